@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build, run and test Korvessa.
+# Idempotent: installs only what is missing and says what it installs.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ clang cmake ninja-build pkg-config git ca-certificates
+  # libraries
+  libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
+  libpcre2-dev libicu-dev libgumbo-dev libc-ares-dev libhowardhinnant-date-dev tzdata
+  libpng-dev libjpeg62-turbo-dev libqrencode-dev libbrotli-dev brotli libssl-dev uuid-dev
+  libspdlog-dev libfmt-dev libsecret-1-dev libnotify-dev libglib2.0-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libclang-rt-14-dev
+  # real peers for tests: Secret Service on a private session bus, the browser
+  dbus dbus-daemon gnome-keyring libsecret-tools chromium
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

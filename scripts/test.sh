@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with sanitizers and warnings as errors, runs
+# every test (unit, integration, e2e) and each fuzz target for a fixed time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+
+# The credential tests talk to a real Secret Service on a private session bus.
+dbus-run-session -- bash scripts/with-keyring.sh \
+  ctest --preset ci -j "$jobs" --timeout 600
+
+# Fuzz targets: clang + libFuzzer, a short fixed run each.
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for f in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$f" ] || continue
+  echo "fuzz: $(basename "$f") for ${FUZZ_SECONDS}s"
+  corpus=$(mktemp -d)
+  "$f" -max_total_time="$FUZZ_SECONDS" -max_len=65536 -timeout=10 -rss_limit_mb=4096 "$corpus" 2>fuzz.log \
+    || { tail -50 fuzz.log; exit 1; }
+  rm -rf "$corpus" fuzz.log
+done
+echo "all tests and fuzz runs passed"

@@ -1,0 +1,416 @@
+#include "json/node.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace korvessa::json {
+
+std::string with_position(std::string message, Position p) {
+    if (p.line == 0) return message;
+    message += " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+    return message;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+class Parser {
+public:
+    explicit Parser(std::string_view text) : t_(text) {}
+
+    Result<Node> parse_document() {
+        Node n;
+        if (auto r = parse(n, 0); !r) return r.error();
+        skip_ws();
+        if (i_ < t_.size()) return fail_peek("trailing characters");
+        return n;
+    }
+
+private:
+    std::string_view t_;
+    std::size_t i_ = 0;
+    std::uint32_t line_ = 1;
+    std::uint32_t col_ = 0;
+
+    Position pos() const { return {line_, col_}; }
+
+    void advance() {
+        if (t_[i_] == '\n') {
+            ++line_;
+            col_ = 0;
+        } else {
+            ++col_;
+        }
+        ++i_;
+    }
+
+    Error fail(std::string_view msg) const { return Error(with_position(std::string(msg), pos())); }
+    // Error at the character being looked at (counted as consumed).
+    Error fail_peek(std::string_view msg) const {
+        Position p = pos();
+        if (i_ < t_.size() && t_[i_] != '\n') ++p.column;
+        return Error(with_position(std::string(msg), p));
+    }
+
+    void skip_ws() {
+        while (i_ < t_.size()) {
+            char c = t_[i_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                advance();
+            else
+                break;
+        }
+    }
+
+    Result<void> parse(Node& out, int depth) {
+        skip_ws();
+        if (i_ >= t_.size()) return fail("EOF while parsing a value");
+        char c = t_[i_];
+        switch (c) {
+        case 'n': return literal("null", out, Node::Kind::Null, false);
+        case 't': return literal("true", out, Node::Kind::Bool, true);
+        case 'f': return literal("false", out, Node::Kind::Bool, false);
+        case '"': {
+            advance();
+            out.kind = Node::Kind::String;
+            if (auto r = parse_string(out.s); !r) return r;
+            out.end = pos();
+            return {};
+        }
+        case '[': return parse_array(out, depth);
+        case '{': return parse_object(out, depth);
+        default:
+            if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
+            return fail_peek("expected value");
+        }
+    }
+
+    Result<void> literal(std::string_view word, Node& out, Node::Kind kind, bool b) {
+        for (char w : word) {
+            if (i_ >= t_.size()) return fail("EOF while parsing a value");
+            if (t_[i_] != w) return fail_peek("expected ident");
+            advance();
+        }
+        out.kind = kind;
+        out.b = b;
+        out.end = pos();
+        return {};
+    }
+
+    Result<void> parse_number(Node& out) {
+        std::size_t start = i_;
+        bool negative = false;
+        if (t_[i_] == '-') {
+            negative = true;
+            advance();
+        }
+        if (i_ >= t_.size()) return fail("EOF while parsing a value");
+        if (t_[i_] == '0') {
+            advance();
+            if (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') return fail_peek("invalid number");
+        } else if (t_[i_] >= '1' && t_[i_] <= '9') {
+            while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') advance();
+        } else {
+            return fail_peek("invalid number");
+        }
+        bool is_float = false;
+        if (i_ < t_.size() && t_[i_] == '.') {
+            is_float = true;
+            advance();
+            if (i_ >= t_.size()) return fail("EOF while parsing a value");
+            if (!(t_[i_] >= '0' && t_[i_] <= '9')) return fail_peek("invalid number");
+            while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') advance();
+        }
+        if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+            is_float = true;
+            advance();
+            if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) advance();
+            if (i_ >= t_.size()) return fail("EOF while parsing a value");
+            if (!(t_[i_] >= '0' && t_[i_] <= '9')) return fail_peek("invalid number");
+            while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') advance();
+        }
+        std::string_view lit = t_.substr(start, i_ - start);
+        out.end = pos();
+        if (!is_float) {
+            if (negative) {
+                std::int64_t v = 0;
+                auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), v);
+                if (ec == std::errc() && p == lit.data() + lit.size()) {
+                    out.kind = Node::Kind::Int;
+                    out.i = v;
+                    return {};
+                }
+            } else {
+                std::uint64_t v = 0;
+                auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), v);
+                if (ec == std::errc() && p == lit.data() + lit.size()) {
+                    out.kind = Node::Kind::UInt;
+                    out.u = v;
+                    return {};
+                }
+            }
+        }
+        // Floats, and integers beyond 64 bits, become doubles.
+        std::string copy(lit);
+        double d = std::strtod(copy.c_str(), nullptr);
+        if (!std::isfinite(d)) return fail("number out of range");
+        out.kind = Node::Kind::Float;
+        out.d = d;
+        return {};
+    }
+
+    static void put_utf8(std::string& s, std::uint32_t cp) {
+        if (cp < 0x80) {
+            s += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            s += static_cast<char>(0xC0 | (cp >> 6));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            s += static_cast<char>(0xE0 | (cp >> 12));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (cp >> 18));
+            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    Result<std::uint32_t> hex4() {
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (i_ >= t_.size()) return fail("EOF while parsing a string");
+            char c = t_[i_];
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else return fail_peek("invalid escape");
+            advance();
+            v = v * 16 + static_cast<std::uint32_t>(d);
+        }
+        return v;
+    }
+
+    // Checks one UTF-8 sequence starting at i_ and copies it.
+    Result<void> utf8_char(std::string& s) {
+        auto b0 = static_cast<unsigned char>(t_[i_]);
+        int len;
+        std::uint32_t cp;
+        if (b0 < 0x80) { len = 1; cp = b0; }
+        else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
+        else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
+        else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
+        else return fail_peek("invalid unicode code point");
+        if (i_ + static_cast<std::size_t>(len) > t_.size()) return fail_peek("invalid unicode code point");
+        for (int k = 1; k < len; ++k) {
+            auto b = static_cast<unsigned char>(t_[i_ + static_cast<std::size_t>(k)]);
+            if ((b & 0xC0) != 0x80) return fail_peek("invalid unicode code point");
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return fail_peek("invalid unicode code point");
+        s.append(t_.substr(i_, static_cast<std::size_t>(len)));
+        i_ += static_cast<std::size_t>(len);
+        ++col_;
+        return {};
+    }
+
+    // Called after the opening quote.
+    Result<void> parse_string(std::string& s) {
+        for (;;) {
+            if (i_ >= t_.size()) return fail("EOF while parsing a string");
+            char c = t_[i_];
+            if (c == '"') {
+                advance();
+                return {};
+            }
+            if (static_cast<unsigned char>(c) < 0x20)
+                return fail_peek("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c != '\\') {
+                if (auto r = utf8_char(s); !r) return r;
+                continue;
+            }
+            advance();
+            if (i_ >= t_.size()) return fail("EOF while parsing a string");
+            char e = t_[i_];
+            advance();
+            switch (e) {
+            case '"': s += '"'; break;
+            case '\\': s += '\\'; break;
+            case '/': s += '/'; break;
+            case 'b': s += '\b'; break;
+            case 'f': s += '\f'; break;
+            case 'n': s += '\n'; break;
+            case 'r': s += '\r'; break;
+            case 't': s += '\t'; break;
+            case 'u': {
+                auto hi = hex4();
+                if (!hi) return hi.error();
+                std::uint32_t cp = *hi;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (i_ + 1 >= t_.size() || t_[i_] != '\\' || t_[i_ + 1] != 'u')
+                        return fail("unexpected end of hex escape");
+                    advance();
+                    advance();
+                    auto lo = hex4();
+                    if (!lo) return lo.error();
+                    if (*lo < 0xDC00 || *lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+                }
+                put_utf8(s, cp);
+                break;
+            }
+            default: return fail("invalid escape");
+            }
+        }
+    }
+
+    Result<void> parse_array(Node& out, int depth) {
+        if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+        advance();  // [
+        out.kind = Node::Kind::Array;
+        skip_ws();
+        if (i_ < t_.size() && t_[i_] == ']') {
+            advance();
+            out.end = pos();
+            return {};
+        }
+        for (;;) {
+            Node item;
+            if (i_ >= t_.size()) return fail("EOF while parsing a list");
+            if (auto r = parse(item, depth + 1); !r) return r;
+            out.items.push_back(std::move(item));
+            skip_ws();
+            if (i_ >= t_.size()) return fail("EOF while parsing a list");
+            if (t_[i_] == ',') {
+                advance();
+                skip_ws();
+                if (i_ < t_.size() && t_[i_] == ']') return fail_peek("trailing comma");
+                continue;
+            }
+            if (t_[i_] == ']') {
+                advance();
+                out.end = pos();
+                return {};
+            }
+            return fail_peek("expected `,` or `]`");
+        }
+    }
+
+    Result<void> parse_object(Node& out, int depth) {
+        if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+        advance();  // {
+        out.kind = Node::Kind::Object;
+        skip_ws();
+        if (i_ < t_.size() && t_[i_] == '}') {
+            advance();
+            out.end = pos();
+            return {};
+        }
+        for (;;) {
+            skip_ws();
+            if (i_ >= t_.size()) return fail("EOF while parsing an object");
+            if (t_[i_] != '"') return fail_peek("key must be a string");
+            advance();
+            Node::Member m;
+            if (auto r = parse_string(m.key); !r) return r;
+            m.key_end = pos();
+            skip_ws();
+            if (i_ >= t_.size()) return fail("EOF while parsing an object");
+            if (t_[i_] != ':') return fail_peek("expected `:`");
+            advance();
+            if (auto r = parse(m.value, depth + 1); !r) return r;
+            out.members.push_back(std::move(m));
+            skip_ws();
+            if (i_ >= t_.size()) return fail("EOF while parsing an object");
+            if (t_[i_] == ',') {
+                advance();
+                skip_ws();
+                if (i_ < t_.size() && t_[i_] == '}') return fail_peek("trailing comma");
+                continue;
+            }
+            if (t_[i_] == '}') {
+                advance();
+                out.end = pos();
+                return {};
+            }
+            return fail_peek("expected `,` or `}`");
+        }
+    }
+};
+
+}  // namespace
+
+Result<Node> parse_text(std::string_view text) { return Parser(text).parse_document(); }
+
+Node from_value(const Value& v) {
+    Node n;
+    switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+    case Value::value_t::binary: n.kind = Node::Kind::Null; break;
+    case Value::value_t::boolean: n.kind = Node::Kind::Bool; n.b = v.get<bool>(); break;
+    case Value::value_t::number_integer: {
+        auto i = v.get<std::int64_t>();
+        if (i >= 0) {
+            n.kind = Node::Kind::UInt;
+            n.u = static_cast<std::uint64_t>(i);
+        } else {
+            n.kind = Node::Kind::Int;
+            n.i = i;
+        }
+        break;
+    }
+    case Value::value_t::number_unsigned: n.kind = Node::Kind::UInt; n.u = v.get<std::uint64_t>(); break;
+    case Value::value_t::number_float: n.kind = Node::Kind::Float; n.d = v.get<double>(); break;
+    case Value::value_t::string: n.kind = Node::Kind::String; n.s = v.get<std::string>(); break;
+    case Value::value_t::array:
+        n.kind = Node::Kind::Array;
+        n.items.reserve(v.size());
+        for (const auto& e : v) n.items.push_back(from_value(e));
+        break;
+    case Value::value_t::object:
+        n.kind = Node::Kind::Object;
+        n.members.reserve(v.size());
+        for (auto it = v.begin(); it != v.end(); ++it)
+            n.members.push_back(Node::Member{it.key(), {}, from_value(it.value())});
+        break;
+    }
+    return n;
+}
+
+Value to_value(const Node& n) {
+    switch (n.kind) {
+    case Node::Kind::Null: return nullptr;
+    case Node::Kind::Bool: return n.b;
+    case Node::Kind::Int: return n.i;
+    case Node::Kind::UInt: return n.u;
+    case Node::Kind::Float: return n.d;
+    case Node::Kind::String: return n.s;
+    case Node::Kind::Array: {
+        Value a = Value::array();
+        for (const auto& e : n.items) a.push_back(to_value(e));
+        return a;
+    }
+    case Node::Kind::Object: {
+        Value o = Value::object();
+        for (const auto& m : n.members) o[m.key] = to_value(m.value);
+        return o;
+    }
+    }
+    return nullptr;
+}
+
+Result<Value> parse_value(std::string_view text) {
+    auto n = parse_text(text);
+    if (!n) return n.error();
+    return to_value(*n);
+}
+
+}  // namespace korvessa::json

@@ -1,0 +1,60 @@
+#pragma once
+// A parsed JSON document that keeps what the strict readers need: member
+// order and repeated keys as written, integer/float distinction, and the
+// line and column where each value ends (for " at line {} column {}").
+#include "json/writer.hpp"
+#include "util/error.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvessa::json {
+
+struct Position {
+    std::uint32_t line = 0;    // 1-based; 0 means "no position" (value-tree input)
+    std::uint32_t column = 0;
+};
+
+struct Node {
+    enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
+    struct Member;
+
+    Kind kind = Kind::Null;
+    bool b = false;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double d = 0.0;
+    std::string s;
+    std::vector<Node> items;
+    std::vector<Member> members;
+    Position end;  // just after the value's last character
+
+    bool is_null() const { return kind == Kind::Null; }
+    bool is_number() const { return kind == Kind::Int || kind == Kind::UInt || kind == Kind::Float; }
+};
+
+struct Node::Member {
+    std::string key;
+    Position key_end;
+    Node value;
+};
+
+// Parses one JSON text (whitespace around it allowed). Errors carry the
+// reader's message with " at line {} column {}".
+Result<Node> parse_text(std::string_view text);
+
+// Converts a value tree; object members come in ascending byte order of keys.
+Node from_value(const Value& v);
+
+// Converts back to a value tree (later duplicate keys win).
+Value to_value(const Node& n);
+
+// Parses text to a value tree with the strict parser's errors.
+Result<Value> parse_value(std::string_view text);
+
+std::string with_position(std::string message, Position p);
+
+}  // namespace korvessa::json

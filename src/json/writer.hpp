@@ -1,0 +1,55 @@
+#pragma once
+// Exact JSON text output: compact, only the required escapes, shortest
+// round-trip doubles with a fixed plain/exponent rule, NaN and infinities as null.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvessa::json {
+
+using Value = nlohmann::json;
+
+// Appends a double in its exact text form (500.0, 0.00001, 1e+16, 1.5e-6, null for NaN/inf).
+void append_double(std::string& out, double v);
+std::string format_double(double v);
+
+// Appends a JSON string literal with only ", \, and control characters escaped.
+void append_string(std::string& out, std::string_view s);
+
+// Writes a generic value: object members in ascending byte order of their keys.
+void append_value(std::string& out, const Value& v);
+std::string dump(const Value& v);
+
+// Incremental writer used by record codecs.
+class Writer {
+public:
+    explicit Writer(std::string& out) : out_(out) {}
+
+    void null() { out_ += "null"; }
+    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    void integer(std::int64_t v);
+    void uinteger(std::uint64_t v);
+    void number(double v) { append_double(out_, v); }
+    void string(std::string_view s) { append_string(out_, s); }
+    void value(const Value& v) { append_value(out_, v); }
+    void raw(std::string_view s) { out_ += s; }
+
+    void begin_object() { out_ += '{'; first_ = true; }
+    void end_object() { out_ += '}'; first_ = false; }
+    void begin_array() { out_ += '['; first_ = true; }
+    void end_array() { out_ += ']'; first_ = false; }
+    // Writes the separator (when needed) and "key":.
+    void key(std::string_view k);
+    // Writes the separator before an array element.
+    void element();
+
+    std::string& out() { return out_; }
+
+private:
+    std::string& out_;
+    bool first_ = true;
+};
+
+}  // namespace korvessa::json

@@ -1,0 +1,142 @@
+#include "json/codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvessa::json {
+
+enum class Shape { square, hexagon, circle };
+enum class Kind2 { client, prospect };
+template <>
+struct EnumInfo<Shape> {
+    static constexpr std::array<std::string_view, 3> texts = {"square", "hexagon", "circle"};
+};
+template <>
+struct EnumInfo<Kind2> {
+    static constexpr std::array<std::string_view, 2> texts = {"client", "prospect"};
+};
+
+struct Sample {
+    std::string id;
+    std::optional<std::string> note;
+    std::int32_t size = 0;
+    double spacing = 0;
+    std::vector<std::string> words;
+    Shape shape = Shape::square;
+    Kind2 kind = Kind2::client;
+    std::optional<std::vector<std::optional<std::int32_t>>> ranks;
+    std::uint64_t delay = 0;
+};
+
+template <>
+struct RecordInfo<Sample> {
+    static constexpr std::string_view name = "Sample";
+    static constexpr auto fields = std::make_tuple(
+        field("id", &Sample::id), field("note", &Sample::note), field("size", &Sample::size),
+        field("spacing", &Sample::spacing), field("words", &Sample::words), field("shape", &Sample::shape),
+        field_or_default("kind", &Sample::kind), field("ranks", &Sample::ranks), field("delay", &Sample::delay));
+};
+
+namespace {
+
+const char* kFull =
+    R"({"id":"a","note":null,"size":7,"spacing":500.0,"words":["x","y"],"shape":"hexagon","kind":"prospect","ranks":[3,null,12],"delay":2000})";
+
+TEST(JsonCodec, WritesDeclaredOrderAndReadsBack) {
+    auto s = from_value<Sample>(Value::parse(kFull));
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(to_json(*s), kFull);
+    EXPECT_EQ(s->kind, Kind2::prospect);
+    ASSERT_TRUE(s->ranks);
+    EXPECT_EQ((*s->ranks)[1], std::nullopt);
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* input;
+    const char* message;
+};
+
+TEST(JsonCodec, ValueReaderErrors) {
+    const ErrorCase cases[] = {
+        {"not an object", "5", "invalid type: integer `5`, expected struct Sample"},
+        {"string in place", R"("x")", R"(invalid type: string "x", expected struct Sample)"},
+        {"missing first required", R"({"words":[]})", "missing field `id`"},
+        {"type error before missing",
+         R"({"size":"7"})", R"(invalid type: string "7", expected i32)"},
+        {"float for int", R"({"size":7.0})", "invalid type: floating point `7.0`, expected i32"},
+        {"int out of range", R"({"size":3000000000})", "invalid value: integer `3000000000`, expected i32"},
+        {"negative u64", R"({"delay":-1})", "invalid value: integer `-1`, expected u64"},
+        {"null for double", R"({"spacing":null})", "invalid type: null, expected f64"},
+        {"null for defaulted enum", R"({"kind":null})", "invalid type: null, expected string or map"},
+        {"bad variant 2", R"({"kind":"Prospect"})", "unknown variant `Prospect`, expected `client` or `prospect`"},
+        {"bad variant 3", R"({"shape":"triangle"})",
+         "unknown variant `triangle`, expected one of `square`, `hexagon`, `circle`"},
+        {"variant map not unit", R"({"shape":{"circle":1}})", "invalid type: integer `1`, expected unit variant"},
+        {"variant map size", R"({"shape":{}})", "invalid value: map, expected map with a single key"},
+        {"bool for string list", R"({"words":true})", "invalid type: boolean `true`, expected a sequence"},
+        {"element type", R"({"words":[1]})", "invalid type: integer `1`, expected a string"},
+        {"first sorted key wins", R"({"words":1,"size":"x"})", R"(invalid type: string "x", expected i32)"},
+        {"array too short", R"(["a",null,7])", "invalid length 3, expected struct Sample with 9 elements"},
+        {"array too long", R"(["a",null,7,1,[],"square","client",null,1,2])",
+         "invalid length 10, expected fewer elements in array"},
+    };
+    for (const auto& c : cases) {
+        auto r = from_value<Sample>(Value::parse(c.input));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message, c.message) << c.name;
+    }
+}
+
+TEST(JsonCodec, DefaultsOptionalsAndVariantObjects) {
+    auto r = from_value<Sample>(
+        Value::parse(R"({"id":"a","size":1,"spacing":2,"words":[],"shape":{"circle":null},"delay":0})"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->kind, Kind2::client);
+    EXPECT_EQ(r->shape, Shape::circle);
+    EXPECT_FALSE(r->note);
+    EXPECT_EQ(r->spacing, 2.0);
+}
+
+TEST(JsonCodec, PositionalFormSkipsDefaultedField) {
+    // kind (index 6) is defaulted, ranks (7) is not: a 6-element array stops at 7.
+    auto r = from_value<Sample>(Value::parse(R"(["a",null,7,1,[],"square"])"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid length 7, expected struct Sample with 9 elements");
+}
+
+TEST(JsonCodec, TextReaderUsesTextOrderDuplicatesAndPositions) {
+    const ErrorCase cases[] = {
+        {"duplicate", "{\"id\":\"a\",\n\"id\":\"b\"}", "duplicate field `id` at line 2 column 4"},
+        {"text order", R"({"size":"x","delay":-1})", R"(invalid type: string "x", expected i32 at line 1 column 11)"},
+        {"missing at end", R"({"id":"a"})", "missing field `size` at line 1 column 10"},
+        {"trailing", R"({} x)", "trailing characters at line 1 column 4"},
+        {"eof", R"({"id":)", "EOF while parsing a value at line 1 column 6"},
+        {"enum non-string", R"({"shape":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 10"},
+        {"bad escape", R"({"id":"\q"})", "invalid escape at line 1 column 9"},
+        {"control char", "{\"id\":\"\x01\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+    };
+    for (const auto& c : cases) {
+        auto r = from_text<Sample>(c.input);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().message, c.message) << c.name;
+    }
+}
+
+TEST(JsonCodec, TextParserRejectsInvalidUtf8AndDeepNesting) {
+    EXPECT_FALSE(parse_text("\"\xff\""));
+    EXPECT_FALSE(parse_text("\"\xed\xa0\x80\""));  // encoded surrogate
+    EXPECT_TRUE(parse_text(R"("\ud83d\ude00")"));
+    EXPECT_FALSE(parse_text(R"("\ude00")"));
+    EXPECT_FALSE(parse_text(std::string(200, '[') + std::string(200, ']')));
+    auto big = parse_text("18446744073709551616");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->kind, Node::Kind::Float);
+}
+
+}  // namespace
+}  // namespace korvessa::json
