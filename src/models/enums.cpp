@@ -1,0 +1,23 @@
+#include "models/enums.hpp"
+
+namespace korvessa::models {
+
+namespace {
+template <class E>
+E parse_or(std::string_view s, E fallback) {
+    auto e = json::enum_from_text<E>(s);
+    return e ? *e : fallback;
+}
+}  // namespace
+
+ScanStatus parse_scan_status(std::string_view s) { return parse_or(s, ScanStatus::pending); }
+ReportStatus parse_report_status(std::string_view s) { return parse_or(s, ReportStatus::queued); }
+ReportKind parse_report_kind(std::string_view s) { return s == "client" ? ReportKind::client : ReportKind::prospect; }
+GridShape parse_grid_shape_stored(std::string_view s) { return parse_or(s, GridShape::square); }
+ProjectKind parse_project_kind_stored(std::string_view s) {
+    return s == "prospect" ? ProjectKind::prospect : ProjectKind::client;
+}
+LogCategory parse_log_category(std::string_view s) { return parse_or(s, LogCategory::system); }
+LogSeverity parse_log_severity(std::string_view s) { return parse_or(s, LogSeverity::info); }
+
+}  // namespace korvessa::models
