@@ -17,7 +17,7 @@ dbus-run-session -- bash scripts/with-keyring.sh \
 # Fuzz targets: clang + libFuzzer, a short fixed run each.
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target fuzzers
 for f in build/fuzz/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
   echo "fuzz: $(basename "$f") for ${FUZZ_SECONDS}s"

@@ -1,13 +1,22 @@
-#include "util/paths.hpp"
+#include "app/run_app.hpp"
+#include "app/version.hpp"
+#include "commands/settings.hpp"
+#include "commands/window.hpp"
 
 #include <cstdio>
+#include <string_view>
 
-int main() {
-    auto dir = korvessa::util::app_data_dir();
+static_assert(std::string_view(KORVESSA_VERSION) == korvessa::app::kAppVersion,
+              "the program's version and the project version differ");
+
+int main(int argc, char** argv) {
     std::printf("Korvessa %s\n", KORVESSA_VERSION);
-    if (dir)
-        std::printf("data folder: %s\n", dir->c_str());
-    else
-        std::printf("data folder: unavailable (%s)\n", dir.error().message.c_str());
-    return 0;
+    std::fflush(stdout);
+
+    korvessa::app::AppWiring wiring;
+    wiring.command_areas = {
+        korvessa::commands::register_settings_commands,
+        korvessa::commands::register_window_commands,
+    };
+    return korvessa::app::run_app(argc, argv, std::move(wiring));
 }

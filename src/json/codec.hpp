@@ -283,7 +283,7 @@ struct Codec<E> {
             }
             const auto& m = n.members.front();
             if (auto r = variant(m.key, n, out, ctx); !r) return r;
-            if (!m.value.is_null()) return invalid_type(m.value, "unit variant", ctx);
+            if (!m.value.is_null()) return invalid_type(m.value, "unit", ctx);
             return {};
         }
         return invalid_type(n, ctx.text ? "variant identifier" : "string or map", ctx);

@@ -1,6 +1,7 @@
 #pragma once
 // Enumerations with their stored and JSON texts (numbered in declaration order).
 #include "json/codec.hpp"
+#include "json/schema.hpp"
 
 #include <array>
 #include <string>
@@ -26,47 +27,86 @@ namespace korvessa::json {
 using namespace std::string_view_literals;
 template <>
 struct EnumInfo<models::GridShape> {
+    static constexpr std::string_view name = "GridShape";
     static constexpr std::array texts = {"square"sv, "hexagon"sv, "circle"sv};
 };
 template <>
 struct EnumInfo<models::ProjectKind> {
+    static constexpr std::string_view name = "ProjectKind";
     static constexpr std::array texts = {"client"sv, "prospect"sv};
 };
 template <>
 struct EnumInfo<models::ScanStatus> {
+    static constexpr std::string_view name = "ScanStatus";
     static constexpr std::array texts = {"pending"sv, "running"sv, "completed"sv, "cancelled"sv, "failed"sv};
 };
 template <>
 struct EnumInfo<models::ReportKind> {
+    static constexpr std::string_view name = "ReportKind";
     static constexpr std::array texts = {"prospect"sv, "client"sv};
 };
 template <>
 struct EnumInfo<models::ReportStatus> {
+    static constexpr std::string_view name = "ReportStatus";
     static constexpr std::array texts = {"queued"sv, "collecting"sv, "complete"sv, "failed"sv};
 };
 template <>
 struct EnumInfo<models::ScheduleFrequency> {
+    static constexpr std::string_view name = "ScheduleFrequency";
     static constexpr std::array texts = {"weekly"sv, "biweekly"sv, "monthly"sv};
 };
 template <>
 struct EnumInfo<models::CloseAction> {
+    static constexpr std::string_view name = "CloseAction";
     static constexpr std::array texts = {"ask"sv, "tray"sv, "quit"sv};
 };
 template <>
 struct EnumInfo<models::MissedScheduleAction> {
+    static constexpr std::string_view name = "MissedScheduleAction";
     static constexpr std::array texts = {"ask"sv, "run"sv, "skip"sv};
 };
 template <>
 struct EnumInfo<models::LogCategory> {
+    static constexpr std::string_view name = "LogCategory";
     static constexpr std::array texts = {"scan"sv, "project"sv, "schedule"sv, "system"sv, "export"sv};
 };
 template <>
 struct EnumInfo<models::LogSeverity> {
+    static constexpr std::string_view name = "LogSeverity";
     static constexpr std::array texts = {"info"sv, "warning"sv, "error"sv};
 };
 template <>
 struct EnumInfo<models::ScanOrigin> {
+    static constexpr std::string_view name = "ScanOrigin";
     static constexpr std::array texts = {"gui"sv, "schedule"sv, "mcp"sv};
+};
+
+// Descriptions that agents read in the JSON Schemas.
+template <>
+struct SchemaInfo<models::ProjectKind> {
+    static constexpr std::string_view description =
+        "Whether a project is a paying client (the default) or a prospect an AI\n"
+        "agent scanned for a sales pitch. Prospects stay out of the main Projects\n"
+        "list (their own tab) and can be converted to clients.";
+};
+template <>
+struct SchemaInfo<models::CloseAction> {
+    static constexpr std::string_view description =
+        "What the app does when the user clicks the window close (X) button.\n"
+        "Persisted in `settings.close_action`. `Ask` emits a `close-requested`\n"
+        "event, handled by the front end's close-behaviour dialog (`CloseBehaviorModal`).";
+};
+template <>
+struct SchemaInfo<models::MissedScheduleAction> {
+    static constexpr std::string_view description =
+        "What happens to a scheduled scan that came due while Korvessa was\n"
+        "closed (or the computer asleep) for longer than the grace window.\n"
+        "Persisted in `settings.missed_schedule_action`.";
+    static constexpr std::array values = {
+        "Show the missed scans and let the user run or skip them."sv,
+        "Run each missed schedule once, shortly after launch."sv,
+        "Skip it; the next occurrence runs as scheduled."sv,
+    };
 };
 }  // namespace korvessa::json
 
@@ -80,6 +120,13 @@ std::string to_string(E e) {
 // "pending", ... ; the same text for display and storage.
 inline std::string scan_status_to_string(ScanStatus s) { return to_string(s); }
 inline std::string_view scan_status_display(ScanStatus s) { return json::enum_text(s); }
+
+// Field writers: the enumeration's text, or the member "kind"/"status" with it,
+// into the JSON text `w` is writing.
+void serialize_grid_shape(json::Writer& w, GridShape shape);
+void serialize_project_kind_field(json::Writer& w, ProjectKind kind);
+void serialize_scan_status_field(json::Writer& w, ScanStatus status);
+void serialize_report_kind_field(json::Writer& w, ReportKind kind);
 
 // Stored texts: anything unknown falls back to a fixed value.
 ScanStatus parse_scan_status(std::string_view s);       // else pending

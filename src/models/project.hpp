@@ -74,4 +74,16 @@ struct RecordInfo<models::CreateProjectInput> {
         field("grid_size", &T::grid_size), field("grid_spacing_meters", &T::grid_spacing_meters),
         field("grid_shape", &T::grid_shape), field_or_default("kind", &T::kind));
 };
+template <>
+struct SchemaInfo<models::Project> {
+    static constexpr std::array fields = {
+        FieldDoc{"kind", "Client (default) or prospect; payloads without it read as client."},
+    };
+};
+template <>
+struct SchemaInfo<models::CreateProjectInput> {
+    static constexpr std::array fields = {
+        FieldDoc{"kind", "Client (default) or prospect."},
+    };
+};
 }  // namespace korvessa::json

@@ -75,7 +75,7 @@ TEST(JsonCodec, ValueReaderErrors) {
         {"bad variant 2", R"({"kind":"Prospect"})", "unknown variant `Prospect`, expected `client` or `prospect`"},
         {"bad variant 3", R"({"shape":"triangle"})",
          "unknown variant `triangle`, expected one of `square`, `hexagon`, `circle`"},
-        {"variant map not unit", R"({"shape":{"circle":1}})", "invalid type: integer `1`, expected unit variant"},
+        {"variant map not unit", R"({"shape":{"circle":1}})", "invalid type: integer `1`, expected unit"},
         {"variant map size", R"({"shape":{}})", "invalid value: map, expected map with a single key"},
         {"bool for string list", R"({"words":true})", "invalid type: boolean `true`, expected a sequence"},
         {"element type", R"({"words":[1]})", "invalid type: integer `1`, expected a string"},

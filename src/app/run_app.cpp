@@ -1,0 +1,159 @@
+#include "app/run_app.hpp"
+
+#include "app/bridge_backend.hpp"
+#include "app/logging.hpp"
+#include "app/runtime.hpp"
+#include "app/secrets.hpp"
+#include "db/settings.hpp"
+#include "platform/bridge_server.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+
+namespace korvessa::app {
+
+LaunchOptions parse_launch_options(std::span<const char* const> args) {
+    LaunchOptions o;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view a = args[i] ? args[i] : "";
+        if (a == "--serve")
+            o.serve = true;
+        else if (a == "--minimized")
+            o.minimized = true;
+        else
+            o.unknown.emplace_back(a);
+    }
+    return o;
+}
+
+std::uint16_t serve_port_from_environment() {
+    const char* v = std::getenv(kServePortEnv);
+    if (!v || !*v) return kDefaultServePort;
+    char* end = nullptr;
+    long port = std::strtol(v, &end, 10);
+    if (*end != '\0' || port < 0 || port > 65535) {
+        std::fprintf(stderr, "[Startup] %s=%s is not a port; using %u\n", kServePortEnv, v, kDefaultServePort);
+        return kDefaultServePort;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+namespace {
+
+[[noreturn]] void end_process(int code) {
+    // Quitting has no clean-up step of its own: left-over browsers and
+    // profiles are removed at the next start.
+    if (auto logger = spdlog::default_logger()) logger->flush();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+bool notifications_enabled(AppState& state) {
+    if (!state.db) return false;
+    auto s = db::load_settings(*state.db);
+    return !s || s->notify_scan_finished;
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv, AppWiring wiring) {
+    const auto options = parse_launch_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+    start_console_logging();
+    for (const auto& a : options.unknown) log_warn("[Startup] Ignoring unknown argument " + a);
+    if (!options.serve && platform::has_display())
+        log_info("[Startup] This build has no desktop window; serving the front end in browser mode");
+
+    // Signals are taken by the main thread alone; every thread started from
+    // here on inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    std::unique_ptr<platform::SingleInstance> instance;
+    if (auto dir = platform::runtime_dir(); !dir) {
+        log_warn("[Startup] Single-instance check unavailable: " + dir.error().message);
+    } else if (auto claim = platform::SingleInstance::claim(*dir, "activate"); !claim) {
+        log_warn("[Startup] Single-instance check failed: " + claim.error().message);
+    } else if (auto* handed = std::get_if<platform::SingleInstance::HandedOver>(&*claim)) {
+        if (handed->reply.starts_with("url "))
+            std::printf("Korvessa is already running: %s\n", handed->reply.substr(4).c_str());
+        else
+            std::printf("Korvessa is already running.\n");
+        std::fflush(stdout);
+        return 0;
+    } else {
+        instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*claim));
+    }
+
+    Runtime runtime;
+    runtime.start();
+
+    AppState state;
+    state.executor = runtime.io().get_executor();
+    state.blocking = runtime.blocking().get_executor();
+    auto window = std::make_shared<platform::BrowserWindow>();
+    state.shell.window = window;
+    state.shell.dialogs = std::make_shared<platform::HeadlessDialogs>();
+    if (auto entry = platform::xdg_autostart_entry_path(); entry) {
+        auto exe = platform::current_executable();
+        state.shell.autostart = std::make_shared<platform::XdgAutostart>(*entry, exe ? *exe : "korvessa");
+    }
+    state.shell.quit = [](int code) { end_process(code); };
+
+    auto notifier = std::shared_ptr<platform::Notifier>(platform::make_libnotify_notifier());
+    auto timer = std::make_shared<AsioDelayTimer>(runtime.io().get_executor());
+    state.notifications = std::make_shared<NotificationBatch>(NotificationBatch::Deps{
+        timer.get(), notifier.get(), [&state] { return notifications_enabled(state); },
+        [window] { return window->is_visible() && window->is_focused(); }});
+
+    Dispatcher dispatcher;
+    for (const auto& add : wiring.command_areas) {
+        if (auto r = add(dispatcher); !r) {
+            log_error("[Startup] " + r.error().message);
+            return 1;
+        }
+    }
+
+    SystemSetupPlatform setup_platform;
+    if (int code = setup_app(state, setup_platform, wiring.hooks); code != 0) return code;
+
+    AppBridge bridge(dispatcher, state, window.get());
+    platform::BridgeServerOptions bridge_options;
+    bridge_options.port = serve_port_from_environment();
+    bridge_options.port_attempts = kServePortAttempts;
+    bridge_options.token = platform::new_bridge_token();
+    bridge_options.assets = platform::embedded_assets();
+    register_secret(bridge_options.token);
+    platform::BridgeServer server(runtime.io(), bridge, bridge_options);
+    auto port = server.start();
+    if (!port) {
+        log_error("[Startup] Browser mode cannot start: " + port.error().message);
+        return 1;
+    }
+    log_info("[Startup] Browser mode listening on 127.0.0.1:" + std::to_string(*port));
+    // The one place the token is shown: inside the address the user opens.
+    std::printf("Korvessa is running at %s\n", server.address().c_str());
+    std::fflush(stdout);
+
+    if (instance) {
+        instance->serve(runtime.io(), [window, address = server.address()](std::string_view) {
+            window->show();
+            return "url " + address;
+        });
+    }
+
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    log_info("[Startup] Stopping on signal " + std::to_string(signal));
+    end_process(0);
+}
+
+}  // namespace korvessa::app

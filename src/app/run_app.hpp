@@ -1,0 +1,46 @@
+#pragma once
+// The program's entry: single instance, runtime, set-up, then the host.
+//
+// The host is browser mode (a loopback HTTP + WebSocket server printing the
+// address to open) with "--serve", and whenever there is no display; this
+// build has no desktop window yet, so it serves in browser mode then too.
+// A second launch hands over to the running one and ends with exit code 0
+// (browser mode: it prints the running address).
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvessa::app {
+
+inline constexpr std::uint16_t kDefaultServePort = 1480;
+inline constexpr int kServePortAttempts = 10;
+inline constexpr const char* kServePortEnv = "KORVESSA_SERVE_PORT";
+
+struct LaunchOptions {
+    bool serve = false;      // "--serve"
+    bool minimized = false;  // "--minimized": start hidden
+    std::vector<std::string> unknown;
+};
+LaunchOptions parse_launch_options(std::span<const char* const> args);
+
+// KORVESSA_SERVE_PORT: a port (0 for an ephemeral one); unset or unreadable
+// gives the default.
+std::uint16_t serve_port_from_environment();
+
+// What the program is built from: each command area's registration, and the
+// subsystems that plug into set-up.
+struct AppWiring {
+    std::vector<std::function<Result<void>(Dispatcher&)>> command_areas;
+    SetupHooks hooks;
+};
+
+// Runs until quit_app, SIGINT or SIGTERM; returns the exit code (1 when
+// set-up or the host cannot start).
+int run_app(int argc, char** argv, AppWiring wiring);
+
+}  // namespace korvessa::app

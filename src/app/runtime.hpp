@@ -1,0 +1,72 @@
+#pragma once
+// The asynchronous runtime: one io_context run by a small pool of threads
+// (commands, servers, timers, the queue worker) and a separate pool for
+// blocking work (credential store, heavy database reads, files).
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <thread>
+#include <vector>
+
+namespace korvessa::app {
+
+class Runtime {
+public:
+    explicit Runtime(unsigned async_threads = 4, unsigned blocking_threads = 4);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    boost::asio::io_context& io() { return io_; }
+    boost::asio::thread_pool& blocking() { return blocking_; }
+
+    // Starts the async threads (idempotent).
+    void start();
+    // Stops both pools and joins their threads.
+    void stop();
+
+private:
+    unsigned async_threads_;
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    boost::asio::thread_pool blocking_;
+    std::vector<std::thread> threads_;
+};
+
+// Runs f() on a blocking pool thread and resumes the awaiting coroutine on
+// its own executor. Pass a named closure (`auto job = [..]{..};
+// co_await run_blocking(ex, std::move(job))`): g++ 12 corrupts a closure
+// temporary with captured strings that is created inside a co_await expression.
+template <class Executor, class F>
+auto run_blocking(Executor blocking, F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+    using R = std::invoke_result_t<F&>;
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
+        [blocking](auto handler, F fn) {
+            boost::asio::post(blocking, [handler = std::move(handler), fn = std::move(fn)]() mutable {
+                std::exception_ptr failure;
+                R result{};
+                try {
+                    result = fn();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                auto home = boost::asio::get_associated_executor(handler);
+                boost::asio::post(home, [handler = std::move(handler), failure, result = std::move(result)]() mutable {
+                    std::move(handler)(failure, std::move(result));
+                });
+            });
+        },
+        boost::asio::use_awaitable, std::move(f));
+}
+
+}  // namespace korvessa::app

@@ -1,0 +1,97 @@
+#include "app/settings_service.hpp"
+
+#include "app/web_url.hpp"
+#include "db/settings.hpp"
+#include "db/system_log.hpp"
+#include "util/text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+
+namespace korvessa::app {
+
+namespace {
+
+std::string one_of_or(const std::string& value, std::initializer_list<std::string_view> kept,
+                      std::string_view fallback) {
+    for (auto k : kept)
+        if (value == k) return value;
+    return std::string(fallback);
+}
+
+bool is_existing_folder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), ec);
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_optional_text(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string trimmed = util::trim_unicode(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return util::truncate_code_points(trimmed, kContactTextMaxChars);
+}
+
+models::AppSettings sanitize_settings(models::AppSettings s) {
+    const std::int32_t given_concurrency = s.concurrency;
+    s.concurrency = std::clamp(s.concurrency, 1, 3);
+
+    const std::uint64_t min_floor = given_concurrency <= 1 ? 2000 : given_concurrency == 2 ? 3000 : 4500;
+    s.min_delay_ms = std::max(s.min_delay_ms, min_floor);
+    // Saturating: a minimum near the top of the range must not wrap the maximum to a small value.
+    const std::uint64_t max_floor =
+        s.min_delay_ms > std::numeric_limits<std::uint64_t>::max() - 1000 ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : s.min_delay_ms + 1000;
+    s.max_delay_ms = std::max(s.max_delay_ms, max_floor);
+
+    s.dataforseo_mode = one_of_or(s.dataforseo_mode, {"priority", "standard"}, "live");
+    s.keep_last_scans_per_keyword = std::clamp<std::int64_t>(s.keep_last_scans_per_keyword, 0, 100);
+    s.date_format = one_of_or(s.date_format, {"mdy", "dmy", "ymd"}, "system");
+    s.time_format = one_of_or(s.time_format, {"12h", "24h"}, "system");
+    s.distance_unit = one_of_or(s.distance_unit, {"imperial"}, "metric");
+    s.week_start = one_of_or(s.week_start, {"monday"}, "sunday");
+
+    if (s.download_path) {
+        std::string trimmed = util::trim_unicode(*s.download_path);
+        s.download_path = is_existing_folder(trimmed) ? std::optional<std::string>(trimmed) : std::nullopt;
+    }
+    if (s.dataforseo_monthly_cap_usd &&
+        (!std::isfinite(*s.dataforseo_monthly_cap_usd) || *s.dataforseo_monthly_cap_usd < 0.0))
+        s.dataforseo_monthly_cap_usd.reset();
+
+    s.map_logo_mode = one_of_or(s.map_logo_mode, {"hidden", "custom"}, "default");
+    if (s.white_label_logo &&
+        !(s.white_label_logo->starts_with("data:image/") && s.white_label_logo->size() >= 11 &&
+          s.white_label_logo->size() <= kWhiteLabelLogoMaxBytes))
+        s.white_label_logo.reset();
+    if (s.map_logo_mode == "custom" && !s.white_label_logo) s.map_logo_mode = "default";
+
+    s.report_contact_name = normalize_optional_text(s.report_contact_name);
+    s.report_contact_phone = normalize_optional_text(s.report_contact_phone);
+    s.report_contact_url = normalize_optional_text(s.report_contact_url);
+    if (s.report_contact_url && !is_web_url(*s.report_contact_url)) s.report_contact_url.reset();
+    return s;
+}
+
+Result<models::AppSettings> apply_settings_update(db::Database& db, const models::AppSettings& settings) {
+    models::AppSettings clean = sanitize_settings(settings);
+    if (auto r = db::save_settings(db, clean); !r) return r.error();
+    db::write_system_log(db, models::LogCategory::system, models::LogSeverity::info, "settings_updated",
+                         "Settings updated");
+    clean.mcp_token.reset();
+    return clean;
+}
+
+Result<models::AppSettings> fetch_settings(db::Database& db) {
+    auto stored = db::load_settings(db);
+    if (!stored) return stored.error();
+    models::AppSettings clean = sanitize_settings(std::move(*stored));
+    clean.mcp_token.reset();
+    return clean;
+}
+
+}  // namespace korvessa::app

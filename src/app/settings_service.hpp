@@ -1,0 +1,39 @@
+#pragma once
+// The settings rules shared by the front-end commands and the MCP tools: the
+// record is normalised before every save and whenever it is handed out.
+#include "db/database.hpp"
+#include "models/settings.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvessa::app {
+
+inline constexpr std::size_t kContactTextMaxChars = 120;
+inline constexpr std::size_t kWhiteLabelLogoMaxBytes = 1'398'165;  // a 1 MiB image as a Base64 data URL
+
+// Absent, or the text without surrounding white space (Unicode White_Space),
+// cut to its first 120 code points; a blank text becomes absent.
+std::optional<std::string> normalize_optional_text(const std::optional<std::string>& text);
+
+// The normalised copy: concurrency 1..3; the delay floors of the concurrency
+// as given (2000, 3000 or 4500 ms) and max >= min + 1000; the known texts of
+// the mode, formats, unit, week start and logo mode, anything else their
+// default; retention 0..100; a download folder only when it exists; a cap
+// only when finite and not negative; a logo only as a "data:image/" URL of
+// 11 to 1,398,165 bytes ("custom" without one falls back to "default"); the
+// contact texts trimmed and cut, the website kept only as an http(s) address.
+// Every other field, the MCP token included, is unchanged.
+models::AppSettings sanitize_settings(models::AppSettings s);
+
+// Normalises, stores every field but the MCP token, writes the system-log
+// entry "settings_updated" and returns the record as stored (without the
+// token: the stored one did not change and is never handed out). A failed
+// save returns the database error's text; nothing is stored or logged then.
+Result<models::AppSettings> apply_settings_update(db::Database& db, const models::AppSettings& settings);
+
+// The stored settings, normalised, with the MCP token cleared.
+Result<models::AppSettings> fetch_settings(db::Database& db);
+
+}  // namespace korvessa::app

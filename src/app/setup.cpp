@@ -1,0 +1,159 @@
+#include "app/setup.hpp"
+
+#include "app/logging.hpp"
+#include "app/secrets.hpp"
+#include "app/version.hpp"
+#include "db/scans.hpp"
+#include "db/settings.hpp"
+#include "db/system_log.hpp"
+#include "util/paths.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace korvessa::app {
+
+Result<std::filesystem::path> SystemSetupPlatform::app_data_dir() { return util::app_data_dir(); }
+
+void SystemSetupPlatform::show_fatal_error(std::string_view title, std::string_view message) {
+    std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(title.size()), title.data(), static_cast<int>(message.size()),
+                 message.data());
+}
+
+std::shared_ptr<platform::CredentialStore> SystemSetupPlatform::credential_store() {
+    return platform::make_secret_service_store();
+}
+
+std::shared_ptr<util::HttpClient> SystemSetupPlatform::make_http_client() { return util::make_curl_http_client(); }
+
+namespace {
+
+void step(const SetupHooks& hooks, std::string_view name) {
+    if (hooks.on_step) hooks.on_step(name);
+}
+
+void fatal(SetupPlatform& platform, const std::string& error) {
+    log_error("[Startup] Failed to open database: " + error);
+    platform.show_fatal_error(kFatalTitle, std::string(kFatalMessage) + "\n\n" + error);
+}
+
+void recover_interrupted_work(AppState& state, const SetupHooks& hooks, const util::Clock& clock) {
+    if (auto n = db::fail_interrupted_scans(*state.db, clock); !n)
+        log_warn("[Startup] Failed to mark interrupted scans failed: " + n.error().message);
+    else if (*n > 0)
+        log_info("[Startup] Marked " + std::to_string(*n) + " interrupted scans failed");
+    if (!hooks.fail_interrupted_reports) return;
+    if (auto n = hooks.fail_interrupted_reports(*state.db); !n)
+        log_warn("[Startup] Failed to mark interrupted reports failed: " + n.error().message);
+    else if (*n > 0)
+        log_info("[Startup] Marked " + std::to_string(*n) + " interrupted reports failed");
+}
+
+void move_credentials(AppState& state) {
+    if (!state.credentials) return;
+    if (auto r = platform::delete_credential_entries(*state.credentials, kRetiredCredentialKeys); !r)
+        log_warn("[Credentials] Failed to delete retired entries: " + r.error().message);
+    auto moved = platform::migrate_legacy_dataforseo_credentials(*state.db, *state.credentials);
+    if (!moved)
+        log_warn("[Credentials] Legacy DataForSEO credential migration failed: " + moved.error().message);
+    else if (*moved)
+        log_info("[Credentials] Moved the DataForSEO credentials into the credential store");
+    // Known to the scrubber from now on, so no log line or error text can carry it.
+    if (auto creds = platform::load_dataforseo_credentials(*state.credentials); creds && *creds)
+        register_secret((*creds)->password);
+}
+
+void register_mcp_token(AppState& state) {
+    if (auto token = db::get_mcp_token(*state.db); token && *token) register_secret(**token);
+}
+
+void prune_old_logs(AppState& state, const util::Clock& clock) {
+    const auto now = clock.now();
+    const auto cutoff = util::format_rfc3339(now - kLogRetention);
+    if (auto n = db::prune_system_logs(*state.db, cutoff); n && *n > 0)
+        log_info("[Log] Pruned " + std::to_string(*n) + " old DB log entries");
+    const auto file_now = std::filesystem::file_time_type::clock::now() +
+                          std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+                              now - std::chrono::system_clock::now());
+    if (auto n = prune_log_files(state.data_dir / "logs", file_now); n > 0)
+        log_info("[Log] Pruned " + std::to_string(n) + " old log files");
+}
+
+template <class F>
+void optional_hook(const F& hook, std::string_view what, AppState& state) {
+    if (hook)
+        hook(state);
+    else
+        log_info("[Startup] " + std::string(what) + " is not part of this build");
+}
+
+}  // namespace
+
+int setup_app(AppState& state, SetupPlatform& platform, const SetupHooks& hooks, const util::Clock& clock) {
+    step(hooks, "data_dir");
+    auto dir = platform.app_data_dir();
+    if (!dir) {
+        fatal(platform, "Failed to get app data dir: " + dir.error().message);
+        return 1;
+    }
+    state.data_dir = *dir;
+
+    step(hooks, "logging");
+    if (auto r = start_file_logging(state.data_dir / "logs"); !r)
+        log_warn("[Startup] File logging unavailable: " + r.error().message);
+    log_info("[Startup] Korvessa " + std::string(kAppVersion) + " starting; data folder " + state.data_dir.string());
+
+    step(hooks, "database");
+    auto db = db::Database::open(state.data_dir);
+    if (!db) {
+        fatal(platform, db.error().message);
+        return 1;
+    }
+    state.db = *db;
+
+    register_mcp_token(state);
+
+    step(hooks, "recover");
+    recover_interrupted_work(state, hooks, clock);
+
+    step(hooks, "credentials");
+    state.credentials = platform.credential_store();
+    move_credentials(state);
+
+    step(hooks, "http_client");
+    state.http_client = platform.make_http_client();
+
+    step(hooks, "scan_engine");
+    if (hooks.start_scan_engine) {
+        auto engine = hooks.start_scan_engine(state);
+        if (!engine)
+            log_error("[ScanEngine] Failed to start the scan engine: " + engine.error().message);
+        else
+            state.engine = *engine;
+    } else {
+        log_info("[Startup] the scan engine is not part of this build");
+    }
+
+    step(hooks, "profile_sweep");
+    optional_hook(hooks.sweep_stale_profiles, "the browser profile sweep", state);
+
+    step(hooks, "app_state");
+
+    step(hooks, "scheduler");
+    optional_hook(hooks.start_scheduler, "the scheduler", state);
+
+    step(hooks, "mcp");
+    optional_hook(hooks.start_mcp_server, "the MCP server", state);
+
+    step(hooks, "prune_logs");
+    prune_old_logs(state, clock);
+
+    step(hooks, "app_started");
+    json::Value details = {{"version", std::string(kAppVersion)}};
+    db::write_system_log(*state.db, models::LogCategory::system, models::LogSeverity::info, "app_started",
+                         "Korvessa " + std::string(kAppVersion) + " started", json::dump(details), clock);
+    log_info("[Startup] Ready");
+    return 0;
+}
+
+}  // namespace korvessa::app

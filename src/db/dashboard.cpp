@@ -1,0 +1,144 @@
+#include "db/dashboard.hpp"
+
+#include <cmath>
+
+namespace korvessa::db {
+
+namespace {
+
+// The result figures come from one grouped pass over the results of this
+// project's scans only; the LEFT JOIN keeps scans without results (figures
+// NULL). avg_rank skips NULL ranks; avg_rank_all counts them as 20.
+constexpr std::string_view kDashboardRows =
+    "SELECT s.id, s.project_id, s.keyword, s.status, COALESCE(s.total_points, 0), "
+    "COALESCE(s.completed_points, 0), s.grid_spacing_meters, s.started_at, s.completed_at, agg.avg_rank, "
+    "agg.found_pct, s.cost_usd, CASE WHEN EXISTS (SELECT 1 FROM api_usage u WHERE u.scan_id = s.id) "
+    "THEN 'dataforseo' ELSE 'native' END AS source, agg.result_points, agg.found_points, agg.top3_pct, "
+    "agg.avg_rank_all, agg.best_rank, (SELECT o.origin FROM scan_usage o WHERE o.scan_id = s.id) AS origin "
+    "FROM scans s LEFT JOIN ( SELECT scan_id, AVG(rank) AS avg_rank, SUM(found) * 100.0 / COUNT(*) AS "
+    "found_pct, "
+    "COUNT(*) AS result_points, SUM(found) AS found_points, "
+    "SUM(CASE WHEN rank BETWEEN 1 AND 3 THEN 1 ELSE 0 END) * 100.0 / COUNT(*) AS top3_pct, "
+    "AVG(COALESCE(rank, 20)) AS avg_rank_all, MIN(rank) AS best_rank FROM scan_results "
+    "WHERE scan_id IN (SELECT id FROM scans WHERE project_id = ?1) GROUP BY scan_id ) agg ON agg.scan_id = "
+    "s.id "
+    "WHERE s.project_id = ?1 ORDER BY s.completed_at DESC, s.started_at DESC, s.id DESC";
+
+constexpr std::string_view kDashboardStats =
+    "SELECT COUNT(*), COUNT(DISTINCT keyword), COALESCE(SUM(cost_usd), 0.0) FROM scans WHERE project_id = ?1";
+
+constexpr std::string_view kCompletedAverages =
+    "SELECT s.project_id, s.keyword, s.completed_at, agg.avg_rank_all FROM scans s LEFT JOIN ( SELECT "
+    "scan_id, "
+    "AVG(COALESCE(rank, 20)) AS avg_rank_all FROM scan_results GROUP BY scan_id ) agg ON agg.scan_id = s.id "
+    "WHERE s.status = 'completed' ORDER BY s.project_id, s.keyword, s.completed_at DESC, s.id DESC";
+
+template <class T>
+Result<void> read_column(const Statement& st, int col, T& out) {
+    auto v = st.get<T>(col);
+    if (!v) return v.error();
+    out = std::move(*v);
+    return {};
+}
+
+// Reads the current row into a record, one member per column in select order.
+template <class Rec, class... Ms>
+Result<Rec> read_row(const Statement& st, Ms Rec::*... members) {
+    Rec out{};
+    Result<void> r;
+    int col = 0;
+    ((r ? (r = read_column(st, col, out.*members), ++col) : 0), ...);
+    if (!r) return r.error();
+    return out;
+}
+
+Result<DashboardScan> dashboard_scan_from_row(const Statement& st) {
+    using S = DashboardScan;
+    return read_row<S>(st, &S::id, &S::project_id, &S::keyword, &S::status, &S::total_points,
+                       &S::completed_points, &S::grid_spacing_meters, &S::started_at, &S::completed_at,
+                       &S::avg_rank, &S::found_pct, &S::cost_usd, &S::source, &S::result_points,
+                       &S::found_points, &S::top3_pct, &S::avg_rank_all, &S::best_rank, &S::origin);
+}
+
+Result<CompletedScanAverage> completed_scan_average_from_row(const Statement& st) {
+    using A = CompletedScanAverage;
+    return read_row<A>(st, &A::project_id, &A::keyword, &A::completed_at, &A::avg_rank_all);
+}
+
+template <class Rec, class ReadRow>
+Result<std::vector<Rec>> read_all(Statement& st, ReadRow read) {
+    std::vector<Rec> out;
+    while (true) {
+        auto row = st.step();
+        if (!row) return row.error();
+        if (!*row) return out;
+        auto rec = read(st);
+        if (!rec) return rec.error();
+        out.push_back(std::move(*rec));
+    }
+}
+
+std::optional<double> rounded(const std::optional<double>& x, int decimals) {
+    if (!x) return std::nullopt;
+    return round_to(*x, decimals);
+}
+
+}  // namespace
+
+double round_to(double x, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(x * scale) / scale;
+}
+
+Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view project_id) {
+    auto conn = db.lock_connection();
+    ProjectDashboard out;
+
+    auto rows = conn.prepare(kDashboardRows);
+    if (!rows) return rows.error();
+    if (auto r = rows->bind_all(project_id); !r) return r.error();
+    auto scans = read_all<DashboardScan>(*rows, dashboard_scan_from_row);
+    if (!scans) return scans.error();
+    out.scans = std::move(*scans);
+
+    auto stats = conn.prepare(kDashboardStats);
+    if (!stats) return stats.error();
+    if (auto r = stats->bind_all(project_id); !r) return r.error();
+    auto row = stats->step();
+    if (!row) return row.error();
+    if (!*row) return Error(kNoRowsMessage);
+    using S = DashboardStats;
+    auto totals = read_row<S>(*stats, &S::total_scans, &S::keywords_tracked, &S::total_cost_usd);
+    if (!totals) return totals.error();
+    out.stats = *totals;
+    return out;
+}
+
+Result<std::vector<CompletedScanAverage>> list_completed_scan_averages(Database& db) {
+    auto conn = db.lock_connection();
+    auto st = conn.prepare(kCompletedAverages);
+    if (!st) return st.error();
+    return read_all<CompletedScanAverage>(*st, completed_scan_average_from_row);
+}
+
+std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
+    return json::to_json(dashboard);
+}
+
+models::ScanSummary scan_summary_row(const DashboardScan& scan) {
+    models::ScanSummary out;
+    out.scan_id = scan.id;
+    out.completed_at = scan.completed_at.value_or("");
+    out.source = scan.source;
+    out.result_points = scan.result_points;
+    out.found_points = scan.found_points;
+    out.found_pct = rounded(scan.found_pct, 2);
+    out.top3_pct = rounded(scan.top3_pct, 2);
+    out.avg_rank_found = rounded(scan.avg_rank, 2);
+    out.avg_rank_all = rounded(scan.avg_rank_all, 2);
+    out.best_rank = scan.best_rank;
+    out.cost_usd = rounded(scan.cost_usd, 4);
+    return out;
+}
+
+}  // namespace korvessa::db

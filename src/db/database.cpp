@@ -1,0 +1,358 @@
+#include "db/database.hpp"
+
+#include "db/schema.hpp"
+#include "util/paths.hpp"
+#include "util/text.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <system_error>
+
+namespace korvessa::db {
+
+namespace {
+
+Error connection_error(sqlite3* conn) { return Error(std::string(sqlite3_errmsg(conn))); }
+
+// The path goes to SQLite as UTF-8 text; anything else is refused.
+bool valid_utf8_without_nul(std::string_view s) {
+    return s.find('\0') == std::string_view::npos && util::is_valid_utf8(s);
+}
+
+struct ConnCloser {
+    void operator()(sqlite3* c) const { sqlite3_close_v2(c); }
+};
+using OwnedConn = std::unique_ptr<sqlite3, ConnCloser>;
+
+// A file that already holds tables must hold at least one of ours: we never
+// add our schema to (and so never rewrite) another program's database. This
+// read also refuses files that are not SQLite databases before anything
+// writes to them (switching to WAL rewrites the header).
+Result<void> check_file_is_ours(sqlite3* conn) {
+    sqlite3_stmt* raw = nullptr;
+    const char* sql = "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+    if (sqlite3_prepare_v2(conn, sql, -1, &raw, nullptr) != SQLITE_OK) return connection_error(conn);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    bool any_table = false;
+    bool ours = false;
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        any_table = true;
+        std::string_view name(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                              static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+        if (name == "projects" || name == "scans" || name == "scan_results" || name == "settings") ours = true;
+    }
+    if (rc != SQLITE_DONE) return connection_error(conn);
+    if (any_table && !ours)
+        return Error("the file holds another program's data, not Korvessa's; it was left unchanged");
+    return {};
+}
+
+}  // namespace
+
+// -------------------------------------------------------------- column types
+
+std::string_view column_type_name(ColumnType t) {
+    switch (t) {
+    case ColumnType::Integer: return "Integer";
+    case ColumnType::Real: return "Real";
+    case ColumnType::Text: return "Text";
+    case ColumnType::Blob: return "Blob";
+    case ColumnType::Null: break;
+    }
+    return "Null";
+}
+
+// -------------------------------------------------------------- Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
+      last_code_(other.last_code_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        conn_ = std::exchange(other.conn_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        last_code_ = other.last_code_;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Error Statement::fail(int rc) {
+    last_code_ = sqlite3_extended_errcode(conn_);
+    if (last_code_ == SQLITE_OK) last_code_ = rc;
+    return connection_error(conn_);
+}
+
+Result<void> Statement::bind_null(int index) {
+    if (int rc = sqlite3_bind_null(stmt_, index); rc != SQLITE_OK) return fail(rc);
+    return {};
+}
+
+Result<void> Statement::bind_int64(int index, std::int64_t v) {
+    if (int rc = sqlite3_bind_int64(stmt_, index, v); rc != SQLITE_OK) return fail(rc);
+    return {};
+}
+
+Result<void> Statement::bind_double(int index, double v) {
+    if (int rc = sqlite3_bind_double(stmt_, index, v); rc != SQLITE_OK) return fail(rc);
+    return {};
+}
+
+Result<void> Statement::bind_text(int index, std::string_view v) {
+    int rc = sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return fail(rc);
+    return {};
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return fail(rc);
+}
+
+Result<void> Statement::exec() {
+    for (;;) {
+        auto row = step();
+        if (!row) return row.error();
+        if (!*row) return {};
+    }
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int col) const {
+    const char* n = sqlite3_column_name(stmt_, col);
+    return n ? n : "";
+}
+
+ColumnType Statement::column_type(int col) const {
+    switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Real;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+    }
+}
+
+Error Statement::type_error(int col) const {
+    return Error("Invalid column type " + std::string(column_type_name(column_type(col))) +
+                 " at index: " + std::to_string(col) + ", name: " + column_name(col));
+}
+
+Result<std::string> Statement::read_text(int col) const {
+    if (column_type(col) != ColumnType::Text) return type_error(col);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
+    return Result<std::string>(boost::system::in_place_value, p ? std::string(p, n) : std::string());
+}
+
+Result<std::int64_t> Statement::read_int64(int col) const {
+    if (column_type(col) != ColumnType::Integer) return type_error(col);
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+Result<std::int32_t> Statement::read_int32(int col) const {
+    auto v = read_int64(col);
+    if (!v) return v.error();
+    if (*v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max())
+        return Error("Integer " + std::to_string(*v) + " out of range at index " + std::to_string(col));
+    return static_cast<std::int32_t>(*v);
+}
+
+Result<double> Statement::read_double(int col) const {
+    auto t = column_type(col);
+    if (t == ColumnType::Real) return sqlite3_column_double(stmt_, col);
+    if (t == ColumnType::Integer) return static_cast<double>(sqlite3_column_int64(stmt_, col));
+    return type_error(col);
+}
+
+// -------------------------------------------------------------- LockedConnection
+
+LockedConnection::LockedConnection(Database& db, std::unique_lock<std::mutex> lock)
+    : db_(&db), lock_(std::move(lock)), conn_(db.conn_), uncaught_at_start_(std::uncaught_exceptions()) {}
+
+LockedConnection::LockedConnection(LockedConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), lock_(std::move(other.lock_)),
+      conn_(std::exchange(other.conn_, nullptr)), uncaught_at_start_(other.uncaught_at_start_),
+      last_code_(other.last_code_) {}
+
+LockedConnection::~LockedConnection() {
+    if (!db_ || !lock_.owns_lock()) return;
+    if (std::uncaught_exceptions() > uncaught_at_start_) {
+        // A holder failed abnormally: leave no half-done transaction behind.
+        if (in_transaction()) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
+        db_->mark_poisoned();
+    }
+}
+
+Result<Statement> LockedConnection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(conn_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+        last_code_ = sqlite3_extended_errcode(conn_);
+        return connection_error(conn_);
+    }
+    if (!stmt) return Error("empty SQL statement");
+    Statement st(conn_, stmt);
+    std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+    if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) return Error("Multiple statements provided");
+    return st;
+}
+
+Result<void> LockedConnection::execute_batch(std::string_view sql) {
+    std::string text(sql);
+    char* msg = nullptr;
+    int rc = sqlite3_exec(conn_, text.c_str(), nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        last_code_ = sqlite3_extended_errcode(conn_);
+        std::string m = msg ? msg : sqlite3_errstr(rc);
+        sqlite3_free(msg);
+        return Error(std::move(m));
+    }
+    return {};
+}
+
+std::int64_t LockedConnection::changes() const { return sqlite3_changes64(conn_); }
+
+bool LockedConnection::in_transaction() const { return sqlite3_get_autocommit(conn_) == 0; }
+
+Result<Transaction> LockedConnection::begin() {
+    if (auto r = execute_batch("BEGIN DEFERRED"); !r) return r.error();
+    return Transaction(*this);
+}
+
+// -------------------------------------------------------------- Transaction
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(other.conn_), done_(std::exchange(other.done_, true)) {}
+
+Transaction::~Transaction() {
+    if (!done_) rollback();
+}
+
+Result<void> Transaction::commit() {
+    auto r = conn_->execute_batch("COMMIT");
+    if (!r) {
+        rollback();
+        return r;
+    }
+    done_ = true;
+    return {};
+}
+
+void Transaction::rollback() {
+    done_ = true;
+    if (conn_->in_transaction()) sqlite3_exec(conn_->raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+// -------------------------------------------------------------- Database
+
+Database::~Database() {
+    if (conn_) sqlite3_close_v2(conn_);
+}
+
+LockedConnection Database::lock_connection() {
+    std::unique_lock lock(mutex_);
+    if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
+    return LockedConnection(*this, std::move(lock));
+}
+
+bool Database::poisoned() const {
+    std::lock_guard g(poison_mutex_);
+    return poisoned_;
+}
+
+void Database::mark_poisoned() {
+    std::lock_guard g(poison_mutex_);
+    poisoned_ = true;
+}
+
+Result<std::shared_ptr<Database>> Database::open(const std::filesystem::path& data_dir, const OpenOptions& options) {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);  // a failure shows up as the open's error
+    return open_file(data_dir / kDatabaseFileName, options);
+}
+
+Result<std::shared_ptr<Database>> Database::open_file(const std::filesystem::path& file, const OpenOptions& options) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(file, ec);
+    if (ec) abs = file;
+    const std::string text = abs.string();
+    if (!valid_utf8_without_nul(text))
+        return Error("Cannot open the database " + abs.string() + ": the path is not valid UTF-8 text");
+    return open_path(text, abs, options);
+}
+
+Result<std::shared_ptr<Database>> Database::open_in_memory(const OpenOptions& options) {
+    return open_path(":memory:", {}, options);
+}
+
+Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, const std::filesystem::path& shown,
+                                                      const OpenOptions& options) {
+    const std::string where = shown.empty() ? std::string("the in-memory database") : shown.string();
+    auto failed = [&](std::string_view what, const Error& e) {
+        return Error("Cannot " + std::string(what) + " " + where + ": " + e.message);
+    };
+
+    // No URI file names: the path is a plain file path, whatever it looks like.
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    OwnedConn conn(raw);
+    if (rc != SQLITE_OK) {
+        return failed("open", Error(raw ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc))));
+    }
+    sqlite3_extended_result_codes(conn.get(), 1);
+    sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
+
+    if (auto r = check_file_is_ours(conn.get()); !r) return failed("open", r.error());
+
+    char* msg = nullptr;
+    rc = sqlite3_exec(conn.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys = ON;",
+                      nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        Error e(std::string(msg ? msg : sqlite3_errstr(rc)));
+        sqlite3_free(msg);
+        return failed("open", e);
+    }
+
+    std::shared_ptr<Database> db(new Database(conn.release(), shown));
+    {
+        auto locked = db->lock_connection();
+        if (auto r = migrate_schema(locked, options.calendar); !r) return failed("update", r.error());
+    }
+    return db;
+}
+
+// -------------------------------------------------------------- helpers
+
+Result<std::filesystem::path> database_file_path() {
+    auto dir = util::app_data_dir();
+    if (!dir) return Error("Failed to get app data dir: " + dir.error().message);
+    return *dir / kDatabaseFileName;
+}
+
+Result<void> backup_database_to(Database& db, const std::string& target) {
+    auto conn = db.lock_connection();
+    auto st = conn.prepare("VACUUM INTO ?1");
+    if (!st) return st.error();
+    if (auto r = st->bind_text(1, target); !r) return r;
+    return st->exec();
+}
+
+}  // namespace korvessa::db

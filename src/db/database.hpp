@@ -1,0 +1,332 @@
+#pragma once
+// The shared database handle: one SQLite connection behind one mutex.
+//
+// Every database operation follows one convention:
+//   auto conn = db.lock_connection();            // waits for the mutex
+//   auto st = conn.prepare("SELECT ... WHERE id = ?1");
+//   if (!st) return st.error();
+//   if (auto r = st->bind_all(id); !r) return r.error();
+//   ... st->step() / st->get<T>(col) ...
+// The lock is released when `conn` goes out of scope, on every path. It is
+// not re-entrant: never call another database operation while holding it.
+//
+// Errors are values. Their text is SQLite's own message, except "Query
+// returned no rows" and "Invalid column type {} at index: {}, name: {}".
+// The extended result code of the last failure is kept on the Statement
+// (`last_error_code()`) and the connection, for callers that test it (787 is
+// a foreign-key failure).
+//
+// Poisoning: if an exception unwinds through a held lock, the handle is marked
+// poisoned (for good), an open transaction is rolled back, and every later
+// lock prints "[DB] Warning: Mutex poisoned, recovering" to standard error
+// and goes on.
+//
+// Thread safety: Database is safe to share between threads. LockedConnection,
+// Statement and Transaction belong to the thread holding the lock and must not
+// outlive the LockedConnection they came from.
+#include "util/error.hpp"
+#include "util/local_time.hpp"
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace korvessa::db {
+
+inline constexpr const char* kDatabaseFileName = "korvessa.db";
+inline constexpr const char* kNoRowsMessage = "Query returned no rows";
+inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr int kSqliteConstraintForeignKey = 787;  // SQLITE_CONSTRAINT_FOREIGNKEY
+
+// SQLite's storage classes, named as in the column-type error.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+std::string_view column_type_name(ColumnType t);  // "Integer", "Real", "Text", "Blob", "Null"
+
+class Statement;
+class LockedConnection;
+class Transaction;
+
+// -------------------------------------------------------------- Statement
+
+// One prepared statement; finalized on destruction. Parameters are 1-based,
+// columns 0-based. Values are always bound, never spliced into SQL text.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Binds one value: integers (bool as 1/0), floating point, text
+    // (std::string, std::string_view, const char*), std::nullopt / nullptr
+    // (NULL) and std::optional of any of these (absent is NULL).
+    template <class T>
+    Result<void> bind(int index, const T& value);
+    // Binds ?1, ?2, ... in order.
+    template <class... Ts>
+    Result<void> bind_all(const Ts&... values);
+    Result<void> bind_null(int index);
+    Result<void> bind_int64(int index, std::int64_t v);
+    Result<void> bind_double(int index, double v);
+    Result<void> bind_text(int index, std::string_view v);
+
+    // Runs to the next row: true when a row is ready, false when done.
+    Result<bool> step();
+    // Runs to completion, ignoring any rows.
+    Result<void> exec();
+    // Back to the start; bindings kept.
+    void reset();
+    void clear_bindings();
+
+    int column_count() const;
+    std::string column_name(int col) const;
+    ColumnType column_type(int col) const;
+    bool is_null(int col) const { return column_type(col) == ColumnType::Null; }
+
+    // Typed reads of the current row with the stored-value rules:
+    //   std::string    TEXT only
+    //   std::int64_t   INTEGER only
+    //   std::int32_t   INTEGER within 32 bits
+    //   double         REAL, or INTEGER (converted)
+    //   bool           INTEGER only, true when not 0
+    //   std::optional<T> the above, or NULL (absent)
+    // Any other type gives "Invalid column type {} at index: {}, name: {}".
+    template <class T>
+    Result<T> get(int col) const;
+
+    // The first column of the first row; "Query returned no rows" when none.
+    template <class T>
+    Result<T> query_single();
+    // The first column of the first row, or absent when there is no row.
+    template <class T>
+    Result<std::optional<T>> query_optional();
+
+    int last_error_code() const { return last_code_; }
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    friend class LockedConnection;
+    Statement(sqlite3* conn, sqlite3_stmt* stmt) : conn_(conn), stmt_(stmt) {}
+    Error fail(int rc);
+    Error type_error(int col) const;
+
+    Result<std::string> read_text(int col) const;
+    Result<std::int64_t> read_int64(int col) const;
+    Result<std::int32_t> read_int32(int col) const;
+    Result<double> read_double(int col) const;
+
+    sqlite3* conn_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+    int last_code_ = 0;
+};
+
+// -------------------------------------------------------------- LockedConnection
+
+// Exclusive use of the connection for as long as this object lives.
+class LockedConnection {
+public:
+    LockedConnection(LockedConnection&&) noexcept;
+    LockedConnection& operator=(LockedConnection&&) = delete;
+    LockedConnection(const LockedConnection&) = delete;
+    ~LockedConnection();
+
+    Result<Statement> prepare(std::string_view sql);
+    // Runs several ';'-separated statements; result rows are ignored.
+    Result<void> execute_batch(std::string_view sql);
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+    // True while an explicit transaction is open.
+    bool in_transaction() const;
+    // "BEGIN DEFERRED"; the Transaction rolls back unless committed.
+    Result<Transaction> begin();
+
+    int last_error_code() const { return last_code_; }
+    sqlite3* raw() const { return conn_; }
+
+private:
+    friend class Database;
+    friend class Transaction;
+    LockedConnection(class Database& db, std::unique_lock<std::mutex> lock);
+
+    class Database* db_;
+    std::unique_lock<std::mutex> lock_;
+    sqlite3* conn_;
+    int uncaught_at_start_;
+    int last_code_ = 0;
+};
+
+// An explicit transaction on a locked connection. Destroying it without
+// commit() rolls back (if the connection is still inside it; a failing
+// rollback is ignored).
+class Transaction {
+public:
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    Result<void> commit();
+    void rollback();
+
+private:
+    friend class LockedConnection;
+    explicit Transaction(LockedConnection& conn) : conn_(&conn) {}
+    LockedConnection* conn_;
+    bool done_ = false;
+};
+
+// -------------------------------------------------------------- Database
+
+struct OpenOptions {
+    // The local calendar used by the one-time usage back-fill.
+    util::LocalCalendar calendar{};
+};
+
+class Database {
+public:
+    // Opens (creating when missing) data_dir/korvessa.db, configures it and
+    // brings its schema up to date. The folder is created when missing. A
+    // file that is not a SQLite database, is damaged, or holds another
+    // program's tables is refused and left untouched; the error text says
+    // which file and why, for the start-up message.
+    static Result<std::shared_ptr<Database>> open(const std::filesystem::path& data_dir,
+                                                  const OpenOptions& options = {});
+    // The same for an explicit file path (tests, tools).
+    static Result<std::shared_ptr<Database>> open_file(const std::filesystem::path& file,
+                                                       const OpenOptions& options = {});
+    // A private in-memory database with the full schema (tests).
+    static Result<std::shared_ptr<Database>> open_in_memory(const OpenOptions& options = {});
+
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    // Waits for the mutex; see the convention at the top of this header.
+    LockedConnection lock_connection();
+
+    // Runs f(LockedConnection&) under one hold of the lock and returns its result.
+    template <class F>
+    auto with_connection(F&& f) -> std::invoke_result_t<F, LockedConnection&> {
+        auto conn = lock_connection();
+        return std::forward<F>(f)(conn);
+    }
+
+    bool poisoned() const;
+    // The file this handle opened (empty for an in-memory database).
+    const std::filesystem::path& file_path() const { return path_; }
+
+private:
+    friend class LockedConnection;
+    Database(sqlite3* conn, std::filesystem::path path) : conn_(conn), path_(std::move(path)) {}
+    static Result<std::shared_ptr<Database>> open_path(const std::string& path, const std::filesystem::path& shown,
+                                                       const OpenOptions& options);
+    void mark_poisoned();
+
+    sqlite3* conn_;  // GUARDED_BY(mutex_)
+    std::filesystem::path path_;
+    std::mutex mutex_;
+    mutable std::mutex poison_mutex_;
+    bool poisoned_ = false;  // GUARDED_BY(poison_mutex_); never cleared
+};
+
+// The path open() uses: the per-user data folder joined with "korvessa.db".
+// "Failed to get app data dir: {}" when the folder cannot be resolved.
+Result<std::filesystem::path> database_file_path();
+
+// Writes a compacted, consistent copy of the whole database to target
+// ("VACUUM INTO", the path bound as a parameter). Fails when target exists
+// and is not empty, or cannot be written.
+Result<void> backup_database_to(Database& db, const std::string& target);
+
+// -------------------------------------------------------------- templates
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+Result<void> Statement::bind(int index, const T& value) {
+    if constexpr (std::is_same_v<T, std::nullopt_t> || std::is_same_v<T, std::nullptr_t>) {
+        return bind_null(index);
+    } else if constexpr (detail::is_optional<T>::value) {
+        if (!value) return bind_null(index);
+        return bind(index, *value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return bind_int64(index, value ? 1 : 0);
+    } else if constexpr (std::is_integral_v<T>) {
+        static_assert(sizeof(T) < 8 || std::is_signed_v<T>, "bind a uint64 as its int64 bits explicitly");
+        return bind_int64(index, static_cast<std::int64_t>(value));
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return bind_double(index, static_cast<double>(value));
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return bind_text(index, std::string_view(value));
+    } else {
+        static_assert(sizeof(T) == 0, "no SQL binding for this type");
+    }
+}
+
+template <class... Ts>
+Result<void> Statement::bind_all(const Ts&... values) {
+    Result<void> r;
+    int i = 0;
+    ((r ? (r = bind(++i, values), 0) : 0), ...);
+    return r;
+}
+
+template <class T>
+Result<T> Statement::get(int col) const {
+    if constexpr (detail::is_optional<T>::value) {
+        if (is_null(col)) return T{};
+        auto v = get<typename T::value_type>(col);
+        if (!v) return v.error();
+        return T{std::move(*v)};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return read_text(col);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        auto v = read_int64(col);
+        if (!v) return v.error();
+        return *v != 0;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return read_int64(col);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+        return read_int32(col);
+    } else if constexpr (std::is_same_v<T, double>) {
+        return read_double(col);
+    } else {
+        static_assert(sizeof(T) == 0, "no column reader for this type");
+    }
+}
+
+template <class T>
+Result<T> Statement::query_single() {
+    auto row = step();
+    if (!row) return row.error();
+    if (!*row) return Error(kNoRowsMessage);
+    return get<T>(0);
+}
+
+template <class T>
+Result<std::optional<T>> Statement::query_optional() {
+    auto row = step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<T>{};
+    auto v = get<T>(0);
+    if (!v) return v.error();
+    return std::optional<T>{std::move(*v)};
+}
+
+}  // namespace korvessa::db

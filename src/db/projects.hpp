@@ -1,0 +1,42 @@
+#pragma once
+// Project rows: one row of `projects` per tracked business location.
+#include "db/database.hpp"
+#include "models/project.hpp"
+#include "util/time.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvessa::db {
+
+// The 14 project columns, in the order project_from_row reads them.
+inline constexpr const char* kProjectColumns =
+    "id, name, business_name, address, latitude, longitude, keywords, grid_size, grid_spacing_meters, "
+    "grid_shape, last_scan_ranks, created_at, updated_at, kind";
+
+// Reads a row of kProjectColumns (from column `first` on). Unreadable JSON in
+// keywords gives no keywords, in last_scan_ranks no ranks; unknown shape and
+// kind texts give square and client. A column of the wrong type is an error.
+Result<models::Project> project_from_row(const Statement& row, int first = 0);
+
+// Absent when no project has the id.
+Result<std::optional<models::Project>> get_project_row(Database& db, std::string_view id);
+// Every project, newest updated_at first.
+Result<std::vector<models::Project>> list_project_rows(Database& db);
+Result<void> insert_project(Database& db, const models::Project& p);
+// Writes every field but created_at and last_scan_ranks; updated_at as given.
+Result<void> update_project_row(Database& db, const models::Project& p);
+// Stores the ranks (NULL when absent) and stamps updated_at with now.
+Result<void> set_project_last_scan_ranks(Database& db, std::string_view id,
+                                         const std::optional<std::vector<std::optional<std::int32_t>>>& ranks,
+                                         const util::Clock& clock = util::SystemClock::instance());
+// The newest non-null completed_at of the project's scans, any status.
+Result<std::optional<std::string>> get_last_completed_at(Database& db, std::string_view project_id);
+// Deletes the project with its scans, results, schedules and reports, in one
+// transaction; refused while a report of it is queued or collecting. Returns
+// the ids of the deleted reports (their image folders are the caller's).
+Result<std::vector<std::string>> delete_project_cascade(Database& db, std::string_view id);
+
+}  // namespace korvessa::db

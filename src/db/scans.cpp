@@ -1,0 +1,263 @@
+#include "db/scans.hpp"
+
+#include "json/codec.hpp"
+
+namespace korvessa::db {
+
+namespace {
+
+template <class T>
+Result<void> read_into(const Statement& row, int col, T& out) {
+    auto v = row.get<T>(col);
+    if (!v) return v.error();
+    out = std::move(*v);
+    return {};
+}
+
+template <class Row, class Reader>
+Result<std::vector<Row>> read_all(Statement& st, Reader&& reader) {
+    std::vector<Row> out;
+    for (;;) {
+        auto row = st.step();
+        if (!row) return row.error();
+        if (!*row) break;
+        auto v = reader(st);
+        if (!v) return v.error();
+        out.push_back(std::move(*v));
+    }
+    return out;
+}
+
+// One UPDATE/DELETE with bound values; returns the number of rows changed.
+template <class... Ts>
+Result<std::int64_t> run_change(Database& db, const char* sql, const Ts&... values) {
+    auto conn = db.lock_connection();
+    auto st = conn.prepare(sql);
+    if (!st) return st.error();
+    if (auto r = st->bind_all(values...); !r) return r.error();
+    if (auto r = st->exec(); !r) return r.error();
+    return conn.changes();
+}
+
+}  // namespace
+
+Result<models::Scan> scan_from_row(const Statement& row, int first) {
+    models::Scan s;
+    std::string status;
+    Result<void> r;
+    (r = read_into(row, first + 0, s.id)) && (r = read_into(row, first + 1, s.project_id)) &&
+        (r = read_into(row, first + 2, s.keyword)) && (r = read_into(row, first + 3, status)) &&
+        (r = read_into(row, first + 4, s.total_points)) && (r = read_into(row, first + 5, s.completed_points)) &&
+        (r = read_into(row, first + 6, s.grid_spacing_meters)) && (r = read_into(row, first + 7, s.started_at)) &&
+        (r = read_into(row, first + 8, s.completed_at));
+    if (!r) return r.error();
+    s.status = models::parse_scan_status(status);
+    return s;
+}
+
+Result<models::ScanResult> scan_result_from_row(const Statement& row, int first) {
+    models::ScanResult res;
+    std::string top;
+    Result<void> r;
+    (r = read_into(row, first + 0, res.id)) && (r = read_into(row, first + 1, res.scan_id)) &&
+        (r = read_into(row, first + 2, res.latitude)) && (r = read_into(row, first + 3, res.longitude)) &&
+        (r = read_into(row, first + 4, res.rank)) && (r = read_into(row, first + 5, res.found)) &&
+        (r = read_into(row, first + 6, top)) && (r = read_into(row, first + 7, res.error)) &&
+        (r = read_into(row, first + 8, res.scanned_at)) && (r = read_into(row, first + 9, res.is_center));
+    if (!r) return r.error();
+    res.top_results = models::parse_top_results(top);
+    return res;
+}
+
+Result<void> insert_scan(Database& db, const models::Scan& s) {
+    auto conn = db.lock_connection();
+    auto st = conn.prepare(
+        "INSERT INTO scans (id, project_id, keyword, status, total_points, completed_points, grid_spacing_meters, "
+        "started_at, completed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    if (!st) return st.error();
+    auto r = st->bind_all(s.id, s.project_id, s.keyword, models::scan_status_to_string(s.status), s.total_points,
+                          s.completed_points, s.grid_spacing_meters, s.started_at, s.completed_at);
+    if (!r) return r;
+    return st->exec();
+}
+
+namespace {
+
+constexpr const char* kInsertResult =
+    "INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, top_results, error, scanned_at, "
+    "is_center) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+Result<void> bind_and_run_result(Statement& st, const models::ScanResult& res) {
+    const std::string top = models::serialize_top_results(res.top_results);
+    auto r = st.bind_all(res.id, res.scan_id, res.latitude, res.longitude, res.rank, res.found, top, res.error,
+                         res.scanned_at, res.is_center);
+    if (!r) return r;
+    r = st.exec();
+    st.reset();
+    return r;
+}
+
+}  // namespace
+
+Result<void> insert_scan_result(Database& db, const models::ScanResult& res) {
+    auto conn = db.lock_connection();
+    auto st = conn.prepare(kInsertResult);
+    if (!st) return st.error();
+    return bind_and_run_result(*st, res);
+}
+
+Result<void> insert_scan_results(Database& db, std::span<const models::ScanResult> results) {
+    auto conn = db.lock_connection();
+    auto tx = conn.begin();
+    if (!tx) return tx.error();
+    {
+        auto st = conn.prepare(kInsertResult);
+        if (!st) return st.error();
+        for (const auto& res : results) {
+            if (auto r = bind_and_run_result(*st, res); !r) return r;
+        }
+    }
+    return tx->commit();
+}
+
+Result<void> raise_running_scan_progress(Database& db, std::string_view scan_id, std::int32_t completed) {
+    auto r = run_change(db,
+                        "UPDATE scans SET completed_points = MAX(COALESCE(completed_points, 0), ?2) "
+                        "WHERE id = ?1 AND status = 'running'",
+                        scan_id, completed);
+    if (!r) return r.error();
+    return {};
+}
+
+Result<void> raise_scan_progress(Database& db, std::string_view scan_id, std::int32_t completed) {
+    auto r = run_change(db, "UPDATE scans SET completed_points = MAX(COALESCE(completed_points, 0), ?2) WHERE id = ?1",
+                        scan_id, completed);
+    if (!r) return r.error();
+    return {};
+}
+
+Result<bool> finish_scan_row(Database& db, std::string_view scan_id, std::string_view status,
+                             std::optional<std::int32_t> completed, const util::Clock& clock) {
+    const std::string now = util::now_rfc3339(clock);
+    auto r = run_change(db,
+                        "UPDATE scans SET status = ?1, completed_points = MAX(COALESCE(completed_points, 0), "
+                        "COALESCE(?2, 0)), completed_at = ?3 WHERE id = ?4 AND status IN ('running', 'pending')",
+                        status, completed, now, scan_id);
+    if (!r) return r.error();
+    return *r > 0;
+}
+
+Result<void> set_scan_cost(Database& db, std::string_view scan_id, double cost_usd) {
+    auto r = run_change(db, "UPDATE scans SET cost_usd = ?2 WHERE id = ?1", scan_id, cost_usd);
+    if (!r) return r.error();
+    return {};
+}
+
+Result<std::int64_t> fail_interrupted_scans(Database& db, const util::Clock& clock) {
+    const std::string now = util::now_rfc3339(clock);
+    return run_change(db, "UPDATE scans SET status = 'failed', completed_at = ?1 WHERE status IN ('running','pending')",
+                      now);
+}
+
+Result<std::int64_t> prune_completed_scans(Database& db, std::string_view project_id, std::int64_t keep) {
+    if (keep < 1) return std::int64_t{0};
+    return run_change(db,
+                      "DELETE FROM scans WHERE project_id = ?1 AND status = 'completed' AND id IN ( "
+                      "SELECT id FROM ( SELECT id, ROW_NUMBER() OVER ( PARTITION BY keyword "
+                      "ORDER BY completed_at DESC, started_at DESC, id DESC ) AS rn FROM scans "
+                      "WHERE project_id = ?1 AND status = 'completed' ) ranked WHERE ranked.rn > ?2 )",
+                      project_id, keep);
+}
+
+Result<std::int64_t> delete_scan_cascade(Database& db, std::string_view scan_id) {
+    auto conn = db.lock_connection();
+    auto tx = conn.begin();
+    if (!tx) return tx.error();
+
+    std::optional<std::string> project_id;
+    {
+        auto st = conn.prepare("SELECT project_id FROM scans WHERE id = ?1");
+        if (!st) return st.error();
+        if (auto r = st->bind_all(scan_id); !r) return r.error();
+        auto v = st->query_optional<std::string>();
+        if (!v) return v.error();
+        project_id = std::move(*v);
+    }
+
+    // The stored ranks come from the project's latest completed scan; failed
+    // and cancelled scans never wrote them, so they do not decide here.
+    bool was_latest_completed = false;
+    if (project_id) {
+        auto st = conn.prepare(
+            "SELECT id FROM scans WHERE project_id = ?1 AND status = 'completed' "
+            "ORDER BY completed_at DESC, started_at DESC, id DESC LIMIT 1");
+        if (!st) return st.error();
+        if (auto r = st->bind_all(*project_id); !r) return r.error();
+        auto latest = st->query_optional<std::string>();
+        if (!latest) return latest.error();
+        was_latest_completed = *latest && **latest == scan_id;
+    }
+
+    std::int64_t deleted = 0;
+    {
+        auto st = conn.prepare("DELETE FROM scans WHERE id = ?1");
+        if (!st) return st.error();
+        if (auto r = st->bind_all(scan_id); !r) return r.error();
+        if (auto r = st->exec(); !r) return r.error();
+        deleted = conn.changes();
+    }
+
+    if (deleted > 0 && was_latest_completed) {
+        auto st = conn.prepare("UPDATE projects SET last_scan_ranks = NULL WHERE id = ?1");
+        if (!st) return st.error();
+        if (auto r = st->bind_all(*project_id); !r) return r.error();
+        if (auto r = st->exec(); !r) return r.error();
+    }
+
+    if (auto r = tx->commit(); !r) return r.error();
+    return deleted;
+}
+
+Result<std::optional<models::Scan>> get_scan_row(Database& db, std::string_view scan_id) {
+    auto conn = db.lock_connection();
+    auto st = conn.prepare(std::string("SELECT ") + kScanColumns + " FROM scans WHERE id = ?1");
+    if (!st) return st.error();
+    if (auto r = st->bind_all(scan_id); !r) return r.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<models::Scan>{};
+    auto s = scan_from_row(*st);
+    if (!s) return s.error();
+    return std::optional<models::Scan>{std::move(*s)};
+}
+
+Result<std::vector<models::Scan>> list_project_scan_rows(Database& db, std::string_view project_id) {
+    auto conn = db.lock_connection();
+    auto st = conn.prepare(std::string("SELECT ") + kScanColumns +
+                           " FROM scans WHERE project_id = ?1 ORDER BY started_at DESC");
+    if (!st) return st.error();
+    if (auto r = st->bind_all(project_id); !r) return r.error();
+    return read_all<models::Scan>(*st, [](const Statement& row) { return scan_from_row(row); });
+}
+
+Result<std::vector<models::ScanResult>> list_scan_result_rows(Database& db, std::string_view scan_id) {
+    auto conn = db.lock_connection();
+    auto st = conn.prepare(std::string("SELECT ") + kScanResultColumns +
+                           " FROM scan_results WHERE scan_id = ?1 ORDER BY id ASC");
+    if (!st) return st.error();
+    if (auto r = st->bind_all(scan_id); !r) return r.error();
+    return read_all<models::ScanResult>(*st, [](const Statement& row) { return scan_result_from_row(row); });
+}
+
+Result<bool> is_collection_busy(Database& db) {
+    auto conn = db.lock_connection();
+    auto st = conn.prepare(
+        "SELECT EXISTS(SELECT 1 FROM scans WHERE status = 'running') OR "
+        "EXISTS(SELECT 1 FROM reports WHERE status = 'collecting')");
+    if (!st) return st.error();
+    auto v = st->query_single<std::int64_t>();
+    if (!v) return v.error();
+    return *v != 0;
+}
+
+}  // namespace korvessa::db

@@ -1,0 +1,209 @@
+#include "platform/single_instance.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <optional>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace korvessa::platform {
+
+namespace asio = boost::asio;
+using local = asio::local::stream_protocol;
+
+namespace {
+
+constexpr const char* kLockName = "korvessa.lock";
+constexpr const char* kSocketName = "korvessa.sock";
+constexpr std::size_t kMaxLine = 4096;
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool same_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == geteuid();
+}
+
+Result<sockaddr_un> address_of(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string p = path.string();
+    if (p.size() >= sizeof(addr.sun_path)) return Error("socket path too long: " + p);
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    return addr;
+}
+
+// Connects, sends the request and reads one reply line; nothing when the
+// running instance is not listening yet.
+Result<std::optional<std::string>> ask_running(const std::filesystem::path& sock, std::string_view request,
+                                               std::chrono::milliseconds wait) {
+    auto addr = address_of(sock);
+    if (!addr) return addr.error();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error("cannot create a socket: " + errno_text());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+        ::close(fd);
+        return std::optional<std::string>{};
+    }
+    if (!same_user(fd)) {
+        ::close(fd);
+        return Error("the program listening on " + sock.string() + " runs as another user");
+    }
+    std::string line(request);
+    line += '\n';
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        ::close(fd);
+        return Error("cannot reach the running Korvessa: " + errno_text());
+    }
+    std::string reply;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[512];
+        ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        reply.append(buf, static_cast<std::size_t>(n));
+        if (reply.find('\n') != std::string::npos || reply.size() > kMaxLine) break;
+    }
+    ::close(fd);
+    auto nl = reply.find('\n');
+    if (nl == std::string::npos) return Error("the running Korvessa did not answer");
+    return std::optional<std::string>(reply.substr(0, nl));
+}
+
+}  // namespace
+
+Result<std::filesystem::path> runtime_dir() {
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && std::filesystem::path(x).is_absolute())
+        return std::filesystem::path(x);
+    std::filesystem::path dir = "/tmp/korvessa-" + std::to_string(geteuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error("cannot create " + dir.string() + ": " + errno_text());
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return Error("cannot read " + dir.string() + ": " + errno_text());
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 0077) != 0)
+        return Error(dir.string() + " is not a private folder of this user");
+    return dir;
+}
+
+Result<SingleInstance::Claim> SingleInstance::claim(const std::filesystem::path& dir, std::string_view request,
+                                                    std::chrono::milliseconds wait) {
+    const auto lock_path = dir / kLockName;
+    const auto sock_path = dir / kSocketName;
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return Error("cannot open " + lock_path.string() + ": " + errno_text());
+
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+        auto addr = address_of(sock_path);
+        if (!addr) {
+            ::close(lock_fd);
+            return addr.error();
+        }
+        ::unlink(sock_path.c_str());  // left by a run that ended without clean-up
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        mode_t old = ::umask(0177);
+        bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0;
+        ::umask(old);
+        if (!bound || ::listen(fd, 16) != 0) {
+            std::string why = errno_text();
+            if (fd >= 0) ::close(fd);
+            ::close(lock_fd);
+            return Error("cannot listen on " + sock_path.string() + ": " + why);
+        }
+        return Claim(std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, sock_path)));
+    }
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) return Error("cannot lock " + lock_path.string() + ": " + errno_text());
+
+    // Another launch holds the lock; it may still be starting up.
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto answer = ask_running(sock_path, request, wait);
+        if (!answer) return answer.error();
+        if (*answer) return Claim(HandedOver{std::move(**answer)});
+        if (std::chrono::steady_clock::now() >= deadline) return Error("another Korvessa is starting but does not answer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+struct SingleInstance::Server : std::enable_shared_from_this<SingleInstance::Server> {
+    local::acceptor acceptor;
+    std::function<std::string(std::string_view)> handler;
+
+    Server(asio::io_context& io, int fd, std::function<std::string(std::string_view)> h)
+        : acceptor(io, local(), fd), handler(std::move(h)) {}
+
+    asio::awaitable<void> accept_loop() {
+        auto self = shared_from_this();
+        for (;;) {
+            boost::system::error_code ec;
+            local::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            if (ec) continue;
+            if (!same_user(s.native_handle())) continue;
+            asio::co_spawn(acceptor.get_executor(), answer(self, std::move(s)), asio::detached);
+        }
+    }
+
+    static asio::awaitable<void> answer(std::shared_ptr<Server> self, local::socket s) {
+        asio::steady_timer timer(s.get_executor());
+        timer.expires_after(std::chrono::seconds(5));
+        timer.async_wait([&s](boost::system::error_code ec) {
+            if (!ec) {
+                boost::system::error_code ignored;
+                s.close(ignored);
+            }
+        });
+        std::string buffer;
+        boost::system::error_code ec;
+        co_await asio::async_read_until(s, asio::dynamic_buffer(buffer, kMaxLine), '\n',
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        std::string reply = self->handler(std::string_view(buffer).substr(0, buffer.find('\n'))) + "\n";
+        co_await asio::async_write(s, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+        timer.cancel();
+    }
+};
+
+void SingleInstance::serve(asio::io_context& io, std::function<std::string(std::string_view)> handler) {
+    if (server_ || listen_fd_ < 0) return;
+    server_ = std::make_shared<Server>(io, listen_fd_, std::move(handler));
+    listen_fd_ = -1;  // the acceptor owns it now
+    asio::co_spawn(server_->acceptor.get_executor(), server_->accept_loop(), asio::detached);
+}
+
+SingleInstance::~SingleInstance() {
+    if (server_) {
+        auto server = server_;
+        asio::post(server->acceptor.get_executor(), [server] {
+            boost::system::error_code ec;
+            server->acceptor.close(ec);
+        });
+    }
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    ::unlink(socket_path_.c_str());
+    if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
+}
+
+}  // namespace korvessa::platform

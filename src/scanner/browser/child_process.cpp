@@ -1,0 +1,182 @@
+#include "scanner/browser/child_process.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace korvessa::scanner::browser {
+
+namespace {
+
+std::string errno_text(int e) { return std::error_code(e, std::system_category()).message(); }
+
+ExitStatus decode(int status) {
+    if (WIFEXITED(status)) return {ExitStatus::Kind::exited, WEXITSTATUS(status)};
+    if (WIFSIGNALED(status)) return {ExitStatus::Kind::signalled, WTERMSIG(status)};
+    return {ExitStatus::Kind::exited, status};
+}
+
+// Owns the file actions and attributes of one spawn.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attr{};
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+}  // namespace
+
+std::string ExitStatus::text() const {
+    switch (kind) {
+        case Kind::exited:
+            return fmt::format("exit status: {}", code);
+        case Kind::signalled:
+            return fmt::format("signal: {}", code);
+        case Kind::no_child:
+            break;
+    }
+    return "no child process";
+}
+
+Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
+    int log_fd =
+        ::open(options.stdio_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log_fd < 0)
+        return Error(
+            fmt::format("cannot open browser log {}: {}", options.stdio_log.string(), errno_text(errno)));
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, log_fd, 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, log_fd, 2);
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    sigset_t all_default;
+    sigfillset(&all_default);
+    posix_spawnattr_setsigmask(&setup.attr, &empty_mask);
+    posix_spawnattr_setsigdefault(&setup.attr, &all_default);
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setflags(&setup.attr,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string program = options.program.string();
+    std::vector<std::string> argv_text;
+    argv_text.push_back(options.argv0.empty() ? program : options.argv0);
+    argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_text;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& extra : options.extra_env) replaced = replaced || extra.starts_with(name);
+        if (!replaced) env_text.emplace_back(entry);
+    }
+    env_text.insert(env_text.end(), options.extra_env.begin(), options.extra_env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    ::close(log_fd);
+    if (rc != 0) return Error(fmt::format("failed to start {}: {}", program, errno_text(rc)));
+    return ChildProcess(pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        if (pid_ > 0) (void)kill_and_wait();
+        pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) (void)kill_and_wait();
+}
+
+bool ChildProcess::has_exited() const {
+    if (pid_ <= 0) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+    return info.si_pid == pid_;
+}
+
+ExitStatus ChildProcess::reap_after_exit() {
+    // The main process is a zombie, so its pid (and group id) cannot have
+    // been reused: the group kill reaches only its own helpers.
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    pid_ = -1;
+    return r < 0 ? ExitStatus{} : decode(status);
+}
+
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return std::optional<ExitStatus>(ExitStatus{});
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            int e = errno;
+            if (e == EINTR) continue;
+            return Error(errno_text(e));
+        }
+        if (info.si_pid == pid_) return std::optional<ExitStatus>(reap_after_exit());
+        if (std::chrono::steady_clock::now() >= until) return std::optional<ExitStatus>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+Result<ExitStatus> ChildProcess::kill_and_wait() {
+    if (pid_ <= 0) return ExitStatus{};
+    if (::kill(-pid_, SIGKILL) != 0 && ::kill(pid_, SIGKILL) != 0 && errno != ESRCH) {
+        int e = errno;
+        return Error(errno_text(e));
+    }
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        int e = errno;
+        pid_ = -1;
+        return Error(errno_text(e));
+    }
+    pid_ = -1;
+    return decode(status);
+}
+
+}  // namespace korvessa::scanner::browser

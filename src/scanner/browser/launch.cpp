@@ -1,0 +1,325 @@
+#include "scanner/browser/launch.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "scanner/browser/diag.hpp"
+#include "util/text.hpp"
+
+namespace korvessa::scanner::browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kActivePortFile = "DevToolsActivePort";
+constexpr std::string_view kBrowserLogFile = "korvessa-browser.log";
+constexpr Millis kStartupPoll{50};
+
+// Our own standard automation set: quiet, no background work, no throttling
+// of pages that are not in front (several searches run in parallel tabs).
+constexpr std::array<std::string_view, 13> kStandardArgs = {
+    "--disable-background-timer-throttling",
+    "--disable-backgrounding-occluded-windows",
+    "--disable-renderer-backgrounding",
+    "--disable-client-side-phishing-detection",
+    "--disable-default-apps",
+    "--disable-hang-monitor",
+    "--disable-popup-blocking",
+    "--disable-prompt-on-repost",
+    "--disable-domain-reliability",
+    "--metrics-recording-only",
+    "--no-default-browser-check",
+    "--password-store=basic",
+    "--disable-features=Translate,MediaRouter,OptimizationHints",
+};
+
+constexpr std::array<std::string_view, 7> kFixedArgs = {
+    kMarkerAutomationControlled,
+    "--disable-infobars",
+    "--disable-extensions",
+    "--disable-dev-shm-usage",
+    "--disable-gpu",
+    "--lang=en-US",
+    kMarkerExposeGc,
+};
+
+// What a headless machine without network needs, in every attempt.
+constexpr std::array<std::string_view, 5> kMachineArgs = {
+    "--no-first-run",     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--disable-breakpad",
+};
+
+constexpr std::array<std::string_view, 13> kDiscoveryNames = {
+    "chrome",
+    "chrome-browser",
+    "google-chrome-stable",
+    "google-chrome-beta",
+    "google-chrome-dev",
+    "google-chrome-unstable",
+    "chromium",
+    "chromium-browser",
+    "msedge",
+    "microsoft-edge",
+    "microsoft-edge-stable",
+    "microsoft-edge-beta",
+    "microsoft-edge-dev",
+};
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool is_executable_file(const fs::path& p) { return is_regular(p) && ::access(p.c_str(), X_OK) == 0; }
+
+// The last lines of the browser's own output, for a failed start.
+std::string log_tail(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (line.find("dbus") != std::string::npos || line.find("unexpected operator") != std::string::npos)
+            continue;  // noise of a machine without a session bus
+        lines.push_back(line.size() > 300 ? line.substr(0, 300) : line);
+    }
+    std::string out;
+    const std::size_t from = lines.size() > 2 ? lines.size() - 2 : 0;
+    for (std::size_t i = from; i < lines.size(); ++i) out += (out.empty() ? "" : " | ") + lines[i];
+    return out;
+}
+
+struct Endpoint {
+    std::uint16_t port = 0;
+    std::string path;
+};
+
+// DevToolsActivePort: the port on line 1, the browser target's path on line 2.
+std::optional<Endpoint> read_active_port(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    auto nl = text.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    std::string port_text = text.substr(0, nl);
+    std::string path = text.substr(nl + 1);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    unsigned port = 0;
+    auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || ptr != port_text.data() + port_text.size() || port == 0 || port > 65535)
+        return std::nullopt;
+    if (!path.starts_with("/devtools/browser/")) return std::nullopt;
+    return Endpoint{static_cast<std::uint16_t>(port), path};
+}
+
+Result<void> prepare_profile_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return Error(fmt::format("cannot create profile folder {}: {}", dir.string(),
+                                 std::error_code(errno, std::system_category()).message()));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Error(fmt::format("profile folder {} is not a folder", dir.string()));
+    ::unlink((dir / std::string(kActivePortFile)).c_str());
+    return {};
+}
+
+// Text as Rust's Debug shows it, in double quotes.
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+BrowserManager::BrowserManager(std::shared_ptr<CdpConnection> connection, ChildProcess process,
+                               fs::path profile_dir)
+    : process_(std::move(process)),
+      connection_(std::move(connection)),
+      profile_dir_(std::move(profile_dir)) {}
+
+BrowserManager::~BrowserManager() {
+    if (connection_) connection_->stop();
+}
+
+std::vector<std::string> browser_arguments(const ChromiumLaunchOptions& options, bool as_root) {
+    std::vector<std::string> args;
+    if (!options.replace_default_args) args.insert(args.end(), kStandardArgs.begin(), kStandardArgs.end());
+    args.insert(args.end(), kFixedArgs.begin(), kFixedArgs.end());
+    args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
+    args.insert(args.end(), kMachineArgs.begin(), kMachineArgs.end());
+    if (as_root) args.emplace_back("--no-sandbox");
+    args.emplace_back("--remote-debugging-port=0");
+    args.push_back("--user-data-dir=" + options.profile_dir.string());
+    args.emplace_back("--window-size=1920,1080");
+    args.emplace_back("--headless=new");
+    args.emplace_back("--hide-scrollbars");
+    args.emplace_back("--mute-audio");
+    return args;
+}
+
+std::optional<fs::path> discover_browser_executable() {
+    if (const char* env = std::getenv("CHROME"); env != nullptr && env[0] != '\0' && is_executable_file(env))
+        return fs::path(env);
+    const char* path_env = std::getenv("PATH");
+    std::vector<fs::path> dirs;
+    std::stringstream ss(path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin");
+    for (std::string dir; std::getline(ss, dir, ':');)
+        if (!dir.empty() && dir.front() == '/') dirs.emplace_back(dir);
+    for (auto name : kDiscoveryNames)
+        for (const auto& dir : dirs)
+            if (fs::path candidate = dir / std::string(name); is_executable_file(candidate)) return candidate;
+    return std::nullopt;
+}
+
+Result<BrowserManager> launch_chromium(const ChromiumLaunchOptions& options) {
+    std::optional<fs::path> exe = options.executable ? options.executable : discover_browser_executable();
+    if (!exe) return Error("Config build failed: Could not auto detect a chrome executable");
+    auto prepared = prepare_profile_dir(options.profile_dir);
+    if (!prepared) return prepared.error();
+
+    const bool as_root = ::geteuid() == 0;
+    if (as_root)
+        diag_line("[BrowserLifecycle] warning: running as root, so Chromium is started with --no-sandbox");
+    const fs::path log = options.profile_dir / std::string(kBrowserLogFile);
+    // The crash handler keeps its database under the default configuration
+    // folder; pointing that into the profile keeps the user's home clean.
+    auto child = ChildProcess::spawn(SpawnOptions{*exe,
+                                                  browser_arguments(options, as_root),
+                                                  options.argv0,
+                                                  log,
+                                                  {"CHROME_CONFIG_HOME=" + options.profile_dir.string()}});
+    if (!child) return child.error();
+
+    const fs::path port_file = options.profile_dir / std::string(kActivePortFile);
+    const SteadyTime until = SteadyClock::now() + options.timings.startup;
+    std::optional<Endpoint> endpoint;
+    for (;;) {
+        if (child->has_exited()) {
+            auto status = child->wait_for(Millis{0});
+            std::string how = status && *status ? (*status)->text() : std::string("exited");
+            return Error(fmt::format("Browser process exited during start-up ({}): {}", how, log_tail(log)));
+        }
+        endpoint = read_active_port(port_file);
+        if (endpoint) break;
+        if (SteadyClock::now() >= until) {
+            std::string tail = log_tail(log);
+            (void)child->kill_and_wait();
+            return Error(fmt::format("Browser did not announce its DevTools endpoint within {}s{}",
+                                     options.timings.startup.count() / 1000.0,
+                                     tail.empty() ? "" : ": " + tail));
+        }
+        std::this_thread::sleep_for(kStartupPoll);
+    }
+
+    const auto left = std::max(Millis{1}, std::chrono::duration_cast<Millis>(until - SteadyClock::now()));
+    auto connection =
+        CdpConnection::connect("127.0.0.1", endpoint->port, endpoint->path, left, options.timings.command);
+    if (!connection) {
+        (void)child->kill_and_wait();
+        return Error(connection.error().message);
+    }
+    return BrowserManager(std::move(*connection), std::move(*child), options.profile_dir);
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + debug_quoted(items[i]);
+    return out + "]";
+}
+
+Result<BrowserManager> launch_browser(const fs::path& profile_dir,
+                                      const std::optional<std::string>& chrome_path,
+                                      const LaunchSetup& setup) {
+    std::optional<fs::path> validated;
+    if (chrome_path && !util::is_blank_unicode(*chrome_path) && is_regular(*chrome_path)) {
+        validated = find_browser_executable(*chrome_path, setup.roots);
+        if (validated)
+            diag_line(fmt::format("BrowserManager: Using configured Chrome path: {}", validated->string()));
+    }
+    if (chrome_path && !validated) {
+        std::error_code ec;
+        const bool exists = !chrome_path->empty() && fs::exists(*chrome_path, ec);
+        if (exists && !is_regular(*chrome_path))
+            diag_line(
+                fmt::format("BrowserManager: Configured path is a directory, ignoring: {}", *chrome_path));
+        if (exists && is_regular(*chrome_path)) {
+            diag_line(
+                fmt::format("Configured Chrome path failed validation (not a known browser executable): {}",
+                            *chrome_path));
+        } else {
+            diag_line(fmt::format("Configured Chrome path not found: {}", *chrome_path));
+        }
+    }
+    diag_line(fmt::format("[BrowserLifecycle] using scan profile_dir={}", profile_dir.string()));
+
+    struct Strategy {
+        std::string_view name;
+        std::optional<fs::path> executable;
+        std::optional<std::string> extra;
+        bool replace_defaults;
+    };
+    std::vector<Strategy> strategies;
+    if (validated) {
+        strategies.push_back({"Configured path default", validated, std::nullopt, false});
+        strategies.push_back({"Configured path headless=new", validated, "--headless=new", true});
+    }
+    strategies.push_back({"System default", std::nullopt, std::nullopt, false});
+
+    std::vector<std::string> failures;
+    for (const auto& s : strategies) {
+        ChromiumLaunchOptions options;
+        options.executable = s.executable;
+        options.profile_dir = profile_dir;
+        if (s.extra) options.extra_args.push_back(*s.extra);
+        options.extra_args.insert(options.extra_args.end(), setup.extra_args.begin(), setup.extra_args.end());
+        options.replace_default_args = s.replace_defaults;
+        if (s.executable && chrome_path) options.argv0 = *chrome_path;
+        options.timings = setup.timings;
+        auto launched = setup.launcher(options);
+        if (launched) return launched;
+        std::string message = fmt::format("{} failed: {}", s.name, launched.error().message);
+        diag_line(message);
+        failures.push_back(std::move(message));
+    }
+    return Error("All browser launch strategies failed. Errors: " + debug_list(failures));
+}
+
+}  // namespace korvessa::scanner::browser

@@ -1,0 +1,98 @@
+#pragma once
+// Starting a headless Chromium-family browser with a throw-away profile and
+// connecting to its DevTools endpoint, by up to three strategies.
+//
+// Thread-safety: launches share nothing; each uses its own profile folder.
+// A BrowserManager has one owner for the browser's whole life; its
+// connection (and pages opened on it) may be used from several threads at
+// once. Launching blocks the calling thread for up to the start-up limit
+// per attempt: call it from a blocking worker.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scanner/browser/browser_path.hpp"
+#include "scanner/browser/cdp_connection.hpp"
+#include "scanner/browser/child_process.hpp"
+#include "util/error.hpp"
+
+namespace korvessa::scanner::browser {
+
+// The two arguments every scan or report-collection browser carries; a
+// process whose command line holds both may be one of ours.
+inline constexpr std::string_view kMarkerAutomationControlled =
+    "--disable-blink-features=AutomationControlled";
+inline constexpr std::string_view kMarkerExposeGc = "--js-flags=--expose-gc";
+
+struct LaunchTimings {
+    Millis startup{20'000};  // for the browser to announce its DevTools endpoint
+    Millis command{30'000};  // for each DevTools command
+};
+
+struct ChromiumLaunchOptions {
+    std::optional<std::filesystem::path> executable;  // none: discover an installed browser
+    std::filesystem::path profile_dir;
+    std::vector<std::string> extra_args;  // after the fixed arguments
+    bool replace_default_args = false;    // leave out the standard automation arguments
+    std::string argv0;                    // name the program is started under; empty: its path
+    LaunchTimings timings;
+};
+
+// One launched browser: its DevTools connection (whose I/O thread is the
+// connection's handler task) and, when we started it, its process.
+class BrowserManager {
+   public:
+    BrowserManager() = default;  // no browser (tests)
+    BrowserManager(std::shared_ptr<CdpConnection> connection, ChildProcess process,
+                   std::filesystem::path profile_dir);
+    BrowserManager(BrowserManager&&) noexcept = default;
+    BrowserManager& operator=(BrowserManager&&) noexcept = default;
+    // A browser not shut down by then is killed with its helpers.
+    ~BrowserManager();
+
+    [[nodiscard]] const std::shared_ptr<CdpConnection>& connection() const { return connection_; }
+    [[nodiscard]] ChildProcess& process() { return process_; }
+    [[nodiscard]] const std::filesystem::path& profile_dir() const { return profile_dir_; }
+
+   private:
+    ChildProcess process_;  // destroyed after the connection
+    std::shared_ptr<CdpConnection> connection_;
+    std::filesystem::path profile_dir_;
+};
+
+// The full argument list of one attempt (without argv[0]). `as_root` adds
+// "--no-sandbox": Chromium refuses its sandbox for root.
+std::vector<std::string> browser_arguments(const ChromiumLaunchOptions& options, bool as_root);
+
+// The browser the system-default strategy uses: $CHROME, then the usual
+// program names on PATH.
+std::optional<std::filesystem::path> discover_browser_executable();
+
+// One launch attempt. A browser started by a failed attempt is killed
+// before this returns. Errors: "Config build failed: Could not auto detect
+// a chrome executable", or the start-up or connection failure.
+Result<BrowserManager> launch_chromium(const ChromiumLaunchOptions& options);
+
+using ChromiumLauncher = std::function<Result<BrowserManager>(const ChromiumLaunchOptions&)>;
+
+struct LaunchSetup {
+    ChromiumLauncher launcher = launch_chromium;  // the seam tests replace
+    std::vector<std::filesystem::path> roots = default_browser_roots();
+    LaunchTimings timings;
+    std::vector<std::string> extra_args;  // added to every attempt (e.g. a pool marker)
+};
+
+// Validates `chrome_path`, then tries "Configured path default",
+// "Configured path headless=new" and "System default" in turn. Error:
+// "All browser launch strategies failed. Errors: [...]".
+Result<BrowserManager> launch_browser(const std::filesystem::path& profile_dir,
+                                      const std::optional<std::string>& chrome_path,
+                                      const LaunchSetup& setup = {});
+
+// Rust-style debug text of a list of texts: ["a", "b \"q\""].
+std::string debug_list(const std::vector<std::string>& items);
+
+}  // namespace korvessa::scanner::browser

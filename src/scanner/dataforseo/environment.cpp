@@ -1,0 +1,36 @@
+#include "scanner/dataforseo/environment.hpp"
+
+#include <iostream>
+#include <mutex>
+
+namespace korvessa::scanner::dataforseo {
+
+DiagnosticWriter stderr_diagnostics() {
+    return [](std::string_view line) {
+        static std::mutex mu;
+        std::lock_guard lock(mu);
+        std::cerr << line << '\n';
+    };
+}
+
+util::HttpRequest api_get(const Environment&, const DataForSeoCredentials& creds, std::string url,
+                          std::chrono::milliseconds limit) {
+    util::HttpRequest r;
+    r.method = "GET";
+    r.url = std::move(url);
+    r.timeout = limit;
+    r.basic_auth = util::HttpBasicAuth{creds.login, creds.password};
+    r.headers.emplace_back("Accept", "application/json");
+    return r;
+}
+
+util::HttpRequest api_post_json(const Environment& env, const DataForSeoCredentials& creds, std::string url,
+                                std::string body, std::chrono::milliseconds limit) {
+    util::HttpRequest r = api_get(env, creds, std::move(url), limit);
+    r.method = "POST";
+    r.body = std::move(body);
+    r.headers.emplace_back("Content-Type", "application/json");
+    return r;
+}
+
+}  // namespace korvessa::scanner::dataforseo

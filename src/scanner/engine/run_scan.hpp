@@ -1,0 +1,95 @@
+#pragma once
+// One scan job from pre-flight to its terminal state (run_scan):
+//   1. the grid; for a DataForSEO job the pre-flight and the fall-back
+//      decision; for a local scan the daily guardrail;
+//   2. the scan row inserted as running, "scan_started" logged, a local
+//      scan's daily usage recorded;
+//   3. the DataForSEO path, or the browser path: a browser per 25 points
+//      (launched with one retry), up to `concurrency` points at once, each
+//      after a random delay and under the point deadline, the cancel flag
+//      read at least every cancel_poll, the centre retried once after an
+//      error, every point stored with a "scan-progress";
+//   4. exactly one terminal status (completed, cancelled keeping its saved
+//      points, or failed), the project's last-scan ranks for a completed
+//      scan, retention pruning, the system-log entry, the final
+//      "scan-progress", the notification batch and the job's listener.
+//
+// Thread-safety: a ScanRun lives in the worker's coroutine and runs on the
+// engine's strand only.
+#include "models/grid_point.hpp"
+#include "scanner/engine/engine.hpp"
+#include "scanner/engine/recorder.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvessa::scanner::engine {
+
+struct PointAttempt;
+
+class ScanRun {
+public:
+    ScanRun(const EngineServices& services, const EngineConfig& config, asio::any_io_executor strand, ScanJob job);
+
+    asio::awaitable<void> execute();
+    // After an exception escaped execute(): fails the scan unless it already
+    // reached a terminal state.
+    void fail_after_fault(const std::string& message);
+
+private:
+    struct Terminal {
+        models::ScanStatus status;
+        std::optional<std::string> message;
+    };
+    struct Pacing {
+        std::int32_t concurrency = 1;
+        std::uint64_t min_delay_ms = 0;
+        std::uint64_t max_delay_ms = 0;
+    };
+
+    [[nodiscard]] bool cancel_requested() const { return job_.cancel_flag && job_.cancel_flag->load(); }
+    [[nodiscard]] const util::Clock& clock() const;
+
+    asio::awaitable<Terminal> run_api_path();
+    asio::awaitable<Terminal> run_browser_path(Pacing pacing);
+    asio::awaitable<Result<std::shared_ptr<BrowserSession>>> launch_with_retry();
+    asio::awaitable<void> run_batch(std::shared_ptr<BrowserSession> session, std::size_t begin, std::size_t end,
+                                    Pacing pacing);
+    asio::awaitable<void> run_lane(std::shared_ptr<BrowserSession> session, Pacing pacing);
+    asio::awaitable<void> run_point(std::shared_ptr<BrowserSession> session, std::size_t index, Pacing pacing);
+    asio::awaitable<PointAttempt> guarded_attempt(std::shared_ptr<BrowserSession> session, std::size_t index,
+                                                  Pacing pacing);
+    // Waits `d`, reading the cancel flag every cancel_poll; false when cancelled.
+    asio::awaitable<bool> wait_unless_cancelled(Millis d);
+
+    Terminal completed_or_failed() const;
+    void finish(const Terminal& terminal);
+    void log(models::LogSeverity severity, const char* event_type, const std::string& description,
+             const std::optional<std::string>& error) const;
+    std::string duration_text() const;
+
+    const EngineServices& services_;
+    const EngineConfig& config_;
+    asio::any_io_executor strand_;
+    ScanJob job_;
+    std::vector<models::GridPoint> grid_;
+    std::optional<ScanPointRecorder> points_;
+    std::optional<util::SysTime> started_;
+    bool row_inserted_ = false;
+    bool terminal_reported_ = false;
+
+    // Per batch, touched only on the strand.
+    std::size_t next_point_ = 0;
+    std::size_t batch_end_ = 0;
+    bool stop_ = false;
+    bool cancelled_ = false;
+    std::exception_ptr lane_fault_;
+};
+
+}  // namespace korvessa::scanner::engine

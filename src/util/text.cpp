@@ -1,0 +1,92 @@
+#include "util/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace korvessa::util {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Decodes the code point at text[pos] and advances pos past it. An ill-formed
+// sequence (its maximal subpart, as ICU defines it) gives -1.
+// The window keeps ICU's 32-bit offsets safe for texts of any size.
+UChar32 next_code_point(std::string_view text, std::size_t& pos) {
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - pos, 4));
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data() + pos);
+    std::int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(s, i, window, c);
+    pos += static_cast<std::size_t>(i);
+    return c;
+}
+
+bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();)
+        if (next_code_point(text, pos) < 0) return false;
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t start = pos;
+        if (next_code_point(text, pos) < 0)
+            out += kReplacement;
+        else
+            out.append(text, start, pos - start);
+    }
+    return out;
+}
+
+std::size_t count_code_points(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++n) next_code_point(text, pos);
+    return n;
+}
+
+std::string trim_unicode(std::string_view text) {
+    std::string valid = to_valid_utf8(text);
+    std::string_view v = valid;
+    std::size_t begin = v.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < v.size();) {
+        std::size_t start = pos;
+        if (!is_white_space(next_code_point(v, pos))) {
+            begin = std::min(begin, start);
+            end = pos;
+        }
+    }
+    if (begin >= end) return {};
+    return std::string(v.substr(begin, end - begin));
+}
+
+bool is_blank_unicode(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();)
+        if (!is_white_space(next_code_point(text, pos))) return false;
+    return true;
+}
+
+std::string truncate_code_points(std::string_view text, std::size_t max_code_points) {
+    std::string out;
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < text.size() && n < max_code_points; ++n) {
+        std::size_t start = pos;
+        if (next_code_point(text, pos) < 0)
+            out += kReplacement;
+        else
+            out.append(text, start, pos - start);
+    }
+    return out;
+}
+
+}  // namespace korvessa::util

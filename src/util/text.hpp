@@ -1,0 +1,31 @@
+#pragma once
+// Unicode helpers over UTF-8 text (ICU underneath). Invalid UTF-8 never
+// crashes: each ill-formed sequence counts as one code point (U+FFFD) and is
+// replaced by U+FFFD in any text these functions return.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace korvessa::util {
+
+// Removes leading and trailing characters with the Unicode White_Space
+// property (spaces, tabs, line ends, NBSP, U+2000..U+200A, U+3000, ...).
+// Valid UTF-8 in gives the exact inner bytes out.
+std::string trim_unicode(std::string_view text);
+
+// True when the text is empty or holds only White_Space characters.
+bool is_blank_unicode(std::string_view text);
+
+// Number of Unicode code points (not bytes, not UTF-16 units).
+std::size_t count_code_points(std::string_view text);
+
+// At most max_code_points code points from the start, never cutting one in half.
+std::string truncate_code_points(std::string_view text, std::size_t max_code_points);
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view text);
+
+// Well-formed UTF-8: each ill-formed sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+}  // namespace korvessa::util

@@ -1,0 +1,236 @@
+// The shared libcurl client against a loopback server.
+#include "util/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace korvessa::util {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoopbackServer {
+   public:
+    LoopbackServer() {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            int now = ++active_;
+            int seen = most_.load();
+            while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+            }
+            {
+                std::lock_guard lock(mu_);
+                last_auth_ = req.get_header_value("Authorization");
+                last_body_ = req.body;
+                last_method_ = req.method;
+                last_type_ = req.get_header_value("Content-Type");
+            }
+            if (req.path == "/slow") {
+                std::unique_lock lock(mu_);
+                cv_.wait_for(lock, 5s, [&] { return stopping_; });
+            }
+            if (req.path == "/gather") {  // answers once 40 requests are in
+                std::unique_lock lock(mu_);
+                ++gathered_;
+                cv_.notify_all();
+                cv_.wait_for(lock, 5s, [&] { return stopping_ || gathered_ >= 40; });
+            }
+            if (req.path == "/big")
+                res.set_content(std::string(100, 'x'), "text/plain");
+            else if (req.path == "/teapot") {
+                res.status = 418;
+                res.set_content("short and stout", "text/plain");
+            } else {
+                res.set_header("X-Reply", "yes");
+                res.set_content("hello " + req.method, "text/plain");
+            }
+            --active_;
+        };
+        server_.Get(".*", handler);
+        server_.Post(".*", handler);
+        server_.Delete(".*", handler);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
+    }
+    ~LoopbackServer() {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stopping_ = false;
+    int gathered_ = 0;
+    std::string last_auth_, last_body_, last_method_, last_type_;
+    std::atomic<int> active_{0}, most_{0};
+};
+
+HttpRequest get(std::string url, std::chrono::milliseconds timeout = 5s) {
+    HttpRequest r;
+    r.url = std::move(url);
+    r.timeout = timeout;
+    return r;
+}
+
+class HttpClientTest : public ::testing::Test {
+   protected:
+    LoopbackServer server;
+    std::unique_ptr<HttpClient> client = make_curl_http_client();
+};
+
+TEST_F(HttpClientTest, GetWithBasicAuthGivesStatusHeadersAndBody) {
+    auto r = get(server.url("/x"));
+    r.basic_auth = HttpBasicAuth{"user@example.com", "pa:ss w0rd"};
+    auto reply = client->send(r);
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, "hello GET");
+    EXPECT_EQ(reply->header("x-reply"), "yes");
+    EXPECT_FALSE(reply->header("X-Missing"));
+    // base64("user@example.com:pa:ss w0rd")
+    EXPECT_EQ(server.last_auth_, "Basic dXNlckBleGFtcGxlLmNvbTpwYTpzcyB3MHJk");
+}
+
+TEST_F(HttpClientTest, PostAndOtherMethodsSendTheirBody) {
+    auto r = get(server.url("/x"));
+    r.method = "POST";
+    r.body = R"([{"a":1}])";
+    r.headers.emplace_back("Content-Type", "application/json");
+    auto reply = client->send(r);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(server.last_body_, R"([{"a":1}])");
+    EXPECT_EQ(server.last_type_, "application/json");
+
+    r.method = "DELETE";
+    r.body = "gone";
+    reply = client->send(r);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "hello DELETE");
+    EXPECT_EQ(server.last_body_, "gone");
+}
+
+TEST_F(HttpClientTest, NonSuccessStatusIsAReplyNotAnError) {
+    auto reply = client->send(get(server.url("/teapot")));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 418);
+    EXPECT_EQ(reply->body, "short and stout");
+}
+
+TEST_F(HttpClientTest, RefusedRequests) {
+    struct Case {
+        HttpRequest request;
+        const char* error;
+    };
+    auto with = [&](auto change) {
+        auto r = get(server.url("/x"));
+        change(r);
+        return r;
+    };
+    const Case cases[] = {
+        {with([](HttpRequest& r) { r.timeout = 0ms; }), "HTTP request without a time limit"},
+        {with([&](HttpRequest& r) {
+             r.url = "http://user:secret@127.0.0.1:" + std::to_string(server.port_) + "/";
+         }),
+         "URL must not carry credentials"},
+        {with([](HttpRequest& r) { r.url = "file:///etc/passwd"; }), "unsupported URL scheme"},
+        {with([](HttpRequest& r) { r.url = "not a url"; }), "invalid URL"},
+        {with([](HttpRequest& r) { r.headers.emplace_back("X-Bad", "a\r\nInjected: 1"); }),
+         "invalid HTTP header"},
+        {with([](HttpRequest& r) { r.method = "GET /x"; }), "invalid HTTP method"},
+    };
+    for (const auto& c : cases) {
+        auto reply = client->send(c.request);
+        ASSERT_FALSE(reply) << c.error;
+        EXPECT_EQ(reply.error().message, c.error);
+    }
+    EXPECT_EQ(server.most_.load(), 0);
+}
+
+TEST_F(HttpClientTest, TransportErrorsNeverShowCredentials) {
+    auto r = get("http://127.0.0.1:1/v3/appendix/user_data");
+    r.basic_auth = HttpBasicAuth{"login-XYZ", "SECRET-PW"};
+    auto reply = client->send(r);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message.find("SECRET-PW"), std::string::npos) << reply.error().message;
+    EXPECT_EQ(reply.error().message.find("login-XYZ"), std::string::npos) << reply.error().message;
+}
+
+TEST_F(HttpClientTest, TimeLimitAndBodyLimit) {
+    auto slow = client->send(get(server.url("/slow"), 150ms));
+    ASSERT_FALSE(slow);
+    EXPECT_NE(slow.error().message.find("timed out"), std::string::npos) << slow.error().message;
+
+    auto big = get(server.url("/big"));
+    big.max_body_bytes = 10;
+    auto reply = client->send(big);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "response body exceeds 10 bytes");
+}
+
+TEST_F(HttpClientTest, CancelReportsOnceAndPromptly) {
+    std::promise<HttpResult> result;
+    std::atomic<int> calls{0};
+    auto id = client->start(get(server.url("/slow")), [&](HttpResult r) {
+        if (++calls == 1) result.set_value(std::move(r));
+    });
+    std::this_thread::sleep_for(50ms);
+    client->cancel(id);
+    auto f = result.get_future();
+    ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, kTransferCancelled);
+    client->cancel(id);  // finished: ignored
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(HttpClientTest, ManyTransfersRunAtOnce) {
+    constexpr int kCount = 40;
+    std::mutex mu;
+    std::condition_variable cv;
+    int done = 0, ok = 0;
+    for (int i = 0; i < kCount; ++i) {
+        client->start(get(server.url("/gather?i=" + std::to_string(i))), [&](HttpResult r) {
+            std::lock_guard lock(mu);
+            ++done;
+            if (r && r->status == 200) ++ok;
+            cv.notify_all();
+        });
+    }
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done == kCount; }));
+    EXPECT_EQ(ok, kCount);
+    EXPECT_EQ(server.most_.load(), kCount);
+}
+
+TEST_F(HttpClientTest, ShutdownFailsWhatIsStillRunning) {
+    std::promise<HttpResult> result;
+    client->start(get(server.url("/slow")), [&](HttpResult r) { result.set_value(std::move(r)); });
+    std::this_thread::sleep_for(50ms);
+    client.reset();
+    auto r = result.get_future().get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, kClientShutDown);
+}
+
+}  // namespace
+}  // namespace korvessa::util

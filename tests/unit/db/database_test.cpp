@@ -1,0 +1,249 @@
+// The handle: opening, configuration, refusing foreign files, errors, the
+// poisoned lock.
+#include "db/database.hpp"
+#include "db/settings.hpp"
+#include "db_fixtures.hpp"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace korvessa::db {
+namespace {
+
+using testing::count;
+using testing::exec;
+using testing::fresh_db;
+using testing::TempDir;
+using testing::text;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+// Creates a SQLite file with plain sqlite3, outside our handle.
+void make_sqlite_file(const std::filesystem::path& p, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &raw), SQLITE_OK);
+    char* msg = nullptr;
+    int rc = sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &msg);
+    std::string err = msg ? msg : "";
+    sqlite3_free(msg);
+    sqlite3_close(raw);
+    ASSERT_EQ(rc, SQLITE_OK) << err;
+}
+
+TEST(DatabaseOpen, CreatesFolderFileAndFullSchema) {
+    TempDir tmp;
+    const auto dir = tmp.path() / "a" / "b";
+    auto db = Database::open(dir);
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_TRUE(std::filesystem::exists(dir / "korvessa.db"));
+    EXPECT_EQ((*db)->file_path(), dir / "korvessa.db");
+
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 9);
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 9);
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM settings"), 1);
+    EXPECT_EQ(count(**db, "SELECT id FROM settings"), 1);
+    EXPECT_EQ(text(**db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(count(**db, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(count(**db, "PRAGMA synchronous"), 1);  // NORMAL
+    EXPECT_EQ(count(**db, "PRAGMA busy_timeout"), 5000);
+}
+
+TEST(DatabaseOpen, SecondOpenChangesNothing) {
+    TempDir tmp;
+    std::string schema_before;
+    {
+        auto db = Database::open(tmp.path()).value();
+        ASSERT_TRUE(set_mcp_token(*db, "tok"));
+        schema_before = text(*db, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)")
+                            .value_or("");
+    }
+    auto db = Database::open(tmp.path()).value();
+    EXPECT_EQ(text(*db, "SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)"),
+              schema_before);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM settings"), 1);
+    EXPECT_EQ(get_mcp_token(*db).value(), "tok");
+}
+
+// Files that are not ours are refused before anything writes to them.
+TEST(DatabaseOpen, RefusesForeignOrDamagedFilesAndLeavesThemUnchanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* expected_detail;
+    };
+    const std::vector<Case> cases = {
+        {"text file", [](const auto& p) { write_file(p, std::string(4096, 'x')); }, "file is not a database"},
+        {"truncated header",
+         [](const auto& p) { write_file(p, std::string("SQLite format 3\0", 16) + std::string(200, '\x07')); },
+         "file is not a database"},
+        {"another program's database",
+         [](const auto& p) { make_sqlite_file(p, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"); },
+         "another program's data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const auto file = tmp.path() / "korvessa.db";
+        c.make(file);
+        const std::string before = read_file(file);
+
+        auto db = Database::open(tmp.path());
+        ASSERT_FALSE(db);
+        EXPECT_NE(db.error().message.find(file.string()), std::string::npos) << db.error().message;
+        EXPECT_NE(db.error().message.find(c.expected_detail), std::string::npos) << db.error().message;
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_FALSE(std::filesystem::exists(tmp.path() / "korvessa.db-wal"));
+    }
+}
+
+TEST(DatabaseOpen, ReportsAFolderThatCannotBeCreated) {
+    TempDir tmp;
+    write_file(tmp.path() / "blocker", "not a folder");
+    auto db = Database::open(tmp.path() / "blocker" / "data");
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message,
+              "Cannot open " + (tmp.path() / "blocker" / "data" / "korvessa.db").string() +
+                  ": unable to open database file");
+}
+
+TEST(DatabaseOpen, RefusesAPathThatIsNotUtf8) {
+    TempDir tmp;
+    auto db = Database::open(tmp.path() / "bad\xff");
+    ASSERT_FALSE(db);
+    EXPECT_NE(db.error().message.find("not valid UTF-8"), std::string::npos);
+}
+
+TEST(DatabaseFilePath, IsTheDataFolderWithTheFileName) {
+    auto p = database_file_path();
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->filename(), "korvessa.db");
+    EXPECT_EQ(p->parent_path().filename(), "com.korvessa.desktop");
+}
+
+TEST(Statement, ErrorTexts) {
+    auto db = fresh_db();
+    exec(*db, "CREATE TABLE t (a, b); INSERT INTO t VALUES ('x', 3000000000);");
+    auto conn = db->lock_connection();
+
+    auto none = conn.prepare("SELECT a FROM t WHERE 0");
+    EXPECT_EQ(none->query_single<std::string>().error().message, "Query returned no rows");
+
+    auto st = conn.prepare("SELECT a, b, NULL AS c FROM t");
+    ASSERT_TRUE(st->step().value());
+    EXPECT_EQ(st->get<std::int64_t>(0).error().message, "Invalid column type Text at index: 0, name: a");
+    EXPECT_EQ(st->get<std::string>(1).error().message, "Invalid column type Integer at index: 1, name: b");
+    EXPECT_EQ(st->get<std::string>(2).error().message, "Invalid column type Null at index: 2, name: c");
+    EXPECT_EQ(st->get<std::int32_t>(1).error().message, "Integer 3000000000 out of range at index 1");
+    EXPECT_EQ(st->get<double>(1).value(), 3000000000.0);
+    EXPECT_EQ(st->get<std::optional<std::string>>(2).value(), std::nullopt);
+
+    EXPECT_EQ(conn.prepare("SELEC 1").error().message, "near \"SELEC\": syntax error");
+    EXPECT_EQ(conn.prepare("SELECT 1; SELECT 2").error().message, "Multiple statements provided");
+}
+
+TEST(Statement, ValuesAreBoundNeverSpliced) {
+    auto db = fresh_db();
+    exec(*db, "CREATE TABLE t (v TEXT)");
+    const std::string hostile = "x'); DROP TABLE t; --";
+    {
+        auto conn = db->lock_connection();
+        auto st = conn.prepare("INSERT INTO t (v) VALUES (?1)");
+        ASSERT_TRUE(st->bind_all(hostile));
+        ASSERT_TRUE(st->exec());
+    }
+    EXPECT_EQ(text(*db, "SELECT v FROM t"), hostile);
+}
+
+TEST(Statement, ForeignKeyFailureKeepsItsExtendedCode) {
+    auto db = fresh_db();
+    auto conn = db->lock_connection();
+    auto st = conn.prepare(
+        "INSERT INTO reports (id, project_id, scan_id, place_id, business_name, status, created_at, updated_at, kind) "
+        "VALUES ('r', 'missing', 's', 'p', 'b', 'queued', 't', 't', 'prospect')");
+    auto r = st->exec();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_EQ(st->last_error_code(), kSqliteConstraintForeignKey);
+}
+
+TEST(Transaction, RollsBackUnlessCommitted) {
+    auto db = fresh_db();
+    exec(*db, "CREATE TABLE t (v INTEGER)");
+    {
+        auto conn = db->lock_connection();
+        auto tx = conn.begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(conn.execute_batch("INSERT INTO t VALUES (1)"));
+        EXPECT_TRUE(conn.in_transaction());
+    }
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM t"), 0);
+    {
+        auto conn = db->lock_connection();
+        auto tx = conn.begin();
+        ASSERT_TRUE(conn.execute_batch("INSERT INTO t VALUES (2)"));
+        ASSERT_TRUE(tx->commit());
+        EXPECT_FALSE(conn.in_transaction());
+    }
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST(PoisonedLock, AFailedHolderLeavesAWorkingHandleThatWarnsOnEveryLock) {
+    auto db = fresh_db();
+    exec(*db, "CREATE TABLE t (v INTEGER)");
+    EXPECT_FALSE(db->poisoned());
+
+    std::thread worker([&] {
+        try {
+            db->with_connection([](LockedConnection& conn) {
+                auto tx = conn.begin().value();
+                (void)conn.execute_batch("INSERT INTO t VALUES (1)");
+                tx.commit().value();
+                (void)conn.execute_batch("BEGIN DEFERRED; INSERT INTO t VALUES (2);");
+                throw std::runtime_error("fault inside the lock");
+            });
+        } catch (const std::runtime_error&) {
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(db->poisoned());
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM t"), 1);  // the open transaction was rolled back
+    exec(*db, "INSERT INTO t VALUES (3)");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[DB] Warning: Mutex poisoned, recovering\n[DB] Warning: Mutex poisoned, recovering\n");
+    EXPECT_TRUE(db->poisoned());
+}
+
+TEST(Backup, WritesACompleteCopyAndRefusesToOverwrite) {
+    TempDir tmp;
+    auto db = Database::open(tmp.path() / "data").value();
+    ASSERT_TRUE(set_mcp_token(*db, "it's here"));
+    const auto target = (tmp.path() / "it's a backup.db").string();
+    ASSERT_TRUE(backup_database_to(*db, target));
+
+    auto copy = Database::open_file(target).value();
+    EXPECT_EQ(get_mcp_token(*copy).value(), "it's here");
+    copy.reset();
+
+    auto again = backup_database_to(*db, target);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().message.find("output file already exists"), std::string::npos) << again.error().message;
+}
+
+}  // namespace
+}  // namespace korvessa::db

@@ -1,0 +1,174 @@
+#include "db/projects.hpp"
+#include "db/scans.hpp"
+#include "db_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvessa::db {
+namespace {
+
+using testing::count;
+using testing::exec;
+using testing::fresh_db;
+using testing::make_project;
+using testing::make_scan;
+using models::ScanStatus;
+
+class ProjectRows : public ::testing::Test {
+protected:
+    std::shared_ptr<Database> db = fresh_db();
+};
+
+TEST_F(ProjectRows, RoundTripsEveryField) {
+    auto p = make_project("p1");
+    p.address = "1 Main St";
+    p.grid_shape = models::GridShape::circle;
+    p.kind = models::ProjectKind::prospect;
+    p.keywords = {"a \"quoted\" word", "ünïcode"};
+    p.last_scan_ranks = std::vector<std::optional<std::int32_t>>{3, std::nullopt, 12};
+    ASSERT_TRUE(insert_project(*db, p));
+    EXPECT_EQ(get_project_row(*db, "p1").value(), p);
+    EXPECT_EQ(testing::text(*db, "SELECT keywords || ' ' || last_scan_ranks FROM projects"),
+              "[\"a \\\"quoted\\\" word\",\"ünïcode\"] [3,null,12]");
+
+    auto second = insert_project(*db, p);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, "UNIQUE constraint failed: projects.id");
+}
+
+TEST_F(ProjectRows, AbsentRowsAreNotErrors) {
+    EXPECT_EQ(get_project_row(*db, "nope").value(), std::nullopt);
+    EXPECT_EQ(get_last_completed_at(*db, "nope").value(), std::nullopt);
+    EXPECT_TRUE(list_project_rows(*db).value().empty());
+    EXPECT_TRUE(update_project_row(*db, make_project("nope")));
+    EXPECT_TRUE(delete_project_cascade(*db, "nope").value().empty());
+}
+
+TEST_F(ProjectRows, StoredTextsThatDoNotReadFallBack) {
+    exec(*db,
+         "INSERT INTO projects (id, name, business_name, latitude, longitude, keywords, grid_size, "
+         "grid_spacing_meters, grid_shape, last_scan_ranks, created_at, updated_at, kind) VALUES "
+         "('p', 'n', 'b', 1, 2, 'not json', 5, 500, '', '[1,\"x\"]', 't', 't', 'client');"
+         "UPDATE projects SET kind = 'prospect';");
+    // Stored texts outside the known ones arrive from older or hand-edited files.
+    exec(*db, "PRAGMA ignore_check_constraints = ON; UPDATE projects SET kind = 'Prospect';"
+              "PRAGMA ignore_check_constraints = OFF;");
+    auto p = get_project_row(*db, "p").value().value();
+    EXPECT_TRUE(p.keywords.empty());
+    EXPECT_EQ(p.last_scan_ranks, std::nullopt);
+    EXPECT_EQ(p.grid_shape, models::GridShape::square);
+    EXPECT_EQ(p.kind, models::ProjectKind::client);
+    EXPECT_EQ(p.latitude, 1.0);  // an INTEGER is taken as a real
+}
+
+TEST_F(ProjectRows, AColumnOfTheWrongTypeFailsTheRowAndTheList) {
+    ASSERT_TRUE(insert_project(*db, make_project("good")));
+    ASSERT_TRUE(insert_project(*db, make_project("bad")));
+    exec(*db, "UPDATE projects SET grid_size = 'seven' WHERE id = 'bad'");
+    EXPECT_EQ(get_project_row(*db, "bad").error().message, "Invalid column type Text at index: 7, name: grid_size");
+    EXPECT_EQ(list_project_rows(*db).error().message, "Invalid column type Text at index: 7, name: grid_size");
+    EXPECT_TRUE(get_project_row(*db, "good").value());
+}
+
+TEST_F(ProjectRows, ListsNewestUpdateFirstAndRanksMoveAProjectToTheTop) {
+    ASSERT_TRUE(insert_project(*db, make_project("old", "2024-01-01T00:00:00+00:00")));
+    ASSERT_TRUE(insert_project(*db, make_project("new", "2024-02-01T00:00:00+00:00")));
+    auto ids = [&] {
+        std::vector<std::string> out;
+        for (auto& p : list_project_rows(*db).value()) out.push_back(p.id);
+        return out;
+    };
+    EXPECT_EQ(ids(), (std::vector<std::string>{"new", "old"}));
+
+    util::ManualClock clock(std::chrono::sys_days{std::chrono::year{2024} / 3 / 1});
+    ASSERT_TRUE(set_project_last_scan_ranks(*db, "old", std::vector<std::optional<std::int32_t>>{1, std::nullopt},
+                                            clock));
+    EXPECT_EQ(ids(), (std::vector<std::string>{"old", "new"}));
+    auto p = get_project_row(*db, "old").value().value();
+    EXPECT_EQ(p.updated_at, "2024-03-01T00:00:00+00:00");
+    EXPECT_EQ(p.last_scan_ranks, (std::vector<std::optional<std::int32_t>>{1, std::nullopt}));
+
+    ASSERT_TRUE(set_project_last_scan_ranks(*db, "old", std::nullopt, clock));
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM projects WHERE id = 'old' AND last_scan_ranks IS NULL"), 1);
+}
+
+TEST_F(ProjectRows, UpdateKeepsCreationTimeAndRanks) {
+    auto p = make_project("p");
+    p.last_scan_ranks = std::vector<std::optional<std::int32_t>>{4};
+    ASSERT_TRUE(insert_project(*db, p));
+
+    auto changed = p;
+    changed.name = "Renamed";
+    changed.created_at = "1999-01-01T00:00:00+00:00";
+    changed.last_scan_ranks.reset();
+    changed.updated_at = "2024-06-01T00:00:00+00:00";
+    changed.kind = models::ProjectKind::prospect;
+    ASSERT_TRUE(update_project_row(*db, changed));
+
+    auto stored = get_project_row(*db, "p").value().value();
+    EXPECT_EQ(stored.name, "Renamed");
+    EXPECT_EQ(stored.kind, models::ProjectKind::prospect);
+    EXPECT_EQ(stored.updated_at, "2024-06-01T00:00:00+00:00");
+    EXPECT_EQ(stored.created_at, p.created_at);
+    EXPECT_EQ(stored.last_scan_ranks, p.last_scan_ranks);
+}
+
+TEST_F(ProjectRows, LastCompletedAtCountsEveryFinishedScan) {
+    ASSERT_TRUE(insert_project(*db, make_project("p")));
+    ASSERT_TRUE(insert_scan(*db, make_scan("s1", "p", "a", ScanStatus::completed, "t0", "2024-01-01T00:00:00+00:00")));
+    ASSERT_TRUE(insert_scan(*db, make_scan("s2", "p", "a", ScanStatus::failed, "t1", "2024-02-01T00:00:00+00:00")));
+    ASSERT_TRUE(insert_scan(*db, make_scan("s3", "p", "a", ScanStatus::running, "t2", std::nullopt)));
+    EXPECT_EQ(get_last_completed_at(*db, "p").value(), "2024-02-01T00:00:00+00:00");
+}
+
+void add_report(Database& db, const std::string& id, const std::string& project, const std::string& status) {
+    exec(db, "INSERT INTO reports (id, project_id, scan_id, place_id, business_name, status, created_at, updated_at) "
+             "VALUES ('" + id + "', '" + project + "', 's', 'place', 'b', '" + status + "', 't', 't')");
+}
+
+TEST_F(ProjectRows, DeleteIsRefusedWhileReportsAreUnfinished) {
+    ASSERT_TRUE(insert_project(*db, make_project("p")));
+    ASSERT_TRUE(insert_scan(*db, make_scan("s", "p", "a", ScanStatus::completed, "t", "t")));
+    add_report(*db, "r1", "p", "queued");
+    EXPECT_EQ(delete_project_cascade(*db, "p").error().message,
+              "This project has 1 report still queued or collecting. Wait for collection to finish before deleting "
+              "the project.");
+    add_report(*db, "r2", "p", "collecting");
+    EXPECT_EQ(delete_project_cascade(*db, "p").error().message,
+              "This project has 2 reports still queued or collecting. Wait for collection to finish before "
+              "deleting the project.");
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM projects"), 1);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM scans"), 1);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM reports"), 2);
+    auto conn = db->lock_connection();
+    EXPECT_FALSE(conn.in_transaction());
+}
+
+TEST_F(ProjectRows, DeleteTakesEverythingThatHangsFromTheProjectButTheLedgers) {
+    ASSERT_TRUE(insert_project(*db, make_project("p")));
+    ASSERT_TRUE(insert_project(*db, make_project("other")));
+    ASSERT_TRUE(insert_scan(*db, make_scan("s", "p", "a", ScanStatus::completed, "t", "t")));
+    ASSERT_TRUE(insert_scan_result(*db, testing::make_result("r", "s", 2)));
+    for (const char* id : {"c1", "c2", "c3"}) add_report(*db, id, "p", "complete");
+    add_report(*db, "keep", "other", "queued");
+    exec(*db,
+         "INSERT INTO schedules (id, project_id, frequency, time_of_day, created_at) VALUES ('sch', 'p', 'weekly', "
+         "'09:00', 't');"
+         "INSERT INTO scan_usage (created_at, scan_date, scan_id, origin) VALUES ('t', '2024-01-01', 's', 'gui');"
+         "INSERT INTO api_usage (created_at, provider, mode, scan_id, points, cost_usd) VALUES ('t', 'd', 'live', "
+         "'s', 1, 0.5);");
+
+    auto ids = delete_project_cascade(*db, "p").value();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"c1", "c2", "c3"}));
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM projects"), 1);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM scans"), 0);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM scan_results"), 0);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM schedules"), 0);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM reports"), 1);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM scan_usage"), 1);
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM api_usage"), 1);
+}
+
+}  // namespace
+}  // namespace korvessa::db

@@ -1,0 +1,105 @@
+#include "scanner/dataforseo/reply.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvessa::scanner::dataforseo {
+namespace {
+
+util::HttpResponse reply(int status, std::string body = {}) {
+    util::HttpResponse r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+struct StatusCase {
+    int status;
+    const char* body;
+    std::optional<ReplyError> expected;
+};
+
+TEST(ReplyStatus, Classification) {
+    const StatusCase cases[] = {
+        {200, "x", std::nullopt},
+        {204, "", std::nullopt},
+        {299, "", std::nullopt},
+        {401, "nope", ReplyError{"invalid DataForSEO credentials", false}},
+        {403, "nope", ReplyError{"invalid DataForSEO credentials", false}},
+        {402, "", ReplyError{"insufficient DataForSEO account balance", false}},
+        {429, "slow down",
+         ReplyError{"DataForSEO request failed (HTTP 429 Too Many Requests): slow down", true}},
+        {500, "", ReplyError{"DataForSEO request failed (HTTP 500 Internal Server Error): ", true}},
+        {404, "{\"a\":1}", ReplyError{"DataForSEO request failed (HTTP 404 Not Found): {\"a\":1}", true}},
+        {302, "", ReplyError{"DataForSEO request failed (HTTP 302 Found): ", true}},
+        {599, "x", ReplyError{"DataForSEO request failed (HTTP 599 <unknown status code>): x", true}},
+        {199, "", ReplyError{"DataForSEO request failed (HTTP 199 <unknown status code>): ", true}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_dataforseo_status(reply(c.status, c.body)), c.expected) << "HTTP " << c.status;
+    }
+}
+
+TEST(ReplyStatus, BodyIsCutToTwoHundredCharactersNotBytes) {
+    // 150 two-byte characters then 150 ASCII: 300 characters, 450 bytes.
+    std::string body;
+    for (int i = 0; i < 150; ++i) body += "\xC3\xA9";
+    body += std::string(150, 'a');
+    auto e = check_dataforseo_status(reply(503, body));
+    ASSERT_TRUE(e);
+    std::string expected_body;
+    for (int i = 0; i < 150; ++i) expected_body += "\xC3\xA9";
+    expected_body += std::string(50, 'a');
+    EXPECT_EQ(e->text, "DataForSEO request failed (HTTP 503 Service Unavailable): " + expected_body);
+}
+
+TEST(ReplyStatus, InvalidBytesNeverCutAndNeverPassRaw) {
+    std::string body = std::string(199, 'a') + "\xE2\x82\xAC\xFF";  // a Euro sign as character 200
+    auto e = check_dataforseo_status(reply(500, body));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->text, "DataForSEO request failed (HTTP 500 Internal Server Error): " +
+                           std::string(199, 'a') + "\xE2\x82\xAC");
+}
+
+TEST(ReplyStatus, StatusTexts) {
+    EXPECT_EQ(http_status_text(500), "500 Internal Server Error");
+    EXPECT_EQ(http_status_text(418), "418 I'm a teapot");
+    EXPECT_EQ(http_status_text(999), "999 <unknown status code>");
+    EXPECT_EQ(http_reason_phrase(0), "");
+}
+
+TEST(ReplyInterpretation, FourChecksInOrder) {
+    std::vector<std::string> lines;
+    DiagnosticWriter diag = [&](std::string_view l) { lines.emplace_back(l); };
+
+    auto network = interpret_reply<SerpTask>(util::HttpResult(Error("Connection refused")), diag);
+    ASSERT_FALSE(network);
+    EXPECT_EQ(network.error(),
+              (ApiFailure{"Network error contacting DataForSEO: Connection refused", true, 0.0}));
+
+    // A non-2xx status wins over an unreadable body.
+    auto status = interpret_reply<SerpTask>(reply(402, "not json"), diag);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), (ApiFailure{"insufficient DataForSEO account balance", false, 0.0}));
+
+    auto unreadable = interpret_reply<SerpTask>(reply(200, R"({"cost":1,"cost":2})"), diag);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(),
+              (ApiFailure{"Failed to parse DataForSEO response: error decoding response body", true, 0.0}));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("duplicate field `cost`"), std::string::npos) << lines[0];
+
+    auto service = interpret_reply<SerpTask>(
+        reply(200, R"({"status_code":40200,"status_message":"Payment Required.","cost":0.5})"), diag);
+    ASSERT_FALSE(service);
+    EXPECT_EQ(service.error(), (ApiFailure{"DataForSEO error 40200: Payment Required.", false, 0.5}));
+
+    auto missing = interpret_reply<SerpTask>(reply(200, "{}"), diag);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, "DataForSEO error 0: ");
+
+    auto fine = interpret_reply<SerpTask>(reply(200, R"({"status_code":20000,"tasks":[]})"), diag);
+    EXPECT_TRUE(fine);
+}
+
+}  // namespace
+}  // namespace korvessa::scanner::dataforseo

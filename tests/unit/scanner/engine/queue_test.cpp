@@ -1,0 +1,166 @@
+#include "unit/scanner/engine/fakes.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvessa::scanner::engine::testing {
+namespace {
+
+using models::ScanStatus;
+
+class RecordingReports final : public ReportJobRunner {
+public:
+    std::vector<std::string> ran;
+    std::vector<std::pair<std::string, std::string>> failed;
+    std::function<Result<void>(const ReportJob&)> behaviour;
+
+    asio::awaitable<Result<void>> run(const ReportJob& job) override {
+        ran.push_back(job.report_id);
+        if (behaviour) co_return behaviour(job);
+        co_return Result<void>{};
+    }
+    void on_failed(const ReportJob& job, const std::string& error) override {
+        failed.emplace_back(job.report_id, error);
+    }
+};
+
+std::vector<std::string> only(const std::vector<std::string>& trace, std::initializer_list<std::string_view> names) {
+    std::vector<std::string> out;
+    for (const auto& t : trace)
+        for (auto n : names)
+            if (t.rfind(std::string(n) + ":", 0) == 0) out.push_back(t);
+    return out;
+}
+
+TEST(JobQueue, RunsScanAndReportJobsInArrivalOrder) {
+    EngineHarness h;
+    auto reports = std::make_shared<RecordingReports>();
+    h.services.reports = reports;
+    h.make(/*start=*/false);
+
+    ASSERT_TRUE(h.enqueue(make_job("scan-a")));
+    ASSERT_TRUE(h.engine->enqueue_report(ReportJob{"report-r", "project-1", "scan-old", "place-1"}));
+    ASSERT_TRUE(h.enqueue(make_job("scan-b", 3, models::GridShape::square, "project-2")));
+    EXPECT_EQ(h.engine->queue_counter(), 3u);
+
+    const auto queued = h.events->named(event::kScanQueued);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0]["queue_position"], 0);
+    EXPECT_EQ(queued[1]["queue_position"], 2);
+    EXPECT_EQ(queued[1]["project_id"], "project-2");
+    EXPECT_EQ(h.events->named(event::kReportQueued).at(0)["queue_position"], 1);
+    EXPECT_TRUE(h.engine->project_has_active_scan("project-2"));
+
+    h.engine->start();
+    ASSERT_TRUE(h.run_until_idle());
+
+    EXPECT_EQ(only(h.events->trace(), {event::kScanDequeued, event::kReportDequeued}),
+              (std::vector<std::string>{"scan-dequeued:scan-a", "report-dequeued:report-r", "scan-dequeued:scan-b"}));
+    EXPECT_EQ(reports->ran, std::vector<std::string>{"report-r"});
+    for (std::size_t i = 1; i < h.searcher->requests.size(); ++i) {
+        if (h.searcher->requests[i].scan_id == "scan-a") {
+            EXPECT_EQ(h.searcher->requests[i - 1].scan_id, "scan-a");
+        }
+    }
+    EXPECT_EQ(h.scan("scan-a").status, ScanStatus::completed);
+    EXPECT_EQ(h.scan("scan-b").status, ScanStatus::completed);
+    EXPECT_EQ(h.engine->queue_counter(), 0u);
+    EXPECT_FALSE(h.engine->is_scan_queued("scan-a"));
+    EXPECT_FALSE(h.engine->project_has_active_scan("project-2"));
+}
+
+TEST(JobQueue, RefusesTheJobAfterAHundredWithoutWaiting) {
+    EngineHarness h;
+    h.make(/*start=*/false);
+    auto api = local_settings();
+    api.dataforseo_enabled = true;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(h.enqueue(make_job("scan-" + std::to_string(i), 1), api)) << i;
+    EXPECT_EQ(h.engine->reserved_api_points(), 100);
+
+    auto refused = h.enqueue(make_job("scan-late", 3), api);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Scan queue is full");
+    EXPECT_FALSE(h.engine->is_scan_queued("scan-late"));
+    EXPECT_EQ(h.engine->reserved_api_points(), 100);  // the refused job's reservation went with it
+    EXPECT_EQ(h.engine->queue_counter(), 100u);
+    auto report = h.engine->enqueue_report(ReportJob{"report-late", "project-1", "s", "p"});
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().message, "Report queue is full");
+    EXPECT_EQ(h.events->named(event::kScanQueued).size(), 100u);
+
+    h.engine->start();
+    ASSERT_TRUE(h.run_until_idle());
+    EXPECT_EQ(h.store->scans.size(), 100u);
+    EXPECT_EQ(h.engine->queue_counter(), 0u);
+    EXPECT_EQ(h.engine->reserved_api_points(), 0);
+}
+
+TEST(JobQueue, ScanCancelledWhileQueuedIsDroppedWithoutARow) {
+    EngineHarness h;
+    h.make(/*start=*/false);
+    ASSERT_TRUE(h.enqueue(make_job("scan-a")));
+    auto hold = h.engine->hold_pending_local_scan();
+    auto job_b = make_job("scan-b");
+    job_b.pending_local = std::move(hold);
+    ASSERT_TRUE(h.enqueue(std::move(job_b)));
+    EXPECT_EQ(h.engine->pending_local_scans(), 1);
+
+    // What the cancel command does for a scan without a row.
+    ASSERT_TRUE(h.engine->is_scan_queued("scan-b"));
+    h.engine->mark_cancelled_while_queued("scan-b");
+    EXPECT_TRUE(h.engine->set_cancel_flag("scan-b"));
+
+    h.engine->start();
+    ASSERT_TRUE(h.run_until_idle());
+    EXPECT_TRUE(h.store->scans.contains("scan-a"));
+    EXPECT_FALSE(h.store->scans.contains("scan-b"));
+    EXPECT_TRUE(h.store->results_of("scan-b").empty());
+    EXPECT_FALSE(h.engine->is_scan_queued("scan-b"));
+    EXPECT_EQ(h.engine->pending_local_scans(), 0);
+    EXPECT_EQ(only(h.events->trace(), {event::kScanDequeued}),
+              (std::vector<std::string>{"scan-dequeued:scan-a", "scan-dequeued:scan-b"}));
+    for (const auto& p : h.events->named(event::kScanProgress)) EXPECT_EQ(p["scan_id"], "scan-a");
+    EXPECT_FALSE(h.engine->set_cancel_flag("scan-b"));
+}
+
+TEST(JobQueue, ReportFailuresAndExceptionsReachTheRunnerAndTheWorkerGoesOn) {
+    EngineHarness h;
+    auto reports = std::make_shared<RecordingReports>();
+    reports->behaviour = [](const ReportJob& job) -> Result<void> {
+        if (job.report_id == "r-throws") throw std::runtime_error("boom");
+        if (job.report_id == "r-fails") return Error("database error loading scan: locked");
+        return {};
+    };
+    h.services.reports = reports;
+    h.make();
+    ASSERT_TRUE(h.engine->enqueue_report(ReportJob{"r-throws", "p", "s", "x"}));
+    ASSERT_TRUE(h.engine->enqueue_report(ReportJob{"r-fails", "p", "s", "x"}));
+    ASSERT_TRUE(h.engine->enqueue_report(ReportJob{"r-ok", "p", "s", "x"}));
+    ASSERT_TRUE(h.enqueue(make_job("scan-after")));
+    ASSERT_TRUE(h.run_until_idle());
+
+    EXPECT_EQ(reports->ran, (std::vector<std::string>{"r-throws", "r-fails", "r-ok"}));
+    EXPECT_EQ(reports->failed, (std::vector<std::pair<std::string, std::string>>{
+                                   {"r-throws", "report collection panicked: boom"},
+                                   {"r-fails", "database error loading scan: locked"}}));
+    for (const auto& e : h.events->named(event::kReportDequeued)) EXPECT_EQ(e["queue_position"], 0);
+    EXPECT_EQ(h.scan("scan-after").status, ScanStatus::completed);
+}
+
+TEST(JobQueue, StartSweepsStaleProfilesAndEndsStaleBrowsers) {
+    EngineHarness h;
+    int sweeps = 0;
+    std::vector<std::pair<std::vector<std::string>, std::string>> killed;
+    h.services.cleanup.sweep_stale_profiles = [&] { ++sweeps; };
+    h.services.cleanup.kill_processes = [&](const std::vector<std::string>& markers, const std::string& pool) {
+        killed.emplace_back(markers, pool);
+        return KillCount{2, 1};
+    };
+    h.make();
+    ASSERT_TRUE(h.run_until([&] { return killed.size() == 2; }));
+    EXPECT_EQ(sweeps, 1);
+    EXPECT_EQ(killed[0], std::make_pair(scan_browser_markers(), std::string("scanner")));
+    EXPECT_EQ(killed[1], std::make_pair(print_browser_markers(), std::string("print")));
+}
+
+}  // namespace
+}  // namespace korvessa::scanner::engine::testing
