@@ -249,8 +249,12 @@ Result<void> migrate_schema(LockedConnection& conn, const util::LocalCalendar& c
         if (auto r = run_step(conn, step); !r) return r;
     }
     if (auto r = usage_ledger_step(conn, calendar); !r) return r;  // step 42
-    return run_step(conn, add_column("reports", "kind",
-                                     "TEXT NOT NULL DEFAULT 'prospect' CHECK (kind IN ('prospect','client'))"));  // 43
+    if (auto r = run_step(conn, add_column("reports", "kind",
+                                           "TEXT NOT NULL DEFAULT 'prospect' CHECK (kind IN ('prospect','client'))"));
+        !r)
+        return r;  // 43
+    // Without it the dashboard reads the whole API ledger once per scan row.
+    return conn.execute_batch("CREATE INDEX IF NOT EXISTS idx_api_usage_scan_id ON api_usage(scan_id);");
 }
 
 }  // namespace korvessa::db

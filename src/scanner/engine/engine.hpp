@@ -131,6 +131,19 @@ public:
     void mark_cancelled_while_queued(std::string scan_id);
     // True while a scan of the project is queued or running.
     bool project_has_active_scan(std::string_view project_id) const;
+    // Runs fn() (returning Result<T>) while no scan can be queued, unless a
+    // scan of the project is queued or running; then refuses with the text
+    // the project deletion shows. fn must not call back into the engine.
+    template <class F>
+    auto while_project_idle(std::string_view project_id, F&& fn) -> decltype(fn()) {
+        std::lock_guard lock(state_mu_);
+        for (const auto& [scan, project] : active_scan_projects_)
+            if (project == project_id)
+                return Error(
+                    "This project has a scan running or queued. Cancel the active scan(s) before deleting the "
+                    "project.");
+        return fn();
+    }
     std::optional<std::string> running_scan_id() const;
 
     void emit_scan_queue_event(const char* name, const ScanQueueEvent& event);

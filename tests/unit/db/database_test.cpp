@@ -53,7 +53,7 @@ TEST(DatabaseOpen, CreatesFolderFileAndFullSchema) {
     EXPECT_EQ((*db)->file_path(), dir / "korvessa.db");
 
     EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 9);
-    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 9);
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 10);  // nine, plus the API ledger's scan index
     EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM settings"), 1);
     EXPECT_EQ(count(**db, "SELECT id FROM settings"), 1);
     EXPECT_EQ(text(**db, "PRAGMA journal_mode"), "wal");

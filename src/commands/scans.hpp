@@ -1,0 +1,50 @@
+#pragma once
+// Scan commands: start, cancel and delete scans, read scans, results and the
+// daily count, and the project dashboard. The `*_inner` operations are
+// shared with the MCP tools.
+#include "app/dispatcher.hpp"
+#include "db/database.hpp"
+#include "models/enums.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvessa::scanner::engine {
+class ScanEngine;
+}
+
+namespace korvessa::commands {
+
+struct DailyScanInfo {
+    std::int64_t today_count = 0;
+    std::int64_t soft_limit = 40;
+    bool guardrail_active = false;
+    std::string health;
+};
+
+DailyScanInfo daily_scan_info(std::int64_t today_count);
+
+// Queues a scan of the project's keyword (trimmed); answers the new scan id.
+Result<std::string> start_scan_inner(db::Database& db, scanner::engine::ScanEngine& engine,
+                                     std::string_view project_id, std::string_view keyword,
+                                     models::ScanOrigin origin);
+Result<void> cancel_scan_inner(db::Database& db, scanner::engine::ScanEngine& engine, std::string_view scan_id);
+Result<void> delete_scan_inner(db::Database& db, scanner::engine::ScanEngine& engine, std::string_view scan_id);
+
+// start_scan, cancel_scan, cancel_queued_scan, delete_scan, get_scan,
+// get_project_scans, get_scan_results, get_daily_scan_info, get_project_dashboard.
+Result<void> register_scan_commands(app::Dispatcher& dispatcher);
+
+}  // namespace korvessa::commands
+
+namespace korvessa::json {
+template <>
+struct RecordInfo<commands::DailyScanInfo> {
+    using T = commands::DailyScanInfo;
+    static constexpr std::string_view name = "DailyScanInfo";
+    static constexpr auto fields =
+        std::make_tuple(field("today_count", &T::today_count), field("soft_limit", &T::soft_limit),
+                        field("guardrail_active", &T::guardrail_active), field("health", &T::health));
+};
+}  // namespace korvessa::json
