@@ -1,13 +1,60 @@
 #include "app/run_app.hpp"
 #include "app/version.hpp"
+#include "commands/logs.hpp"
+#include "commands/projects.hpp"
+#include "commands/scans.hpp"
 #include "commands/settings.hpp"
 #include "commands/window.hpp"
+#include "scanner/dataforseo/provider.hpp"
+#include "scanner/engine/browser_adapter.hpp"
+#include "scanner/engine/engine.hpp"
+#include "scanner/engine/store.hpp"
+
+#include <boost/asio/thread_pool.hpp>
 
 #include <cstdio>
 #include <string_view>
 
 static_assert(std::string_view(KORVESSA_VERSION) == korvessa::app::kAppVersion,
               "the program's version and the project version differ");
+
+namespace {
+
+using namespace korvessa;
+
+// Point searches block for their whole run; they get threads of their own so
+// that a scan never starves the shared blocking pool (3 searches at most at
+// once, plus a launch or shutdown).
+boost::asio::any_io_executor browser_threads() {
+    static boost::asio::thread_pool pool(4);
+    return pool.get_executor();
+}
+
+Result<std::shared_ptr<scanner::engine::ScanEngine>> start_scan_engine(app::AppState& state) {
+    namespace engine = scanner::engine;
+    if (!state.db) return Error("the database is not open");
+
+    engine::EngineServices services;
+    services.store = std::make_shared<engine::DbScanStore>(state.db);
+    services.events = state.events;
+    services.finished = state.notifications;
+    engine::LocalBrowserOptions browser;
+    browser.blocking = browser_threads();
+    auto local = engine::make_local_browser(std::move(browser));
+    services.browsers = std::move(local.browsers);
+    services.searcher = std::move(local.searcher);
+    if (state.http_client && state.credentials)
+        services.dataforseo = scanner::dataforseo::make_dataforseo_provider(*state.http_client, *state.credentials,
+                                                                            state.db);
+    services.cleanup = engine::browser_layer_cleanup();
+    services.blocking = state.blocking;
+
+    auto scan_engine = engine::ScanEngine::create(state.executor, std::move(services));
+    scan_engine->start();
+    return scan_engine;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::printf("Korvessa %s\n", KORVESSA_VERSION);
@@ -17,6 +64,10 @@ int main(int argc, char** argv) {
     wiring.command_areas = {
         korvessa::commands::register_settings_commands,
         korvessa::commands::register_window_commands,
+        korvessa::commands::register_log_commands,
+        korvessa::commands::register_project_commands,
+        korvessa::commands::register_scan_commands,
     };
+    wiring.hooks.start_scan_engine = start_scan_engine;
     return korvessa::app::run_app(argc, argv, std::move(wiring));
 }

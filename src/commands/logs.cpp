@@ -53,3 +53,40 @@ Result<std::string> clear_logs(db::Database& db, const json::Value&) {
 }
 
 }  // namespace korvessa::commands
+
+#include "app/app_state.hpp"
+#include "app/runtime.hpp"
+
+namespace korvessa::commands {
+
+Result<void> register_log_commands(app::Dispatcher& dispatcher) {
+    using app::AppState;
+    namespace asio = boost::asio;
+    app::CommandArea area("logs");
+    area.async("get_logs", app::keys("category", "severity", "search", "limit", "offset"),
+               [](AppState& s, std::optional<std::string> category, std::optional<std::string> severity,
+                  std::optional<std::string> search, std::optional<std::int64_t> limit,
+                  std::optional<std::int64_t> offset) -> asio::awaitable<Result<app::RawJson>> {
+                   json::Value args = json::Value::object();
+                   if (category) args["category"] = *category;
+                   if (severity) args["severity"] = *severity;
+                   if (search) args["search"] = *search;
+                   if (limit) args["limit"] = *limit;
+                   if (offset) args["offset"] = *offset;
+                   auto db = s.db;
+                   auto read = [db, args]() -> Result<app::RawJson> {
+                       auto text = get_logs(*db, args);
+                       if (!text) return text.error();
+                       return app::RawJson{std::move(*text)};
+                   };
+                   co_return co_await app::run_blocking(s.blocking, read);
+               });
+    area.async("clear_logs", [](AppState& s) -> asio::awaitable<Result<void>> {
+        auto r = clear_logs(*s.db, json::Value::object());
+        if (!r) co_return r.error();
+        co_return Result<void>{};
+    });
+    return dispatcher.add_area(area);
+}
+
+}  // namespace korvessa::commands

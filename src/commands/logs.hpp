@@ -16,3 +16,10 @@ Result<std::string> get_logs(db::Database& db, const json::Value& args);
 Result<std::string> clear_logs(db::Database& db, const json::Value& args);
 
 }  // namespace korvessa::commands
+
+#include "app/dispatcher.hpp"
+
+namespace korvessa::commands {
+// get_logs and clear_logs on the dispatcher.
+Result<void> register_log_commands(app::Dispatcher& dispatcher);
+}  // namespace korvessa::commands

@@ -48,20 +48,46 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+// The folder as one of ours ("/x/korvessa-browser/korvessa-chromium-..."), or none.
+std::optional<std::string> as_own_profile_dir(fs::path dir, const OwnProcessFilter& filter) {
+    if (dir.filename().empty()) dir = dir.parent_path();
+    const std::string name = dir.filename().string();
+    const std::string parent = dir.parent_path().filename().string();
+    if (!dir.is_absolute() || !name.starts_with(pool_prefix(filter.pool))) return std::nullopt;
+    const bool ours = filter.root ? dir.parent_path() == *filter.root
+                                  : (parent == kProfileRootName ||
+                                     parent == fmt::format("{}-{}", kProfileRootName, filter.uid));
+    if (!ours) return std::nullopt;
+    return dir.string();
+}
+
+// Chromium rewrites its process title (setproctitle) in every helper, and in
+// the browser process too when a session bus is configured: /proc then shows
+// one argument holding the whole command line joined with spaces.
+bool is_retitled(const std::vector<std::string>& args) {
+    return !args.empty() && args.front().find(' ') != std::string::npos &&
+           std::all_of(args.begin() + 1, args.end(), [](const std::string& a) { return a.empty(); });
+}
+
 // The profile folder named by --user-data-dir, when it is one of ours.
 std::optional<std::string> own_profile_dir(const ProcessInfo& p, const OwnProcessFilter& filter) {
     constexpr std::string_view kFlag = "--user-data-dir=";
-    const std::string root_with_uid = fmt::format("{}-{}", kProfileRootName, filter.uid);
     for (const auto& arg : p.args) {
         if (!arg.starts_with(kFlag)) continue;
-        fs::path dir(arg.substr(kFlag.size()));
-        if (dir.filename().empty()) dir = dir.parent_path();
-        const std::string name = dir.filename().string();
-        const std::string parent = dir.parent_path().filename().string();
-        if (!dir.is_absolute() || !name.starts_with(pool_prefix(filter.pool))) continue;
-        if (filter.root ? dir.parent_path() == *filter.root
-                        : (parent == kProfileRootName || parent == root_with_uid))
-            return dir.string();
+        if (auto dir = as_own_profile_dir(arg.substr(kFlag.size()), filter)) return dir;
+    }
+    if (!is_retitled(p.args)) return std::nullopt;
+    // Argument boundaries are lost: the folder ends at some space (or the end),
+    // and a folder of ours has no space in its own name, so the first end
+    // that gives one of ours is the one.
+    const std::string& line = p.args.front();
+    const std::string flag = " " + std::string(kFlag);
+    for (auto at = line.find(flag); at != std::string::npos; at = line.find(flag, at + 1)) {
+        const std::string_view value = std::string_view(line).substr(at + flag.size());
+        for (std::size_t end = value.find(' ');; end = value.find(' ', end + 1)) {
+            if (auto dir = as_own_profile_dir(value.substr(0, end), filter)) return dir;
+            if (end == std::string_view::npos) break;
+        }
     }
     return std::nullopt;
 }

@@ -7,6 +7,8 @@
 // every marker argument, and its --user-data-dir is a profile folder of the
 // pool inside our per-user folder ("korvessa-browser[-<uid>]/<pool prefix>...").
 // The markers alone are not enough: other automation tools use them too.
+// Chromium often rewrites its process title, so /proc shows the whole
+// command line as one space-joined argument; the folder is found there too.
 //
 // Thread-safety: pure functions over a snapshot; reading /proc and killing
 // are blocking and safe from any thread.

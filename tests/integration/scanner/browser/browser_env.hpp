@@ -1,6 +1,6 @@
 #pragma once
-// Shared set-up of the browser integration tests: a private profile folder
-// laid out like the real one, the real Debian Chromium, line capture.
+// Shared set-up of the browser integration tests: a private profile folder,
+// the real Debian Chromium, line capture.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +19,9 @@ namespace korvessa::scanner::browser::it {
 
 inline const char* kChromium = "/usr/bin/chromium";
 
-// <temp>/kv-it-<pid>-<tag>/korvessa-browser, removed at the end.
+// <temp>/kv-it-<pid>-<tag>/profiles, removed at the end. Not named like the
+// real per-user folder: the app's start-up (run by other test programs in
+// parallel) kills every browser in a folder of that name, by the markers alone.
 class TestProfiles {
    public:
     explicit TestProfiles(const std::string& tag)
@@ -27,7 +29,7 @@ class TestProfiles {
                 ("kv-it-" + std::to_string(::getpid()) + "-" + tag)) {
         std::filesystem::remove_all(base_);
         std::filesystem::create_directories(base_);
-        auto s = ProfileStore::open_at(base_ / std::string(kProfileRootName));
+        auto s = ProfileStore::open_at(base_ / "profiles");
         if (!s) throw std::runtime_error(s.error().message);
         store_.emplace(*s);
     }

@@ -55,6 +55,9 @@ TEST(BrowserLifecycle, LaunchPrepareRecogniseShutDownAndRemove) {
     auto page = prepare_page(browser->connection());
     ASSERT_TRUE(page) << page.error().message;
     ASSERT_TRUE((*page)->navigate(server.base_url() + "/__fixture/echo"));
+    // The renderer shows its command line as one retitled argument, and the
+    // browser process does too under a session bus: both are still ours.
+    EXPECT_GE(find_own_chrome_processes(read_process_snapshot(), scan_filter(profiles)).count, 2u);
     auto first = (*page)->evaluate_with(
         "fetch('/__fixture/echo', {headers: {'Accept-Language': 'de'}})"
         ".then(r => r.json())",
@@ -131,8 +134,12 @@ TEST(BrowserLifecycle, StaleBrowsersOfOursAreKilledByTheirMarks) {
     ASSERT_TRUE(browser) << browser.error().message;
     const pid_t pid = browser->process().pid();
 
+    // The app's start-up clean-up has no root: a test's browsers are not in its reach.
+    const auto rootless = select_own_browser_pids(read_process_snapshot(), OwnProcessFilter::scan_browsers());
+    EXPECT_EQ(std::count(rootless.begin(), rootless.end(), pid), 0);
+
     auto counts = kill_own_browser_processes(scan_filter(profiles));
-    EXPECT_GE(counts.matched, 1u);
+    EXPECT_GE(counts.matched, 2u);  // the browser and at least its zygote
     EXPECT_EQ(counts.signalled, counts.matched);
     it::Lines lines;
     shutdown_browser(std::move(*browser), "after kill", ShutdownTimings{Millis{1000}, Millis{3000}});

@@ -1,0 +1,190 @@
+// Whole local scans through the engine with the real Chromium, the real
+// parser and the real database, against the loopback Maps fixture.
+#include "db/database.hpp"
+#include "db/projects.hpp"
+#include "db/scans.hpp"
+#include "integration/scanner/browser/browser_env.hpp"
+#include "scanner/engine/browser_adapter.hpp"
+#include "scanner/engine/engine.hpp"
+#include "scanner/engine/store.hpp"
+#include "support/maps_fixture_server.hpp"
+#include "unit/scanner/engine/fakes.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+namespace korvessa::scanner::engine {
+namespace {
+
+using models::ScanStatus;
+using testsupport::MapsFixtureServer;
+using namespace std::chrono_literals;
+
+// The fixture page is quick: shorter feed waits than the real ones.
+browser::SearchTimings quick_timings() {
+    browser::SearchTimings t;
+    t.feed.consent_pause = Millis{1500};
+    t.feed.second_wait = Millis{5000};
+    t.feed.settle_limit = Millis{1500};
+    t.feed.scroll_window = Millis{400};
+    t.feed.scroll_poll = Millis{100};
+    t.feed.final_pause = Millis{200};
+    t.point_deadline = Millis{60'000};  // only the engine's cancel may end a search early
+    return t;
+}
+
+class BrowserScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv(browser::kMapsBaseUrlEnv, server.base_url().c_str(), 1);
+        ::setenv(browser::kConsentBaseUrlEnv, server.consent_base_url().c_str(), 1);
+        const auto endpoints = browser::Endpoints::from_environment();
+        ::unsetenv(browser::kMapsBaseUrlEnv);
+        ::unsetenv(browser::kConsentBaseUrlEnv);
+
+        database = db::Database::open_in_memory().value();
+        project.id = "project-1";
+        project.name = "Roasters";
+        project.business_name = MapsFixtureServer::organic_cards()[2].name;
+        project.latitude = 40.7128;
+        project.longitude = -74.006;
+        project.keywords = {"coffee shop"};
+        project.grid_size = 3;
+        project.grid_spacing_meters = 1000;
+        project.created_at = project.updated_at = "2025-01-01T00:00:00+00:00";
+        ASSERT_TRUE(db::insert_project(*database, project));
+
+        LocalBrowserOptions options;
+        options.blocking = browser_pool.get_executor();
+        options.profiles = profiles.store();
+        options.endpoints = endpoints;
+        options.timings = quick_timings();
+        options.dump_dir = profiles.base();
+        auto local = make_local_browser(std::move(options));
+
+        EngineServices services;
+        services.store = std::make_shared<DbScanStore>(database);
+        services.events = events;
+        services.browsers = local.browsers;
+        services.searcher = local.searcher;
+        services.blocking = browser_pool.get_executor();
+        // No clean-up: the real one would sweep the user's own profile folder.
+        engine = ScanEngine::create(ctx.get_executor(), std::move(services));
+        engine->start();
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
+    }
+
+    void TearDown() override {
+        if (engine) engine->close();
+        guard.reset();
+        ctx.stop();
+        for (auto& t : threads) t.join();
+        browser_pool.join();
+        engine.reset();
+    }
+
+    struct Started {
+        std::string id;
+        std::future<ScanOutcome> done;
+    };
+
+    Started start_scan(const std::string& keyword, std::int32_t concurrency, bool ignore_sponsored) {
+        auto promise = std::make_shared<std::promise<ScanOutcome>>();
+        auto done = promise->get_future();
+        auto settings = testing::local_settings(concurrency);
+        settings.chrome_path = std::string(browser::it::kChromium);
+        settings.ignore_sponsored = ignore_sponsored;
+        auto id = engine->enqueue_scan(make_scan_job(project, keyword, "scan-" + keyword), settings,
+                                       models::ScanOrigin::gui,
+                                       [promise](const ScanOutcome& outcome) { promise->set_value(outcome); });
+        EXPECT_TRUE(id) << id.error().message;
+        return {id ? *id : std::string(), std::move(done)};
+    }
+
+    // Nothing of ours may outlive a scan: no browser on the test's profile
+    // folder and no profile folder in it.
+    void expect_nothing_left_behind() {
+        EXPECT_TRUE(browser::it::processes_mentioning(profiles.base().string()).empty());
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(profiles.store().root())) ++entries;
+        EXPECT_EQ(entries, 0u);
+    }
+
+    MapsFixtureServer server;
+    browser::it::TestProfiles profiles{"engine"};
+    std::shared_ptr<db::Database> database;
+    models::Project project;
+    std::shared_ptr<testing::RecordingEvents> events = std::make_shared<testing::RecordingEvents>();
+    asio::io_context ctx;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
+    asio::thread_pool browser_pool{4};
+    std::vector<std::thread> threads;
+    std::shared_ptr<ScanEngine> engine;
+};
+
+TEST_F(BrowserScan, GridScanStoresParsedRanksAndEndsItsBrowser) {
+    auto scan = start_scan("coffee shop", 3, true);
+    ASSERT_EQ(scan.done.wait_for(60s), std::future_status::ready) << "the scan did not finish";
+    const auto outcome = scan.done.get();
+    EXPECT_EQ(outcome.status, ScanStatus::completed) << outcome.message.value_or("");
+    EXPECT_EQ(outcome.completed_points, 9);
+
+    auto row = db::get_scan_row(*database, scan.id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, ScanStatus::completed);
+    EXPECT_EQ(row->completed_points, 9);
+    const auto results = db::list_scan_result_rows(*database, scan.id).value();
+    ASSERT_EQ(results.size(), 9u);
+    std::size_t centres = 0;
+    for (const auto& r : results) {
+        ASSERT_FALSE(r.error) << *r.error;
+        // The parser's rank: the business's place among the listed ones.
+        ASSERT_TRUE(r.rank);
+        EXPECT_TRUE(r.found);
+        ASSERT_GE(r.top_results.size(), static_cast<std::size_t>(*r.rank));
+        EXPECT_EQ(r.top_results[static_cast<std::size_t>(*r.rank) - 1].name, project.business_name);
+        EXPECT_EQ(r.rank, results[0].rank);
+        // The organic cards in page order; the feed was scrolled for more.
+        std::vector<std::string> organic;
+        for (const auto& t : r.top_results) {
+            const auto& ads = MapsFixtureServer::sponsored_names();
+            if (std::find(ads.begin(), ads.end(), t.name) == ads.end()) organic.push_back(t.name);
+        }
+        ASSERT_GT(organic.size(), MapsFixtureServer::kInitialOrganic);
+        for (std::size_t i = 0; i < MapsFixtureServer::kInitialOrganic; ++i)
+            EXPECT_EQ(organic[i], MapsFixtureServer::organic_cards()[i].name);
+        if (r.is_center) ++centres;
+    }
+    EXPECT_EQ(centres, 1u);
+    auto stored = db::get_project_row(*database, project.id).value();
+    ASSERT_TRUE(stored && stored->last_scan_ranks);
+    EXPECT_EQ(*stored->last_scan_ranks, RankList(9, results[0].rank));
+    expect_nothing_left_behind();
+}
+
+TEST_F(BrowserScan, CancelStopsASearchWaitingOnThePage) {
+    // The "hang" page never answers: only the cancel can end the search.
+    auto scan = start_scan("hang", 1, false);
+    for (int i = 0; i < 200 && server.hanging() == 0; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_GT(server.hanging(), 0u) << "the search never reached the page";
+    ASSERT_TRUE(engine->set_cancel_flag(scan.id));
+
+    ASSERT_EQ(scan.done.wait_for(15s), std::future_status::ready) << "the cancelled scan did not end";
+    EXPECT_EQ(scan.done.get().status, ScanStatus::cancelled);
+    auto row = db::get_scan_row(*database, scan.id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, ScanStatus::cancelled);
+    EXPECT_TRUE(db::list_scan_result_rows(*database, scan.id).value().empty());
+    expect_nothing_left_behind();
+}
+
+}  // namespace
+}  // namespace korvessa::scanner::engine
