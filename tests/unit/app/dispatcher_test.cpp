@@ -2,7 +2,7 @@
 #include "app/dispatcher.hpp"
 #include "app/secrets.hpp"
 #include "models/enums.hpp"
-#include "run_awaitable.hpp"
+#include "support/run_awaitable.hpp"
 
 #include <gtest/gtest.h>
 

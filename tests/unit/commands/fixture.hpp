@@ -6,7 +6,7 @@
 #include "commands/settings.hpp"
 #include "commands/window.hpp"
 #include "platform/credentials_memory.hpp"
-#include "run_awaitable.hpp"
+#include "support/run_awaitable.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
