@@ -31,7 +31,7 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
     const std::string path = program.string();
     if (path.find_first_of("\r\n") != std::string::npos)
         return Error("cannot register autostart for a program path with a line break");
-    // Exec quoting of the Desktop Entry Specification: the argument in double
+    // freedesktop.org Exec-key quoting: the argument in double
     // quotes with " ` $ \ escaped, then the string-value escape of "\", and
     // "%" doubled because field codes start with it.
     std::string quoted;
