@@ -1,45 +1,15 @@
 #include "json/codec.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace korvessa::json {
 
 std::string describe_float(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    // Shortest round-trip digits, always written plainly, a whole number with ".0".
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    // Always written plainly, a whole number with ".0".
     std::string out;
-    if (sci.front() == '-') {
-        out += '-';
-        sci.remove_prefix(1);
-    }
-    auto epos = sci.find('e');
-    int exponent = std::atoi(std::string(sci.substr(epos + 1)).c_str());
-    std::string digits;
-    for (char c : sci.substr(0, epos))
-        if (c != '.') digits += c;
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    if (exponent >= 0) {
-        auto int_len = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= int_len) {
-            out += digits;
-            out.append(int_len - digits.size(), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, int_len);
-            out += '.';
-            out.append(digits, int_len, std::string::npos);
-        }
-    } else {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
-    }
+    append_plain(out, shortest_digits(d));
     return out;
 }
 

@@ -13,57 +13,63 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
+DecimalDigits shortest_digits(double v) {
+    // to_chars gives the shortest round-trip form as d[.ddd]e±X.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    DecimalDigits d;
+    if (!sci.empty() && sci.front() == '-') {
+        d.negative = true;
+        sci.remove_prefix(1);
+    }
+    auto epos = sci.find('e');
+    d.exponent = std::atoi(std::string(sci.substr(epos + 1)).c_str());
+    for (char c : sci.substr(0, epos))
+        if (c != '.') d.digits += c;
+    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    return d;
+}
+
+void append_plain(std::string& out, const DecimalDigits& d) {
+    if (d.negative) out += '-';
+    if (d.exponent >= 0) {
+        auto int_len = static_cast<std::size_t>(d.exponent) + 1;
+        if (d.digits.size() <= int_len) {
+            out += d.digits;
+            out.append(int_len - d.digits.size(), '0');
+            out += ".0";
+        } else {
+            out.append(d.digits, 0, int_len);
+            out += '.';
+            out.append(d.digits, int_len, std::string::npos);
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+        out += d.digits;
+    }
+}
+
 void append_double(std::string& out, double v) {
     if (!std::isfinite(v)) {
         out += "null";
         return;
     }
-    // Shortest round-trip digits in scientific form: d[.ddd]e±X.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = false;
-    if (!sci.empty() && sci.front() == '-') {
-        negative = true;
-        sci.remove_prefix(1);
-    }
-    auto epos = sci.find('e');
-    std::string_view mantissa = sci.substr(0, epos);
-    int exponent = std::atoi(std::string(sci.substr(epos + 1)).c_str());
-    std::string digits;
-    for (char c : mantissa)
-        if (c != '.') digits += c;
-    // Drop trailing zeros ("0" stays for zero).
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
-    if (negative) out += '-';
-    if (exponent >= -5 && exponent <= 15) {
-        if (exponent >= 0) {
-            auto int_len = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= int_len) {
-                out += digits;
-                out.append(int_len - digits.size(), '0');
-                out += ".0";
-            } else {
-                out.append(digits, 0, int_len);
-                out += '.';
-                out.append(digits, int_len, std::string::npos);
-            }
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
-        }
+    const DecimalDigits d = shortest_digits(v);
+    if (d.exponent >= -5 && d.exponent <= 15) {
+        append_plain(out, d);
         return;
     }
-    out += digits[0];
-    if (digits.size() > 1) {
+    if (d.negative) out += '-';
+    out += d.digits[0];
+    if (d.digits.size() > 1) {
         out += '.';
-        out.append(digits, 1, std::string::npos);
+        out.append(d.digits, 1, std::string::npos);
     }
     out += 'e';
-    out += exponent < 0 ? '-' : '+';
-    out += std::to_string(exponent < 0 ? -exponent : exponent);
+    out += d.exponent < 0 ? '-' : '+';
+    out += std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
 }
 
 std::string format_double(double v) {

@@ -11,6 +11,19 @@ namespace korvessa::json {
 
 using Value = nlohmann::json;
 
+// Shortest round-trip decimal digits of a finite double: the sign, the
+// digits without trailing zeros ("0" for zero) and the decimal exponent of
+// the first digit.
+struct DecimalDigits {
+    bool negative = false;
+    std::string digits;
+    int exponent = 0;
+};
+DecimalDigits shortest_digits(double v);
+
+// Appends the digits written without an exponent; a whole number keeps ".0".
+void append_plain(std::string& out, const DecimalDigits& d);
+
 // Appends a double in its exact text form (500.0, 0.00001, 1e+16, 1.5e-6, null for NaN/inf).
 void append_double(std::string& out, double v);
 std::string format_double(double v);
