@@ -140,7 +140,9 @@ TEST(BrowserLifecycle, StaleBrowsersOfOursAreKilledByTheirMarks) {
 
     auto counts = kill_own_browser_processes(scan_filter(profiles));
     EXPECT_GE(counts.matched, 2u);  // the browser and at least its zygote
-    EXPECT_EQ(counts.signalled, counts.matched);
+    // A helper may end on its own between the snapshot and its signal.
+    EXPECT_GE(counts.signalled, 1u);
+    EXPECT_LE(counts.signalled, counts.matched);
     it::Lines lines;
     shutdown_browser(std::move(*browser), "after kill", ShutdownTimings{Millis{1000}, Millis{3000}});
     EXPECT_TRUE(lines.contains("[BrowserLifecycle] wait_ok label=after kill status=signal: 9"));
