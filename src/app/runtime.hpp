@@ -2,6 +2,8 @@
 // The asynchronous runtime: one io_context run by a small pool of threads
 // (commands, servers, timers, the queue worker) and a separate pool for
 // blocking work (credential store, heavy database reads, files).
+#include "util/error.hpp"
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +16,8 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <thread>
 #include <vector>
@@ -67,6 +71,31 @@ auto run_blocking(Executor blocking, F f) -> boost::asio::awaitable<std::invoke_
             });
         },
         boost::asio::use_awaitable, std::move(f));
+}
+
+// A Result-returning task whose throw becomes an error text: `failure`
+// followed by the exception's description.
+template <class F>
+struct CaughtTask {
+    F fn;
+    std::string_view failure;  // static text
+    auto operator()() -> std::invoke_result_t<F&> {
+        try {
+            return fn();
+        } catch (const std::exception& e) {
+            return Error(std::string(failure) + e.what());
+        } catch (...) {
+            return Error(std::string(failure) + "unknown failure");
+        }
+    }
+};
+
+// run_blocking for a Result-returning f whose failed task is answered with
+// a command's own text ("DB task join error: ", "Summary task failed: ").
+template <class Executor, class F>
+auto run_blocking_task(Executor blocking, F f, std::string_view failure)
+    -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+    return run_blocking(std::move(blocking), CaughtTask<F>{std::move(f), failure});
 }
 
 }  // namespace korvessa::app

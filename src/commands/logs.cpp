@@ -79,7 +79,7 @@ Result<void> register_log_commands(app::Dispatcher& dispatcher) {
                        if (!text) return text.error();
                        return app::RawJson{std::move(*text)};
                    };
-                   co_return co_await app::run_blocking(s.blocking, read);
+                   co_return co_await app::run_blocking_task(s.blocking, read, "DB task join error: ");
                });
     area.async("clear_logs", [](AppState& s) -> asio::awaitable<Result<void>> {
         auto r = clear_logs(*s.db, json::Value::object());

@@ -131,13 +131,15 @@ Result<void> remove_report_assets(const std::filesystem::path& data_dir, std::st
 
 Result<void> delete_project_inner(db::Database& db, scanner::engine::ScanEngine& engine, std::string_view id,
                                   const std::filesystem::path& data_dir) {
-    auto stored = db::get_project_row(db, id);
-    if (!stored) return stored.error();
-    if (!*stored) return Error("Project not found");
-    const std::string name = (*stored)->name;
-
-    // The active-scan check and the delete run while no scan can be queued.
-    auto reports = engine.while_project_idle(id, [&] { return db::delete_project_cascade(db, id); });
+    // The active-scan check, the read and the delete run while no scan can
+    // be queued. A failed read only costs the log entry its name.
+    std::string name;
+    auto reports = engine.while_project_idle(id, [&]() -> Result<std::vector<std::string>> {
+        auto stored = db::get_project_row(db, id);
+        if (stored && !*stored) return Error("Project not found");
+        name = stored ? (*stored)->name : std::string(id);
+        return db::delete_project_cascade(db, id);
+    });
     if (!reports) return reports.error();
     for (const auto& report_id : *reports) {
         if (auto r = remove_report_assets(data_dir, report_id); !r)
@@ -249,7 +251,7 @@ Result<void> register_project_commands(app::Dispatcher& dispatcher) {
                [](AppState& s) -> asio::awaitable<Result<std::vector<ProjectSummary>>> {
                    auto db = s.db;
                    auto read = [db] { return project_summaries_task(*db); };
-                   co_return co_await app::run_blocking(s.blocking, read);
+                   co_return co_await app::run_blocking_task(s.blocking, read, "Summary task failed: ");
                });
     area.sync("preview_grid", keys("latitude", "longitude", "gridSize", "gridSpacingMeters", "gridShape"),
               [](AppState&, double lat, double lon, std::int32_t size, double spacing,

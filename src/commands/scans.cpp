@@ -118,7 +118,7 @@ Result<void> register_scan_commands(app::Dispatcher& dispatcher) {
                    auto db = s.db;
                    // Named: g++ 12 mishandles a capturing lambda built inside co_await.
                    auto read = [db, scan_id] { return db::list_scan_result_rows(*db, scan_id); };
-                   co_return co_await app::run_blocking(s.blocking, read);
+                   co_return co_await app::run_blocking_task(s.blocking, read, "DB task join error: ");
                });
     area.async("get_daily_scan_info", [](AppState& s) -> asio::awaitable<Result<DailyScanInfo>> {
         auto n = db::count_scans_today(*s.db);
@@ -136,7 +136,7 @@ Result<void> register_scan_commands(app::Dispatcher& dispatcher) {
                        if (!dash) return dash.error();
                        return app::RawJson{db::serialize_project_dashboard(*dash)};
                    };
-                   co_return co_await app::run_blocking(s.blocking, read);
+                   co_return co_await app::run_blocking_task(s.blocking, read, "DB task join error: ");
                });
     return dispatcher.add_area(area);
 }
