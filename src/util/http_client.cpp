@@ -96,6 +96,7 @@ struct Transfer {
     curl_slist* header_list = nullptr;
     HttpResponse response;
     bool body_too_large = false;
+    bool head_done = false;  // the final response's header block has ended
     char errbuf[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
@@ -127,6 +128,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response of the chain (100 Continue, a redirect): keep only the last.
         t->response.headers.clear();
+        t->head_done = false;
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        t->head_done = true;
         return n;
     }
     auto colon = line.find(':');
@@ -334,6 +340,16 @@ class CurlHttpClient final : public HttpClient {
             text = t->errbuf;
         else
             text = curl_easy_strerror(code);
+        if (t->request.keep_failed_body && t->head_done) {
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200) {
+                t->response.status = static_cast<int>(status);
+                t->response.body_error = std::move(text);
+                report(t->done, std::move(t->response));
+                return;
+            }
+        }
         report(t->done, Error(std::move(text)));
     }
 

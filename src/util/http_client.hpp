@@ -44,12 +44,19 @@ struct HttpRequest {
     std::optional<HttpBasicAuth> basic_auth;
     bool follow_redirects = false;  // at most 10 hops; credentials never follow to another host
     std::size_t max_body_bytes = 32u * 1024u * 1024u;  // larger reply bodies fail the transfer
+    // When the reply's head has arrived and only its body fails (connection
+    // lost, time limit, size limit), answer the response with `body_error`
+    // set instead of failing the transfer, so the caller still sees the status.
+    bool keep_failed_body = false;
 };
 
 struct HttpResponse {
     int status = 0;
     HttpHeaders headers;  // of the final response, names as the server wrote them
     std::string body;     // content-decoded (gzip, deflate, br)
+    // Only with `keep_failed_body`: why the body could not be read (`body`
+    // then holds what arrived).
+    std::optional<std::string> body_error;
 
     // First header of that name (ASCII case-insensitive), if any.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;

@@ -19,6 +19,7 @@ util::HttpRequest api_get(const Environment&, const DataForSeoCredentials& creds
     r.method = "GET";
     r.url = std::move(url);
     r.timeout = limit;
+    r.keep_failed_body = true;  // a failed body is a parse failure, or empty on a refusal
     r.basic_auth = util::HttpBasicAuth{creds.login, creds.password};
     r.headers.emplace_back("Accept", "application/json");
     return r;

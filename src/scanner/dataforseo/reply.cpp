@@ -171,6 +171,13 @@ namespace detail {
 
 std::optional<ApiFailure> transport_and_status(const util::HttpResult& reply) {
     if (!reply) return ApiFailure{network_error_text(reply.error().message), true, 0.0};
+    if (reply->body_error) {
+        // The status stands; a refusal's unreadable body counts as empty.
+        util::HttpResponse head;
+        head.status = reply->status;
+        if (auto e = check_dataforseo_status(head)) return ApiFailure{std::move(e->text), e->transient, 0.0};
+        return ApiFailure{parse_error_text(*reply->body_error), true, 0.0};
+    }
     if (auto e = check_dataforseo_status(*reply)) return ApiFailure{std::move(e->text), e->transient, 0.0};
     return std::nullopt;
 }

@@ -64,7 +64,10 @@ using DiagnosticWriter = std::function<void(std::string_view line)>;
 
 // Applies the four checks in order; the first that fails gives the failure:
 //   no reply            -> "Network error contacting DataForSEO: {}"  transient
-//   status not 2xx      -> the ReplyError's text                     as it says
+//   status not 2xx      -> the ReplyError's text (a body that failed
+//                          to arrive counts as empty)                as it says
+//   body failed to arrive -> "Failed to parse DataForSEO response: {}" with
+//                          the client's text                        transient
 //   unreadable body     -> "Failed to parse DataForSEO response: {}"  transient
 //   status_code != 20000 -> "DataForSEO error {}: {}"                 final, envelope cost
 // The cause of an unreadable body goes to `diag` only.

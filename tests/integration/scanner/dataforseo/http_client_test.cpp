@@ -39,10 +39,19 @@ class LoopbackServer {
                 std::unique_lock lock(mu_);
                 ++gathered_;
                 cv_.notify_all();
-                cv_.wait_for(lock, 5s, [&] { return stopping_ || gathered_ >= 40; });
+                // Generous: a loaded machine may take seconds to open 40 connections.
+                cv_.wait_for(lock, 60s, [&] { return stopping_ || gathered_ >= 40; });
             }
             if (req.path == "/big")
                 res.set_content(std::string(100, 'x'), "text/plain");
+            else if (req.path == "/cut" || req.path == "/cut-refusal") {
+                // Promises 100 bytes, sends 3 and drops the connection.
+                if (req.path == "/cut-refusal") res.status = 401;
+                res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+                    sink.write("abc", 3);
+                    return false;
+                });
+            }
             else if (req.path == "/teapot") {
                 res.status = 418;
                 res.set_content("short and stout", "text/plain");
@@ -185,6 +194,28 @@ TEST_F(HttpClientTest, TimeLimitAndBodyLimit) {
     EXPECT_EQ(reply.error().message, "response body exceeds 10 bytes");
 }
 
+TEST_F(HttpClientTest, ABodyCutShortFailsOrIsKeptWithItsStatus) {
+    auto plain = client->send(get(server.url("/cut")));
+    ASSERT_FALSE(plain) << "status " << plain->status;
+
+    for (const auto& [path, status] : {std::pair<std::string, int>{"/cut", 200}, {"/cut-refusal", 401}}) {
+        auto r = get(server.url(path));
+        r.keep_failed_body = true;
+        auto kept = client->send(r);
+        ASSERT_TRUE(kept) << path << ": " << kept.error().message;
+        EXPECT_EQ(kept->status, status) << path;
+        ASSERT_TRUE(kept->body_error) << path;
+        EXPECT_EQ(*kept->body_error, plain.error().message) << path;
+    }
+
+    auto whole = get(server.url("/x"));
+    whole.keep_failed_body = true;
+    auto fine = client->send(whole);
+    ASSERT_TRUE(fine);
+    EXPECT_FALSE(fine->body_error);
+    EXPECT_EQ(fine->body, "hello GET");
+}
+
 TEST_F(HttpClientTest, CancelReportsOnceAndPromptly) {
     std::promise<HttpResult> result;
     std::atomic<int> calls{0};
@@ -209,7 +240,7 @@ TEST_F(HttpClientTest, ManyTransfersRunAtOnce) {
     std::condition_variable cv;
     int done = 0, ok = 0;
     for (int i = 0; i < kCount; ++i) {
-        client->start(get(server.url("/gather?i=" + std::to_string(i))), [&](HttpResult r) {
+        client->start(get(server.url("/gather?i=" + std::to_string(i)), 60s), [&](HttpResult r) {
             std::lock_guard lock(mu);
             ++done;
             if (r && r->status == 200) ++ok;
@@ -217,7 +248,7 @@ TEST_F(HttpClientTest, ManyTransfersRunAtOnce) {
         });
     }
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return done == kCount; }));
+    ASSERT_TRUE(cv.wait_for(lock, 90s, [&] { return done == kCount; }));
     EXPECT_EQ(ok, kCount);
     EXPECT_EQ(server.most_.load(), kCount);
 }

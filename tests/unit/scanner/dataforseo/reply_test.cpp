@@ -101,5 +101,24 @@ TEST(ReplyInterpretation, FourChecksInOrder) {
     EXPECT_TRUE(fine);
 }
 
+TEST(ReplyInterpretation, ABodyThatFailedToArrive) {
+    auto cut = [](int status) {
+        auto r = reply(status, R"({"status_code":20000,"ta)");
+        r.body_error = "transfer closed with 90 bytes remaining to read";
+        return r;
+    };
+    const std::pair<int, ApiFailure> cases[] = {
+        {200, {"Failed to parse DataForSEO response: transfer closed with 90 bytes remaining to read", true, 0.0}},
+        {401, {"invalid DataForSEO credentials", false, 0.0}},
+        {402, {"insufficient DataForSEO account balance", false, 0.0}},
+        {500, {"DataForSEO request failed (HTTP 500 Internal Server Error): ", true, 0.0}},
+    };
+    for (const auto& [status, failure] : cases) {
+        auto r = interpret_reply<SerpTask>(cut(status), {});
+        ASSERT_FALSE(r) << status;
+        EXPECT_EQ(r.error(), failure) << status;
+    }
+}
+
 }  // namespace
 }  // namespace korvessa::scanner::dataforseo
