@@ -55,17 +55,7 @@ class EngineWithApi {
             EXPECT_TRUE(
                 credentials.set(platform::kDataForSeoPasswordKey, testing::FakeDataForSeoServer::kPassword));
         }
-        models::Project p;
-        p.id = "project-1";
-        p.name = "Acme";
-        p.business_name = "Acme Plumbing";
-        p.latitude = 40.7128;
-        p.longitude = -74.006;
-        p.keywords = {"plumber"};
-        p.grid_size = 3;
-        p.grid_spacing_meters = 1000;
-        p.created_at = p.updated_at = "2025-01-01T00:00:00+00:00";
-        EXPECT_TRUE(db::insert_project(*database, p));
+        EXPECT_TRUE(db::insert_project(*database, engine::testing::stored_project()));
         searcher->behaviour = [](const engine::PointSearch&, std::size_t) {
             FakeSearcher::Reply r;
             r.takes = 0ms;

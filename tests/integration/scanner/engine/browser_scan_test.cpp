@@ -61,15 +61,10 @@ protected:
         ::unsetenv(browser::kConsentBaseUrlEnv);
 
         database = db::Database::open_in_memory().value();
-        project.id = "project-1";
+        project = testing::stored_project();
         project.name = "Roasters";
         project.business_name = MapsFixtureServer::organic_cards()[2].name;
-        project.latitude = 40.7128;
-        project.longitude = -74.006;
         project.keywords = {"coffee shop"};
-        project.grid_size = 3;
-        project.grid_spacing_meters = 1000;
-        project.created_at = project.updated_at = "2025-01-01T00:00:00+00:00";
         ASSERT_TRUE(db::insert_project(*database, project));
 
         LocalBrowserOptions options;

@@ -18,17 +18,7 @@ class EngineWithDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
         database = db::Database::open_in_memory().value();
-        models::Project p;
-        p.id = "project-1";
-        p.name = "Acme";
-        p.business_name = "Acme Plumbing";
-        p.latitude = 40.7128;
-        p.longitude = -74.006;
-        p.keywords = {"plumber"};
-        p.grid_size = 3;
-        p.grid_spacing_meters = 1000;
-        p.created_at = p.updated_at = "2025-01-01T00:00:00+00:00";
-        ASSERT_TRUE(db::insert_project(*database, p));
+        ASSERT_TRUE(db::insert_project(*database, stored_project()));
         h.services.store = std::make_shared<DbScanStore>(database);
         h.searcher->behaviour = [](const PointSearch&, std::size_t call) {
             FakeSearcher::Reply r;

@@ -277,6 +277,21 @@ private:
     SteadyTime origin_;
 };
 
+// The project the jobs of make_job belong to, as a database row.
+inline models::Project stored_project() {
+    models::Project p;
+    p.id = "project-1";
+    p.name = "Acme";
+    p.business_name = "Acme Plumbing";
+    p.latitude = 40.7128;
+    p.longitude = -74.006;
+    p.keywords = {"plumber"};
+    p.grid_size = 3;
+    p.grid_spacing_meters = 1000;
+    p.created_at = p.updated_at = "2025-01-01T00:00:00+00:00";
+    return p;
+}
+
 inline ScanJob make_job(std::string id, std::int32_t size = 3, models::GridShape shape = models::GridShape::square,
                         std::string project_id = "project-1", std::string keyword = "plumber") {
     models::Project p;
