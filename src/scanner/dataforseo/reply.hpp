@@ -62,7 +62,7 @@ using ApiResult = boost::system::result<T, ApiFailure>;
 
 using DiagnosticWriter = std::function<void(std::string_view line)>;
 
-// Applies the four checks in order; the first that fails gives the failure:
+// Applies these checks in order; the first that fails gives the failure:
 //   no reply            -> "Network error contacting DataForSEO: {}"  transient
 //   status not 2xx      -> the ReplyError's text (a body that failed
 //                          to arrive counts as empty)                as it says
