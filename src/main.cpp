@@ -3,12 +3,14 @@
 #include "commands/logs.hpp"
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
+#include "commands/schedules.hpp"
 #include "commands/settings.hpp"
 #include "commands/window.hpp"
 #include "scanner/dataforseo/provider.hpp"
 #include "scanner/engine/browser_adapter.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/store.hpp"
+#include "scheduler/start.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -67,7 +69,9 @@ int main(int argc, char** argv) {
         korvessa::commands::register_log_commands,
         korvessa::commands::register_project_commands,
         korvessa::commands::register_scan_commands,
+        korvessa::commands::register_schedule_commands,
     };
     wiring.hooks.start_scan_engine = start_scan_engine;
+    wiring.hooks.start_scheduler = korvessa::scheduler::start_background_scheduler;
     return korvessa::app::run_app(argc, argv, std::move(wiring));
 }

@@ -33,4 +33,13 @@ std::vector<models::MissedSchedule> MissedScheduleStore::take_all() {
     return std::exchange(entries_, {});
 }
 
+void MissedScheduleStore::put_back(std::vector<models::MissedSchedule> entries) {
+    std::lock_guard lock(mu_);
+    for (auto& e : entries) {
+        bool present = std::any_of(entries_.begin(), entries_.end(),
+                                   [&](const auto& kept) { return kept.schedule_id == e.schedule_id; });
+        if (!present) entries_.push_back(std::move(e));
+    }
+}
+
 }  // namespace korvessa::app

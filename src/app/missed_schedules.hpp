@@ -20,6 +20,9 @@ public:
     std::vector<models::MissedSchedule> take(const std::vector<std::string>& schedule_ids);
     // Removes and returns every entry.
     std::vector<models::MissedSchedule> take_all();
+    // Returns taken entries that could not be acted on, at the end, unless
+    // their schedule has been put again meanwhile (the newer entry stays).
+    void put_back(std::vector<models::MissedSchedule> entries);
 
 private:
     mutable std::mutex mu_;
