@@ -5,6 +5,7 @@
 #include "commands/scans.hpp"
 #include "commands/settings.hpp"
 #include "commands/window.hpp"
+#include "db/reports.hpp"
 #include "scanner/dataforseo/provider.hpp"
 #include "scanner/engine/browser_adapter.hpp"
 #include "scanner/engine/engine.hpp"
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
         korvessa::commands::register_log_commands,
         korvessa::commands::register_project_commands,
         korvessa::commands::register_scan_commands,
+    };
+    wiring.hooks.fail_interrupted_reports = [](korvessa::db::Database& db) {
+        return korvessa::db::fail_interrupted_reports(db);
     };
     wiring.hooks.start_scan_engine = start_scan_engine;
     return korvessa::app::run_app(argc, argv, std::move(wiring));
