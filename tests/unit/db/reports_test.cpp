@@ -20,8 +20,8 @@ using testing::fresh_db;
 using testing::make_project;
 using testing::text;
 
-constexpr const char* kT0 = "2024-04-02T00:00:01.5+00:00";
-constexpr const char* kT1 = "2024-04-02T00:00:02.5+00:00";
+constexpr const char* kT0 = "2024-04-02T00:00:01.500+00:00";
+constexpr const char* kT1 = "2024-04-02T00:00:02.500+00:00";
 
 class ReportRows : public ::testing::Test {
 protected:
@@ -129,8 +129,9 @@ TEST_F(ReportRows, ListIsNewestFirstCappedAndReadsScoresLeniently) {
     exec(*db, "UPDATE reports SET score_json = '{\"overall\":87,\"categories\":[],\"assessed_categories\":0,"
               "\"total_categories\":7,\"score_version\":2}' WHERE id = '" + id + "'");
     EXPECT_EQ(list_reports(*db, "p").value().front().overall_score, 87u);
-    exec(*db, "UPDATE reports SET score_json = '{\"overall\":90.0}', status = 'odd', kind = 'other' WHERE id = '" +
-                  id + "'");
+    // Texts that no longer read fall back instead of failing the list.
+    exec(*db, "PRAGMA ignore_check_constraints = ON; UPDATE reports SET score_json = '{\"overall\":90.0}', "
+              "status = 'odd', kind = 'other' WHERE id = '" + id + "'; PRAGMA ignore_check_constraints = OFF;");
     auto odd = list_reports(*db, "p").value().front();
     EXPECT_EQ(odd.overall_score, std::nullopt);
     EXPECT_EQ(odd.status, ReportStatus::queued);

@@ -179,7 +179,8 @@ TEST(SectionsDocument, MeasurementVariantsAndNumbers) {
     EXPECT_NE(out.find(R"({"local":{"lcp_ms":2100.0,"cls":null,"ttfb_ms":412.5,)"
                        R"("transfer_bytes":18446744073709551615,"request_count":31}})"),
               std::string::npos);
-    const auto& back = std::get<SpeedMeasurement::Local>(parse_report_sections(out).value().website_speed.measurement->value);
+    const auto back =
+        std::get<SpeedMeasurement::Local>(parse_report_sections(out).value().website_speed.measurement->value);
     EXPECT_FALSE(back.cls);
     EXPECT_EQ(back.transfer_bytes, 18446744073709551615ull);
 
