@@ -6,6 +6,7 @@
 #include "commands/schedules.hpp"
 #include "commands/settings.hpp"
 #include "commands/window.hpp"
+#include "db/reports.hpp"
 #include "scanner/dataforseo/provider.hpp"
 #include "scanner/engine/browser_adapter.hpp"
 #include "scanner/engine/engine.hpp"
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
         korvessa::commands::register_project_commands,
         korvessa::commands::register_scan_commands,
         korvessa::commands::register_schedule_commands,
+    };
+    wiring.hooks.fail_interrupted_reports = [](korvessa::db::Database& db) {
+        return korvessa::db::fail_interrupted_reports(db);
     };
     wiring.hooks.start_scan_engine = start_scan_engine;
     wiring.hooks.start_scheduler = korvessa::scheduler::start_background_scheduler;
