@@ -1,5 +1,6 @@
 #include "app/run_app.hpp"
 #include "app/version.hpp"
+#include "commands/export.hpp"
 #include "commands/logs.hpp"
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
         korvessa::commands::register_log_commands,
         korvessa::commands::register_project_commands,
         korvessa::commands::register_scan_commands,
+        [](korvessa::app::Dispatcher& d) { return korvessa::commands::register_export_commands(d); },
     };
     wiring.hooks.start_scan_engine = start_scan_engine;
     return korvessa::app::run_app(argc, argv, std::move(wiring));
