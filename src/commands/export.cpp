@@ -156,7 +156,7 @@ Result<std::string> save_scan_image_inner(db::Database& db, std::string_view sca
     const std::string text = util::path_text(*written);
     db::write_system_log(db, models::LogCategory::export_, models::LogSeverity::info, "scan_image_exported",
                          "Map image exported to " + text);
-    return text;
+    return Result<std::string>(boost::system::in_place_value, text);
 }
 
 Result<std::string> save_project_csv_inner(db::Database& db, std::string_view project_id, std::string_view csv,
@@ -180,7 +180,7 @@ Result<std::string> save_project_csv_inner(db::Database& db, std::string_view pr
     const std::string text = util::path_text(path);
     db::write_system_log(db, models::LogCategory::export_, models::LogSeverity::info, "scans_csv_exported",
                          "Scans exported to " + text);
-    return text;
+    return Result<std::string>(boost::system::in_place_value, text);
 }
 
 Result<std::string> save_log_export_task(db::Database& db, std::string_view text, const util::LocalCalendar& cal) {
@@ -192,7 +192,7 @@ Result<std::string> save_log_export_task(db::Database& db, std::string_view text
     const fs::path path =
         folder->path / ("Korvessa log " + util::format_local_time(now, "%Y-%m-%d %H%M%S", cal) + ".txt");
     if (auto r = write_export_file(path, text); !r) return r.error();
-    return util::path_text(path);
+    return Result<std::string>(boost::system::in_place_value, util::path_text(path));
 }
 
 Result<std::string> export_database_backup_inner(db::Database& db, const util::LocalCalendar& cal) {
@@ -218,7 +218,7 @@ Result<std::string> export_database_backup_inner(db::Database& db, const util::L
     const std::string text = util::path_text(target);
     db::write_system_log(db, models::LogCategory::system, models::LogSeverity::info, "database_backup",
                          "Database backed up to " + text);
-    return text;
+    return Result<std::string>(boost::system::in_place_value, text);
 }
 
 // ------------------------------------------------------------------ commands

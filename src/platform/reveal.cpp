@@ -74,7 +74,7 @@ Result<std::string> file_uri(const fs::path& path) {
     if (!uri) return Error(take_message(err));
     std::string out = uri;
     g_free(uri);
-    return out;
+    return Result<std::string>(boost::system::in_place_value, std::move(out));
 }
 
 std::vector<std::string> folder_opener_argv(const fs::path& folder) { return {"xdg-open", folder.native()}; }

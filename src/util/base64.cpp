@@ -46,7 +46,7 @@ Result<std::string> decode_base64_strict(std::string_view text) {
         if (pad < 2) out += static_cast<char>((bits >> 8) & 0xFF);
         if (pad < 1) out += static_cast<char>(bits & 0xFF);
     }
-    return out;
+    return Result<std::string>(boost::system::in_place_value, std::move(out));
 }
 
 }  // namespace korvessa::util

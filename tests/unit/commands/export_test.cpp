@@ -1,8 +1,8 @@
 // Export commands through the dispatcher: the scan CSV at a named path, the
 // export folder, the saves into it, and revealing what was saved. HOME and
 // the XDG folders point into a throw-away tree.
-#include "../platform/scoped_env.hpp"
-#include "../util/temp_tree.hpp"
+#include "unit/platform/scoped_env.hpp"
+#include "unit/util/temp_tree.hpp"
 #include "commands/export.hpp"
 #include "db/projects.hpp"
 #include "db/scans.hpp"
@@ -188,6 +188,7 @@ TEST_F(ExportCommands, ScanCsvChecksTheScanThenThePathAndTouchesNothingOnRefusal
     auto refused = error("export_csv", {{"scanId", "s1"}, {"path", (outside / "scan.csv").string()}});
     EXPECT_TRUE(refused.starts_with("Export path must be within Downloads, Desktop, Documents, or home directory"))
         << refused;
+    tree.dir("home/.config/autostart");
     EXPECT_EQ(error("export_csv", {{"scanId", "s1"}, {"path", (home / ".config" / "autostart" / "x.csv").string()}})
                   .substr(0, 58),
               "Export path must not be inside a hidden folder of the home");
@@ -198,9 +199,10 @@ TEST_F(ExportCommands, ScanCsvChecksTheScanThenThePathAndTouchesNothingOnRefusal
     EXPECT_EQ(read_file(outside / "precious.csv"), "keep me");
     EXPECT_FALSE(fs::exists(outside / "scan.csv"));
 
-    ASSERT_TRUE(db::delete_project_cascade(*state.db, "p1"));
-    add_scan("orphan", "plumber", "2024-03-08T08:30:00+00:00");
-    EXPECT_EQ(error("export_csv", {{"scanId", "orphan"}, {"path", (downloads / "o.csv").string()}}),
+    // A scan whose project row is gone.
+    ASSERT_TRUE(state.db->lock_connection().execute_batch(
+        "PRAGMA foreign_keys = OFF; UPDATE scans SET project_id = 'gone' WHERE id = 's1'; PRAGMA foreign_keys = ON;"));
+    EXPECT_EQ(error("export_csv", {{"scanId", "s1"}, {"path", (downloads / "o.csv").string()}}),
               "Project not found");
     EXPECT_FALSE(fs::exists(downloads / "o.csv"));
 }

@@ -1,5 +1,5 @@
 // The user's folders from xdg-user-dirs, and the export folder.
-#include "../util/temp_tree.hpp"
+#include "unit/util/temp_tree.hpp"
 #include "platform/folders.hpp"
 #include "platform/reveal.hpp"
 #include "scoped_env.hpp"

@@ -83,7 +83,9 @@ TEST(StrictBase64, AcceptsOnlyPaddedStandardText) {
     for (const auto& c : cases) {
         auto r = util::decode_base64_strict(c.in);
         EXPECT_EQ(bool(r), c.ok) << c.in;
-        if (r && c.ok) EXPECT_EQ(*r, c.out) << c.in;
+        if (r && c.ok) {
+            EXPECT_EQ(*r, c.out) << c.in;
+        }
     }
 }
 
