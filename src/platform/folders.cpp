@@ -111,6 +111,10 @@ util::ExportRoots export_roots() {
     return r;
 }
 
+Result<fs::path> validate_export_path(std::string_view path, std::string_view extension) {
+    return util::validate_export_path(path, extension, export_roots());
+}
+
 Result<fs::path> downloads_folder() {
     auto f = user_folders();
     if (!f.downloads) return Error("Could not find Downloads folder");

@@ -37,6 +37,10 @@ UserFolders user_folders();
 // it may not.
 util::ExportRoots export_roots();
 
+// The export-path check against the user's folders as they are now: the
+// resolved path to write, or the refusal text (see util::validate_export_path).
+Result<std::filesystem::path> validate_export_path(std::string_view path, std::string_view extension);
+
 // Downloads (no fallback), for the database backup: "Could not find Downloads folder".
 Result<std::filesystem::path> downloads_folder();
 
