@@ -90,7 +90,7 @@ std::string scan_csv_text(const models::Project& project, const std::vector<mode
 }
 
 Result<void> export_scan_csv(db::Database& db, std::string_view scan_id, std::string_view path) {
-    return export_scan_csv(db, scan_id, path, platform::export_roots());  // read anew on every export
+    return export_scan_csv(db, scan_id, path, platform::export_roots());
 }
 
 Result<void> export_scan_csv(db::Database& db, std::string_view scan_id, std::string_view path,

@@ -177,8 +177,15 @@ int rename_no_replace(int dirfd, const std::string& temp, const std::string& nam
     if (::renameat2(dirfd, temp.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // File systems without RENAME_NOREPLACE: a hard link fails just as atomically.
-    if (::linkat(dirfd, temp.c_str(), dirfd, name.c_str(), 0) != 0) return errno;
-    ::unlinkat(dirfd, temp.c_str(), 0);
+    if (::linkat(dirfd, temp.c_str(), dirfd, name.c_str(), 0) == 0) {
+        ::unlinkat(dirfd, temp.c_str(), 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // Nor hard links (FAT drives): look, then rename.
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return errno;
     return 0;
 }
 
