@@ -1,5 +1,6 @@
 #include "app/run_app.hpp"
 #include "app/version.hpp"
+#include "commands/export.hpp"
 #include "commands/logs.hpp"
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
         korvessa::commands::register_project_commands,
         korvessa::commands::register_scan_commands,
         korvessa::commands::register_schedule_commands,
+        [](korvessa::app::Dispatcher& d) { return korvessa::commands::register_export_commands(d); },
     };
     wiring.hooks.fail_interrupted_reports = [](korvessa::db::Database& db) {
         return korvessa::db::fail_interrupted_reports(db);

@@ -1,0 +1,193 @@
+#include "util/export_paths.hpp"
+
+#include "util/file_write.hpp"
+#include "util/text.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+
+namespace korvessa::util {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string_view> split_components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        out.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return out;
+}
+
+// The names of a path, without empty and "." components.
+std::vector<std::string_view> names_of(std::string_view path) {
+    std::vector<std::string_view> out;
+    for (auto c : split_components(path))
+        if (!c.empty() && c != ".") out.push_back(c);
+    return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool has_extension(std::string_view name, std::string_view expected) {
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    auto ext = name.substr(dot + 1);
+    return is_valid_utf8(ext) && ascii_iequal(ext, expected);
+}
+
+std::string join_roots(const ExportRoots& roots) {
+    std::string out;
+    for (const auto& r : roots.roots) {
+        if (!out.empty()) out += ", ";
+        out += path_text(r.path);
+    }
+    return out;
+}
+
+// A hidden folder between `root` and the file name of `path`.
+bool hidden_folder_below(const fs::path& path, const fs::path& root) {
+    auto rel = path.lexically_relative(root);
+    std::vector<std::string> parts;
+    for (const auto& c : rel) parts.push_back(c.native());
+    if (!parts.empty()) parts.pop_back();  // the file's own name
+    for (const auto& p : parts)
+        if (p.size() > 1 && p[0] == '.' && p != "..") return true;
+    return false;
+}
+
+fs::path canonical_or_given(const fs::path& p) {
+    auto c = canonicalize_path(p);
+    return c ? *c : p;
+}
+
+}  // namespace
+
+Result<fs::path> canonicalize_path(const fs::path& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return Error(os_error_text(errno));
+    return fs::path(resolved.get());
+}
+
+bool path_within(const fs::path& path, const fs::path& prefix) {
+    auto a = names_of(path.native());
+    auto b = names_of(prefix.native());
+    if (is_absolute_path_text(path.native()) != is_absolute_path_text(prefix.native())) return false;
+    if (b.size() > a.size()) return false;
+    for (std::size_t i = 0; i < b.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+bool is_absolute_path_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+Result<fs::path> validate_export_path(std::string_view path, std::string_view extension, const ExportRoots& roots) {
+    // 1. No ".." anywhere, even where it would resolve inside a root.
+    for (auto c : split_components(path))
+        if (c == "..") return Error("Path traversal detected: path must not contain '..'");
+
+    // 2. The expected kind of file.
+    auto names = names_of(path);
+    if (names.empty() || !has_extension(names.back(), extension))
+        return Error("Invalid file extension: expected '" + std::string(extension) + "'");
+
+    // 3. Absolute.
+    if (!is_absolute_path_text(path))
+        return Error(
+            "Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got the "
+            "relative path " +
+            to_valid_utf8(path) + ")");
+
+    // 4. Resolve. The target itself is never a link, dangling or not: writing
+    // through it would land wherever it points.
+    const fs::path given{std::string(path)};
+    fs::path resolved;
+    struct stat st {};
+    if (::lstat(given.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return Error("Export path must not be a symbolic link: " + to_valid_utf8(path));
+        auto c = canonicalize_path(given);
+        if (!c) return Error("Failed to resolve path: " + c.error().message);
+        resolved = std::move(*c);
+    } else {
+        fs::path parent = "/";
+        for (std::size_t i = 0; i + 1 < names.size(); ++i) parent /= fs::path(std::string(names[i]));
+        auto c = canonicalize_path(parent);
+        if (!c)
+            return Error("Failed to resolve parent directory " + path_text(parent) + ": " + c.error().message);
+        resolved = *c / fs::path(std::string(names.back()));
+    }
+
+    // 5. The allowed folders, resolved themselves.
+    if (roots.roots.empty()) return Error("Could not determine any allowed user directories");
+    std::vector<ExportRoot> allowed;
+    for (const auto& r : roots.roots) allowed.push_back({canonical_or_given(r.path), r.is_home});
+    // A user folder set to the home folder itself (xdg-user-dirs' way of
+    // turning one off) is the home folder, guards included.
+    for (auto& r : allowed)
+        for (const auto& h : allowed)
+            if (h.is_home && r.path == h.path) r.is_home = true;
+
+    // 6. Containment by whole components.
+    bool in_user_folder = false;
+    bool in_home = false;
+    fs::path home;
+    for (const auto& r : allowed) {
+        if (!path_within(resolved, r.path)) continue;
+        if (r.is_home) {
+            in_home = true;
+            home = r.path;
+        } else {
+            in_user_folder = true;
+        }
+    }
+    if (!in_user_folder && !in_home)
+        return Error("Export path must be within Downloads, Desktop, Documents, or home directory: it resolved to " +
+                     path_text(resolved) + " (after following links), which is outside the allowed folders (" +
+                     join_roots(roots) + ")");
+    const std::string hidden_refusal =
+        "Export path must not be inside a hidden folder of the home directory or the program's own folders: it "
+        "resolved to " +
+        path_text(resolved);
+    for (const auto& ex : roots.excluded) {
+        const fs::path folder = canonical_or_given(ex);
+        // A folder that holds a whole root (a configuration folder set to
+        // the home folder) would refuse everything: it is not a guard then.
+        bool holds_root = false;
+        for (const auto& r : allowed) holds_root = holds_root || path_within(r.path, folder);
+        if (!holds_root && path_within(resolved, folder)) return Error(hidden_refusal);
+    }
+    if (!in_user_folder && hidden_folder_below(resolved, home)) return Error(hidden_refusal);
+    return resolved;
+}
+
+std::string sanitize_file_name(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        switch (c) {
+            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+                c = '-';
+                break;
+            default:
+                break;
+        }
+    }
+    return trim_unicode(out);
+}
+
+}  // namespace korvessa::util

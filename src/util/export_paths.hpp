@@ -1,0 +1,55 @@
+#pragma once
+// Checks for exports written to a path that a caller (the front end, an AI
+// agent) names: the path must name a file of the expected kind, be absolute,
+// and after its folders' links are followed lie inside one of the user's own
+// folders. Paths are Linux paths: "/" separates components and a path is
+// absolute when it starts with "/".
+//
+// All functions block on the file system, keep no state and may be called
+// from any thread.
+#include "util/error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvessa::util {
+
+// One folder a named export may land in.
+struct ExportRoot {
+    std::filesystem::path path;
+    // The home folder: its hidden folders (configuration, data, autostart)
+    // are not export targets.
+    bool is_home = false;
+};
+
+struct ExportRoots {
+    // In order: Downloads, Desktop, Documents, home (those that were found).
+    std::vector<ExportRoot> roots;
+    // Folders refused even inside a root: the program's data folder and the
+    // configuration folder.
+    std::vector<std::filesystem::path> excluded;
+};
+
+// The path after every link is followed and "." and ".." applied; only an
+// existing path resolves. Error: the OS error text.
+Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);
+
+// True when the components of `prefix` are a leading run of those of `path`
+// (equal paths count). Whole components: /a/b2 is not inside /a/b.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& prefix);
+
+// "/"-rooted.
+bool is_absolute_path_text(std::string_view path);
+
+// Answers the resolved path the caller must write, or the refusal text.
+// `extension` is given without the dot ("csv").
+Result<std::filesystem::path> validate_export_path(std::string_view path, std::string_view extension,
+                                                   const ExportRoots& roots);
+
+// A free text (business or keyword name) as a file-name part: the nine
+// characters " * / : < > ? \ | become "-", white space is trimmed. May be empty.
+std::string sanitize_file_name(std::string_view text);
+
+}  // namespace korvessa::util

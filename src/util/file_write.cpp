@@ -1,0 +1,249 @@
+#include "util/file_write.hpp"
+
+#include "util/text.hpp"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvessa::util {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+std::string path_text(const fs::path& path) { return to_valid_utf8(path.native()); }
+
+Result<void> create_folders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Error(os_error_text(ec.value()));
+    return {};
+}
+
+namespace {
+
+// Closes a descriptor on every path.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string random_suffix() {
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%d.%u.%08llx", static_cast<int>(::getpid()), counter.fetch_add(1),
+                  static_cast<unsigned long long>(rng() & 0xffffffffULL));
+    return buf;
+}
+
+// What stands at a name of the folder: nothing, a regular file (with its
+// permission bits) or something that must not be replaced (the errno to answer).
+struct Existing {
+    bool present = false;
+    mode_t mode = 0;
+    int refusal = 0;
+};
+
+Existing inspect(int dirfd, const std::string& name) {
+    struct stat st {};
+    Existing e;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return e;
+    e.present = true;
+    e.mode = st.st_mode & 07777;
+    if (S_ISLNK(st.st_mode))
+        e.refusal = ELOOP;  // what O_NOFOLLOW answers for a link
+    else if (S_ISDIR(st.st_mode))
+        e.refusal = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        e.refusal = EEXIST;
+    return e;
+}
+
+// A complete temporary file next to the target; removed unless committed.
+class TempFile {
+public:
+    TempFile(int dirfd, std::string name) : dirfd_(dirfd), name_(std::move(name)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (!committed_) ::unlinkat(dirfd_, name_.c_str(), 0);
+    }
+    const std::string& name() const { return name_; }
+    void committed() { committed_ = true; }
+
+private:
+    int dirfd_;
+    std::string name_;
+    bool committed_ = false;
+};
+
+int write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+struct Prepared {
+    Fd dir;
+    std::unique_ptr<TempFile> temp;
+    int error = 0;
+};
+
+// Opens the folder and writes the bytes into a fresh temporary file in it.
+Prepared prepare(const fs::path& file, std::string_view bytes, std::optional<mode_t> keep_mode_of_existing) {
+    Prepared p;
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    p.dir = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (p.dir.get() < 0) {
+        p.error = errno;
+        return p;
+    }
+    const std::string base = file.filename().native();
+    int fd = -1;
+    std::string temp_name;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp_name = "." + base.substr(0, 120) + "." + random_suffix() + ".tmp";
+        fd = ::openat(p.dir.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        p.error = errno;
+        return p;
+    }
+    Fd out(fd);
+    p.temp = std::make_unique<TempFile>(p.dir.get(), temp_name);
+    if (int err = write_all(out.get(), bytes)) {
+        p.error = err;
+        return p;
+    }
+    if (keep_mode_of_existing) ::fchmod(out.get(), *keep_mode_of_existing);
+    if (::fsync(out.get()) != 0) {
+        p.error = errno;
+        return p;
+    }
+    if (::close(out.release()) != 0) {
+        p.error = errno;
+        return p;
+    }
+    return p;
+}
+
+// Claims `name` for the temporary file only when nothing stands there.
+int rename_no_replace(int dirfd, const std::string& temp, const std::string& name) {
+    if (::renameat2(dirfd, temp.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // File systems without RENAME_NOREPLACE: a hard link fails just as atomically.
+    if (::linkat(dirfd, temp.c_str(), dirfd, name.c_str(), 0) == 0) {
+        ::unlinkat(dirfd, temp.c_str(), 0);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+    // Nor hard links (FAT drives): look, then rename.
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) return errno;
+    return 0;
+}
+
+bool usable_name(const fs::path& file) {
+    const auto name = file.filename().native();
+    return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+Result<void> write_file_replacing(const fs::path& file, std::string_view bytes) {
+    if (!usable_name(file)) return Error(os_error_text(EISDIR));
+    std::optional<mode_t> mode;
+    {
+        fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) return Error(os_error_text(errno));
+        Existing e = inspect(dir.get(), file.filename().native());
+        if (e.refusal) return Error(os_error_text(e.refusal));
+        if (e.present) mode = e.mode;
+    }
+    Prepared p = prepare(file, bytes, mode);
+    if (p.error) return Error(os_error_text(p.error));
+    const std::string name = file.filename().native();
+    // Checked again just before the rename: a link put there meanwhile stays.
+    if (Existing e = inspect(p.dir.get(), name); e.refusal) return Error(os_error_text(e.refusal));
+    if (::renameat(p.dir.get(), p.temp->name().c_str(), p.dir.get(), name.c_str()) != 0)
+        return Error(os_error_text(errno));
+    p.temp->committed();
+    ::fsync(p.dir.get());
+    return {};
+}
+
+fs::path numbered_file_name(const fs::path& file, int n) {
+    const std::string name = file.filename().native();
+    const auto dot = name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot != 0;
+    std::string stem = has_ext ? name.substr(0, dot) : name;
+    std::string ext = has_ext ? name.substr(dot) : std::string();
+    return file.parent_path() / (stem + " (" + std::to_string(n) + ")" + ext);
+}
+
+Result<fs::path> write_file_new(const fs::path& file, std::string_view bytes) {
+    if (!usable_name(file)) return Error(os_error_text(EISDIR));
+    Prepared p = prepare(file, bytes, std::nullopt);
+    if (p.error) return Error(os_error_text(p.error));
+    constexpr int kMaxCandidates = 10000;
+    for (int n = 1; n <= kMaxCandidates; ++n) {
+        fs::path candidate = n == 1 ? file : numbered_file_name(file, n);
+        int err = rename_no_replace(p.dir.get(), p.temp->name(), candidate.filename().native());
+        if (err == 0) {
+            p.temp->committed();
+            ::fsync(p.dir.get());
+            return candidate;
+        }
+        if (err != EEXIST) return Error(os_error_text(err));
+    }
+    return Error(os_error_text(EEXIST));
+}
+
+}  // namespace korvessa::util

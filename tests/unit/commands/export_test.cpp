@@ -1,0 +1,351 @@
+// Export commands through the dispatcher: the scan CSV at a named path, the
+// export folder, the saves into it, and revealing what was saved. HOME and
+// the XDG folders point into a throw-away tree.
+#include "unit/platform/scoped_env.hpp"
+#include "unit/util/temp_tree.hpp"
+#include "commands/export.hpp"
+#include "db/projects.hpp"
+#include "db/scans.hpp"
+#include "db/settings.hpp"
+#include "db/system_log.hpp"
+#include "fixture.hpp"
+#include "platform/reveal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace korvessa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+struct RecordingFileManager : platform::FileManager {
+    Result<void> open_folder(const fs::path& folder) override {
+        std::lock_guard lock(mu);
+        calls.push_back("folder " + folder.string());
+        return {};
+    }
+    Result<void> show_file(const fs::path& file) override {
+        std::lock_guard lock(mu);
+        calls.push_back("file " + file.string());
+        return {};
+    }
+    std::mutex mu;
+    std::vector<std::string> calls;
+};
+
+std::string base64(std::string_view bytes) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        for (int k = 3; k >= 0; --k) out += a[(v >> (6 * k)) & 63];
+    }
+    if (bytes.size() - i == 1) {
+        unsigned v = (unsigned char)bytes[i] << 16;
+        out += a[(v >> 18) & 63], out += a[(v >> 12) & 63], out += "==";
+    } else if (bytes.size() - i == 2) {
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+        out += a[(v >> 18) & 63], out += a[(v >> 12) & 63], out += a[(v >> 6) & 63], out += '=';
+    }
+    return out;
+}
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "image body";
+
+class ExportCommands : public CommandsFixture {
+protected:
+    ExportCommands() {
+        home = tree.dir("home");
+        downloads = tree.dir("home/Downloads");
+        env.set("HOME", home.string());
+        env.set("XDG_CONFIG_HOME", (home / ".config").string());
+        env.set("XDG_DATA_HOME", (home / ".local" / "share").string());
+        cal.clock = &clock;
+        cal.zone = util::find_zone("Europe/Paris");
+        commands::ExportServices services;
+        services.file_manager = files;
+        services.calendar = cal;
+        EXPECT_TRUE(commands::register_export_commands(dispatcher, services));
+
+        models::Project p;
+        p.id = "p1";
+        p.name = "Acme: North";
+        p.business_name = "Acme";
+        p.latitude = 31.0;  // moved after the scan, which ran around 30, -97
+        p.longitude = -98.0;
+        p.keywords = {"plumber"};
+        p.grid_size = 3;
+        p.grid_spacing_meters = 1000;
+        p.created_at = p.updated_at = "2024-01-01T00:00:00+00:00";
+        EXPECT_TRUE(db::insert_project(*state.db, p));
+        add_scan("s1", "plumber", "2024-03-08T08:30:00+00:00");
+    }
+
+    void add_scan(const std::string& id, const std::string& keyword, const std::string& completed_at) {
+        models::Scan s;
+        s.id = id;
+        s.project_id = "p1";
+        s.keyword = keyword;
+        s.status = models::ScanStatus::completed;
+        s.started_at = completed_at;
+        s.completed_at = completed_at;
+        EXPECT_TRUE(db::insert_scan(*state.db, s));
+    }
+
+    static models::ScanResult point(std::string id, double lat, double lon, std::optional<int> rank,
+                                    std::vector<models::TopResult> top, bool centre = false) {
+        models::ScanResult r;
+        r.id = std::move(id);
+        r.scan_id = "s1";
+        r.latitude = lat;
+        r.longitude = lon;
+        r.rank = rank;
+        r.found = rank.has_value();
+        r.top_results = std::move(top);
+        r.scanned_at = "2024-03-08T08:29:00+00:00";
+        r.is_center = centre;
+        return r;
+    }
+    static models::TopResult biz(std::string name, std::optional<double> rating = std::nullopt) {
+        models::TopResult t;
+        t.name = std::move(name);
+        t.rating = rating;
+        return t;
+    }
+
+    void set_download_path(const std::optional<std::string>& path) {
+        auto s = db::load_settings(*state.db);
+        ASSERT_TRUE(s);
+        s->download_path = path;
+        ASSERT_TRUE(db::save_settings(*state.db, *s));
+    }
+    std::vector<std::string> log_descriptions() {
+        auto entries = db::query_system_logs(*state.db, {});
+        std::vector<std::string> out;
+        if (entries)
+            for (const auto& e : *entries) out.push_back(e.event_type + ": " + e.description);
+        return out;
+    }
+
+    TempTree tree;
+    ScopedEnv env;
+    fs::path home, downloads;
+    util::ManualClock clock{util::SysTime{} + std::chrono::hours(24 * 19800) + std::chrono::seconds(3725)};
+    util::LocalCalendar cal;
+    std::shared_ptr<RecordingFileManager> files = std::make_shared<RecordingFileManager>();
+};
+
+// ------------------------------------------------------------------ scan CSV
+
+TEST_F(ExportCommands, ScanCsvHasOneLinePerPointWithInertTextAndPlainNumbers) {
+    const std::vector<models::ScanResult> points = {
+        point("r1", 30, -97, 1, {biz("Acme", 5.0)}, true),
+        point("r2", 30.008993, -97, 3, {biz("Alpha Plumbing", 4.8), biz("Beta Co")}),
+        point("r3", 30, -96.99, std::nullopt, {biz("Smith, Jones \"Pipes\"")}),
+        point("r4", -33.5, -70.25, std::nullopt, {biz("=HYPERLINK(\"http://evil\")", 4.0), biz("Safe")}),
+        point("r5", 30, -97, std::nullopt, {biz("-5 Star Plumbing")}),
+        point("r6", 30, -97, std::nullopt, {}),
+    };
+    ASSERT_TRUE(db::insert_scan_results(*state.db, points));
+    const auto target = downloads / "scan.csv";
+    tree.file("home/Downloads/scan.csv", "old content that is longer than nothing at all");
+
+    EXPECT_TRUE(ok("export_csv", {{"scanId", "s1"}, {"path", target.string()}}).is_null());
+    EXPECT_EQ(read_file(target),
+              "latitude,longitude,rank,found,distance_meters,top_results,scanned_at\n"
+              "30,-97,1,true,0.00,Acme (5),2024-03-08T08:29:00+00:00\n"
+              "30.008993,-97,3,true,999.98,Alpha Plumbing (4.8); Beta Co,2024-03-08T08:29:00+00:00\n"
+              "30,-96.99,,false,962.98,\"Smith, Jones \"\"Pipes\"\"\",2024-03-08T08:29:00+00:00\n"
+              "-33.5,-70.25,,false,7600344.49,\"'=HYPERLINK(\"\"http://evil\"\") (4); Safe\","
+              "2024-03-08T08:29:00+00:00\n"
+              "30,-97,,false,0.00,'-5 Star Plumbing,2024-03-08T08:29:00+00:00\n"
+              "30,-97,,false,0.00,,2024-03-08T08:29:00+00:00\n");
+    EXPECT_TRUE(log_descriptions().empty());
+}
+
+TEST_F(ExportCommands, ScanCsvFallsBackToTheProjectWithoutACentrePoint) {
+    ASSERT_TRUE(db::insert_scan_results(*state.db, std::vector{point("r1", 31, -98, 2, {})}));
+    const auto target = downloads / "scan.csv";
+    ok("export_csv", {{"scanId", "s1"}, {"path", target.string()}});
+    EXPECT_EQ(read_file(target),
+              "latitude,longitude,rank,found,distance_meters,top_results,scanned_at\n"
+              "31,-98,2,true,0.00,,2024-03-08T08:29:00+00:00\n");
+}
+
+TEST_F(ExportCommands, ScanCsvChecksTheScanThenThePathAndTouchesNothingOnRefusal) {
+    const auto target = downloads / "scan.csv";
+    EXPECT_EQ(error("export_csv", {{"scanId", "nope"}, {"path", "relative.txt"}}), "Scan not found");
+    EXPECT_EQ(error("export_csv", {{"scanId", "s1"}, {"path", (downloads / "scan.txt").string()}}),
+              "Invalid file extension: expected 'csv'");
+    EXPECT_EQ(error("export_csv", {{"scanId", "s1"}, {"path", "/tmp/../etc/scan.csv"}}),
+              "Path traversal detected: path must not contain '..'");
+    const auto outside = tree.dir("outside");
+    auto refused = error("export_csv", {{"scanId", "s1"}, {"path", (outside / "scan.csv").string()}});
+    EXPECT_TRUE(refused.starts_with("Export path must be within Downloads, Desktop, Documents, or home directory"))
+        << refused;
+    tree.dir("home/.config/autostart");
+    EXPECT_EQ(error("export_csv", {{"scanId", "s1"}, {"path", (home / ".config" / "autostart" / "x.csv").string()}})
+                  .substr(0, 58),
+              "Export path must not be inside a hidden folder of the home");
+    tree.file("outside/precious.csv", "keep me");
+    tree.link("home/Downloads/scan.csv", outside / "precious.csv");
+    EXPECT_EQ(error("export_csv", {{"scanId", "s1"}, {"path", target.string()}}),
+              "Export path must not be a symbolic link: " + target.string());
+    EXPECT_EQ(read_file(outside / "precious.csv"), "keep me");
+    EXPECT_FALSE(fs::exists(outside / "scan.csv"));
+
+    // A scan whose project row is gone.
+    ASSERT_TRUE(state.db->lock_connection().execute_batch(
+        "PRAGMA foreign_keys = OFF; UPDATE scans SET project_id = 'gone' WHERE id = 's1'; PRAGMA foreign_keys = ON;"));
+    EXPECT_EQ(error("export_csv", {{"scanId", "s1"}, {"path", (downloads / "o.csv").string()}}),
+              "Project not found");
+    EXPECT_FALSE(fs::exists(downloads / "o.csv"));
+}
+
+// ------------------------------------------------------------------ export folder
+
+TEST_F(ExportCommands, ExportFolderIsTheDefaultOrTheChosenOne) {
+    const std::string fallback = (downloads / "Korvessa Scans").string();
+    EXPECT_EQ(ok("get_export_folder"), Value({{"path", fallback}, {"is_default", true}, {"default_path", fallback}}));
+    EXPECT_EQ(call("get_export_folder").value(),
+              "{\"path\":\"" + fallback + "\",\"is_default\":true,\"default_path\":\"" + fallback + "\"}");
+    set_download_path("  /srv/not-yet  ");
+    EXPECT_EQ(ok("get_export_folder"),
+              Value({{"path", "/srv/not-yet"}, {"is_default", false}, {"default_path", fallback}}));
+    set_download_path("Exports");
+    EXPECT_EQ(ok("get_export_folder")["is_default"], true);
+    EXPECT_FALSE(fs::exists(downloads / "Korvessa Scans"));
+}
+
+TEST_F(ExportCommands, PickExportFolderAnswersNullWhenNothingIsChosen) {
+    EXPECT_TRUE(ok("pick_export_folder").is_null());
+    EXPECT_FALSE(db::load_settings(*state.db)->download_path);
+}
+
+TEST_F(ExportCommands, OpenExportFolderCreatesItAndOpensTheFolder) {
+    set_download_path((tree.root() / "chosen" / "deep").string());
+    EXPECT_TRUE(ok("open_export_folder").is_null());
+    EXPECT_TRUE(fs::is_directory(tree.root() / "chosen" / "deep"));
+    EXPECT_EQ(files->calls, std::vector<std::string>{"folder " + (tree.root() / "chosen" / "deep").string()});
+
+    tree.file("blocker", "x");
+    set_download_path((tree.root() / "blocker" / "sub").string());
+    auto e = error("open_export_folder");
+    EXPECT_TRUE(e.starts_with("Couldn't create the folder " + (tree.root() / "blocker" / "sub").string() + ": "))
+        << e;
+}
+
+TEST_F(ExportCommands, RevealShowsOnlyFilesOfTheCurrentExportFolder) {
+    auto saved = ok("save_log_export", {{"text", "log"}}).get<std::string>();
+    EXPECT_TRUE(ok("reveal_export", {{"path", saved}}).is_null());
+    EXPECT_EQ(files->calls, std::vector<std::string>{"file " + saved});
+
+    const std::string refusal = "That file is not in your Korvessa export folder";
+    const auto other = tree.file("home/Downloads/other.txt");
+    EXPECT_EQ(error("reveal_export", {{"path", other.string()}}), refusal);
+    EXPECT_EQ(error("reveal_export", {{"path", (downloads / "Korvessa Scans" / ".." / "other.txt").string()}}),
+              refusal);
+    EXPECT_EQ(error("reveal_export", {{"path", (downloads / "Korvessa Scans" / "gone.txt").string()}}), refusal);
+    tree.link("home/Downloads/Korvessa Scans/link.txt", other);
+    EXPECT_EQ(error("reveal_export", {{"path", (downloads / "Korvessa Scans" / "link.txt").string()}}), refusal);
+
+    set_download_path(tree.dir("elsewhere").string());
+    EXPECT_EQ(error("reveal_export", {{"path", saved}}), refusal);
+    EXPECT_EQ(files->calls.size(), 1u);
+}
+
+// ------------------------------------------------------------------ saves
+
+TEST_F(ExportCommands, SaveScanImageChecksContentBeforeAnythingElse) {
+    EXPECT_EQ(error("save_scan_image", {{"scanId", "s1"}, {"pngBase64", "data:image/png;base64," + base64(kPng)}}),
+              "The exported image could not be decoded");
+    EXPECT_EQ(error("save_scan_image", {{"scanId", "s1"}, {"pngBase64", base64(kPng.substr(0, 6)) + "\n"}}),
+              "The exported image could not be decoded");
+    EXPECT_EQ(error("save_scan_image", {{"scanId", "s1"}, {"pngBase64", base64("\xff\xd8\xff\xe0 jpeg")}}),
+              "The exported image is not a valid PNG");
+    EXPECT_EQ(error("save_scan_image", {{"scanId", "s1"}, {"pngBase64", ""}}), "The exported image is not a valid PNG");
+    EXPECT_EQ(error("save_scan_image", {{"scanId", "nope"}, {"pngBase64", base64(kPng)}}), "Scan not found");
+    EXPECT_FALSE(fs::exists(downloads / "Korvessa Scans"));
+}
+
+TEST_F(ExportCommands, SaveScanImageSizeLimitIsInclusive) {
+    std::string big = kPng;
+    big.resize(commands::kExportSizeLimit, 'x');
+    EXPECT_TRUE(commands::save_scan_image_inner(*state.db, "s1", big, std::nullopt, cal));
+    big.push_back('x');
+    big[0] = 'n';  // not a PNG either: the size is named first
+    auto r = commands::save_scan_image_inner(*state.db, "s1", big, std::nullopt, cal);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "The exported image is too large to save");
+}
+
+TEST_F(ExportCommands, SavedImagesNeverOverwriteEarlierOnes) {
+    add_scan("s2", "plumber", "2024-03-08T08:30:40+00:00");  // same local minute, 09:30 in Paris
+    const fs::path dir = downloads / "Korvessa Scans" / "Acme- North" / "plumber";
+    auto first = ok("save_scan_image", {{"scanId", "s1"}, {"pngBase64", base64(kPng)}}).get<std::string>();
+    EXPECT_EQ(first, (dir / "2024-03-08 0930.png").string());
+    auto second = ok("save_scan_image", {{"scanId", "s2"}, {"pngBase64", base64(kPng + "2")}}).get<std::string>();
+    EXPECT_EQ(second, (dir / "2024-03-08 0930 (2).png").string());
+    auto labelled = ok("save_scan_image", {{"scanId", "s1"}, {"pngBase64", base64(kPng)}, {"variant", " Rival: Co "}})
+                        .get<std::string>();
+    EXPECT_EQ(labelled, (dir / "2024-03-08 0930 - Rival- Co.png").string());
+    EXPECT_EQ(read_file(first), kPng);
+    EXPECT_EQ(read_file(second), kPng + "2");
+    auto logs = log_descriptions();
+    EXPECT_EQ(logs.size(), 3u);
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "scan_image_exported: Map image exported to " + second), logs.end());
+}
+
+TEST_F(ExportCommands, ProjectCsvTakesTheDateThenTheTime) {
+    const fs::path dir = downloads / "Korvessa Scans" / "Acme- North";
+    // 19800 days + 01:02:05 UTC is 02:02:05 in Paris.
+    EXPECT_EQ(ok("save_project_csv", {{"projectId", "p1"}, {"csv", "a,b\n"}}), (dir / "scans 2024-03-18.csv").string());
+    EXPECT_EQ(ok("save_project_csv", {{"projectId", "p1"}, {"csv", "c,d\n"}}),
+              (dir / "scans 2024-03-18 020205.csv").string());
+    EXPECT_EQ(ok("save_project_csv", {{"projectId", "p1"}, {"csv", ""}}),
+              (dir / "scans 2024-03-18 020205.csv").string());
+    EXPECT_EQ(read_file(dir / "scans 2024-03-18.csv"), "a,b\n");
+    EXPECT_EQ(read_file(dir / "scans 2024-03-18 020205.csv"), "");
+    auto logs = log_descriptions();
+    EXPECT_EQ(logs.size(), 3u);
+    EXPECT_NE(std::find(logs.begin(), logs.end(),
+                        "scans_csv_exported: Scans exported to " + (dir / "scans 2024-03-18.csv").string()),
+              logs.end());
+    EXPECT_EQ(error("save_project_csv", {{"projectId", "nope"}, {"csv", "x"}}), "Project not found");
+}
+
+TEST_F(ExportCommands, LogExportGoesStraightIntoTheChosenFolder) {
+    const auto chosen = tree.root() / "chosen";
+    set_download_path(chosen.string());
+    EXPECT_EQ(ok("save_log_export", {{"text", "line 1\r\nline 2"}}), (chosen / "Korvessa log 2024-03-18 020205.txt").string());
+    EXPECT_EQ(read_file(chosen / "Korvessa log 2024-03-18 020205.txt"), "line 1\r\nline 2");
+    EXPECT_EQ(ok("save_log_export", {{"text", "again"}}), (chosen / "Korvessa log 2024-03-18 020205.txt").string());
+    EXPECT_EQ(read_file(chosen / "Korvessa log 2024-03-18 020205.txt"), "again");
+    EXPECT_TRUE(log_descriptions().empty());
+    EXPECT_EQ(error("save_log_export", {{"text", std::string(commands::kExportSizeLimit + 1, 'x')}}),
+              "The export is too large to save");
+}
+
+TEST_F(ExportCommands, WriteExportFileReportsFolderAndWriteFailures) {
+    auto deep = tree.root() / "a" / "b" / "c" / "f.txt";
+    ASSERT_TRUE(commands::write_export_file(deep, "one"));
+    ASSERT_TRUE(commands::write_export_file(deep, "two"));
+    EXPECT_EQ(read_file(deep), "two");
+    auto r = commands::write_export_file("f.txt", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Export path has no parent folder");
+    tree.link("a/link.txt", tree.root() / "target.txt");
+    r = commands::write_export_file(tree.root() / "a" / "link.txt", "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Couldn't write " + (tree.root() / "a" / "link.txt").string() +
+                                     ": Too many levels of symbolic links (os error 40)");
+    EXPECT_FALSE(fs::exists(tree.root() / "target.txt"));
+}
+
+}  // namespace
+}  // namespace korvessa::testing

@@ -1,0 +1,180 @@
+// The checks on export paths that a caller names, against a real folder tree
+// with links in both directions.
+#include "temp_tree.hpp"
+#include "util/export_paths.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvessa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using util::validate_export_path;
+
+class ExportPathRules : public ::testing::Test {
+protected:
+    ExportPathRules() {
+        home = tree.dir("home");
+        downloads = tree.dir("home/Downloads");
+        desktop = tree.dir("home/Desktop");
+        documents = tree.dir("home/Documents");
+        outside = tree.dir("outside");
+        tree.dir("home/.config/autostart");
+        tree.dir("home/.local/share/com.korvessa.desktop");
+        tree.dir("home/Downloads/.cache");
+        tree.dir("home/Downloads2");
+        tree.dir("home/data/com.korvessa.desktop");
+        tree.dir("home/Downloads/Reports");
+        tree.file("home/Downloads/existing.csv");
+        tree.file("outside/target.csv");
+        tree.link("home/Downloads/to-outside.csv", outside / "target.csv");
+        tree.link("home/Downloads/out", outside);
+        tree.link("outside/in", documents);
+        tree.link("outside/into.csv", downloads / "existing.csv");
+        tree.link("home/Downloads/dangling.csv", tree.root() / "nowhere" / "x.csv");
+        roots.roots = {{downloads, false}, {desktop, false}, {documents, false}, {home, true}};
+        roots.excluded = {home / ".config", home / "data" / "com.korvessa.desktop"};
+    }
+
+    std::string roots_text() const {
+        return downloads.string() + ", " + desktop.string() + ", " + documents.string() + ", " + home.string();
+    }
+
+    TempTree tree;
+    fs::path home, downloads, desktop, documents, outside;
+    util::ExportRoots roots;
+};
+
+TEST_F(ExportPathRules, AnswersTheResolvedPathOrTheRefusal) {
+    const std::string h = home.string();
+    const std::string hidden =
+        "Export path must not be inside a hidden folder of the home directory or the program's own folders: it "
+        "resolved to ";
+    struct Case {
+        std::string path;
+        std::string ext;
+        std::string answer;  // the resolved path, or the error text
+        bool ok;
+    };
+    const Case cases[] = {
+        // traversal, even when it would resolve inside
+        {h + "/Downloads/../Desktop/a.csv", "csv", "Path traversal detected: path must not contain '..'", false},
+        {"../a.csv", "csv", "Path traversal detected: path must not contain '..'", false},
+        // three dots and inner dots are names, "." is ignored
+        {h + "/Downloads/.../a..b.csv", "csv",
+         "Failed to resolve parent directory " + h + "/Downloads/...: No such file or directory (os error 2)", false},
+        {h + "/Downloads/./Reports/a..b.csv", "csv", h + "/Downloads/Reports/a..b.csv", true},
+        // extensions
+        {h + "/Downloads/scan.CSV", "csv", h + "/Downloads/scan.CSV", true},
+        {h + "/Downloads/scan.csv.txt", "csv", "Invalid file extension: expected 'csv'", false},
+        {h + "/Downloads/scan.", "csv", "Invalid file extension: expected 'csv'", false},
+        {h + "/Downloads/.csv", "csv", "Invalid file extension: expected 'csv'", false},
+        {h + "/Downloads/scan", "csv", "Invalid file extension: expected 'csv'", false},
+        {"/", "csv", "Invalid file extension: expected 'csv'", false},
+        {h + "/Downloads/map.png", "PNG", h + "/Downloads/map.png", true},
+        // absolute only
+        {"scan.csv", "csv",
+         "Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got the "
+         "relative path scan.csv)",
+         false},
+        {"Downloads/scan.csv", "csv",
+         "Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got the "
+         "relative path Downloads/scan.csv)",
+         false},
+        // new and existing files; the parent is never created
+        {h + "/Downloads/New Scan.csv", "csv", h + "/Downloads/New Scan.csv", true},
+        {h + "/Downloads/existing.csv", "csv", h + "/Downloads/existing.csv", true},
+        {h + "/Downloads/missing/a.csv", "csv",
+         "Failed to resolve parent directory " + h + "/Downloads/missing: No such file or directory (os error 2)",
+         false},
+        // whole components: Downloads2 is only inside home
+        {h + "/Downloads2/a.csv", "csv", h + "/Downloads2/a.csv", true},
+        // a link as the target: inside to outside, outside to inside, dangling
+        {h + "/Downloads/to-outside.csv", "csv",
+         "Export path must not be a symbolic link: " + h + "/Downloads/to-outside.csv", false},
+        {outside.string() + "/into.csv", "csv", "Export path must not be a symbolic link: " + outside.string() +
+                                                    "/into.csv",
+         false},
+        {h + "/Downloads/dangling.csv", "csv", "Export path must not be a symbolic link: " + h +
+                                                   "/Downloads/dangling.csv",
+         false},
+        // folder links are followed: the resolved place counts
+        {h + "/Downloads/out/a.csv", "csv",
+         "Export path must be within Downloads, Desktop, Documents, or home directory: it resolved to " +
+             outside.string() + "/a.csv (after following links), which is outside the allowed folders (" +
+             roots_text() + ")",
+         false},
+        {outside.string() + "/in/a.csv", "csv", documents.string() + "/a.csv", true},
+        {outside.string() + "/a.csv", "csv",
+         "Export path must be within Downloads, Desktop, Documents, or home directory: it resolved to " +
+             outside.string() + "/a.csv (after following links), which is outside the allowed folders (" +
+             roots_text() + ")",
+         false},
+        // the home folder's hidden folders and the program's own folders
+        {h + "/.config/autostart/x.csv", "csv", hidden + h + "/.config/autostart/x.csv", false},
+        {h + "/.local/share/com.korvessa.desktop/x.csv", "csv",
+         hidden + h + "/.local/share/com.korvessa.desktop/x.csv", false},
+        {h + "/data/com.korvessa.desktop/x.csv", "csv", hidden + h + "/data/com.korvessa.desktop/x.csv", false},
+        {h + "/.hidden.csv", "csv", h + "/.hidden.csv", true},
+        // a hidden folder inside Downloads is the user's own
+        {h + "/Downloads/.cache/x.csv", "csv", h + "/Downloads/.cache/x.csv", true},
+    };
+    for (const auto& c : cases) {
+        auto r = validate_export_path(c.path, c.ext, roots);
+        if (c.ok) {
+            ASSERT_TRUE(r) << c.path << ": " << r.error().message;
+            EXPECT_EQ(r->string(), c.answer) << c.path;
+        } else {
+            ASSERT_FALSE(r) << c.path << " resolved to " << r->string();
+            EXPECT_EQ(r.error().message, c.answer) << c.path;
+        }
+    }
+}
+
+TEST_F(ExportPathRules, ChecksNothingWithoutRootsAndCreatesNothing) {
+    util::ExportRoots none;
+    auto r = validate_export_path((downloads / "a.csv").string(), "csv", none);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Could not determine any allowed user directories");
+    EXPECT_FALSE(validate_export_path((downloads / "new" / "a.csv").string(), "csv", roots));
+    EXPECT_FALSE(fs::exists(downloads / "new"));
+    EXPECT_FALSE(fs::exists(downloads / "a.csv"));
+}
+
+TEST_F(ExportPathRules, AUserFolderSetToHomeKeepsTheHomeGuards) {
+    // xdg-user-dirs turns a folder off by pointing it at the home folder.
+    roots.roots = {{home, false}, {home, true}};
+    auto r = validate_export_path((home / ".config" / "autostart" / "x.csv").string(), "csv", roots);
+    ASSERT_FALSE(r);
+    auto hidden = validate_export_path((home / ".cache" / "x.csv").string(), "csv", {{{home, false}, {home, true}}, {}});
+    EXPECT_FALSE(hidden);
+}
+
+TEST(PathWithin, ComparesWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* prefix;
+        bool within;
+    };
+    const Case cases[] = {
+        {"/home/x/Downloads/a.csv", "/home/x/Downloads", true},
+        {"/home/x/Downloads", "/home/x/Downloads", true},
+        {"/home/x/Downloads2/a.csv", "/home/x/Downloads", false},
+        {"/home/x/Down", "/home/x/Downloads", false},
+        {"/home/x/Downloads/a.csv", "/home/x/Downloads/", true},
+        {"/home/x/downloads/a.csv", "/home/x/Downloads", false},
+        {"home/x/a.csv", "/home/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(util::path_within(c.path, c.prefix), c.within) << c.path << " in " << c.prefix;
+}
+
+TEST(SanitizeFileName, ReplacesTheNineCharactersAndTrims) {
+    EXPECT_EQ(util::sanitize_file_name(" Joe's: Pizza / Deli? "), "Joe's- Pizza - Deli-");
+    EXPECT_EQ(util::sanitize_file_name("a\"b*c<d>e\\f|g"), "a-b-c-d-e-f-g");
+    EXPECT_EQ(util::sanitize_file_name("   "), "");
+    EXPECT_EQ(util::sanitize_file_name("a\tb\x01"), "a\tb\x01");
+    EXPECT_EQ(util::sanitize_file_name("\u00a0Caf\u00e9\u3000"), "Caf\u00e9");
+}
+
+}  // namespace
+}  // namespace korvessa::testing

@@ -1,0 +1,104 @@
+// Writing the user's files: no links followed, replacement by rename only,
+// numbered names instead of overwriting.
+#include "temp_tree.hpp"
+#include "util/file_write.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace korvessa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(WriteFileReplacing, CreatesAndReplacesKeepingPermissions) {
+    TempTree tree;
+    auto file = tree.root() / "a.csv";
+    ASSERT_TRUE(util::write_file_replacing(file, "first"));
+    EXPECT_EQ(read_file(file), "first");
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(util::write_file_replacing(file, "second, longer"));
+    EXPECT_EQ(read_file(file), "second, longer");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_TRUE(util::write_file_replacing(file, ""));
+    EXPECT_EQ(read_file(file), "");
+    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"a.csv"});  // no temporary left
+}
+
+TEST(WriteFileReplacing, RefusesLinksAndFoldersAndLeavesThemAlone) {
+    TempTree tree;
+    auto target = tree.file("outside/t.csv", "precious");
+    auto link = tree.link("in/link.csv", target);
+    auto dangling = tree.link("in/dangling.csv", tree.root() / "outside" / "new.csv");
+    tree.dir("in/folder.csv");
+
+    auto r = util::write_file_replacing(link, "evil");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(read_file(target), "precious");
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    EXPECT_FALSE(util::write_file_replacing(dangling, "evil"));
+    EXPECT_FALSE(fs::exists(tree.root() / "outside" / "new.csv"));
+
+    auto d = util::write_file_replacing(tree.root() / "in" / "folder.csv", "x");
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(names_in(tree.root() / "in"), (std::vector<std::string>{"dangling.csv", "folder.csv", "link.csv"}));
+
+    auto missing = util::write_file_replacing(tree.root() / "nope" / "a.csv", "x");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(WriteFileNew, TakesTheNextFreeNumberedName) {
+    TempTree tree;
+    auto file = tree.root() / "2024-03-08 0930.png";
+    auto first = util::write_file_new(file, "one");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, file);
+    auto second = util::write_file_new(file, "two");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->filename(), "2024-03-08 0930 (2).png");
+    tree.link("2024-03-08 0930 (3).png", tree.root() / "elsewhere.png");
+    auto fourth = util::write_file_new(file, "four");
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->filename(), "2024-03-08 0930 (4).png");
+    EXPECT_EQ(read_file(file), "one");
+    EXPECT_EQ(read_file(*second), "two");
+    EXPECT_EQ(read_file(*fourth), "four");
+    EXPECT_FALSE(fs::exists(tree.root() / "elsewhere.png"));
+    EXPECT_EQ(names_in(tree.root()).size(), 4u);
+}
+
+TEST(NumberedFileName, GoesBeforeTheLastExtension) {
+    EXPECT_EQ(util::numbered_file_name("/x/a.b.png", 2), fs::path("/x/a.b (2).png"));
+    EXPECT_EQ(util::numbered_file_name("/x/noext", 3), fs::path("/x/noext (3)"));
+    EXPECT_EQ(util::numbered_file_name("/x/.hidden", 2), fs::path("/x/.hidden (2)"));
+}
+
+TEST(CreateFolders, MakesEveryMissingLevel) {
+    TempTree tree;
+    auto deep = tree.root() / "a" / "b" / "c";
+    ASSERT_TRUE(util::create_folders(deep));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(util::create_folders(deep));
+    tree.file("f", "x");
+    auto r = util::create_folders(tree.root() / "f" / "g");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("(os error "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvessa::testing
