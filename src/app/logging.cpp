@@ -8,8 +8,14 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -53,19 +59,42 @@ void start_console_logging() { install({std::make_shared<spdlog::sinks::stderr_s
 
 Result<void> start_file_logging(const std::filesystem::path& logs_dir) {
     std::error_code ec;
-    std::filesystem::create_directories(logs_dir, ec);
+    std::filesystem::create_directories(logs_dir.parent_path(), ec);
+    if (!ec && ::mkdir(logs_dir.c_str(), 0700) != 0 && errno != EEXIST)
+        ec = std::error_code(errno, std::generic_category());
     if (ec) {
         start_console_logging();
         return Error("cannot create " + logs_dir.string() + ": " + ec.message());
     }
+    // Log lines name projects, keywords and folders: this user's only.
+    std::vector<std::string> narrowed;
+    if (auto note = make_private(logs_dir, 0700)) narrowed.push_back(*note);
+    for (std::filesystem::directory_iterator it(logs_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (auto note = make_private(it->path(), 0600)) narrowed.push_back(*note);
     try {
-        auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>((logs_dir / "korvessa.log").string(), 0, 0);
+        spdlog::file_event_handlers events;
+        events.after_open = [](const spdlog::filename_t&, std::FILE* file) { ::fchmod(::fileno(file), 0600); };
+        auto file = std::make_shared<spdlog::sinks::daily_file_sink_mt>((logs_dir / "korvessa.log").string(), 0, 0,
+                                                                         false, 0, events);
         install({std::make_shared<spdlog::sinks::stderr_sink_mt>(), file});
     } catch (const spdlog::spdlog_ex& e) {
         start_console_logging();
         return Error(std::string("cannot open the log file: ") + e.what());
     }
+    for (const auto& note : narrowed) log_warn("[Log] " + note);
     return {};
+}
+
+std::optional<std::string> make_private(const std::filesystem::path& path, unsigned mode) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return std::nullopt;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return std::nullopt;  // links are never followed
+    const unsigned now = st.st_mode & 07777;
+    if ((now & ~mode) == 0) return std::nullopt;
+    if (::chmod(path.c_str(), mode) != 0)
+        return fmt::format("{} is open to other users (mode {:04o}) and could not be narrowed: {}", path.string(), now,
+                           std::strerror(errno));
+    return fmt::format("{} was open to other users (mode {:04o}); narrowed it to {:04o}", path.string(), now, mode);
 }
 
 std::size_t prune_log_files(const std::filesystem::path& logs_dir, std::filesystem::file_time_type now,

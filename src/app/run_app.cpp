@@ -62,8 +62,40 @@ bool notifications_enabled(AppState& state) {
 
 }  // namespace
 
+InstanceCheck check_single_instance(const Result<std::filesystem::path>& runtime_dir, std::chrono::milliseconds wait) {
+    InstanceCheck check;
+    if (!runtime_dir) {
+        log_warn("[Startup] Single-instance check unavailable: " + runtime_dir.error().message);
+        return check;
+    }
+    auto claim = platform::SingleInstance::claim(*runtime_dir, "activate", wait);
+    if (!claim) {
+        log_warn("[Startup] Single-instance check unavailable: " + claim.error().message);
+        return check;
+    }
+    if (auto* handed = std::get_if<platform::SingleInstance::HandedOver>(&*claim)) {
+        check.exit_code = 0;
+        check.message = handed->reply.starts_with("url ") ? "Korvessa is already running: " + handed->reply.substr(4)
+                                                          : std::string("Korvessa is already running.");
+        return check;
+    }
+    if (auto* silent = std::get_if<platform::SingleInstance::Unanswered>(&*claim)) {
+        check.exit_code = 1;
+        check.message = "Korvessa is already running but does not answer (" + silent->reason +
+                        "). Close it, or end its process, then start Korvessa again.";
+        log_error("[Startup] " + check.message);
+        return check;
+    }
+    check.instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*claim));
+    if (!check.instance->listening())
+        log_warn("[Startup] Later launches cannot reach this one: " + check.instance->listen_error());
+    return check;
+}
+
 int run_app(int argc, char** argv, AppWiring wiring) {
     const auto options = parse_launch_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+    // A page, a browser or a reader of our output that goes away must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     start_console_logging();
     for (const auto& a : options.unknown) log_warn("[Startup] Ignoring unknown argument " + a);
     if (!options.serve && platform::has_display())
@@ -77,26 +109,23 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    std::unique_ptr<platform::SingleInstance> instance;
-    if (auto dir = platform::runtime_dir(); !dir) {
-        log_warn("[Startup] Single-instance check unavailable: " + dir.error().message);
-    } else if (auto claim = platform::SingleInstance::claim(*dir, "activate"); !claim) {
-        log_warn("[Startup] Single-instance check failed: " + claim.error().message);
-    } else if (auto* handed = std::get_if<platform::SingleInstance::HandedOver>(&*claim)) {
-        if (handed->reply.starts_with("url "))
-            std::printf("Korvessa is already running: %s\n", handed->reply.substr(4).c_str());
-        else
-            std::printf("Korvessa is already running.\n");
-        std::fflush(stdout);
-        return 0;
-    } else {
-        instance = std::move(std::get<std::unique_ptr<platform::SingleInstance>>(*claim));
+    auto check = check_single_instance(platform::runtime_dir());
+    if (check.exit_code) {
+        std::fprintf(*check.exit_code == 0 ? stdout : stderr, "%s\n", check.message.c_str());
+        std::fflush(nullptr);
+        return *check.exit_code;
     }
 
+    // Everything that work on the runtime points into is kept by the runtime,
+    // so that on every way out its threads stop before any of it goes.
     Runtime runtime;
     runtime.start();
+    std::shared_ptr<platform::SingleInstance> instance = std::move(check.instance);
+    if (instance) runtime.keep(instance);
 
-    AppState state;
+    auto& notifier = runtime.keep(std::shared_ptr<platform::Notifier>(platform::make_libnotify_notifier()));
+    auto& timer = runtime.keep(std::make_shared<AsioDelayTimer>(runtime.io().get_executor()));
+    AppState& state = runtime.keep(std::make_shared<AppState>());
     state.executor = runtime.io().get_executor();
     state.blocking = runtime.blocking().get_executor();
     auto window = std::make_shared<platform::BrowserWindow>();
@@ -108,13 +137,11 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     }
     state.shell.quit = [](int code) { end_process(code); };
 
-    auto notifier = std::shared_ptr<platform::Notifier>(platform::make_libnotify_notifier());
-    auto timer = std::make_shared<AsioDelayTimer>(runtime.io().get_executor());
     state.notifications = std::make_shared<NotificationBatch>(NotificationBatch::Deps{
-        timer.get(), notifier.get(), [&state] { return notifications_enabled(state); },
+        &timer, &notifier, [&state] { return notifications_enabled(state); },
         [window] { return window->is_visible() && window->is_focused(); }});
 
-    Dispatcher dispatcher;
+    auto& dispatcher = runtime.keep(std::make_shared<Dispatcher>());
     for (const auto& add : wiring.command_areas) {
         if (auto r = add(dispatcher); !r) {
             log_error("[Startup] " + r.error().message);
@@ -122,17 +149,17 @@ int run_app(int argc, char** argv, AppWiring wiring) {
         }
     }
 
-    SystemSetupPlatform setup_platform;
+    auto& setup_platform = runtime.keep(std::make_shared<SystemSetupPlatform>());
     if (int code = setup_app(state, setup_platform, wiring.hooks); code != 0) return code;
 
-    AppBridge bridge(dispatcher, state, window.get());
+    auto& bridge = runtime.keep(std::make_shared<AppBridge>(dispatcher, state, window.get()));
     platform::BridgeServerOptions bridge_options;
     bridge_options.port = serve_port_from_environment();
     bridge_options.port_attempts = kServePortAttempts;
     bridge_options.token = platform::new_bridge_token();
     bridge_options.assets = platform::embedded_assets();
     register_secret(bridge_options.token);
-    platform::BridgeServer server(runtime.io(), bridge, bridge_options);
+    auto& server = runtime.keep(std::make_shared<platform::BridgeServer>(runtime.io(), bridge, bridge_options));
     auto port = server.start();
     if (!port) {
         log_error("[Startup] Browser mode cannot start: " + port.error().message);

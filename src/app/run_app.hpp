@@ -8,9 +8,13 @@
 // (browser mode: it prints the running address).
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
+#include "platform/single_instance.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +35,19 @@ LaunchOptions parse_launch_options(std::span<const char* const> args);
 // KORVESSA_SERVE_PORT: a port (0 for an ephemeral one); unset or unreadable
 // gives the default.
 std::uint16_t serve_port_from_environment();
+
+// What a launch does about the single-instance lock: run (answering later
+// launches through `instance`; without one when no lock could be taken at
+// all), or end at once with `exit_code` after showing `message` (standard
+// output when the running copy took over, standard error when it does not
+// answer: a second copy never runs while the lock is held).
+struct InstanceCheck {
+    std::unique_ptr<platform::SingleInstance> instance;
+    std::optional<int> exit_code;
+    std::string message;
+};
+InstanceCheck check_single_instance(const Result<std::filesystem::path>& runtime_dir,
+                                    std::chrono::milliseconds wait = std::chrono::seconds(30));
 
 // What the program is built from: each command area's registration, and the
 // subsystems that plug into set-up.

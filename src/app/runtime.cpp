@@ -5,7 +5,10 @@ namespace korvessa::app {
 Runtime::Runtime(unsigned async_threads, unsigned blocking_threads)
     : async_threads_(async_threads == 0 ? 1 : async_threads), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {}
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+    while (!kept_.empty()) kept_.pop_back();
+}
 
 void Runtime::start() {
     if (!threads_.empty()) return;

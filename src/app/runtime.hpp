@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,19 @@ public:
     // Stops both pools and joins their threads.
     void stop();
 
+    // Keeps an object that work on the runtime uses (and that may point into
+    // objects kept before it) until the threads have stopped: the destructor
+    // stops them first, then releases the kept objects newest first, before
+    // the io_context goes. Not thread-safe: call it from the owning thread.
+    template <class T>
+    T& keep(std::shared_ptr<T> object) {
+        T& ref = *object;
+        kept_.push_back(std::move(object));
+        return ref;
+    }
+
 private:
+    std::vector<std::shared_ptr<void>> kept_;
     unsigned async_threads_;
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

@@ -3,13 +3,19 @@
 #include "app/logging.hpp"
 #include "app/secrets.hpp"
 #include "app/version.hpp"
+#include "platform/credentials_fallback.hpp"
 #include "db/scans.hpp"
 #include "db/settings.hpp"
 #include "db/system_log.hpp"
 #include "util/paths.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace korvessa::app {
 
@@ -20,8 +26,10 @@ void SystemSetupPlatform::show_fatal_error(std::string_view title, std::string_v
                  message.data());
 }
 
-std::shared_ptr<platform::CredentialStore> SystemSetupPlatform::credential_store() {
-    return platform::make_secret_service_store();
+std::shared_ptr<platform::CredentialStore> SystemSetupPlatform::credential_store(const std::filesystem::path& data_dir) {
+    return std::make_shared<platform::FallbackCredentialStore>(
+        platform::make_secret_service_store(), data_dir / platform::kCredentialsFileName,
+        [](std::string_view line, bool warning) { warning ? log_warn(line) : log_info(line); });
 }
 
 std::shared_ptr<util::HttpClient> SystemSetupPlatform::make_http_client() { return util::make_curl_http_client(); }
@@ -79,6 +87,33 @@ void prune_old_logs(AppState& state, const util::Clock& clock) {
         log_info("[Log] Pruned " + std::to_string(n) + " old log files");
 }
 
+// The data folder holds the database (with the MCP token), the credentials
+// file of a machine without a Secret Service and the logs: this user's only.
+// Returns the log lines of what had to be narrowed (logging is not up yet).
+std::vector<std::string> make_data_folder_private(const std::filesystem::path& dir) {
+    std::vector<std::string> notes;
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return notes;  // the database step reports it
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(dir, ec))) return notes;
+    if (auto note = make_private(dir, 0700)) notes.push_back("[Startup] The data folder " + *note);
+    return notes;
+}
+
+// SQLite gives the -wal, -shm and -journal files the main file's mode, so a
+// database file created 0600 before SQLite opens it keeps them all private.
+std::vector<std::string> make_database_private(const std::filesystem::path& dir) {
+    std::vector<std::string> notes;
+    const auto file = dir / db::kDatabaseFileName;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        if (auto note = make_private(dir / (std::string(db::kDatabaseFileName) + suffix), 0600))
+            notes.push_back("[DB] " + *note);
+    }
+    return notes;
+}
+
 template <class F>
 void optional_hook(const F& hook, std::string_view what, AppState& state) {
     if (hook)
@@ -97,13 +132,16 @@ int setup_app(AppState& state, SetupPlatform& platform, const SetupHooks& hooks,
         return 1;
     }
     state.data_dir = *dir;
+    auto narrowed = make_data_folder_private(state.data_dir);
 
     step(hooks, "logging");
     if (auto r = start_file_logging(state.data_dir / "logs"); !r)
         log_warn("[Startup] File logging unavailable: " + r.error().message);
     log_info("[Startup] Korvessa " + std::string(kAppVersion) + " starting; data folder " + state.data_dir.string());
+    for (const auto& note : narrowed) log_warn(note);
 
     step(hooks, "database");
+    for (const auto& note : make_database_private(state.data_dir)) log_warn(note);
     auto db = db::Database::open(state.data_dir);
     if (!db) {
         fatal(platform, db.error().message);
@@ -117,7 +155,7 @@ int setup_app(AppState& state, SetupPlatform& platform, const SetupHooks& hooks,
     recover_interrupted_work(state, hooks, clock);
 
     step(hooks, "credentials");
-    state.credentials = platform.credential_store();
+    state.credentials = platform.credential_store(state.data_dir);
     move_credentials(state);
 
     step(hooks, "http_client");

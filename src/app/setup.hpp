@@ -31,16 +31,19 @@ public:
     // Tells the user why the program cannot start (a message box on a
     // desktop; standard error without a display).
     virtual void show_fatal_error(std::string_view title, std::string_view message) = 0;
-    virtual std::shared_ptr<platform::CredentialStore> credential_store() = 0;
+    // The credential store; `data_dir` is the private folder for its file
+    // where no Secret Service can be reached.
+    virtual std::shared_ptr<platform::CredentialStore> credential_store(const std::filesystem::path& data_dir) = 0;
     virtual std::shared_ptr<util::HttpClient> make_http_client() = 0;
 };
 
-// XDG data folder, standard error, the Secret Service, libcurl.
+// XDG data folder, standard error, the Secret Service (else a file in the
+// data folder), libcurl.
 class SystemSetupPlatform final : public SetupPlatform {
 public:
     Result<std::filesystem::path> app_data_dir() override;
     void show_fatal_error(std::string_view title, std::string_view message) override;
-    std::shared_ptr<platform::CredentialStore> credential_store() override;
+    std::shared_ptr<platform::CredentialStore> credential_store(const std::filesystem::path& data_dir) override;
     std::shared_ptr<util::HttpClient> make_http_client() override;
 };
 

@@ -50,7 +50,7 @@ asio::awaitable<Result<DataForSeoConfig>> get_dataforseo_config(AppState& s) {
         auto pair = platform::load_dataforseo_credentials(*store);
         if (!pair) return pair.error();
         if (*pair) app::register_secret((*pair)->password);
-        return DataForSeoConfig{false, {}, *login, pair->has_value()};
+        return DataForSeoConfig{false, {}, *login, pair->has_value(), store->fallback_notice()};
     };
     auto read = co_await app::run_blocking(s.blocking, std::move(job));
     if (!read) co_return read.error();
@@ -119,11 +119,12 @@ asio::awaitable<Result<std::optional<std::string>>> detect_chrome_path(AppState&
 asio::awaitable<Result<std::optional<std::string>>> pick_white_label_logo(AppState& s) {
     const std::vector<platform::FileFilter> filters = {{"Logo images", {"png", "jpg", "jpeg", "svg", "webp"}}};
     auto dialogs = s.shell.dialogs;
-    if (!dialogs) co_return std::optional<std::string>{};
+    if (!dialogs) co_return Error(std::string(platform::kNoDialogHere));
     auto ask = [dialogs, filters] { return dialogs->open_file("Choose a logo", filters); };
     auto chosen = co_await app::run_blocking(s.blocking, std::move(ask));
-    if (!chosen) co_return std::optional<std::string>{};
-    auto path = *chosen;
+    if (!chosen) co_return chosen.error();
+    if (!*chosen) co_return std::optional<std::string>{};
+    auto path = **chosen;
     auto read = [path] { return logo_data_url(path); };
     auto url = co_await app::run_blocking(s.blocking, std::move(read));
     if (!url) co_return url.error();

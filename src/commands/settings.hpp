@@ -22,6 +22,9 @@ struct DataForSeoConfig {
     std::string mode;
     std::optional<std::string> login;
     bool has_password = false;
+    // Where the credentials are kept when no system credential store can be
+    // reached (a sentence for the user); null otherwise.
+    std::optional<std::string> credentials_notice;
 };
 
 struct DataForSeoTestResult {
@@ -51,7 +54,8 @@ struct RecordInfo<commands::DataForSeoConfig> {
     using T = commands::DataForSeoConfig;
     static constexpr std::string_view name = "DataForSeoConfig";
     static constexpr auto fields = std::make_tuple(field("enabled", &T::enabled), field("mode", &T::mode),
-                                                   field("login", &T::login), field("has_password", &T::has_password));
+                                                   field("login", &T::login), field("has_password", &T::has_password),
+                                                   field("credentials_notice", &T::credentials_notice));
 };
 template <>
 struct RecordInfo<commands::DataForSeoTestResult> {

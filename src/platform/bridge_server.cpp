@@ -72,6 +72,58 @@ std::optional<std::string_view> query_param(std::string_view target, std::string
     return std::nullopt;
 }
 
+// The id of an invoke message that does not parse as a whole (a lone
+// surrogate in its arguments, say), read from the plain members that lead
+// the object, as the bridge script writes them: {"kind":"invoke","id":N,...}.
+// Nothing when the text does not start like an invoke with an id.
+std::optional<json::Value> id_of_unreadable_invoke(std::string_view text) {
+    std::size_t i = 0;
+    auto skip_space = [&] {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    };
+    auto eat = [&](char c) {
+        skip_space();
+        if (i >= text.size() || text[i] != c) return false;
+        ++i;
+        return true;
+    };
+    // A string without escapes, or nothing.
+    auto plain_string = [&]() -> std::optional<std::string_view> {
+        if (!eat('"')) return std::nullopt;
+        auto end = text.find_first_of("\"\\", i);
+        if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
+        auto out = text.substr(i, end - i);
+        i = end + 1;
+        return out;
+    };
+    std::optional<std::string_view> kind;
+    std::optional<json::Value> id;
+    if (!eat('{')) return std::nullopt;
+    do {
+        auto key = plain_string();
+        if (!key || !eat(':')) break;
+        skip_space();
+        if (i < text.size() && text[i] == '"') {
+            auto value = plain_string();
+            if (!value) break;
+            if (*key == "kind") kind = *value;
+            if (*key == "id") id = json::Value(std::string(*value));
+        } else {
+            std::size_t start = i;
+            while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-')) ++i;
+            if (i == start) break;
+            if (*key == "id") {
+                auto parsed = json::parse_value(text.substr(start, i - start));
+                if (parsed && parsed->is_number_integer()) id = *parsed;
+            }
+        }
+    } while (eat(','));
+    if (kind != "invoke" || !id) return std::nullopt;
+    return id;
+}
+
+bool readable_id(const json::Value& id) { return id.is_string() || id.is_number_integer(); }
+
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find_first_of("?#")); }
 
 std::string html_with_bridge(std::string html) {
@@ -161,7 +213,11 @@ public:
             for (;;) {
                 buffer.clear();
                 co_await ws_.async_read(buffer, asio::use_awaitable);
-                handle(beast::buffers_to_string(buffer.data()));
+                try {
+                    handle(beast::buffers_to_string(buffer.data()));
+                } catch (const std::exception&) {
+                    // Not a message of ours; the connection goes on.
+                }
             }
         } catch (const std::exception&) {
             // The page went away.
@@ -173,15 +229,24 @@ public:
     }
 
 private:
+    // A message the page got wrong never ends the connection: the answers
+    // of its other commands are still on their way.
     void handle(const std::string& text) {
         auto parsed = json::parse_value(text);
-        if (!parsed || !parsed->is_object()) return;
+        if (!parsed) {
+            if (auto id = id_of_unreadable_invoke(text))
+                send(result_text(*id, Error("invalid invoke message: " + parsed.error().message)));
+            return;
+        }
+        if (!parsed->is_object()) return;
         const json::Value& msg = *parsed;
-        auto kind = msg.value("kind", std::string());
+        auto kind_member = msg.find("kind");
+        if (kind_member == msg.end() || !kind_member->is_string()) return;
+        const auto& kind = kind_member->get_ref<const std::string&>();
         if (kind == "invoke") {
             json::Value id = msg.contains("id") ? msg["id"] : json::Value();
             if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
-                send(result_text(id, Error("invalid invoke message: `cmd` must be a string")));
+                if (readable_id(id)) send(result_text(id, Error("invalid invoke message: `cmd` must be a string")));
                 return;
             }
             json::Value args = msg.contains("args") ? msg["args"] : json::Value::object();

@@ -65,10 +65,24 @@ constexpr std::string_view kScript = R"JS((() => {
   async function invoke(cmd, args) {
     const ws = await connect();
     return new Promise((resolve, reject) => {
+      // Closed between the connect and now: onclose has already run, so
+      // nothing else would ever answer.
+      if (ws.readyState !== WebSocket.OPEN) {
+        reject("bridge connection lost");
+        return;
+      }
       const id = nextId++;
       pending.set(id, { resolve, reject });
       ws.send(JSON.stringify({ kind: "invoke", id, cmd, args: args === undefined ? {} : args }));
     });
+  }
+  function unlisten(event, id) {
+    const hs = listeners.get(event);
+    if (!hs || !hs.delete(id)) return;
+    if (hs.size === 0) {
+      listeners.delete(event);
+      send({ kind: "unlisten", event });
+    }
   }
   async function listen(event, handler) {
     let handlers = listeners.get(event);
@@ -78,17 +92,15 @@ constexpr std::string_view kScript = R"JS((() => {
     }
     const id = nextListener++;
     handlers.set(id, handler);
-    await connect();
+    try {
+      await connect();
+    } catch (e) {
+      // The caller gets no unsubscribe function: the handler must not stay.
+      unlisten(event, id);
+      throw e;
+    }
     send({ kind: "listen", event });
-    return () => {
-      const hs = listeners.get(event);
-      if (!hs) return;
-      hs.delete(id);
-      if (hs.size === 0) {
-        listeners.delete(event);
-        send({ kind: "unlisten", event });
-      }
-    };
+    return () => unlisten(event, id);
   }
   document.addEventListener("visibilitychange", reportWindow);
   window.addEventListener("focus", reportWindow);

@@ -1,7 +1,9 @@
 #pragma once
 // The operating system's credential store, behind a small interface, and the
-// DataForSEO login and password kept in it. Secrets never go to logs, error
-// texts or files of ours; when no store answers, operations fail.
+// DataForSEO login and password kept in it. Secrets never go to logs or error
+// texts. On a machine without a desktop session (no Secret Service on a
+// session bus) they are kept in a 0600 file in the private data folder
+// instead, and move into the Secret Service once it answers.
 #include "util/error.hpp"
 
 #include <memory>
@@ -27,6 +29,18 @@ public:
     virtual Result<void> set(std::string_view key, std::string_view secret) = 0;
     // Deletes the entry; a missing entry is no error.
     virtual Result<void> remove(std::string_view key) = 0;
+    // When the entries are kept somewhere other than the system's credential
+    // store: a sentence that tells the user where. Nothing otherwise.
+    virtual std::optional<std::string> fallback_notice() { return std::nullopt; }
+};
+
+// The system's credential store, which can tell whether it can be reached at
+// all (as opposed to refusing an operation).
+class SystemCredentialStore : public CredentialStore {
+public:
+    // Success when the store answers; else why not (no session bus, no
+    // Secret Service on it).
+    virtual Result<void> reachable() = 0;
 };
 
 inline constexpr std::string_view kDataForSeoLoginKey = "dataforseo_login";
@@ -36,8 +50,9 @@ inline constexpr std::string_view kDataForSeoPasswordKey = "dataforseo_password"
 // libsecret underneath): entries of schema "com.korvessa.desktop" with the
 // attributes service = `service` and account = key, in the default
 // collection. Fails with "Credential store unavailable: {}" when no Secret
-// Service answers.
-std::unique_ptr<CredentialStore> make_secret_service_store(std::string service = "com.korvessa.desktop");
+// Service answers. reachable() asks the session bus named by the environment
+// anew on every call.
+std::unique_ptr<SystemCredentialStore> make_secret_service_store(std::string service = "com.korvessa.desktop");
 
 struct DataForSeoCredentials {
     std::string login;

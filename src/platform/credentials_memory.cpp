@@ -25,6 +25,17 @@ Result<void> MemoryCredentialStore::remove(std::string_view key) {
     return {};
 }
 
+Result<void> MemoryCredentialStore::reachable() {
+    std::lock_guard g(mu_);
+    if (unreachable_) return Error(*unreachable_);
+    return {};
+}
+
+void MemoryCredentialStore::unreachable_with(std::optional<std::string> message) {
+    std::lock_guard g(mu_);
+    unreachable_ = std::move(message);
+}
+
 void MemoryCredentialStore::fail_with(std::optional<std::string> message) {
     std::lock_guard g(mu_);
     failure_ = std::move(message);

@@ -1,5 +1,6 @@
 #pragma once
-// An in-memory credential store for tests, with switchable failures.
+// An in-memory credential store for tests, with switchable failures and
+// reachability.
 #include "platform/credentials.hpp"
 
 #include <map>
@@ -8,11 +9,16 @@
 
 namespace korvessa::platform {
 
-class MemoryCredentialStore final : public CredentialStore {
+class MemoryCredentialStore final : public SystemCredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view key) override;
     Result<void> set(std::string_view key, std::string_view secret) override;
     Result<void> remove(std::string_view key) override;
+    Result<void> reachable() override;
+
+    // While set, reachable() fails with this text (operations still work, as
+    // a real store's would until someone checks).
+    void unreachable_with(std::optional<std::string> message);
 
     // While set, every operation fails with this text.
     void fail_with(std::optional<std::string> message);
@@ -26,6 +32,7 @@ private:
     std::map<std::string, std::string, std::less<>> entries_;  // GUARDED_BY(mu_)
     std::optional<std::string> failure_;                        // GUARDED_BY(mu_)
     std::optional<std::string> failing_key_;                    // GUARDED_BY(mu_)
+    std::optional<std::string> unreachable_;                    // GUARDED_BY(mu_)
 };
 
 }  // namespace korvessa::platform

@@ -1,6 +1,9 @@
 #pragma once
-// The system's file dialogs. Desktop mode shows real dialogs; without a
-// display (browser mode, tests) every dialog answers "cancelled".
+// The system's file dialogs. Desktop mode shows real dialogs; where none can
+// be shown (browser mode) every dialog answers an error that says so, never
+// "cancelled", which would read as the user's choice.
+#include "util/error.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,20 +20,27 @@ struct FileFilter {
 class FileDialogs {
 public:
     virtual ~FileDialogs() = default;
-    // The chosen file, or nothing when the user cancelled.
-    virtual std::optional<std::filesystem::path> open_file(std::string_view title,
-                                                           const std::vector<FileFilter>& filters) = 0;
-    // The chosen folder, or nothing when the user cancelled.
-    virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;
+    // The chosen file, nothing when the user cancelled, or an error when no
+    // dialog could be shown.
+    virtual Result<std::optional<std::filesystem::path>> open_file(std::string_view title,
+                                                                   const std::vector<FileFilter>& filters) = 0;
+    // The chosen folder, nothing when the user cancelled, or an error when no
+    // dialog could be shown.
+    virtual Result<std::optional<std::filesystem::path>> pick_folder(std::string_view title) = 0;
 };
 
-// No display: nothing to show, so every dialog is cancelled.
+inline constexpr std::string_view kNoDialogHere =
+    "No file dialog can be shown here: Korvessa is running in browser mode without a desktop window";
+
+// Browser mode: the program has no window to show a dialog on.
 class HeadlessDialogs final : public FileDialogs {
 public:
-    std::optional<std::filesystem::path> open_file(std::string_view, const std::vector<FileFilter>&) override {
-        return std::nullopt;
+    Result<std::optional<std::filesystem::path>> open_file(std::string_view, const std::vector<FileFilter>&) override {
+        return Error(std::string(kNoDialogHere));
     }
-    std::optional<std::filesystem::path> pick_folder(std::string_view) override { return std::nullopt; }
+    Result<std::optional<std::filesystem::path>> pick_folder(std::string_view) override {
+        return Error(std::string(kNoDialogHere));
+    }
 };
 
 }  // namespace korvessa::platform

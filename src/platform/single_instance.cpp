@@ -7,6 +7,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -71,8 +72,9 @@ Result<std::optional<std::string>> ask_running(const std::filesystem::path& sock
     std::string line(request);
     line += '\n';
     if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        std::string why = errno_text();
         ::close(fd);
-        return Error("cannot reach the running Korvessa: " + errno_text());
+        return Error("cannot reach the running Korvessa: " + why);
     }
     std::string reply;
     auto deadline = std::chrono::steady_clock::now() + wait;
@@ -91,6 +93,24 @@ Result<std::optional<std::string>> ask_running(const std::filesystem::path& sock
     auto nl = reply.find('\n');
     if (nl == std::string::npos) return Error("the running Korvessa did not answer");
     return std::optional<std::string>(reply.substr(0, nl));
+}
+
+// A fresh listening socket at path, readable and writable by this user only.
+Result<int> listen_on(const std::filesystem::path& path) {
+    auto addr = address_of(path);
+    if (!addr) return addr.error();
+    ::unlink(path.c_str());  // left by a run that ended without clean-up
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error("cannot create a socket: " + errno_text());
+    mode_t old = ::umask(0177);
+    bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0;
+    ::umask(old);
+    if (!bound || ::listen(fd, 16) != 0) {
+        std::string why = errno_text();
+        ::close(fd);
+        return Error("cannot listen on " + path.string() + ": " + why);
+    }
+    return fd;
 }
 
 }  // namespace
@@ -115,80 +135,83 @@ Result<SingleInstance::Claim> SingleInstance::claim(const std::filesystem::path&
     if (lock_fd < 0) return Error("cannot open " + lock_path.string() + ": " + errno_text());
 
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-        auto addr = address_of(sock_path);
-        if (!addr) {
-            ::close(lock_fd);
-            return addr.error();
-        }
-        ::unlink(sock_path.c_str());  // left by a run that ended without clean-up
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        mode_t old = ::umask(0177);
-        bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0;
-        ::umask(old);
-        if (!bound || ::listen(fd, 16) != 0) {
-            std::string why = errno_text();
-            if (fd >= 0) ::close(fd);
-            ::close(lock_fd);
-            return Error("cannot listen on " + sock_path.string() + ": " + why);
-        }
-        return Claim(std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, sock_path)));
+        // From here on the lock stays ours, even when the socket cannot be
+        // set up: a later launch must find it taken.
+        auto listening = listen_on(sock_path);
+        if (!listening)
+            return Claim(std::unique_ptr<SingleInstance>(
+                new SingleInstance(lock_fd, -1, sock_path, listening.error().message)));
+        return Claim(std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, *listening, sock_path, {})));
     }
+    const int lock_errno = errno;
     ::close(lock_fd);
-    if (errno != EWOULDBLOCK) return Error("cannot lock " + lock_path.string() + ": " + errno_text());
+    if (lock_errno != EWOULDBLOCK)
+        return Error("cannot lock " + lock_path.string() + ": " + std::strerror(lock_errno));
 
     // Another launch holds the lock; it may still be starting up.
     auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         auto answer = ask_running(sock_path, request, wait);
-        if (!answer) return answer.error();
+        if (!answer) return Claim(Unanswered{answer.error().message});
         if (*answer) return Claim(HandedOver{std::move(**answer)});
-        if (std::chrono::steady_clock::now() >= deadline) return Error("another Korvessa is starting but does not answer");
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Claim(Unanswered{"it does not listen on " + sock_path.string()});
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
 struct SingleInstance::Server : std::enable_shared_from_this<SingleInstance::Server> {
+    asio::io_context& io;
     local::acceptor acceptor;
     std::function<std::string(std::string_view)> handler;
+    std::chrono::milliseconds answer_limit;
 
-    Server(asio::io_context& io, int fd, std::function<std::string(std::string_view)> h)
-        : acceptor(io, local(), fd), handler(std::move(h)) {}
+    Server(asio::io_context& context, int fd, std::function<std::string(std::string_view)> h,
+           std::chrono::milliseconds limit)
+        : io(context), acceptor(asio::make_strand(context), local(), fd), handler(std::move(h)), answer_limit(limit) {}
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
         for (;;) {
             boost::system::error_code ec;
-            local::socket s = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            // Each connection on a strand of its own: its time limit and its
+            // reads and writes never run at the same time.
+            local::socket s = co_await acceptor.async_accept(asio::make_strand(io),
+                                                             asio::redirect_error(asio::use_awaitable, ec));
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
             if (ec) continue;
             if (!same_user(s.native_handle())) continue;
-            asio::co_spawn(acceptor.get_executor(), answer(self, std::move(s)), asio::detached);
+            auto conn = std::make_shared<local::socket>(std::move(s));
+            asio::co_spawn(conn->get_executor(), answer(self, conn), asio::detached);
         }
     }
 
-    static asio::awaitable<void> answer(std::shared_ptr<Server> self, local::socket s) {
-        asio::steady_timer timer(s.get_executor());
-        timer.expires_after(std::chrono::seconds(5));
-        timer.async_wait([&s](boost::system::error_code ec) {
+    static asio::awaitable<void> answer(std::shared_ptr<Server> self, std::shared_ptr<local::socket> s) {
+        asio::steady_timer timer(s->get_executor());
+        timer.expires_after(self->answer_limit);
+        // The wait owns the socket too: it may complete after this frame is gone.
+        timer.async_wait([s](boost::system::error_code ec) {
             if (!ec) {
                 boost::system::error_code ignored;
-                s.close(ignored);
+                s->close(ignored);
             }
         });
         std::string buffer;
         boost::system::error_code ec;
-        co_await asio::async_read_until(s, asio::dynamic_buffer(buffer, kMaxLine), '\n',
+        co_await asio::async_read_until(*s, asio::dynamic_buffer(buffer, kMaxLine), '\n',
                                         asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
-        std::string reply = self->handler(std::string_view(buffer).substr(0, buffer.find('\n'))) + "\n";
-        co_await asio::async_write(s, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) {
+            std::string reply = self->handler(std::string_view(buffer).substr(0, buffer.find('\n'))) + "\n";
+            co_await asio::async_write(*s, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+        }
         timer.cancel();
     }
 };
 
-void SingleInstance::serve(asio::io_context& io, std::function<std::string(std::string_view)> handler) {
+void SingleInstance::serve(asio::io_context& io, std::function<std::string(std::string_view)> handler,
+                           std::chrono::milliseconds answer_limit) {
     if (server_ || listen_fd_ < 0) return;
-    server_ = std::make_shared<Server>(io, listen_fd_, std::move(handler));
+    server_ = std::make_shared<Server>(io, listen_fd_, std::move(handler), answer_limit);
     listen_fd_ = -1;  // the acceptor owns it now
     asio::co_spawn(server_->acceptor.get_executor(), server_->accept_loop(), asio::detached);
 }

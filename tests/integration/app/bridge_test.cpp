@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace korvessa::app {
@@ -183,6 +184,33 @@ TEST_F(BridgeTest, CommandsRoundTripWithTheirAnswersOrErrorTexts) {
     c->send("not json at all");
     c->send(R"({"kind":"invoke","id":4,"args":{}})");
     EXPECT_EQ(c->next()["error"], "invalid invoke message: `cmd` must be a string");
+}
+
+TEST_F(BridgeTest, MalformedMessagesNeverEndTheConnection) {
+    auto c = open_client();
+    c->send(R"({"kind":"invoke","id":1,"cmd":"echo","args":{"text":"before"}})");
+    // Ignored: a kind that is not text, an invoke without a readable id, text that is not JSON.
+    for (const char* ignored : {R"({"kind":5})", R"({"kind":["invoke"],"id":2})", R"({"kind":null})",
+                                R"({"kind":"invoke","cmd":7})", R"({"kind":"invoke","id":{"n":3},"cmd":7})",
+                                R"({"kind":"invoke","cmd":"echo","args":{"text":"\ud800"}})", "[1,2", "\"kind\""})
+        c->send(ignored);
+    // Answered: an invoke whose arguments do not parse (a lone surrogate) but whose id reads.
+    c->send(R"({"kind":"invoke","id":4,"cmd":"echo","args":{"text":"\ud800"}})");
+    c->send(R"( { "kind" : "invoke" , "id" : "five", "cmd":"echo","args":{"text":1e999}})");
+    c->send(R"({"kind":"invoke","id":6,"cmd":"echo","args":{"text":"after"}})");
+
+    std::map<std::string, json::Value> answers;
+    for (int i = 0; i < 4; ++i) {
+        auto a = c->next();
+        answers[a["id"].dump()] = a;
+    }
+    EXPECT_EQ(answers["1"]["value"], "before");
+    EXPECT_EQ(answers["6"]["value"], "after");
+    EXPECT_EQ(answers["4"]["ok"], false);
+    EXPECT_EQ(answers["4"]["error"], "invalid invoke message: unexpected end of hex escape at line 1 column 59");
+    EXPECT_EQ(answers["\"five\""]["error"].get<std::string>().rfind("invalid invoke message: number out of range", 0),
+              0u)
+        << answers["\"five\""];
 }
 
 TEST_F(BridgeTest, EventsReachOnlyThePagesListeningToThem) {

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace korvessa::app {
 namespace {
@@ -28,6 +34,39 @@ TEST(BlockingTask, AThrowingTaskIsAnsweredWithTheCommandsOwnText) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "database is locked") << "the task's own error stays as it is";
     pool.join();
+}
+
+TEST(Runtime, KeptObjectsOutliveTheWorkThatUsesThem) {
+    std::mutex mu;
+    std::vector<std::string> order;
+    auto record = [&](std::string what) {
+        std::lock_guard g(mu);
+        order.push_back(std::move(what));
+    };
+    std::atomic<bool> destroyed{false};
+    struct Used {
+        explicit Used(std::function<void()> f) : on_destroy(std::move(f)) {}
+        Used(const Used&) = delete;
+        ~Used() { on_destroy(); }
+        std::function<void()> on_destroy;
+    };
+    std::atomic<bool> entered{false};
+    {
+        Runtime runtime(2, 1);
+        runtime.start();
+        runtime.keep(std::make_shared<Used>([&] {
+            destroyed = true;
+            record("object released");
+        }));
+        auto& io = runtime.io();
+        boost::asio::post(io, [&] {
+            entered = true;
+            while (!io.stopped() && !destroyed) std::this_thread::yield();
+            record(destroyed ? "work ran on a released object" : "work done");
+        });
+        while (!entered) std::this_thread::yield();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"work done", "object released"}));
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "app/setup.hpp"
 
+#include "app/logging.hpp"
+
 #include "db/scans.hpp"
 #include "db/settings.hpp"
 #include "db/system_log.hpp"
 #include "platform/credentials_memory.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <iterator>
 
 #include <chrono>
 #include <fstream>
@@ -26,7 +32,7 @@ public:
     void show_fatal_error(std::string_view title, std::string_view message) override {
         fatal.emplace_back(std::string(title), std::string(message));
     }
-    std::shared_ptr<platform::CredentialStore> credential_store() override { return store; }
+    std::shared_ptr<platform::CredentialStore> credential_store(const fs::path&) override { return store; }
     std::shared_ptr<util::HttpClient> make_http_client() override { return nullptr; }
 
     std::vector<std::pair<std::string, std::string>> fatal;
@@ -177,6 +183,81 @@ TEST(Setup, AnUnresolvableDataFolderIsFatalToo) {
     ASSERT_EQ(platform.fatal.size(), 1u);
     EXPECT_EQ(platform.fatal[0].second, "Korvessa could not open its database and must close.\n\n"
                                         "Failed to get app data dir: cannot find the home folder");
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
+
+std::string read_logs(const fs::path& logs) {
+    std::string all;
+    for (const auto& f : fs::directory_iterator(logs)) {
+        std::ifstream in(f.path());
+        all.append(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+}
+
+// Keeps the usual umask for the test, so the modes do not depend on the shell.
+struct Umask {
+    mode_t old = ::umask(022);
+    ~Umask() { ::umask(old); }
+};
+
+TEST(Setup, TheDataFolderTheDatabaseAndTheLogsAreThisUsersOnly) {
+    Umask umask;
+    const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    {
+        TempDir tmp;
+        const fs::path data = tmp.path / "fresh" / "com.korvessa.desktop";
+        FakeSetupPlatform platform(data);
+        std::vector<std::string> trace;
+        AppState state;
+        ASSERT_EQ(setup_app(state, platform, tracing_hooks(trace)), 0);
+        spdlog::default_logger()->flush();
+        EXPECT_EQ(mode_of(data), fs::perms::owner_all);
+        EXPECT_EQ(mode_of(data / "logs"), fs::perms::owner_all);
+        for (const char* f : {"korvessa.db", "korvessa.db-wal", "korvessa.db-shm"}) {
+            ASSERT_TRUE(fs::exists(data / f)) << f;
+            EXPECT_EQ(mode_of(data / f), owner_rw) << f;
+        }
+        for (const auto& f : fs::directory_iterator(data / "logs")) EXPECT_EQ(mode_of(f.path()), owner_rw) << f.path();
+        EXPECT_EQ(read_logs(data / "logs").find("narrowed"), std::string::npos) << "nothing was too open";
+        start_console_logging();
+    }
+    {
+        // A folder left by an older version, open to everyone.
+        TempDir tmp;
+        const fs::path data = tmp.path / "com.korvessa.desktop";
+        leave_earlier_run(data, util::SystemClock::instance());
+        fs::create_directories(data / "logs");
+        std::ofstream(data / "logs" / "korvessa_2024-01-01.log") << "old line\n";
+        for (const auto& p : {data, data / "logs"}) fs::permissions(p, fs::perms::owner_all | fs::perms::group_read |
+                                                                          fs::perms::group_exec | fs::perms::others_read |
+                                                                          fs::perms::others_exec);
+        const auto open_file = owner_rw | fs::perms::group_read | fs::perms::others_read;
+        for (const char* f : {"korvessa.db", "korvessa.db-wal", "korvessa.db-shm"})
+            if (fs::exists(data / f)) fs::permissions(data / f, open_file);
+        fs::permissions(data / "logs" / "korvessa_2024-01-01.log", open_file);
+
+        FakeSetupPlatform platform(data);
+        std::vector<std::string> trace;
+        AppState state;
+        ASSERT_EQ(setup_app(state, platform, tracing_hooks(trace)), 0);
+        spdlog::default_logger()->flush();
+        EXPECT_EQ(mode_of(data), fs::perms::owner_all);
+        EXPECT_EQ(mode_of(data / "logs"), fs::perms::owner_all);
+        EXPECT_EQ(mode_of(data / "korvessa.db"), owner_rw);
+        EXPECT_EQ(mode_of(data / "logs" / "korvessa_2024-01-01.log"), owner_rw);
+        const auto logs = read_logs(data / "logs");
+        EXPECT_NE(logs.find("[Startup] The data folder " + data.string() +
+                            " was open to other users (mode 0755); narrowed it to 0700"),
+                  std::string::npos)
+            << logs;
+        EXPECT_NE(logs.find("[DB] " + (data / "korvessa.db").string() +
+                            " was open to other users (mode 0644); narrowed it to 0600"),
+                  std::string::npos)
+            << logs;
+        start_console_logging();
+    }
 }
 
 TEST(Setup, AnUnavailableCredentialStoreDoesNotStopTheStart) {

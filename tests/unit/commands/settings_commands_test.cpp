@@ -1,6 +1,7 @@
 #include "db/settings.hpp"
 #include "db/system_log.hpp"
 #include "fixture.hpp"
+#include "platform/credentials_fallback.hpp"
 #include "support/fake_dataforseo_server.hpp"
 #include "util/http_client.hpp"
 
@@ -29,7 +30,11 @@ TEST_F(SettingsCommands, CredentialsAreStoredTrimmedClearedTogetherOrRefusedHalf
     EXPECT_EQ(entries["dataforseo_login"], "me@example.com");
     EXPECT_EQ(entries["dataforseo_password"], "s3cret-pass");
     EXPECT_EQ(ok("get_dataforseo_config"),
-              (json::Value{{"enabled", false}, {"mode", "live"}, {"login", "me@example.com"}, {"has_password", true}}));
+              (json::Value{{"enabled", false},
+                           {"mode", "live"},
+                           {"login", "me@example.com"},
+                           {"has_password", true},
+                           {"credentials_notice", nullptr}}));
 
     for (auto [login, password] : {std::pair{"me", " "}, std::pair{"", "pw"}})
         EXPECT_EQ(error("set_dataforseo_credentials", {{"login", login}, {"password", password}}),
@@ -48,13 +53,39 @@ TEST_F(SettingsCommands, CredentialsAreStoredTrimmedClearedTogetherOrRefusedHalf
 TEST_F(SettingsCommands, ConfigShowsALoginWithoutPasswordAndPassesStoreFailuresOn) {
     ASSERT_TRUE(store->set("dataforseo_login", "only-login"));
     EXPECT_EQ(ok("get_dataforseo_config"),
-              (json::Value{{"enabled", false}, {"mode", "live"}, {"login", "only-login"}, {"has_password", false}}));
+              (json::Value{{"enabled", false},
+                           {"mode", "live"},
+                           {"login", "only-login"},
+                           {"has_password", false},
+                           {"credentials_notice", nullptr}}));
 
     store->fail_with("Credential store unavailable: locked");
     EXPECT_EQ(error("get_dataforseo_config"), "Credential store unavailable: locked");
     EXPECT_EQ(error("set_dataforseo_credentials", {{"login", "a"}, {"password", "b-long-password"}}),
               "Credential store unavailable: locked");
     EXPECT_TRUE(log_events(*state.db).empty());
+}
+
+TEST_F(SettingsCommands, ConfigSaysWhereTheCredentialsAreKeptWithoutASecretService) {
+    const fs::path dir = fs::temp_directory_path() / ("korvessa-config-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    store->unreachable_with("no session bus: none");
+    state.credentials = std::make_shared<platform::FallbackCredentialStore>(store, dir / "credentials.json",
+                                                                            [](std::string_view, bool) {});
+    ASSERT_TRUE(call("set_dataforseo_credentials", {{"login", "me"}, {"password", "pw-secret-42"}}));
+    auto config = ok("get_dataforseo_config");
+    EXPECT_EQ(config["login"], "me");
+    EXPECT_EQ(config["has_password"], true);
+    ASSERT_TRUE(config["credentials_notice"].is_string()) << config;
+    EXPECT_NE(config["credentials_notice"].get<std::string>().find((dir / "credentials.json").string()),
+              std::string::npos)
+        << config;
+    EXPECT_EQ(config.dump().find("pw-secret-42"), std::string::npos);
+
+    store->unreachable_with(std::nullopt);
+    EXPECT_TRUE(ok("get_dataforseo_config")["credentials_notice"].is_null()) << "moved into the Secret Service";
+    EXPECT_EQ(store->entries().at("dataforseo_password"), "pw-secret-42");
+    fs::remove_all(dir);
 }
 
 class DataForSeoTest : public CommandsFixture {
@@ -124,11 +155,11 @@ TEST_F(SettingsCommands, DetectsNothingWhenNoCandidateExists) {
 
 class PickingDialogs final : public platform::FileDialogs {
 public:
-    std::optional<fs::path> open_file(std::string_view, const std::vector<platform::FileFilter>& f) override {
+    Result<std::optional<fs::path>> open_file(std::string_view, const std::vector<platform::FileFilter>& f) override {
         filters = f;
         return chosen;
     }
-    std::optional<fs::path> pick_folder(std::string_view) override { return std::nullopt; }
+    Result<std::optional<fs::path>> pick_folder(std::string_view) override { return std::optional<fs::path>{}; }
     std::optional<fs::path> chosen;
     std::vector<platform::FileFilter> filters;
 };
@@ -148,7 +179,7 @@ protected:
     std::shared_ptr<PickingDialogs> dialogs = std::make_shared<PickingDialogs>();
 };
 
-TEST_F(LogoTest, ACancelledDialogGivesNullAndAChosenImageADataUrl) {
+TEST_F(LogoTest, ACancelledDialogGivesNullAChosenImageADataUrlAndNoDialogAnError) {
     EXPECT_EQ(ok("pick_white_label_logo"), json::Value());
     ASSERT_EQ(dialogs->filters.size(), 1u);
     EXPECT_EQ(dialogs->filters[0].name, "Logo images");
@@ -158,8 +189,10 @@ TEST_F(LogoTest, ACancelledDialogGivesNullAndAChosenImageADataUrl) {
     EXPECT_EQ(ok("pick_white_label_logo"), "data:image/png;base64,YWJj");
     EXPECT_TRUE(ok("get_settings")["white_label_logo"].is_null()) << "picking stores nothing";
 
+    // Browser mode has no window to show a dialog on: that is no cancel.
     state.shell.dialogs = std::make_shared<platform::HeadlessDialogs>();
-    EXPECT_EQ(ok("pick_white_label_logo"), json::Value());
+    EXPECT_EQ(error("pick_white_label_logo"),
+              "No file dialog can be shown here: Korvessa is running in browser mode without a desktop window");
 }
 
 TEST_F(LogoTest, OnlySmallImagesOfTheKnownKindsAreRead) {

@@ -1,0 +1,108 @@
+// The page side of the browser-mode bridge, run in Node against a scripted
+// WebSocket: what a page sees when its connection fails or closes early.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/bridge_server.hpp"
+
+namespace korvessa::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Browser globals the script touches, and a WebSocket the scenarios drive by
+// hand: open(), fail() (refused: closes without opening) and close().
+constexpr std::string_view kPageGlobals = R"JS(
+const storage = new Map();
+globalThis.sessionStorage = { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) };
+globalThis.location = { hash: "#token=abc", host: "127.0.0.1:1480", pathname: "/", search: "" };
+globalThis.history = { state: null, replaceState() {} };
+globalThis.document = { visibilityState: "visible", hasFocus: () => true, addEventListener() {} };
+globalThis.window = globalThis;
+globalThis.addEventListener = () => {};
+const sockets = [];
+class FakeSocket {
+  static CONNECTING = 0; static OPEN = 1; static CLOSING = 2; static CLOSED = 3;
+  constructor(url) { this.url = url; this.readyState = 0; this.sent = []; sockets.push(this); }
+  send(text) { if (this.readyState === 1) this.sent.push(JSON.parse(text)); }
+  open() { this.readyState = 1; this.onopen(); }
+  fail() { this.readyState = 3; this.onclose(); }
+  close() { this.readyState = 3; this.onclose(); }
+  deliver(msg) { this.onmessage({ data: JSON.stringify(msg) }); }
+};
+globalThis.WebSocket = FakeSocket;
+)JS";
+
+constexpr std::string_view kScenarios = R"JS(
+const bridge = window.__KORVESSA__;
+const settle = () => new Promise((r) => setTimeout(r, 0));
+const outcome = (p) => p.then((v) => "resolved " + JSON.stringify(v), (e) => "rejected " + e);
+const results = {};
+
+(async () => {
+  // A listen whose connection is refused leaves no handler behind.
+  let calls = 0;
+  const refused = outcome(bridge.listen("scan-progress", () => { calls++; }));
+  sockets[0].fail();
+  results.refusedListen = await refused;
+  const later = outcome(bridge.invoke("get_settings", {}));
+  sockets[1].open();
+  await settle();
+  results.listensSentOnReconnect = sockets[1].sent.filter((m) => m.kind === "listen").map((m) => m.event);
+  sockets[1].deliver({ kind: "event", event: "scan-progress", payload: {} });
+  results.staleHandlerCalls = calls;
+  const sent = sockets[1].sent.find((m) => m.kind === "invoke");
+  sockets[1].deliver({ kind: "result", id: sent.id, ok: true, value: 7 });
+  results.laterInvoke = await later;
+
+  // An invoke whose socket closes between the connect and the send rejects.
+  sockets[1].close();
+  const early = outcome(bridge.invoke("get_settings", {}));
+  const s = sockets[2];
+  s.onopen = ((open) => () => { open(); s.close(); })(s.onopen);
+  s.open();
+  results.closedBeforeSend = await Promise.race([early, settle().then(settle).then(() => "still pending")]);
+
+  // A listen that worked still unsubscribes.
+  const ok = bridge.listen("scan-queued", () => {});
+  sockets[3].open();
+  const unsubscribe = await ok;
+  unsubscribe();
+  results.unlistenSent = sockets[3].sent.some((m) => m.kind === "unlisten" && m.event === "scan-queued");
+  console.log(JSON.stringify(results));
+})().catch((e) => console.log("harness failed: " + e));
+)JS";
+
+std::string run_node(const fs::path& file) {
+    std::string out;
+    FILE* p = ::popen(("node " + file.string() + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+TEST(BridgeScript, FailedConnectionsLeaveNoHandlerAndNoUnansweredInvoke) {
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    const fs::path file =
+        fs::temp_directory_path() / ("korvessa-bridge-script-" + std::to_string(::getpid()) + ".js");
+    std::ofstream(file) << kPageGlobals << bridge_client_script() << kScenarios;
+    const std::string out = run_node(file);
+    fs::remove(file);
+
+    EXPECT_NE(out.find(R"("refusedListen":"rejected bridge connection lost")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("listensSentOnReconnect":[])"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("staleHandlerCalls":0)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("laterInvoke":"resolved 7")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("closedBeforeSend":"rejected bridge connection lost")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("unlistenSent":true)"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace korvessa::platform
