@@ -11,10 +11,12 @@ PACKAGES=(
   libpcre2-dev libicu-dev libgumbo-dev libc-ares-dev libhowardhinnant-date-dev tzdata
   libpng-dev libjpeg62-turbo-dev libqrencode-dev libbrotli-dev brotli libssl-dev uuid-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libnotify-dev libglib2.0-dev
+  # runtime: opening the export folder in the file manager
+  xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libclang-rt-14-dev
   # real peers for tests: Secret Service on a private session bus, the browser
-  dbus dbus-daemon gnome-keyring libsecret-tools chromium
+  dbus dbus-daemon gnome-keyring libsecret-tools chromium nodejs npm openssl
 )
 
 SUDO=""

@@ -298,8 +298,9 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportService
         if (!dialogs) co_return std::optional<std::string>{};
         auto ask = [dialogs] { return dialogs->pick_folder(""); };
         auto chosen = co_await app::run_blocking(s.blocking, std::move(ask));
-        if (!chosen) co_return std::optional<std::string>{};
-        co_return std::optional<std::string>(util::path_text(*chosen));
+        if (!chosen) co_return chosen.error();
+        if (!*chosen) co_return std::optional<std::string>{};
+        co_return std::optional<std::string>(util::path_text(**chosen));
     });
 
     area.async("open_export_folder", [files](AppState& s) -> asio::awaitable<Result<void>> {

@@ -9,6 +9,7 @@
 #include "db/settings.hpp"
 #include "db/system_log.hpp"
 #include "fixture.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/reveal.hpp"
 
 #include <gtest/gtest.h>
@@ -222,9 +223,25 @@ TEST_F(ExportCommands, ExportFolderIsTheDefaultOrTheChosenOne) {
     EXPECT_FALSE(fs::exists(downloads / "Korvessa Scans"));
 }
 
-TEST_F(ExportCommands, PickExportFolderAnswersNullWhenNothingIsChosen) {
+namespace {
+struct CancellingDialogs final : platform::FileDialogs {
+    Result<std::optional<std::filesystem::path>> open_file(std::string_view,
+                                                           const std::vector<platform::FileFilter>&) override {
+        return std::optional<std::filesystem::path>{};
+    }
+    Result<std::optional<std::filesystem::path>> pick_folder(std::string_view) override {
+        return std::optional<std::filesystem::path>{};
+    }
+};
+}  // namespace
+
+TEST_F(ExportCommands, PickExportFolderAnswersNullWhenCancelledAndAnErrorWithoutADialog) {
+    state.shell.dialogs = std::make_shared<CancellingDialogs>();
     EXPECT_TRUE(ok("pick_export_folder").is_null());
     EXPECT_FALSE(db::load_settings(*state.db)->download_path);
+
+    state.shell.dialogs = std::make_shared<platform::HeadlessDialogs>();
+    EXPECT_EQ(error("pick_export_folder"), platform::kNoDialogHere);
 }
 
 TEST_F(ExportCommands, OpenExportFolderCreatesItAndOpensTheFolder) {
