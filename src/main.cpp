@@ -1,5 +1,7 @@
 #include "app/run_app.hpp"
 #include "app/version.hpp"
+#include "commands/competitors.hpp"
+#include "commands/geocode.hpp"
 #include "commands/logs.hpp"
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
         korvessa::commands::register_log_commands,
         korvessa::commands::register_project_commands,
         korvessa::commands::register_scan_commands,
+        korvessa::commands::register_competitor_commands,
+        korvessa::commands::register_geocode_commands,
     };
     wiring.hooks.start_scan_engine = start_scan_engine;
     return korvessa::app::run_app(argc, argv, std::move(wiring));
