@@ -66,6 +66,7 @@ Result<util::HttpRequest> geocoding_request(std::string url, std::chrono::millis
     r.url = std::move(url);
     r.timeout = limit;
     r.keep_failed_body = true;  // a body that breaks off is a parse failure, not a send failure
+    r.follow_redirects = true;  // a moved service endpoint is still reached (10 hops at most)
     if (auto ua = set_user_agent_header(r, kGeocodingUserAgent); !ua) return ua.error();
     return r;
 }

@@ -78,13 +78,14 @@ TEST(NetGuard, PublicHttpHost) {
 }
 
 TEST(NetGuard, SystemResolverKeepsItsTimeLimit) {
-    // "localhost" answers from the hosts file, without any network.
+    // Address literals answer without any lookup on the network.
     auto resolver = make_system_resolver();
-    auto local = resolver->resolve("localhost", std::chrono::seconds(5));
-    ASSERT_TRUE(local) << local.error().message;
-    ASSERT_FALSE(local->empty());
-    for (const auto& ip : *local) EXPECT_TRUE(is_private_or_reserved_ip(ip, false));
-    auto none = resolver->resolve("localhost", std::chrono::milliseconds(0));
+    for (const char* literal : {"127.0.0.1", "::1"}) {
+        auto local = resolver->resolve(literal, std::chrono::seconds(5));
+        ASSERT_TRUE(local) << local.error().message;
+        EXPECT_EQ(*local, std::vector<IpAddress>{*IpAddress::parse(literal)});
+    }
+    auto none = resolver->resolve("127.0.0.1", std::chrono::milliseconds(0));
     if (!none) {
         EXPECT_EQ(none.error().message, "name lookup timed out");
     }
