@@ -1,15 +1,15 @@
 #include "commands/competitors.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "scanner/parser/names.hpp"
-
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <unordered_set>
 
 namespace korvessa::commands {
 
@@ -20,7 +20,9 @@ using scanner::parser::normalize_business_name;
 
 namespace {
 
-std::size_t counted_entries(const ScanResult& point) { return std::min(point.top_results.size(), kEntriesPerPoint); }
+std::size_t counted_entries(const ScanResult& point) {
+    return std::min(point.top_results.size(), kEntriesPerPoint);
+}
 
 std::optional<double> mean(const std::vector<double>& values) {
     if (values.empty()) return std::nullopt;
@@ -50,7 +52,8 @@ struct Accumulator {
     bool is_target = false;
 
     void count(const TopResult& entry, std::int32_t point_index, std::int32_t position, bool target) {
-        auto it = std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == entry.name; });
+        auto it =
+            std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == entry.name; });
         if (it == names.end())
             names.emplace_back(entry.name, 1);
         else
@@ -77,7 +80,8 @@ struct Accumulator {
         row.is_target = is_target;
         row.presence_count = static_cast<std::int32_t>(ranks.size());
         row.total_points = total_points;
-        row.presence_pct = total_points < 1 ? 0.0 : percent_of(ranks.size(), static_cast<std::size_t>(total_points));
+        row.presence_pct =
+            total_points < 1 ? 0.0 : percent_of(ranks.size(), static_cast<std::size_t>(total_points));
         if (!ranks.empty()) {
             double sum = 0.0;
             for (auto r : ranks) sum += static_cast<double>(r);
@@ -162,14 +166,16 @@ PreparedScan prepare_scan(const models::Scan& scan, const std::vector<ScanResult
         entries.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             const auto& e = point.top_results[i];
-            entries.push_back({competitor_key(e, out.aliases), normalize_business_name(e.name), e.place_id.has_value()});
+            entries.push_back(
+                {competitor_key(e, out.aliases), normalize_business_name(e.name), e.place_id.has_value()});
         }
         out.points.push_back(std::move(entries));
     }
     return out;
 }
 
-CompetitorTrendPoint trend_point(const PreparedScan& scan, const std::string& key, const std::string& name_key) {
+CompetitorTrendPoint trend_point(const PreparedScan& scan, const std::string& key,
+                                 const std::string& name_key) {
     const bool name_is_alias = scan.aliases.contains(name_key);
     std::vector<double> ranks;
     for (const auto& entries : scan.points) {
@@ -218,7 +224,8 @@ NameAliases build_name_aliases(const std::vector<ScanResult>& points) {
 std::string competitor_key(const TopResult& entry, const NameAliases& aliases) {
     if (entry.place_id) return *entry.place_id;
     std::string name = normalize_business_name(entry.name);
-    if (auto it = aliases.find(name); it != aliases.end() && it->second.size() == 1) return it->second.front();
+    if (auto it = aliases.find(name); it != aliases.end() && it->second.size() == 1)
+        return it->second.front();
     return name;
 }
 
@@ -283,7 +290,8 @@ Result<ScanCompetitors> get_scan_competitors_inner(db::Database& db, std::string
     return scan_competitor_leaderboard(scan_id, *points, (*project)->business_name);
 }
 
-Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& db, std::string_view project_id,
+Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& db,
+                                                                 std::string_view project_id,
                                                                  std::int32_t limit,
                                                                  const std::optional<std::string>& keyword) {
     constexpr std::size_t kMaxScans = 20;
@@ -322,7 +330,8 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
 
     std::vector<PreparedScan> oldest_first;
     oldest_first.reserve(used.size());
-    for (auto it = used.rbegin(); it != used.rend(); ++it) oldest_first.push_back(prepare_scan(*it->first, it->second));
+    for (auto it = used.rbegin(); it != used.rend(); ++it)
+        oldest_first.push_back(prepare_scan(*it->first, it->second));
 
     std::vector<CompetitorTrend> trends;
     const std::size_t n = std::min(wanted, board.competitors.size());
@@ -346,9 +355,12 @@ Result<void> register_competitor_commands(app::Dispatcher& dispatcher) {
     app::CommandArea area("competitors");
 
     area.async("get_scan_competitors", keys("projectId", "scanId"),
-               [](AppState& s, std::string project_id, std::string scan_id) -> asio::awaitable<Result<ScanCompetitors>> {
+               [](AppState& s, std::string project_id,
+                  std::string scan_id) -> asio::awaitable<Result<ScanCompetitors>> {
                    auto db = s.db;
-                   auto read = [db, project_id, scan_id] { return get_scan_competitors_inner(*db, project_id, scan_id); };
+                   auto read = [db, project_id, scan_id] {
+                       return get_scan_competitors_inner(*db, project_id, scan_id);
+                   };
                    co_return co_await app::run_blocking_task(s.blocking, read, "DB task join error: ");
                });
     area.async("get_competitor_trends", keys("projectId", "limit"),

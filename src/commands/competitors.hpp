@@ -4,16 +4,16 @@
 // leading businesses across a project's recent completed scans. The
 // leaderboard is a pure function shared with reports and MCP tools; its row
 // order and JSON form are a contract.
-#include "app/dispatcher.hpp"
-#include "db/database.hpp"
-#include "models/scan.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "app/dispatcher.hpp"
+#include "db/database.hpp"
+#include "models/scan.hpp"
 
 namespace korvessa::commands {
 
@@ -87,7 +87,8 @@ NameAliases build_name_aliases(const std::vector<models::ScanResult>& points);
 std::string competitor_key(const models::TopResult& entry, const NameAliases& aliases);
 
 // Pure; never fails. `target_business_name` may be empty (no target).
-ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id, const std::vector<models::ScanResult>& points,
+ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id,
+                                            const std::vector<models::ScanResult>& points,
                                             std::string_view target_business_name);
 
 // Loads the scan, checks it belongs to the project, loads the project and
@@ -98,7 +99,8 @@ Result<ScanCompetitors> get_scan_competitors_inner(db::Database& db, std::string
 // Trends of the first `limit` leaderboard rows (below 1: 6; above 10: 10) of
 // the newest completed scan with points, over the 20 newest completed scans
 // with points, optionally of one keyword (exact match).
-Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& db, std::string_view project_id,
+Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& db,
+                                                                 std::string_view project_id,
                                                                  std::int32_t limit,
                                                                  const std::optional<std::string>& keyword);
 
@@ -115,20 +117,22 @@ template <>
 struct RecordInfo<commands::CompetitorPointRank> {
     using T = commands::CompetitorPointRank;
     static constexpr std::string_view name = "CompetitorPointRank";
-    static constexpr auto fields = std::make_tuple(field("point_index", &T::point_index), field("rank", &T::rank));
+    static constexpr auto fields =
+        std::make_tuple(field("point_index", &T::point_index), field("rank", &T::rank));
 };
 template <>
 struct RecordInfo<commands::ScanCompetitor> {
     using T = commands::ScanCompetitor;
     static constexpr std::string_view name = "ScanCompetitor";
-    static constexpr auto fields = std::make_tuple(
-        field("key", &T::key), field("name", &T::name), field("is_target", &T::is_target),
-        field("presence_count", &T::presence_count), field("total_points", &T::total_points),
-        field("presence_pct", &T::presence_pct), field("avg_rank", &T::avg_rank), field("best_rank", &T::best_rank),
-        field("worst_rank", &T::worst_rank), field("avg_rating", &T::avg_rating),
-        field("avg_review_count", &T::avg_review_count), field("category", &T::category),
-        field("place_url", &T::place_url), field("domain", &T::domain), field("latitude", &T::latitude),
-        field("longitude", &T::longitude), field("point_ranks", &T::point_ranks));
+    static constexpr auto fields =
+        std::make_tuple(field("key", &T::key), field("name", &T::name), field("is_target", &T::is_target),
+                        field("presence_count", &T::presence_count), field("total_points", &T::total_points),
+                        field("presence_pct", &T::presence_pct), field("avg_rank", &T::avg_rank),
+                        field("best_rank", &T::best_rank), field("worst_rank", &T::worst_rank),
+                        field("avg_rating", &T::avg_rating), field("avg_review_count", &T::avg_review_count),
+                        field("category", &T::category), field("place_url", &T::place_url),
+                        field("domain", &T::domain), field("latitude", &T::latitude),
+                        field("longitude", &T::longitude), field("point_ranks", &T::point_ranks));
 };
 template <>
 struct RecordInfo<commands::CompetitorBenchmark> {
@@ -153,16 +157,16 @@ template <>
 struct RecordInfo<commands::CompetitorTrendPoint> {
     using T = commands::CompetitorTrendPoint;
     static constexpr std::string_view name = "CompetitorTrendPoint";
-    static constexpr auto fields =
-        std::make_tuple(field("scan_id", &T::scan_id), field("completed_at", &T::completed_at),
-                        field("keyword", &T::keyword), field("avg_rank", &T::avg_rank),
-                        field("presence_pct", &T::presence_pct));
+    static constexpr auto fields = std::make_tuple(
+        field("scan_id", &T::scan_id), field("completed_at", &T::completed_at), field("keyword", &T::keyword),
+        field("avg_rank", &T::avg_rank), field("presence_pct", &T::presence_pct));
 };
 template <>
 struct RecordInfo<commands::CompetitorTrend> {
     using T = commands::CompetitorTrend;
     static constexpr std::string_view name = "CompetitorTrend";
-    static constexpr auto fields = std::make_tuple(field("key", &T::key), field("name", &T::name),
-                                                   field("is_target", &T::is_target), field("history", &T::history));
+    static constexpr auto fields =
+        std::make_tuple(field("key", &T::key), field("name", &T::name), field("is_target", &T::is_target),
+                        field("history", &T::history));
 };
 }  // namespace korvessa::json

@@ -1,21 +1,20 @@
 #include "commands/geocode.hpp"
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
 #include "json/node.hpp"
 #include "util/net_guard.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
-
-#include <boost/asio/append.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <cstdlib>
-#include <iostream>
-#include <memory>
 
 namespace korvessa::commands {
 
@@ -134,23 +133,66 @@ Result<void> set_user_agent_header(util::HttpRequest& request, std::string_view 
 
 std::string status_text(int status) {
     static const std::pair<int, const char*> kPhrases[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
-        {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-        {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"}, {414, "URI Too Long"},
-        {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"}, {417, "Expectation Failed"},
-        {418, "I'm a teapot"}, {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
-        {424, "Failed Dependency"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
-        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-        {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
     };
     for (const auto& [code, phrase] : kPhrases)
         if (code == status) return std::to_string(status) + " " + phrase;
@@ -163,8 +205,8 @@ std::string percent_encode_component(std::string_view text) {
     out.reserve(text.size() * 3);
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += ch;
         } else {
             out += '%';
@@ -192,7 +234,8 @@ std::optional<std::string> reverse_geocode_address(const json::Value& answer) {
     auto house = usable(*address, "house_number");
     if (auto street = first_usable(*address, {"road", "pedestrian", "footway"}))
         parts.push_back(house ? *house + " " + *street : *street);
-    if (auto locality = first_usable(*address, {"city", "town", "village", "hamlet", "municipality", "suburb"}))
+    if (auto locality =
+            first_usable(*address, {"city", "town", "village", "hamlet", "municipality", "suburb"}))
         parts.push_back(*locality);
 
     std::optional<std::string> region;
@@ -224,9 +267,9 @@ std::optional<std::string> reverse_geocode_address(const json::Value& answer) {
 asio::awaitable<Result<GeocodeResult>> geocode_address_inner(std::string address, util::HttpClient& http,
                                                              GeocodingConfig config) {
     if (util::trim_unicode(address).empty()) co_return Error("Address cannot be empty");
-    auto request = geocoding_request(
-        config.base_url + "/search?q=" + percent_encode_component(address) + "&format=json&limit=1&addressdetails=0",
-        config.search_timeout);
+    auto request = geocoding_request(config.base_url + "/search?q=" + percent_encode_component(address) +
+                                         "&format=json&limit=1&addressdetails=0",
+                                     config.search_timeout);
     if (!request) co_return Error("Failed to send geocoding request: " + request.error().message);
 
     auto response = co_await send(http, std::move(*request));
@@ -248,8 +291,8 @@ asio::awaitable<Result<GeocodeResult>> geocode_address_inner(std::string address
 
 asio::awaitable<std::optional<std::string>> reverse_lookup_address(util::HttpClient& http, double latitude,
                                                                    double longitude, GeocodingConfig config) {
-    auto request = geocoding_request(config.base_url + "/reverse?lat=" + plain_decimal(latitude) +
-                                         "&lon=" + plain_decimal(longitude) + "&format=json&zoom=18&addressdetails=1",
+    auto request = geocoding_request(config.base_url + "/reverse?lat=" + plain_decimal(latitude) + "&lon=" +
+                                         plain_decimal(longitude) + "&format=json&zoom=18&addressdetails=1",
                                      config.reverse_timeout);
     if (!request) co_return std::nullopt;
     auto response = co_await send(http, std::move(*request));
@@ -266,14 +309,16 @@ asio::awaitable<Result<ImportedListing>> import_maps_listing_inner(std::string u
     std::string link = util::trim_unicode(url);
     if (!util::is_maps_link(link))
         co_return Error(
-            "That doesn't look like a Google Maps link. In Google Maps, open the business, choose Share, then Copy "
+            "That doesn't look like a Google Maps link. In Google Maps, open the business, choose Share, "
+            "then Copy "
             "link, and paste it here.");
     auto walk = [link, links] { return util::resolve_maps_link(link, links); };
     auto resolved = co_await app::run_blocking_task(blocking, walk, "could not open the Maps link: ");
     if (!resolved) {
         if (resolved.error().message.find("could not read coordinates") != std::string::npos)
             co_return Error(
-                "Couldn't find a location in that link. In Google Maps, open the business itself, choose Share, "
+                "Couldn't find a location in that link. In Google Maps, open the business itself, choose "
+                "Share, "
                 "then Copy link, and paste that.");
         co_return Error("Couldn't import that link: " + resolved.error().message);
     }
@@ -299,9 +344,9 @@ Result<void> register_geocode_commands(app::Dispatcher& dispatcher) {
     area.async("import_maps_listing", keys("url"),
                [](AppState& s, std::string url) -> asio::awaitable<Result<ImportedListing>> {
                    if (!s.http_client) co_return Error("Couldn't import that link: no HTTP client");
-                   co_return co_await import_maps_listing_inner(std::move(url), *s.http_client,
-                                                                geocoding_config_from_environment(),
-                                                                util::default_link_resolver_services(), s.blocking);
+                   co_return co_await import_maps_listing_inner(
+                       std::move(url), *s.http_client, geocoding_config_from_environment(),
+                       util::default_link_resolver_services(), s.blocking);
                });
     return dispatcher.add_area(area);
 }

@@ -6,17 +6,16 @@
 // The service's base address lives here, once. KORVESSA_GEOCODING_BASE_URL
 // overrides it (any https address, or plain http to a loopback host) so
 // tests can point it at a fake.
-#include "app/dispatcher.hpp"
-#include "util/http_client.hpp"
-#include "util/link_resolver.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/dispatcher.hpp"
+#include "util/http_client.hpp"
+#include "util/link_resolver.hpp"
 
 namespace korvessa::commands {
 
@@ -70,18 +69,19 @@ std::string plain_decimal(double v);
 std::optional<std::string> reverse_geocode_address(const json::Value& answer);
 
 // One search request; the error texts are the user's.
-boost::asio::awaitable<Result<GeocodeResult>> geocode_address_inner(std::string address, util::HttpClient& http,
+boost::asio::awaitable<Result<GeocodeResult>> geocode_address_inner(std::string address,
+                                                                    util::HttpClient& http,
                                                                     GeocodingConfig config);
 
 // Never fails: any failure gives no address.
-boost::asio::awaitable<std::optional<std::string>> reverse_lookup_address(util::HttpClient& http, double latitude,
-                                                                          double longitude, GeocodingConfig config);
+boost::asio::awaitable<std::optional<std::string>> reverse_lookup_address(util::HttpClient& http,
+                                                                          double latitude, double longitude,
+                                                                          GeocodingConfig config);
 
 // The link is resolved on `blocking` (lookups and requests block there).
-boost::asio::awaitable<Result<ImportedListing>> import_maps_listing_inner(std::string url, util::HttpClient& http,
-                                                                          GeocodingConfig config,
-                                                                          util::LinkResolverServices links,
-                                                                          boost::asio::any_io_executor blocking);
+boost::asio::awaitable<Result<ImportedListing>> import_maps_listing_inner(
+    std::string url, util::HttpClient& http, GeocodingConfig config, util::LinkResolverServices links,
+    boost::asio::any_io_executor blocking);
 
 // geocode_address, import_maps_listing.
 Result<void> register_geocode_commands(app::Dispatcher& dispatcher);
@@ -93,8 +93,9 @@ template <>
 struct RecordInfo<commands::GeocodeResult> {
     using T = commands::GeocodeResult;
     static constexpr std::string_view name = "GeocodeResult";
-    static constexpr auto fields = std::make_tuple(field("latitude", &T::latitude), field("longitude", &T::longitude),
-                                                   field("display_name", &T::display_name));
+    static constexpr auto fields =
+        std::make_tuple(field("latitude", &T::latitude), field("longitude", &T::longitude),
+                        field("display_name", &T::display_name));
 };
 template <>
 struct RecordInfo<commands::ImportedListing> {

@@ -1,11 +1,11 @@
 #include "util/link_resolver.hpp"
 
-#include "util/text.hpp"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "util/text.hpp"
 
 namespace korvessa::util {
 
@@ -77,9 +77,7 @@ std::optional<std::pair<double, double>> read_pair(std::string_view lat, std::st
     return std::make_pair(*a, *b);
 }
 
-bool in_range(double lat, double lng) {
-    return lat >= -90.0 && lat <= 90.0 && lng >= -180.0 && lng <= 180.0;
-}
+bool in_range(double lat, double lng) { return lat >= -90.0 && lat <= 90.0 && lng >= -180.0 && lng <= 180.0; }
 
 std::optional<std::pair<double, double>> pin_data(std::string_view text) {
     auto d3 = text.find("!3d");
@@ -105,7 +103,8 @@ std::optional<std::pair<double, double>> map_centre(std::string_view path) {
 }
 
 // The first "ll" or "q" pair decides, found or not.
-std::optional<std::pair<double, double>> query_pair(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::optional<std::pair<double, double>> query_pair(
+    const std::vector<std::pair<std::string, std::string>>& pairs) {
     for (const auto& [name, value] : pairs) {
         if (name != "ll" && name != "q") continue;
         std::string_view v = value;
@@ -142,7 +141,8 @@ bool visible_ascii(std::string_view value) {
 bool is_google_maps_host(std::string_view host_in) {
     const std::string host = ascii_lower(host_in);
     const std::string s(kShortLinkDomain), m(kMainHost);
-    for (const std::string& exact : {s, "app." + s, "maps.app." + s, m, "www." + m, "maps." + m, "consent." + m})
+    for (const std::string& exact :
+         {s, "app." + s, "maps.app." + s, m, "www." + m, "maps." + m, "consent." + m})
         if (host == exact) return true;
 
     const std::string name(kNameLabel);
@@ -159,7 +159,8 @@ bool is_google_maps_host(std::string_view host_in) {
     std::vector<std::string_view> labels;
     for (std::size_t start = 0;;) {
         auto dot = suffix.find('.', start);
-        labels.push_back(suffix.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        labels.push_back(
+            suffix.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
@@ -174,7 +175,8 @@ bool is_maps_link(std::string_view text) {
     if (!url || url->scheme != "https" || url->explicit_port) return false;
     if (!url->username.empty() || url->password) return false;
     if (!url->host || !is_google_maps_host(*url->host)) return false;
-    return text.find(kShortLinkDomain) != std::string_view::npos || text.find("/maps") != std::string_view::npos;
+    return text.find(kShortLinkDomain) != std::string_view::npos ||
+           text.find("/maps") != std::string_view::npos;
 }
 
 std::optional<std::string> check_maps_redirect(const Url& url) {

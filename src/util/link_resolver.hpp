@@ -5,16 +5,16 @@
 // Every hop is tested before it is requested (https only, no port, no
 // credentials, a Maps host), its host is looked up once, every answer must
 // be public, and the request is pinned to those checked addresses.
-#include "util/error.hpp"
-#include "util/net_guard.hpp"
-#include "util/pinned_http.hpp"
-#include "util/url.hpp"
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/error.hpp"
+#include "util/net_guard.hpp"
+#include "util/pinned_http.hpp"
+#include "util/url.hpp"
 
 namespace korvessa::util {
 
@@ -36,7 +36,8 @@ inline constexpr int kConsentDepth = 3;
 // Refusal texts of a hop.
 inline constexpr std::string_view kNotHttps = "the Maps link does not use https; not following it";
 inline constexpr std::string_view kExplicitPort = "the Maps link carried an explicit port; not following it";
-inline constexpr std::string_view kCredentials = "the Maps link carried embedded credentials; not following it";
+inline constexpr std::string_view kCredentials =
+    "the Maps link carried embedded credentials; not following it";
 inline constexpr std::string_view kForeignHost = "the link redirected to a non-Google host (not followed)";
 inline constexpr std::string_view kNotPublic =
     "the Maps link host did not resolve to a public address; not following it";

@@ -1,7 +1,5 @@
 #include "util/net_guard.hpp"
 
-#include "util/url.hpp"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "util/url.hpp"
 
 namespace korvessa::util {
 
@@ -53,11 +53,11 @@ bool is_private_or_reserved_ip(const IpAddress& ip, bool exempt_loopback) {
     if (std::memcmp(b.data(), kMapped, 12) == 0) return ipv4_reserved(b.data() + 12, exempt_loopback);
     bool zero_prefix = true;
     for (std::size_t i = 0; i < 15; ++i) zero_prefix = zero_prefix && b[i] == 0;
-    if (zero_prefix && b[15] == 0) return true;                    // ::
-    if (zero_prefix && b[15] == 1) return !exempt_loopback;        // ::1
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;        // fe80::/10
-    if (b[0] == 0xFF) return true;                                 // ff00::/8
-    if ((b[0] & 0xFE) == 0xFC) return true;                        // fc00::/7
+    if (zero_prefix && b[15] == 0) return true;                                     // ::
+    if (zero_prefix && b[15] == 1) return !exempt_loopback;                         // ::1
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                         // fe80::/10
+    if (b[0] == 0xFF) return true;                                                  // ff00::/8
+    if ((b[0] & 0xFE) == 0xFC) return true;                                         // fc00::/7
     if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B) return true;  // 64:ff9b::/32
     return false;
 }
@@ -89,7 +89,8 @@ namespace {
 
 class SystemResolver final : public HostResolver {
    public:
-    Result<std::vector<IpAddress>> resolve(const std::string& host, std::chrono::milliseconds limit) override {
+    Result<std::vector<IpAddress>> resolve(const std::string& host,
+                                           std::chrono::milliseconds limit) override {
         struct Slot {
             std::mutex mu;
             std::condition_variable cv;

@@ -4,8 +4,6 @@
 // IP addresses that must never be contacted, a host pre-check on a URL, and a
 // name lookup with a time limit whose answers the caller checks and then
 // connects to directly (no second lookup between check and connect).
-#include "util/error.hpp"
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/error.hpp"
 
 namespace korvessa::util {
 
@@ -36,9 +36,9 @@ bool is_private_or_reserved_ip(const IpAddress& ip, bool exempt_loopback);
 
 // Outcome of `public_http_host` when the URL is not refused.
 struct PublicHttpHost {
-    std::string host;                 // lower case, no brackets, no trailing dot
-    std::uint16_t port = 0;           // explicit, else 80 or 443
-    std::optional<IpAddress> literal; // set when the host is a (public) IP address: no lookup needed
+    std::string host;                  // lower case, no brackets, no trailing dot
+    std::uint16_t port = 0;            // explicit, else 80 or 443
+    std::optional<IpAddress> literal;  // set when the host is a (public) IP address: no lookup needed
 };
 
 // Pre-check without any network request. Refused (nothing) when the text is
@@ -52,7 +52,8 @@ std::optional<PublicHttpHost> public_http_host(std::string_view url);
 class HostResolver {
    public:
     virtual ~HostResolver() = default;
-    virtual Result<std::vector<IpAddress>> resolve(const std::string& host, std::chrono::milliseconds limit) = 0;
+    virtual Result<std::vector<IpAddress>> resolve(const std::string& host,
+                                                   std::chrono::milliseconds limit) = 0;
 };
 
 // The operating system's resolver, each lookup on a thread of its own that

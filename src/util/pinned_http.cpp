@@ -50,7 +50,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && !x->location && iequals(trim_blanks(line.substr(0, colon)), "location"))
+    if (colon != std::string_view::npos && !x->location &&
+        iequals(trim_blanks(line.substr(0, colon)), "location"))
         x->location = std::string(trim_blanks(line.substr(colon + 1)));
     return n;
 }
@@ -83,7 +84,9 @@ class CurlPinnedTransport final : public PinnedTransport {
         Exchange x;
         Lists lists;
         bool ok = true;
-        auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK; };
+        auto set = [&](CURLoption opt, auto value) {
+            ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK;
+        };
 
         // host:port:addr[,addr...] fills the handle's name cache, so the
         // connection goes to these addresses and nothing is looked up.

@@ -4,15 +4,15 @@
 // lookup of its own, so a name cannot answer one address to the check and
 // another to the connection. Only the head of the response is read; the
 // body is never downloaded.
-#include "util/error.hpp"
-#include "util/net_guard.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/error.hpp"
+#include "util/net_guard.hpp"
 
 namespace korvessa::util {
 

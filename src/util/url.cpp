@@ -1,11 +1,11 @@
 #include "util/url.hpp"
 
-#include "util/text.hpp"
-
 #include <unicode/uidna.h>
 
 #include <array>
 #include <cstring>
+
+#include "util/text.hpp"
 
 namespace korvessa::util {
 
@@ -264,11 +264,23 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 
 bool forbidden_domain_code_point(unsigned char c) {
     switch (c) {
-    case '#': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|': case '%': case ' ':
-        return true;
-    default:
-        return c <= 0x1F || c == 0x7F;
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
+        case '%':
+        case ' ':
+            return true;
+        default:
+            return c <= 0x1F || c == 0x7F;
     }
 }
 
@@ -284,14 +296,14 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
         for (char c : domain) result.push_back(lower(c));
     } else {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                          UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
                                       &status);
         if (U_FAILURE(status)) return std::nullopt;
         std::string out(domain.size() * 4 + 64, '\0');
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                           static_cast<int32_t>(out.size()), &info, &status);
+        int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                           out.data(), static_cast<int32_t>(out.size()), &info, &status);
         uidna_close(idna);
         // CheckHyphens and VerifyDnsLength are off for URLs.
         const uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
@@ -392,7 +404,8 @@ bool parse_authority_and_rest(Url& url, std::string_view s) {
         authority.remove_prefix(at + 1);
         auto colon = userinfo.find(':');
         url.username = percent_encode(userinfo.substr(0, colon), kUserinfoSet);
-        if (colon != std::string_view::npos) url.password = percent_encode(userinfo.substr(colon + 1), kUserinfoSet);
+        if (colon != std::string_view::npos)
+            url.password = percent_encode(userinfo.substr(colon + 1), kUserinfoSet);
         if (url.password && url.password->empty()) url.password.reset();
         if (authority.empty()) return false;
     }
@@ -507,7 +520,8 @@ std::optional<Url> parse_url(std::string_view text, const Url* base) {
     std::optional<std::string> scheme;
     if (!in.empty() && is_alpha(in[0])) {
         std::size_t i = 1;
-        while (i < in.size() && (is_alpha(in[i]) || is_digit(in[i]) || in[i] == '+' || in[i] == '-' || in[i] == '.'))
+        while (i < in.size() &&
+               (is_alpha(in[i]) || is_digit(in[i]) || in[i] == '+' || in[i] == '-' || in[i] == '.'))
             ++i;
         if (i < in.size() && in[i] == ':') {
             scheme.emplace();

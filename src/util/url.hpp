@@ -18,8 +18,8 @@
 namespace korvessa::util {
 
 struct Url {
-    std::string scheme;                 // lower case
-    std::string username;               // percent-encoded
+    std::string scheme;    // lower case
+    std::string username;  // percent-encoded
     std::optional<std::string> password;
     std::optional<std::string> host;    // "example.com", "10.0.0.1", "[::1]"; none for opaque URLs
     std::optional<std::uint16_t> port;  // none when absent or the scheme's default

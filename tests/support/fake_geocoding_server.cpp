@@ -6,9 +6,11 @@
 
 namespace korvessa::testing {
 
-std::string FakeGeocodingServer::search_result(std::string_view lat, std::string_view lon, std::string_view name) {
+std::string FakeGeocodingServer::search_result(std::string_view lat, std::string_view lon,
+                                               std::string_view name) {
     return std::string(R"([{"place_id":1,"lat":")") + std::string(lat) + R"(","lon":")" + std::string(lon) +
-           R"(","display_name":")" + std::string(name) + R"(","importance":0.5,"boundingbox":["1","2","3","4"]}])";
+           R"(","display_name":")" + std::string(name) +
+           R"(","importance":0.5,"boundingbox":["1","2","3","4"]}])";
 }
 
 FakeGeocodingServer::FakeGeocodingServer() : server_(std::make_unique<httplib::Server>()) {
@@ -34,7 +36,8 @@ FakeGeocodingServer::FakeGeocodingServer() : server_(std::make_unique<httplib::S
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake geocoding server: cannot bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    for (int i = 0; i < 5000 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeGeocodingServer::~FakeGeocodingServer() {

@@ -43,7 +43,9 @@ class FakeGeocodingServer {
     // Canned answers.
     static std::string search_result(std::string_view lat, std::string_view lon, std::string_view name);
     static GeoReply results(std::string body) { return {200, std::move(body), "application/json", {}}; }
-    static GeoReply status(int code, std::string body = "") { return {code, std::move(body), "text/plain", {}}; }
+    static GeoReply status(int code, std::string body = "") {
+        return {code, std::move(body), "text/plain", {}};
+    }
 
     FakeGeocodingServer();
     ~FakeGeocodingServer();
@@ -65,9 +67,9 @@ class FakeGeocodingServer {
 
     mutable std::mutex mu_;
     std::condition_variable cv_;
-    bool stopping_ = false;                  // GUARDED_BY(mu_)
+    bool stopping_ = false;                    // GUARDED_BY(mu_)
     std::map<std::string, GeoReply> replies_;  // GUARDED_BY(mu_)
-    std::vector<GeoRequest> requests_;       // GUARDED_BY(mu_)
+    std::vector<GeoRequest> requests_;         // GUARDED_BY(mu_)
 };
 
 }  // namespace korvessa::testing

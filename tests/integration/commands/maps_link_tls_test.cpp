@@ -2,17 +2,17 @@
 // authority and server certificate made at test time, an HTTPS stand-in on
 // loopback, and the connection steered there by a connect-to mapping (the
 // guard itself still sees only public answers).
-#include "util/link_resolver.hpp"
-#include "util/pinned_http.hpp"
-
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
+
+#include "util/link_resolver.hpp"
+#include "util/pinned_http.hpp"
 
 namespace korvessa::testing {
 namespace {
@@ -26,13 +26,17 @@ struct TestPki {
     TestPki() {
         dir = fs::temp_directory_path() / ("kv-pki-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        std::ofstream(dir / "ext") << "subjectAltName=DNS:maps.app.goo.gl,DNS:www.google.com,DNS:pinned.test\n";
+        std::ofstream(dir / "ext")
+            << "subjectAltName=DNS:maps.app.goo.gl,DNS:www.google.com,DNS:pinned.test\n";
         const std::string d = dir.string();
         const std::string script =
-            "cd '" + d + "' && "
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+            "cd '" + d +
+            "' && "
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out "
+            "ca.pem "
             "-days 1 -subj '/CN=Korvessa Test CA' && "
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr "
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out "
+            "srv.csr "
             "-subj '/CN=maps.app.goo.gl' && "
             "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 "
             "-extfile ext";
@@ -46,8 +50,9 @@ struct TestPki {
 };
 
 class TlsStandIn {
-public:
-    explicit TlsStandIn(const TestPki& pki) : server_(pki.file("srv.pem").c_str(), pki.file("srv.key").c_str()) {
+   public:
+    explicit TlsStandIn(const TestPki& pki)
+        : server_(pki.file("srv.pem").c_str(), pki.file("srv.key").c_str()) {
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard lock(mu_);
@@ -75,7 +80,7 @@ public:
         return seen_;
     }
 
-private:
+   private:
     httplib::SSLServer server_;
     std::thread thread_;
     int port_ = 0;
@@ -90,7 +95,7 @@ struct PublicAnswers : util::HostResolver {
 };
 
 class MapsLinkTls : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         if (!pki.ok) GTEST_SKIP() << "openssl could not make the test certificates";
         server = std::make_unique<TlsStandIn>(pki);
