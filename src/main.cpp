@@ -1,6 +1,8 @@
 #include "app/run_app.hpp"
 #include "app/version.hpp"
+#include "commands/competitors.hpp"
 #include "commands/export.hpp"
+#include "commands/geocode.hpp"
 #include "commands/logs.hpp"
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
         korvessa::commands::register_scan_commands,
         korvessa::commands::register_schedule_commands,
         [](korvessa::app::Dispatcher& d) { return korvessa::commands::register_export_commands(d); },
+        korvessa::commands::register_competitor_commands,
+        korvessa::commands::register_geocode_commands,
     };
     wiring.hooks.fail_interrupted_reports = [](korvessa::db::Database& db) {
         return korvessa::db::fail_interrupted_reports(db);

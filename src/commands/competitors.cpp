@@ -1,0 +1,378 @@
+#include "commands/competitors.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "app/app_state.hpp"
+#include "app/runtime.hpp"
+#include "db/projects.hpp"
+#include "db/scans.hpp"
+#include "scanner/parser/names.hpp"
+
+namespace korvessa::commands {
+
+namespace asio = boost::asio;
+using models::ScanResult;
+using models::TopResult;
+using scanner::parser::normalize_business_name;
+
+namespace {
+
+std::size_t counted_entries(const ScanResult& point) {
+    return std::min(point.top_results.size(), kEntriesPerPoint);
+}
+
+std::optional<double> mean(const std::vector<double>& values) {
+    if (values.empty()) return std::nullopt;
+    double sum = 0.0;
+    for (double v : values) sum += v;
+    return sum / static_cast<double>(values.size());
+}
+
+double percent_of(std::size_t part, std::size_t whole) {
+    if (whole < 1) return 0.0;
+    // Division first: 1 of 3 must read 33.33333333333333.
+    return (static_cast<double>(part) / static_cast<double>(whole)) * 100.0;
+}
+
+struct Accumulator {
+    std::string key;
+    std::vector<std::pair<std::string, std::int32_t>> names;  // raw name, count; first-seen order
+    std::vector<std::int32_t> ranks;
+    std::vector<CompetitorPointRank> point_ranks;
+    std::vector<double> ratings;
+    std::vector<double> review_counts;
+    std::optional<std::string> category;
+    std::optional<std::string> place_url;
+    std::optional<std::string> domain;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    bool is_target = false;
+
+    void count(const TopResult& entry, std::int32_t point_index, std::int32_t position, bool target) {
+        auto it =
+            std::find_if(names.begin(), names.end(), [&](const auto& n) { return n.first == entry.name; });
+        if (it == names.end())
+            names.emplace_back(entry.name, 1);
+        else
+            ++it->second;
+        if (target) is_target = true;
+        ranks.push_back(position);
+        point_ranks.push_back({point_index, position});
+        if (entry.rating) ratings.push_back(*entry.rating);
+        if (entry.review_count) review_counts.push_back(static_cast<double>(*entry.review_count));
+        if (!category) category = entry.category;
+        if (!place_url) place_url = entry.place_url;
+        if (!domain) domain = entry.domain;
+        if (!latitude) latitude = entry.latitude;
+        if (!longitude) longitude = entry.longitude;
+    }
+
+    ScanCompetitor finish(std::int32_t total_points) && {
+        ScanCompetitor row;
+        row.key = std::move(key);
+        const std::pair<std::string, std::int32_t>* best = nullptr;
+        for (const auto& n : names)
+            if (best == nullptr || n.second > best->second) best = &n;
+        if (best != nullptr) row.name = best->first;
+        row.is_target = is_target;
+        row.presence_count = static_cast<std::int32_t>(ranks.size());
+        row.total_points = total_points;
+        row.presence_pct =
+            total_points < 1 ? 0.0 : percent_of(ranks.size(), static_cast<std::size_t>(total_points));
+        if (!ranks.empty()) {
+            double sum = 0.0;
+            for (auto r : ranks) sum += static_cast<double>(r);
+            row.avg_rank = sum / static_cast<double>(ranks.size());
+            row.best_rank = *std::min_element(ranks.begin(), ranks.end());
+            row.worst_rank = *std::max_element(ranks.begin(), ranks.end());
+        }
+        row.avg_rating = mean(ratings);
+        if (auto m = mean(review_counts)) row.avg_review_count = round_half_away(*m);
+        row.category = std::move(category);
+        row.place_url = std::move(place_url);
+        row.domain = std::move(domain);
+        row.latitude = latitude;
+        row.longitude = longitude;
+        row.point_ranks = std::move(point_ranks);
+        return row;
+    }
+};
+
+bool leaderboard_order(const ScanCompetitor& a, const ScanCompetitor& b) {
+    if (a.presence_count != b.presence_count) return a.presence_count > b.presence_count;
+    if (a.avg_rank && b.avg_rank) {
+        if (*a.avg_rank < *b.avg_rank) return true;
+        if (*b.avg_rank < *a.avg_rank) return false;
+    } else if (a.avg_rank.has_value() != b.avg_rank.has_value()) {
+        return a.avg_rank.has_value();
+    }
+    return a.key < b.key;
+}
+
+CompetitorBenchmark benchmark_of(const std::vector<ScanResult>& points, const ScanCompetitor* target) {
+    std::vector<double> rating_means, review_means;
+    for (const auto& point : points) {
+        std::vector<double> ratings, reviews;
+        const std::size_t n = std::min<std::size_t>(point.top_results.size(), 3);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& e = point.top_results[i];
+            if (e.rating) ratings.push_back(*e.rating);
+            if (e.review_count) reviews.push_back(static_cast<double>(*e.review_count));
+        }
+        if (auto m = mean(ratings)) rating_means.push_back(*m);
+        if (auto m = mean(reviews)) review_means.push_back(*m);
+    }
+    CompetitorBenchmark b;
+    b.top3_avg_rating = mean(rating_means);
+    if (auto m = mean(review_means)) b.top3_avg_review_count = round_half_away(*m);
+    if (target != nullptr) {
+        b.target_avg_rating = target->avg_rating;
+        b.target_avg_review_count = target->avg_review_count;
+    }
+    return b;
+}
+
+std::string scan_time_text(const models::Scan& s) {
+    if (s.completed_at) return *s.completed_at;
+    if (s.started_at) return *s.started_at;
+    return {};
+}
+
+// Keys and names of a scan's counted entries, worked out once per scan and
+// reused for every business followed through it.
+struct PreparedEntry {
+    std::string key;
+    std::string normalized_name;
+    bool has_place_id = false;
+};
+
+struct PreparedScan {
+    const models::Scan* scan = nullptr;
+    NameAliases aliases;
+    std::vector<std::vector<PreparedEntry>> points;
+};
+
+PreparedScan prepare_scan(const models::Scan& scan, const std::vector<ScanResult>& points) {
+    PreparedScan out;
+    out.scan = &scan;
+    out.aliases = build_name_aliases(points);
+    out.points.reserve(points.size());
+    for (const auto& point : points) {
+        std::vector<PreparedEntry> entries;
+        const std::size_t n = counted_entries(point);
+        entries.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& e = point.top_results[i];
+            entries.push_back(
+                {competitor_key(e, out.aliases), normalize_business_name(e.name), e.place_id.has_value()});
+        }
+        out.points.push_back(std::move(entries));
+    }
+    return out;
+}
+
+CompetitorTrendPoint trend_point(const PreparedScan& scan, const std::string& key,
+                                 const std::string& name_key) {
+    const bool name_is_alias = scan.aliases.contains(name_key);
+    std::vector<double> ranks;
+    for (const auto& entries : scan.points) {
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            const bool by_name = !e.has_place_id && !name_is_alias && e.normalized_name == name_key;
+            if (e.key == key || by_name) {
+                ranks.push_back(static_cast<double>(i + 1));
+                break;
+            }
+        }
+    }
+    CompetitorTrendPoint p;
+    p.scan_id = scan.scan->id;
+    p.completed_at = scan_time_text(*scan.scan);
+    p.keyword = scan.scan->keyword;
+    p.avg_rank = mean(ranks);
+    p.presence_pct = percent_of(ranks.size(), scan.points.size());
+    return p;
+}
+
+}  // namespace
+
+std::int64_t round_half_away(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+NameAliases build_name_aliases(const std::vector<ScanResult>& points) {
+    NameAliases aliases;
+    for (const auto& point : points) {
+        const std::size_t n = counted_entries(point);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& e = point.top_results[i];
+            if (!e.place_id) continue;
+            auto& ids = aliases[normalize_business_name(e.name)];
+            if (std::find(ids.begin(), ids.end(), *e.place_id) == ids.end()) ids.push_back(*e.place_id);
+        }
+    }
+    return aliases;
+}
+
+std::string competitor_key(const TopResult& entry, const NameAliases& aliases) {
+    if (entry.place_id) return *entry.place_id;
+    std::string name = normalize_business_name(entry.name);
+    if (auto it = aliases.find(name); it != aliases.end() && it->second.size() == 1)
+        return it->second.front();
+    return name;
+}
+
+ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id, const std::vector<ScanResult>& points,
+                                            std::string_view target_business_name) {
+    ScanCompetitors out;
+    out.scan_id = std::string(scan_id);
+    out.total_points = static_cast<std::int32_t>(points.size());
+    for (const auto& p : points)
+        out.top_results_cap = std::max(out.top_results_cap, static_cast<std::int32_t>(p.top_results.size()));
+
+    const std::string target = normalize_business_name(target_business_name);
+    const NameAliases aliases = build_name_aliases(points);
+    std::vector<Accumulator> rows;
+    std::unordered_map<std::string, std::size_t> row_of;
+
+    for (std::size_t index = 0; index < points.size(); ++index) {
+        const auto& point = points[index];
+        std::unordered_set<std::string> seen;
+        std::int32_t position = 0;
+        const std::size_t n = counted_entries(point);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& entry = point.top_results[i];
+            std::string key = competitor_key(entry, aliases);
+            ++position;  // a repeated business still takes up its place
+            if (!seen.insert(key).second) continue;
+            auto [it, created] = row_of.try_emplace(key, rows.size());
+            if (created) {
+                rows.emplace_back();
+                rows.back().key = key;
+            }
+            rows[it->second].count(entry, static_cast<std::int32_t>(index), position,
+                                   normalize_business_name(entry.name) == target);
+        }
+    }
+
+    out.competitors.reserve(rows.size());
+    for (auto& acc : rows) out.competitors.push_back(std::move(acc).finish(out.total_points));
+    std::stable_sort(out.competitors.begin(), out.competitors.end(), leaderboard_order);
+
+    const ScanCompetitor* target_row = nullptr;
+    for (const auto& row : out.competitors)
+        if (row.is_target) {
+            target_row = &row;
+            break;
+        }
+    out.benchmark = benchmark_of(points, target_row);
+    return out;
+}
+
+Result<ScanCompetitors> get_scan_competitors_inner(db::Database& db, std::string_view project_id,
+                                                   std::string_view scan_id) {
+    auto scan = db::get_scan_row(db, scan_id);
+    if (!scan) return scan.error();
+    if (!*scan) return Error("Scan not found");
+    if ((*scan)->project_id != project_id) return Error("Scan does not belong to this project");
+    auto project = db::get_project_row(db, project_id);
+    if (!project) return project.error();
+    if (!*project) return Error("Project not found");
+    auto points = db::list_scan_result_rows(db, scan_id);
+    if (!points) return points.error();
+    return scan_competitor_leaderboard(scan_id, *points, (*project)->business_name);
+}
+
+Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& db,
+                                                                 std::string_view project_id,
+                                                                 std::int32_t limit,
+                                                                 const std::optional<std::string>& keyword) {
+    constexpr std::size_t kMaxScans = 20;
+    auto listed = db::list_project_scan_rows(db, project_id);
+    if (!listed) return listed.error();
+    std::vector<models::Scan> scans;
+    for (auto& s : *listed)
+        if (s.status == models::ScanStatus::completed && (!keyword || s.keyword == *keyword))
+            scans.push_back(std::move(s));
+    if (scans.empty()) return std::vector<CompetitorTrend>{};
+
+    // Newest first: by time text, then id, both descending.
+    std::sort(scans.begin(), scans.end(), [](const models::Scan& a, const models::Scan& b) {
+        const auto ta = scan_time_text(a), tb = scan_time_text(b);
+        if (ta != tb) return ta > tb;
+        return a.id > b.id;
+    });
+
+    std::vector<std::pair<const models::Scan*, std::vector<ScanResult>>> used;  // newest first
+    for (const auto& s : scans) {
+        if (used.size() >= kMaxScans) break;
+        auto points = db::list_scan_result_rows(db, s.id);
+        if (!points) return points.error();
+        if (points->empty()) continue;
+        used.emplace_back(&s, std::move(*points));
+    }
+    if (used.empty()) return std::vector<CompetitorTrend>{};
+
+    auto project = db::get_project_row(db, project_id);
+    if (!project) return project.error();
+    if (!*project) return Error("Project not found");
+
+    const auto board =
+        scan_competitor_leaderboard(used.front().first->id, used.front().second, (*project)->business_name);
+    const std::size_t wanted = limit < 1 ? 6 : limit > 10 ? 10 : static_cast<std::size_t>(limit);
+
+    std::vector<PreparedScan> oldest_first;
+    oldest_first.reserve(used.size());
+    for (auto it = used.rbegin(); it != used.rend(); ++it)
+        oldest_first.push_back(prepare_scan(*it->first, it->second));
+
+    std::vector<CompetitorTrend> trends;
+    const std::size_t n = std::min(wanted, board.competitors.size());
+    trends.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& row = board.competitors[i];
+        const std::string name_key = normalize_business_name(row.name);
+        CompetitorTrend t;
+        t.key = row.key;
+        t.name = row.name;
+        t.is_target = row.is_target;
+        for (const auto& scan : oldest_first) t.history.push_back(trend_point(scan, row.key, name_key));
+        trends.push_back(std::move(t));
+    }
+    return trends;
+}
+
+Result<void> register_competitor_commands(app::Dispatcher& dispatcher) {
+    using app::AppState;
+    using app::keys;
+    app::CommandArea area("competitors");
+
+    area.async("get_scan_competitors", keys("projectId", "scanId"),
+               [](AppState& s, std::string project_id,
+                  std::string scan_id) -> asio::awaitable<Result<ScanCompetitors>> {
+                   auto db = s.db;
+                   auto read = [db, project_id, scan_id] {
+                       return get_scan_competitors_inner(*db, project_id, scan_id);
+                   };
+                   co_return co_await app::run_blocking_task(s.blocking, read, "DB task join error: ");
+               });
+    area.async("get_competitor_trends", keys("projectId", "limit"),
+               [](AppState& s, std::string project_id,
+                  std::int32_t limit) -> asio::awaitable<Result<std::vector<CompetitorTrend>>> {
+                   auto db = s.db;
+                   auto read = [db, project_id, limit] {
+                       return get_competitor_trends_inner(*db, project_id, limit, std::nullopt);
+                   };
+                   co_return co_await app::run_blocking_task(s.blocking, read, "DB task join error: ");
+               });
+    return dispatcher.add_area(area);
+}
+
+}  // namespace korvessa::commands

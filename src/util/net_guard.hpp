@@ -1,0 +1,63 @@
+#pragma once
+// The public-address guard for requests whose target comes from outside the
+// program (pasted links, their redirects, audited websites): a classifier of
+// IP addresses that must never be contacted, a host pre-check on a URL, and a
+// name lookup with a time limit whose answers the caller checks and then
+// connects to directly (no second lookup between check and connect).
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace korvessa::util {
+
+struct IpAddress {
+    bool v6 = false;
+    std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first four
+
+    // Dotted-decimal IPv4 or textual IPv6 (no brackets, no zone).
+    static std::optional<IpAddress> parse(std::string_view text);
+    [[nodiscard]] std::string to_string() const;
+    friend bool operator==(const IpAddress&, const IpAddress&) = default;
+};
+
+// True for an address that may never be fetched: IPv4 0/8, 10/8, 100.64/10,
+// 127/8, 169.254/16, 172.16/12, 192.0.0/24, 192.168/16, 198.18/15, 224/3;
+// IPv6 ::, ::1, fe80::/10, ff00::/8, fc00::/7, 64:ff9b::/32, and an
+// IPv4-mapped address by the IPv4 rules. `exempt_loopback` lets 127/8 (also
+// mapped) and ::1 through.
+bool is_private_or_reserved_ip(const IpAddress& ip, bool exempt_loopback);
+
+// Outcome of `public_http_host` when the URL is not refused.
+struct PublicHttpHost {
+    std::string host;                  // lower case, no brackets, no trailing dot
+    std::uint16_t port = 0;            // explicit, else 80 or 443
+    std::optional<IpAddress> literal;  // set when the host is a (public) IP address: no lookup needed
+};
+
+// Pre-check without any network request. Refused (nothing) when the text is
+// not an http(s) URL with a host, when the host is "localhost" or ends in
+// ".localhost", ".local" or ".internal", or is a private or reserved IP
+// address (loopback not exempted).
+std::optional<PublicHttpHost> public_http_host(std::string_view url);
+
+// Name lookups. `resolve` answers every address record of both families, or
+// an error ("name lookup timed out", the resolver's own text).
+class HostResolver {
+   public:
+    virtual ~HostResolver() = default;
+    virtual Result<std::vector<IpAddress>> resolve(const std::string& host,
+                                                   std::chrono::milliseconds limit) = 0;
+};
+
+// The operating system's resolver, each lookup on a thread of its own that
+// is abandoned (and finishes by itself) when the limit passes first.
+std::shared_ptr<HostResolver> make_system_resolver();
+
+}  // namespace korvessa::util

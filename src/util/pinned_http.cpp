@@ -1,0 +1,146 @@
+#include "util/pinned_http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+namespace korvessa::util {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+               return l(x) == l(y);
+           });
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+struct Exchange {
+    std::optional<std::string> location;
+    bool head_done = false;
+    bool stopped_at_body = false;
+    char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a 1xx): keep only the last
+        x->location.reset();
+        x->head_done = false;
+        return n;
+    }
+    if (line == "\r\n" || line == "\n") {
+        x->head_done = true;
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && !x->location &&
+        iequals(trim_blanks(line.substr(0, colon)), "location"))
+        x->location = std::string(trim_blanks(line.substr(colon + 1)));
+    return n;
+}
+
+// The body is never read: the first byte of it ends the transfer.
+size_t on_body(char*, size_t, size_t, void* user) {
+    static_cast<Exchange*>(user)->stopped_at_body = true;
+    return 0;
+}
+
+struct Lists {
+    curl_slist* resolve = nullptr;
+    curl_slist* connect_to = nullptr;
+    ~Lists() {
+        curl_slist_free_all(resolve);
+        curl_slist_free_all(connect_to);
+    }
+};
+
+class CurlPinnedTransport final : public PinnedTransport {
+   public:
+    explicit CurlPinnedTransport(CurlPinnedOptions options) : options_(std::move(options)) { global_init(); }
+
+    Result<PinnedResponse> get_head(const PinnedRequest& r) override {
+        if (r.timeout.count() <= 0) return Error("HTTP request without a time limit");
+        if (r.addresses.empty()) return Error("no checked address to connect to");
+        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+        if (!easy) return Error("out of memory");
+        CURL* e = easy.get();
+        Exchange x;
+        Lists lists;
+        bool ok = true;
+        auto set = [&](CURLoption opt, auto value) {
+            ok = ok && curl_easy_setopt(e, opt, value) == CURLE_OK;
+        };
+
+        // host:port:addr[,addr...] fills the handle's name cache, so the
+        // connection goes to these addresses and nothing is looked up.
+        std::string pin = r.host + ":" + std::to_string(r.port) + ":";
+        for (std::size_t i = 0; i < r.addresses.size(); ++i) {
+            if (i > 0) pin += ',';
+            const auto& a = r.addresses[i];
+            pin += a.v6 ? "[" + a.to_string() + "]" : a.to_string();
+        }
+        lists.resolve = curl_slist_append(nullptr, pin.c_str());
+        for (const auto& c : options_.connect_to) {
+            auto* next = curl_slist_append(lists.connect_to, c.c_str());
+            if (next == nullptr) return Error("out of memory");
+            lists.connect_to = next;
+        }
+        if (lists.resolve == nullptr) return Error("out of memory");
+
+        set(CURLOPT_URL, r.url.c_str());
+        set(CURLOPT_RESOLVE, lists.resolve);
+        if (lists.connect_to != nullptr) set(CURLOPT_CONNECT_TO, lists.connect_to);
+        set(CURLOPT_PROXY, "");  // an environment proxy would look the name up itself
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_ERRORBUFFER, x.errbuf);
+        set(CURLOPT_HTTPGET, 1L);
+        set(CURLOPT_FOLLOWLOCATION, 0L);
+        set(CURLOPT_PROTOCOLS_STR, "http,https");
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(r.timeout.count(), LONG_MAX)));
+        set(CURLOPT_USERAGENT, r.user_agent.c_str());
+        set(CURLOPT_HEADERFUNCTION, &on_header);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(&x));
+        set(CURLOPT_WRITEFUNCTION, &on_body);
+        set(CURLOPT_WRITEDATA, static_cast<void*>(&x));
+        if (options_.ca_file) set(CURLOPT_CAINFO, options_.ca_file->c_str());
+        if (!ok) return Error("could not configure the HTTP transfer");
+
+        CURLcode code = curl_easy_perform(e);
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.stopped_at_body && x.head_done))
+            return Error(x.errbuf[0] != '\0' ? std::string(x.errbuf) : std::string(curl_easy_strerror(code)));
+        long status = 0;
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+        PinnedResponse out;
+        out.status = static_cast<int>(status);
+        out.location = std::move(x.location);
+        return out;
+    }
+
+   private:
+    CurlPinnedOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<PinnedTransport> make_curl_pinned_transport(CurlPinnedOptions options) {
+    return std::make_shared<CurlPinnedTransport>(std::move(options));
+}
+
+}  // namespace korvessa::util
