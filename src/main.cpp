@@ -1,10 +1,12 @@
 #include "app/run_app.hpp"
 #include "app/version.hpp"
 #include "commands/logs.hpp"
+#include "commands/mcp.hpp"
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
 #include "commands/settings.hpp"
 #include "commands/window.hpp"
+#include "mcp/transport.hpp"
 #include "scanner/dataforseo/provider.hpp"
 #include "scanner/engine/browser_adapter.hpp"
 #include "scanner/engine/engine.hpp"
@@ -67,7 +69,9 @@ int main(int argc, char** argv) {
         korvessa::commands::register_log_commands,
         korvessa::commands::register_project_commands,
         korvessa::commands::register_scan_commands,
+        korvessa::commands::register_mcp_commands,
     };
     wiring.hooks.start_scan_engine = start_scan_engine;
+    wiring.hooks.start_mcp_server = korvessa::mcp::start_mcp_server_task;
     return korvessa::app::run_app(argc, argv, std::move(wiring));
 }
