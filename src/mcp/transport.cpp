@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <string>
@@ -133,6 +134,13 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
 public:
     McpHttpService(app::AppState& state, McpServerOptions options)
         : state_(state), options_(options), sessions_(options.max_sessions) {}
+
+    bool admit_connection() {
+        if (connections_.fetch_add(1) < options_.max_connections) return true;
+        connections_.fetch_sub(1);
+        return false;
+    }
+    void release_connection() { connections_.fetch_sub(1); }
 
     asio::awaitable<void> serve_connection(tcp::socket socket) {
         beast::tcp_stream stream(std::move(socket));
@@ -274,7 +282,18 @@ private:
     app::AppState& state_;
     const McpServerOptions options_;
     SessionStore sessions_;
+    std::atomic<std::size_t> connections_{0};
 };
+
+// The status moves: starting -> listening (port, no error, running) or
+// failed (not running, the error kept, port 0).
+void mark_listening(app::McpStatus& status, std::uint16_t port) {
+    status.set(app::McpStatusSnapshot{port, true, std::nullopt});
+}
+
+void record_mcp_failure(app::McpStatus& status, std::string message) {
+    status.set(app::McpStatusSnapshot{0, false, std::move(message)});
+}
 
 // Binds and listens on 127.0.0.1:port.
 beast::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port) {
@@ -336,19 +355,19 @@ asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOp
             continue;
         }
         const std::string text = ec.message();
-        status->record_failure(text);
+        record_mcp_failure(*status, text);
         app::log_error("[MCP] failed to bind 127.0.0.1:" + std::to_string(port) + ": " + text);
         co_return Error(text);
     }
     if (!bound) {
         const std::string message = "all MCP candidate ports (" + std::to_string(ports.front()) + ".." +
                                     std::to_string(ports.back()) + ") in use";
-        status->record_failure(message);
+        record_mcp_failure(*status, message);
         app::log_error("[MCP] " + message);
         co_return Error(last_in_use.message());
     }
     const std::uint16_t port = *bound != 0 ? *bound : acceptor.local_endpoint().port();
-    status->mark_listening(port);
+    mark_listening(*status, port);
     app::log_info("[MCP] listening on http://127.0.0.1:" + std::to_string(port) + "/mcp");
 
     auto service = std::make_shared<McpHttpService>(state, options);
@@ -357,7 +376,7 @@ asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOp
         auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
         if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
             const std::string text = ec.message();
-            status->record_failure(text);
+            record_mcp_failure(*status, text);
             app::log_error("[MCP] server error: " + text);
             co_return Error(text);
         }
@@ -368,8 +387,14 @@ asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOp
             co_await pause.async_wait(use_tuple);
             continue;
         }
+        if (!service->admit_connection()) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
         asio::co_spawn(executor, [](std::shared_ptr<McpHttpService> s, tcp::socket sock) -> asio::awaitable<void> {
             co_await s->serve_connection(std::move(sock));
+            s->release_connection();
         }(service, std::move(socket)), asio::detached);
     }
 }

@@ -5,7 +5,7 @@
 // behind the bearer check.
 //
 // Bad input costs little: bodies over a fixed size are refused from their
-// headers, idle connections are closed, and the number of sessions is
+// headers, idle connections are closed, open connections and sessions are
 // bounded (the least recently used session ends when a new one would pass
 // the limit). No request holds the database lock while it waits on the
 // network: the token is read between reading a request and answering it.
@@ -25,7 +25,8 @@ struct AppState;
 
 namespace korvessa::mcp {
 
-inline constexpr std::size_t kMaxRequestBodyBytes = 4u << 20;
+inline constexpr std::size_t kMaxRequestBodyBytes = 1u << 20;
+inline constexpr std::size_t kMaxConnections = 256;
 inline constexpr std::size_t kMaxSessions = 1024;
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{120};
 
@@ -39,6 +40,7 @@ struct McpServerOptions {
     std::optional<std::uint16_t> base_port;
     std::size_t max_body_bytes = kMaxRequestBodyBytes;
     std::size_t max_sessions = kMaxSessions;
+    std::size_t max_connections = kMaxConnections;  // more are closed at once
     std::chrono::steady_clock::duration idle_timeout = kIdleConnectionTimeout;
 };
 

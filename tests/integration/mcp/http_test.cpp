@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -198,6 +199,32 @@ TEST_F(McpHttpTest, BoundsOnBodiesAndSessions) {
     EXPECT_EQ(r.status, 413u);
 }
 
+TEST_F(McpHttpTest, ConnectionsBeyondTheLimitAreClosed) {
+    McpServerOptions options;
+    options.max_connections = 1;
+    start(options);
+    asio::io_context client;
+    tcp::socket held(client);
+    held.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    tcp::socket extra(client);
+    extra.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    char byte = 0;
+    beast::error_code ec;
+    asio::read(extra, asio::buffer(&byte, 1), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    held.close();
+    // The slot is free again once the first connection has gone.
+    Reply r;
+    for (int i = 0; i < 100 && r.status != 200; ++i) {
+        std::this_thread::sleep_for(10ms);
+        try {
+            r = send(http::verb::get, "/", {}, {}, false);
+        } catch (const std::exception&) {
+        }
+    }
+    EXPECT_EQ(r.status, 200u);
+}
+
 TEST(McpPortSelection, NextCandidateAndAllInUse) {
     // Ten free neighbouring ports, held by listeners of our own.
     asio::io_context io;
@@ -255,7 +282,7 @@ TEST(McpInfoCommand, ShowsTheBasePortUntilListeningAndTheTokenAsStored) {
     auto first = commands::rotate_mcp_token(state).value();
     auto second = commands::rotate_mcp_token(state).value();
     EXPECT_NE(first, second);
-    state.mcp_status->mark_listening(1425);
+    state.mcp_status->set(app::McpStatusSnapshot{1425, true, std::nullopt});
     info = commands::mcp_info(state).value();
     EXPECT_EQ(info.token, second);
     EXPECT_EQ(json::to_json(info), R"({"token":")" + second +
