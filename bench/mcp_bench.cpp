@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -68,6 +70,22 @@ std::size_t kib_of(pid_t pid, const char* field) {
     return 0;
 }
 
+// The process's CPU time (user + system) in seconds.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f;
+    unsigned long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14) utime = std::stoul(f);
+        if (i == 15) stime = std::stoul(f);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Totals {
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> errors{0};
@@ -77,6 +95,7 @@ class Session {
 public:
     Session(asio::io_context& io, std::uint16_t port) : socket_(io), port_(port) {
         socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        socket_.set_option(tcp::no_delay(true));
     }
 
     // One request; returns the reply status and body.
@@ -110,6 +129,7 @@ struct RunResult {
     double p50_ms = 0;
     double p99_ms = 0;
     std::size_t peak_kib = 0;
+    double server_cpu_seconds = 0;
     std::vector<std::size_t> rss_kib;  // once a second
 };
 
@@ -145,11 +165,13 @@ RunResult run_load(pid_t server, std::uint16_t port, int sessions, std::chrono::
     RunResult r;
     const auto start = Clock::now();
     const auto first = totals.requests.load();
+    const double cpu_before = cpu_seconds(server);
     for (auto t = start + std::chrono::seconds(1); t <= start + duration; t += std::chrono::seconds(1)) {
         std::this_thread::sleep_until(t);
         r.rss_kib.push_back(kib_of(server, "VmRSS:"));
     }
     stop = true;
+    r.server_cpu_seconds = cpu_seconds(server) - cpu_before;
     for (auto& c : clients) c.join();
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     r.requests = totals.requests.load() - first;
@@ -166,9 +188,12 @@ RunResult run_load(pid_t server, std::uint16_t port, int sessions, std::chrono::
 }
 
 void print(const char* label, int sessions, const RunResult& r) {
-    std::printf("%-6s sessions=%-3d %8.0f req/s  p50 %.3f ms  p99 %.3f ms  errors %llu  server peak %.1f MiB\n", label,
-                sessions, static_cast<double>(r.requests) / r.seconds, r.p50_ms, r.p99_ms,
-                static_cast<unsigned long long>(r.errors), static_cast<double>(r.peak_kib) / 1024.0);
+    std::printf(
+        "%-6s sessions=%-3d %8.0f req/s  p50 %.3f ms  p99 %.3f ms  errors %llu  server peak %.1f MiB  server CPU "
+        "%.1f us/request\n",
+        label, sessions, static_cast<double>(r.requests) / r.seconds, r.p50_ms, r.p99_ms,
+        static_cast<unsigned long long>(r.errors), static_cast<double>(r.peak_kib) / 1024.0,
+        r.requests ? r.server_cpu_seconds * 1e6 / static_cast<double>(r.requests) : 0.0);
 }
 
 }  // namespace

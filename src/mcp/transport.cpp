@@ -143,6 +143,8 @@ public:
     void release_connection() { connections_.fetch_sub(1); }
 
     asio::awaitable<void> serve_connection(tcp::socket socket) {
+        beast::error_code option_ec;
+        socket.set_option(tcp::no_delay(true), option_ec);  // replies are single small writes
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
