@@ -16,7 +16,10 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libclang-rt-14-dev
   # real peers for tests: Secret Service on a private session bus, the browser
-  dbus dbus-daemon gnome-keyring libsecret-tools chromium nodejs npm openssl
+  dbus dbus-daemon gnome-keyring libsecret-tools chromium openssl
+  # node runs the official MCP SDK client of the MCP end-to-end test and the
+  # bridge page-script test (npm: see below)
+  nodejs
 )
 
 SUDO=""
@@ -28,6 +31,8 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# Debian packages npm apart from nodejs; other nodejs builds bring their own.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything is installed"

@@ -10,6 +10,9 @@ jobs=$(nproc)
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 
+# The MCP end-to-end test drives the program with the official SDK client.
+(cd tests/e2e/mcp/sdk && npm ci --no-audit --no-fund)
+
 # The credential tests talk to a real Secret Service on a private session bus.
 dbus-run-session -- bash scripts/with-keyring.sh \
   ctest --preset ci -j "$jobs" --timeout 600

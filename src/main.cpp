@@ -4,12 +4,14 @@
 #include "commands/export.hpp"
 #include "commands/geocode.hpp"
 #include "commands/logs.hpp"
+#include "commands/mcp.hpp"
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
 #include "commands/schedules.hpp"
 #include "commands/settings.hpp"
 #include "commands/window.hpp"
 #include "db/reports.hpp"
+#include "mcp/transport.hpp"
 #include "scanner/dataforseo/provider.hpp"
 #include "scanner/engine/browser_adapter.hpp"
 #include "scanner/engine/engine.hpp"
@@ -77,11 +79,13 @@ int main(int argc, char** argv) {
         [](korvessa::app::Dispatcher& d) { return korvessa::commands::register_export_commands(d); },
         korvessa::commands::register_competitor_commands,
         korvessa::commands::register_geocode_commands,
+        korvessa::commands::register_mcp_commands,
     };
     wiring.hooks.fail_interrupted_reports = [](korvessa::db::Database& db) {
         return korvessa::db::fail_interrupted_reports(db);
     };
     wiring.hooks.start_scan_engine = start_scan_engine;
     wiring.hooks.start_scheduler = korvessa::scheduler::start_background_scheduler;
+    wiring.hooks.start_mcp_server = korvessa::mcp::start_mcp_server_task;
     return korvessa::app::run_app(argc, argv, std::move(wiring));
 }

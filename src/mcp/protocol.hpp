@@ -1,0 +1,91 @@
+#pragma once
+// The shapes every MCP request handler works with: the per-session server
+// handle, what a tool or prompt receives for one call, and the two outcome
+// forms (a result as JSON text, or a JSON-RPC error object).
+#include "json/writer.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace korvessa::app {
+struct AppState;
+}
+
+namespace korvessa::mcp {
+
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+
+// A JSON-RPC error: "code", "message" and, when set, "data".
+struct RpcError {
+    int code = kInternalError;
+    std::string message;
+    std::optional<json::Value> data;
+    friend bool operator==(const RpcError&, const RpcError&) = default;
+};
+
+// A method's result, already written as compact JSON text.
+struct RpcResult {
+    std::string json;
+};
+
+using RpcOutcome = std::variant<RpcResult, RpcError>;
+
+// The handler of one MCP session. Every handle it reaches is the one that
+// AppState holds, so tools and front-end commands work on one state; AppState
+// outlives every session.
+class McpServer {
+public:
+    explicit McpServer(app::AppState& state) : state_(&state) {}
+    [[nodiscard]] app::AppState& state() const { return *state_; }
+
+private:
+    app::AppState* state_;
+};
+
+// One tools/call: the session's server, the tool name, the call's
+// "arguments" (none when the call had none).
+struct ToolInvocation {
+    std::shared_ptr<const McpServer> server;
+    std::string name;
+    std::optional<json::Value> arguments;
+};
+
+// One prompts/get.
+struct PromptInvocation {
+    std::shared_ptr<const McpServer> server;
+    std::string name;
+    std::optional<json::Value> arguments;
+};
+
+// A tool's answer: one text item, flagged as an error or not.
+struct ToolResult {
+    std::string text;
+    bool is_error = false;
+};
+
+using ToolOutcome = std::variant<ToolResult, RpcError>;
+
+// A successful tool result holding `json_text` (already compact JSON).
+inline ToolOutcome json_tool_result(std::string json_text) { return ToolResult{std::move(json_text), false}; }
+
+// A refusal the agent can act on: a tool result flagged as an error.
+inline ToolOutcome tool_refusal(std::string message) { return ToolResult{std::move(message), true}; }
+
+// The internal error (-32603) of a failed handler, message unchanged.
+inline ToolOutcome mcp_internal_error(std::string message) {
+    return RpcError{kInternalError, std::move(message), std::nullopt};
+}
+
+// {"content":[{"type":"text","text":"..."}],"isError":false}
+std::string render_tool_result(const ToolResult& r);
+
+}  // namespace korvessa::mcp

@@ -1,0 +1,408 @@
+#include "mcp/transport.hpp"
+
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "commands/mcp.hpp"
+#include "db/settings.hpp"
+#include "mcp/auth.hpp"
+#include "mcp/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace korvessa::mcp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+constexpr std::string_view kVersionHeader = "MCP-Protocol-Version";
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kJson = "application/json";
+
+// ---------------------------------------------------------------- sessions
+
+// The live sessions, least recently used last.
+class SessionStore {
+public:
+    explicit SessionStore(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+    std::string create(std::shared_ptr<McpSession> session) {
+        std::string id = commands::generate_mcp_token();
+        std::lock_guard lock(mu_);
+        while (sessions_.size() >= capacity_) {
+            sessions_.erase(order_.back());
+            order_.pop_back();
+        }
+        order_.push_front(id);
+        sessions_.emplace(id, Entry{std::move(session), order_.begin()});
+        return id;
+    }
+
+    std::shared_ptr<McpSession> find(const std::string& id) {
+        std::lock_guard lock(mu_);
+        auto it = sessions_.find(id);
+        if (it == sessions_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second.position);
+        return it->second.session;
+    }
+
+    bool erase(const std::string& id) {
+        std::lock_guard lock(mu_);
+        auto it = sessions_.find(id);
+        if (it == sessions_.end()) return false;
+        order_.erase(it->second.position);
+        sessions_.erase(it);
+        return true;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<McpSession> session;
+        std::list<std::string>::iterator position;
+    };
+    const std::size_t capacity_;
+    std::mutex mu_;
+    std::list<std::string> order_;                     // GUARDED_BY(mu_)
+    std::unordered_map<std::string, Entry> sessions_;  // GUARDED_BY(mu_)
+};
+
+// ---------------------------------------------------------------- responses
+
+Response make_response(const Request& req, http::status status, std::string_view content_type, std::string body) {
+    Response res{status, req.version()};
+    if (!content_type.empty()) res.set(http::field::content_type, content_type);
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+Response plain(const Request& req, http::status status, std::string_view body) {
+    return make_response(req, status, kPlainText, std::string(body));
+}
+
+Response empty(const Request& req, http::status status) { return make_response(req, status, {}, {}); }
+
+Response rpc_error_response(const Request& req, http::status status, int code, std::string message) {
+    return make_response(req, status, kJson,
+                         render_rpc_response(nullptr, RpcError{code, std::move(message), std::nullopt}));
+}
+
+std::optional<std::string_view> header(const Request& req, std::string_view name) {
+    auto it = req.find(name);
+    if (it == req.end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+}
+
+std::string_view host_name(std::string_view host) {
+    if (host.starts_with('[')) {
+        auto close = host.find(']');
+        if (close == std::string_view::npos) return {};
+        auto rest = host.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) return {};
+        return host.substr(0, close + 1);
+    }
+    return host.substr(0, host.find(':'));
+}
+
+bool is_loopback_name(std::string_view name) { return name == "localhost" || name == "127.0.0.1" || name == "[::1]"; }
+
+// ---------------------------------------------------------------- the service
+
+class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
+public:
+    McpHttpService(app::AppState& state, McpServerOptions options)
+        : state_(state), options_(options), sessions_(options.max_sessions) {}
+
+    bool admit_connection() {
+        if (connections_.fetch_add(1) < options_.max_connections) return true;
+        connections_.fetch_sub(1);
+        return false;
+    }
+    void release_connection() { connections_.fetch_sub(1); }
+
+    asio::awaitable<void> serve_connection(tcp::socket socket) {
+        beast::error_code option_ec;
+        socket.set_option(tcp::no_delay(true), option_ec);  // replies are single small writes
+        beast::tcp_stream stream(std::move(socket));
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(16 * 1024);
+            parser.body_limit(options_.max_body_bytes);
+            stream.expires_after(options_.idle_timeout);
+            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+            (void)n;
+            if (ec == http::error::body_limit) {
+                Request head = parser.release();
+                Response res = plain(head, http::status::payload_too_large, "Payload Too Large");
+                res.keep_alive(false);
+                co_await http::async_write(stream, res, use_tuple);
+                break;
+            }
+            if (ec) break;
+            Request req = parser.release();
+            Response res = co_await handle(std::move(req));
+            const bool keep = res.keep_alive();
+            auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
+            (void)wn;
+            if (wec || !keep) break;
+        }
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+private:
+    asio::awaitable<Response> handle(Request req) {
+        std::string_view target(req.target().data(), req.target().size());
+        const std::string_view path = target.substr(0, target.find('?'));
+        if (path == "/") co_return banner(req);
+        if (path == "/mcp" || path.starts_with("/mcp/")) co_return co_await mcp_route(std::move(req));
+        co_return empty(req, http::status::not_found);
+    }
+
+    static Response banner(const Request& req) {
+        if (req.method() == http::verb::get) return plain(req, http::status::ok, kBanner);
+        if (req.method() == http::verb::head) {
+            Response res = plain(req, http::status::ok, {});
+            res.content_length(kBanner.size());
+            return res;
+        }
+        return empty(req, http::status::method_not_allowed);
+    }
+
+    asio::awaitable<Response> mcp_route(Request req) {
+        // The bearer check comes first: the token is read for every request.
+        Result<std::optional<std::string>> stored = state_.db ? db::get_mcp_token(*state_.db)
+                                                              : Result<std::optional<std::string>>(
+                                                                    Error("the database is not open"));
+        if (auto refusal = check_bearer(stored, header(req, "Authorization")))
+            co_return plain(req, static_cast<http::status>(refusal->status), refusal->body);
+
+        auto host = header(req, "Host");
+        if (!host || !is_allowed_host(*host)) co_return plain(req, http::status::forbidden, kHostRefusal);
+        if (auto origin = header(req, "Origin"); origin && !is_loopback_origin(*origin))
+            co_return plain(req, http::status::forbidden, kOriginRefusal);
+
+        switch (req.method()) {
+        case http::verb::post: co_return co_await post(std::move(req));
+        case http::verb::delete_: co_return end_session(req);
+        default: {
+            // No event stream is offered, so GET has nothing to serve either.
+            Response res = plain(req, http::status::method_not_allowed, "Method Not Allowed");
+            res.set(http::field::allow, "POST, DELETE");
+            co_return res;
+        }
+        }
+    }
+
+    Response end_session(const Request& req) {
+        auto id = header(req, kSessionHeader);
+        if (!id) return rpc_error_response(req, http::status::bad_request, -32000,
+                                           "Bad Request: Mcp-Session-Id header is required");
+        if (!sessions_.erase(std::string(*id)))
+            return rpc_error_response(req, http::status::not_found, -32001, "Session not found");
+        return empty(req, http::status::ok);
+    }
+
+    asio::awaitable<Response> post(Request req) {
+        if (auto version = header(req, kVersionHeader)) {
+            bool known = false;
+            for (auto v : kSupportedProtocolVersions) known = known || v == *version;
+            if (!known)
+                co_return rpc_error_response(req, http::status::bad_request, -32000,
+                                             "Bad Request: Unsupported protocol version: " + std::string(*version));
+        }
+        json::Value message = json::Value::parse(req.body(), nullptr, /*allow_exceptions=*/false);
+        if (message.is_discarded())
+            co_return rpc_error_response(req, http::status::bad_request, kParseError, "Parse error");
+        if (!message.is_object() || message.value("jsonrpc", json::Value()) != "2.0")
+            co_return rpc_error_response(req, http::status::bad_request, kInvalidRequest, "Invalid Request");
+
+        auto method_it = message.find("method");
+        auto id_it = message.find("id");
+        const bool has_method = method_it != message.end();
+        const bool has_id = id_it != message.end();
+        if ((has_method && !method_it->is_string()) ||
+            (has_id && !id_it->is_string() && !id_it->is_number_integer()) ||
+            (!has_method && (!has_id || (!message.contains("result") && !message.contains("error")))))
+            co_return rpc_error_response(req, http::status::bad_request, kInvalidRequest, "Invalid Request");
+
+        if (has_method && has_id && method_it->get_ref<const std::string&>() == "initialize") {
+            auto session = std::make_shared<McpSession>(std::make_shared<const McpServer>(state_));
+            json::Value params = message.value("params", json::Value());
+            std::string method = "initialize";
+            RpcOutcome outcome = co_await handle_mcp_request(*session, std::move(method), std::move(params));
+            Response res = make_response(req, http::status::ok, kJson, render_rpc_response(*id_it, outcome));
+            res.set(kSessionHeader, sessions_.create(std::move(session)));
+            co_return res;
+        }
+
+        auto id = header(req, kSessionHeader);
+        if (!id)
+            co_return rpc_error_response(req, http::status::bad_request, -32000,
+                                         "Bad Request: Mcp-Session-Id header is required");
+        auto session = sessions_.find(std::string(*id));
+        if (!session) co_return rpc_error_response(req, http::status::not_found, -32001, "Session not found");
+
+        // Notifications and responses need no answer.
+        if (!has_method || !has_id) co_return empty(req, http::status::accepted);
+
+        std::string method = method_it->get<std::string>();
+        json::Value params = message.value("params", json::Value());
+        RpcOutcome outcome;
+        try {
+            outcome = co_await handle_mcp_request(*session, std::move(method), std::move(params));
+        } catch (const std::exception& e) {
+            app::log_error(std::string("[MCP] request failed: ") + e.what());
+            outcome = RpcError{kInternalError, "internal error", std::nullopt};
+        }
+        co_return make_response(req, http::status::ok, kJson, render_rpc_response(*id_it, outcome));
+    }
+
+    app::AppState& state_;
+    const McpServerOptions options_;
+    SessionStore sessions_;
+    std::atomic<std::size_t> connections_{0};
+};
+
+// The status moves: starting -> listening (port, no error, running) or
+// failed (not running, the error kept, port 0).
+void mark_listening(app::McpStatus& status, std::uint16_t port) {
+    status.set(app::McpStatusSnapshot{port, true, std::nullopt});
+}
+
+void record_mcp_failure(app::McpStatus& status, std::string message) {
+    status.set(app::McpStatusSnapshot{0, false, std::move(message)});
+}
+
+// Binds and listens on 127.0.0.1:port.
+beast::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port) {
+    beast::error_code ec;
+    if (acceptor.is_open()) acceptor.close(ec);
+    ec = {};
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+}
+
+asio::awaitable<void> run_server_task(app::AppState& state) {
+    auto result = co_await start_mcp_server(state);
+    if (!result) app::log_error("[MCP] server exited with error: " + result.error().message);
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> candidate_ports(std::uint16_t base) {
+    std::vector<std::uint16_t> ports;
+    for (std::uint32_t p = base; p <= 65535 && ports.size() < 10; ++p) ports.push_back(static_cast<std::uint16_t>(p));
+    return ports;
+}
+
+bool is_allowed_host(std::string_view host) { return is_loopback_name(host_name(host)); }
+
+bool is_loopback_origin(std::string_view origin) {
+    std::string_view rest;
+    if (origin.starts_with("http://"))
+        rest = origin.substr(7);
+    else if (origin.starts_with("https://"))
+        rest = origin.substr(8);
+    else
+        return false;
+    if (rest.empty() || rest.find('/') != std::string_view::npos) return false;
+    return is_loopback_name(host_name(rest));
+}
+
+asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOptions options) {
+    auto executor = co_await asio::this_coro::executor;
+    auto status = state.mcp_status;
+    const std::uint16_t base = options.base_port.value_or(commands::mcp_port());
+    const auto ports = candidate_ports(base);
+
+    tcp::acceptor acceptor(executor);
+    beast::error_code last_in_use;
+    std::optional<std::uint16_t> bound;
+    for (std::uint16_t port : ports) {
+        beast::error_code ec = open_listener(acceptor, port);
+        if (!ec) {
+            bound = port;
+            break;
+        }
+        if (ec == asio::error::address_in_use) {
+            app::log_warn("[MCP] port " + std::to_string(port) + " in use, trying next");
+            last_in_use = ec;
+            continue;
+        }
+        const std::string text = ec.message();
+        record_mcp_failure(*status, text);
+        app::log_error("[MCP] failed to bind 127.0.0.1:" + std::to_string(port) + ": " + text);
+        co_return Error(text);
+    }
+    if (!bound) {
+        const std::string message = "all MCP candidate ports (" + std::to_string(ports.front()) + ".." +
+                                    std::to_string(ports.back()) + ") in use";
+        record_mcp_failure(*status, message);
+        app::log_error("[MCP] " + message);
+        co_return Error(last_in_use.message());
+    }
+    const std::uint16_t port = *bound != 0 ? *bound : acceptor.local_endpoint().port();
+    mark_listening(*status, port);
+    app::log_info("[MCP] listening on http://127.0.0.1:" + std::to_string(port) + "/mcp");
+
+    auto service = std::make_shared<McpHttpService>(state, options);
+    asio::steady_timer pause(executor);
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+            const std::string text = ec.message();
+            record_mcp_failure(*status, text);
+            app::log_error("[MCP] server error: " + text);
+            co_return Error(text);
+        }
+        if (ec) {
+            // Out of descriptors or a connection reset before accept: wait a
+            // moment and go on rather than end the server for good.
+            pause.expires_after(std::chrono::milliseconds(50));
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        if (!service->admit_connection()) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        asio::co_spawn(executor, [](std::shared_ptr<McpHttpService> s, tcp::socket sock) -> asio::awaitable<void> {
+            co_await s->serve_connection(std::move(sock));
+            s->release_connection();
+        }(service, std::move(socket)), asio::detached);
+    }
+}
+
+void start_mcp_server_task(app::AppState& state) {
+    asio::co_spawn(state.executor, run_server_task(state), asio::detached);
+}
+
+}  // namespace korvessa::mcp

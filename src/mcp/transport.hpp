@@ -1,0 +1,66 @@
+#pragma once
+// The MCP endpoint: a loopback-only HTTP server that answers a plain-text
+// banner on "/" and serves MCP over the streamable HTTP transport on "/mcp"
+// (stateful: a session per "initialize", JSON replies, no event streams)
+// behind the bearer check.
+//
+// Bad input costs little: bodies over a fixed size are refused from their
+// headers, idle connections are closed, open connections and sessions are
+// bounded (the least recently used session ends when a new one would pass
+// the limit). No request holds the database lock while it waits on the
+// network: the token is read between reading a request and answering it.
+#include "util/error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace korvessa::app {
+struct AppState;
+}
+
+namespace korvessa::mcp {
+
+inline constexpr std::size_t kMaxRequestBodyBytes = 1u << 20;
+inline constexpr std::size_t kMaxConnections = 256;
+inline constexpr std::size_t kMaxSessions = 1024;
+inline constexpr std::chrono::seconds kIdleConnectionTimeout{120};
+
+inline constexpr std::string_view kBanner = "Korvessa MCP server. Connect your MCP client to /mcp";
+inline constexpr std::string_view kHostRefusal = "Forbidden: Host header is not allowed";
+inline constexpr std::string_view kOriginRefusal = "Forbidden: Origin header is not allowed";
+
+struct McpServerOptions {
+    // The base port; none reads KORVESSA_MCP_PORT. 0 (tests only) binds an
+    // ephemeral port and records the port actually bound.
+    std::optional<std::uint16_t> base_port;
+    std::size_t max_body_bytes = kMaxRequestBodyBytes;
+    std::size_t max_sessions = kMaxSessions;
+    std::size_t max_connections = kMaxConnections;  // more are closed at once
+    std::chrono::steady_clock::duration idle_timeout = kIdleConnectionTimeout;
+};
+
+// base, base+1, ... at most ten ports, never past 65535.
+std::vector<std::uint16_t> candidate_ports(std::uint16_t base);
+
+// Host names a request to "/mcp" may carry (with any port): localhost,
+// 127.0.0.1, [::1].
+bool is_allowed_host(std::string_view host);
+
+// An Origin that names a loopback web page: http(s)://localhost, 127.0.0.1
+// or [::1], with any port.
+bool is_loopback_origin(std::string_view origin);
+
+// Binds the first free candidate on 127.0.0.1, records the state in
+// AppState's McpStatus and serves until the process ends. Completes only
+// with an error, after recording it.
+boost::asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOptions options = {});
+
+// The set-up hook: spawns start_mcp_server on the runtime and logs its end.
+void start_mcp_server_task(app::AppState& state);
+
+}  // namespace korvessa::mcp

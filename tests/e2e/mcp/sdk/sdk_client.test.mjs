@@ -1,0 +1,111 @@
+// The official MCP TypeScript SDK client against the running program.
+// KORVESSA_MCP_URL and KORVESSA_MCP_TOKEN name the endpoint and its token.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+const url = new URL(process.env.KORVESSA_MCP_URL);
+const token = process.env.KORVESSA_MCP_TOKEN;
+
+async function connect() {
+  const transport = new StreamableHTTPClientTransport(url, {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  const client = new Client({ name: 'korvessa-e2e', version: '1.0.0' });
+  await client.connect(transport);
+  return { client, transport };
+}
+
+// A raw request, so that Host and Origin can be set freely.
+function raw({ method = 'POST', headers = {}, body = '' }) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      { host: '127.0.0.1', port: url.port, path: url.pathname, method, headers: { 'Content-Type': 'application/json', ...headers } },
+      (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve({ status: res.statusCode, body: text }));
+      },
+    );
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+const ping = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' });
+
+test('a session: initialize, tools, prompts, calls', async () => {
+  const { client, transport } = await connect();
+  assert.deepEqual(client.getServerVersion(), { name: 'Korvessa', version: '3.9.1' });
+  assert.deepEqual(client.getServerCapabilities(), { prompts: {}, tools: {} });
+  assert.match(client.getInstructions(), /^Korvessa local SEO rank tracker\./);
+  assert.match(transport.sessionId, /^[0-9a-f]{64}$/);
+
+  const { tools } = await client.listTools();
+  assert.equal(tools.length, 47);
+  assert.equal(tools[0].name, 'cancel_scan');
+  assert.equal(tools.at(-1).name, 'update_settings');
+  for (const t of tools) assert.deepEqual(Object.keys(t).sort(), ['description', 'inputSchema', 'name'], t.name);
+
+  const { prompts } = await client.listPrompts();
+  assert.deepEqual(prompts.map((p) => p.name), ['korvessa-client-report', 'korvessa-prospect-report']);
+  const prompt = await client.getPrompt({ name: 'korvessa-prospect-report', arguments: { scan_id: 's', place_id: 'p' } });
+  assert.equal(prompt.messages.length, 1);
+  assert.match(prompt.messages[0].content.text, /report_create with scan_id "s" and place_id "p"/);
+
+  const settings = await client.callTool({ name: 'get_settings', arguments: {} });
+  assert.equal(settings.isError, false);
+  const values = JSON.parse(settings.content[0].text);
+  assert.equal(values.mcp_token, null);
+  assert.equal(typeof values.default_grid_size, 'number');
+
+  const bad = await client.callTool({ name: 'get_project', arguments: { id: 42 } });
+  assert.equal(bad.isError, true);
+  assert.equal(bad.content[0].text, 'failed to deserialize parameters: invalid type: integer `42`, expected a string');
+
+  await assert.rejects(client.callTool({ name: 'no_such_tool', arguments: {} }), (e) => e.code === -32602 && /tool not found/.test(e.message));
+  await assert.rejects(client.getPrompt({ name: 'nope' }), (e) => e.code === -32602);
+
+  // A second session works beside the first.
+  const second = await connect();
+  assert.notEqual(second.transport.sessionId, transport.sessionId);
+  assert.equal((await second.client.listTools()).tools.length, 47);
+  await second.client.close();
+
+  // DELETE ends the session; the id is unknown afterwards.
+  const id = transport.sessionId;
+  await transport.terminateSession();
+  const after = await raw({ headers: { Authorization: `Bearer ${token}`, 'Mcp-Session-Id': id }, body: ping });
+  assert.equal(after.status, 404);
+  await client.close();
+});
+
+test('refusals: token, Host, Origin', async () => {
+  const init = JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'raw', version: '1' } } });
+  let r = await raw({ body: init });
+  assert.equal(r.status, 401);
+  assert.equal(r.body, 'Invalid or missing bearer token');
+  r = await raw({ headers: { Authorization: `Bearer ${token.toUpperCase()}` }, body: init });
+  assert.equal(r.status, 401);
+  r = await raw({ headers: { Authorization: `Bearer ${token}`, Host: `evil.example:${url.port}` }, body: init });
+  assert.equal(r.status, 403);
+  assert.equal(r.body, 'Forbidden: Host header is not allowed');
+  r = await raw({ headers: { Authorization: `Bearer ${token}`, Origin: 'https://evil.example' }, body: init });
+  assert.equal(r.status, 403);
+  assert.equal(r.body, 'Forbidden: Origin header is not allowed');
+  r = await raw({ headers: { Authorization: `Bearer ${token}` }, body: '{oops' });
+  assert.equal(r.status, 400);
+  assert.equal(JSON.parse(r.body).error.code, -32700);
+
+  const { client } = await connect().catch((e) => assert.fail(e));
+  await client.close();
+  await assert.rejects(
+    (async () => {
+      const t = new StreamableHTTPClientTransport(url, { requestInit: { headers: { Authorization: 'Bearer wrong' } } });
+      await new Client({ name: 'x', version: '1' }).connect(t);
+    })(),
+  );
+});
