@@ -177,7 +177,20 @@ TEST(Statement, ForeignKeyFailureKeepsItsExtendedCode) {
     auto r = st->exec();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_EQ(r.error().code, kSqliteConstraintForeignKey);
     EXPECT_EQ(st->last_error_code(), kSqliteConstraintForeignKey);
+    // The code travels with the error; its text and equality stay the message's.
+    const Error wrapped = r.error().with_context("insert report");
+    EXPECT_EQ(wrapped.code, kSqliteConstraintForeignKey);
+    EXPECT_EQ(wrapped.message, "insert report: FOREIGN KEY constraint failed");
+    EXPECT_EQ(r.error(), Error("FOREIGN KEY constraint failed"));
+
+    // Other failures carry their own extended codes; our own texts carry none.
+    EXPECT_EQ(conn.prepare("SELEC 1").error().code, SQLITE_ERROR);
+    EXPECT_EQ(conn.execute_batch("INSERT INTO settings (id) VALUES (1)").error().code,
+              SQLITE_CONSTRAINT_PRIMARYKEY);
+    auto none = conn.prepare("SELECT 1 WHERE 0");
+    EXPECT_EQ(none->query_single<std::int64_t>().error().code, 0);
 }
 
 TEST(Transaction, RollsBackUnlessCommitted) {
