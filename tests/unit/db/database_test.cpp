@@ -52,8 +52,11 @@ TEST(DatabaseOpen, CreatesFolderFileAndFullSchema) {
     EXPECT_TRUE(std::filesystem::exists(dir / "korvessa.db"));
     EXPECT_EQ((*db)->file_path(), dir / "korvessa.db");
 
-    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 9);
-    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 10);  // nine, plus the API ledger's scan index
+    // Nine tables and nine indexes, plus the dashboard's: the per-scan result
+    // totals with their three triggers, and three indexes.
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 10);
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 12);
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
     EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM settings"), 1);
     EXPECT_EQ(count(**db, "SELECT id FROM settings"), 1);
     EXPECT_EQ(text(**db, "PRAGMA journal_mode"), "wal");
