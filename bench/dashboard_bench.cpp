@@ -5,8 +5,7 @@
 //   dashboard_bench [--benchmark_filter=...]
 //
 // The database is built once per process in a temporary folder (WAL file, as
-// the program runs it) and removed at exit. The "+index" variants add an index
-// the schema does not have, to show what it would buy.
+// the program runs it) and removed at exit.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -110,7 +109,7 @@ struct BenchDb {
     std::filesystem::path dir;
     std::shared_ptr<db::Database> db;
 
-    BenchDb(bool with_charges, const char* extra_index) {
+    explicit BenchDb(bool with_charges) {
         static int n = 0;
         dir = std::filesystem::temp_directory_path() /
               ("korvessa-dashboard-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++n));
@@ -123,7 +122,6 @@ struct BenchDb {
         add_scans(conn, "big", kScans, with_charges);
         add_scans(conn, "small", kSmallScans, false);
         check(tx.commit(), "commit");
-        if (extra_index) check(conn.execute_batch(extra_index), "extra index");
         check(conn.execute_batch("ANALYZE"), "analyze");
     }
     ~BenchDb() {
@@ -132,27 +130,13 @@ struct BenchDb {
     }
 };
 
-constexpr const char* kApiUsageScanIndex = "CREATE INDEX idx_api_usage_scan_id ON api_usage(scan_id)";
-constexpr const char* kCoveringResultIndex =
-    "CREATE INDEX idx_scan_results_scan_rank ON scan_results(scan_id, rank, found)";
-
 BenchDb& native_db() {
-    static BenchDb b(false, nullptr);
+    static BenchDb b(false);
     return b;
 }
 
 BenchDb& charged_db() {
-    static BenchDb b(true, nullptr);
-    return b;
-}
-
-BenchDb& charged_indexed_db() {
-    static BenchDb b(true, kApiUsageScanIndex);
-    return b;
-}
-
-BenchDb& covering_db() {
-    static BenchDb b(false, kCoveringResultIndex);
+    static BenchDb b(true);
     return b;
 }
 
@@ -170,14 +154,6 @@ void BM_ProjectDashboard_10kScans(benchmark::State& state) {
 
 void BM_ProjectDashboard_10kScans_AllCharged(benchmark::State& state) {
     run_dashboard(state, charged_db(), "big", kScans);
-}
-
-void BM_ProjectDashboard_10kScans_AllCharged_PlusApiUsageIndex(benchmark::State& state) {
-    run_dashboard(state, charged_indexed_db(), "big", kScans);
-}
-
-void BM_ProjectDashboard_10kScans_PlusCoveringResultIndex(benchmark::State& state) {
-    run_dashboard(state, covering_db(), "big", kScans);
 }
 
 void BM_ProjectDashboard_SmallProjectBesideBigOne(benchmark::State& state) {
@@ -199,18 +175,11 @@ void run_averages(benchmark::State& state, BenchDb& b) {
 
 void BM_CompletedScanAverages_490kResults(benchmark::State& state) { run_averages(state, native_db()); }
 
-void BM_CompletedScanAverages_490kResults_PlusCoveringResultIndex(benchmark::State& state) {
-    run_averages(state, covering_db());
-}
-
 BENCHMARK(BM_ProjectDashboard_10kScans)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectDashboard_10kScans_AllCharged)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProjectDashboard_10kScans_AllCharged_PlusApiUsageIndex)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProjectDashboard_10kScans_PlusCoveringResultIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectDashboard_SmallProjectBesideBigOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectDashboardJson_10kScans)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompletedScanAverages_490kResults)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompletedScanAverages_490kResults_PlusCoveringResultIndex)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

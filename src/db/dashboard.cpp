@@ -6,23 +6,42 @@ namespace korvessa::db {
 
 namespace {
 
-// The result figures come from one grouped pass over the results of this
-// project's scans only; the LEFT JOIN keeps scans without results (figures
-// NULL). avg_rank skips NULL ranks; avg_rank_all counts them as 20.
-constexpr std::string_view kDashboardRows =
-    "SELECT s.id, s.project_id, s.keyword, s.status, COALESCE(s.total_points, 0), "
-    "COALESCE(s.completed_points, 0), s.grid_spacing_meters, s.started_at, s.completed_at, agg.avg_rank, "
-    "agg.found_pct, s.cost_usd, CASE WHEN EXISTS (SELECT 1 FROM api_usage u WHERE u.scan_id = s.id) "
-    "THEN 'dataforseo' ELSE 'native' END AS source, agg.result_points, agg.found_points, agg.top3_pct, "
-    "agg.avg_rank_all, agg.best_rank, (SELECT o.origin FROM scan_usage o WHERE o.scan_id = s.id) AS origin "
-    "FROM scans s LEFT JOIN ( SELECT scan_id, AVG(rank) AS avg_rank, SUM(found) * 100.0 / COUNT(*) AS "
-    "found_pct, "
-    "COUNT(*) AS result_points, SUM(found) AS found_points, "
-    "SUM(CASE WHEN rank BETWEEN 1 AND 3 THEN 1 ELSE 0 END) * 100.0 / COUNT(*) AS top3_pct, "
-    "AVG(COALESCE(rank, 20)) AS avg_rank_all, MIN(rank) AS best_rank FROM scan_results "
-    "WHERE scan_id IN (SELECT id FROM scans WHERE project_id = ?1) GROUP BY scan_id ) agg ON agg.scan_id = "
-    "s.id "
-    "WHERE s.project_id = ?1 ORDER BY s.completed_at DESC, s.started_at DESC, s.id DESC";
+// One row per scan, in display order straight from idx_scans_dashboard.
+// The result figures come from the scan's totals (kept by triggers, see
+// schema.cpp) with the arithmetic of SQL's aggregates: AVG is the sum over
+// the count as doubles, a percentage the count times 100.0 over the number of
+// rows. A scan whose totals are not plain (odd stored values) is aggregated
+// from its own rows instead, as is a scan without totals (no results: each
+// aggregate of no group is NULL). avg_rank skips NULL ranks; avg_rank_all
+// counts them as 20. Columns keep the names of the figures.
+constexpr std::string_view kDashboardRows = R"sql(
+SELECT s.id, s.project_id, s.keyword, s.status, COALESCE(s.total_points, 0), COALESCE(s.completed_points, 0),
+  s.grid_spacing_meters, s.started_at, s.completed_at,
+  CASE WHEN t.plain THEN CAST(t.rank_sum AS REAL) / t.ranked_points
+    ELSE (SELECT AVG(rank) FROM scan_results r WHERE r.scan_id = s.id GROUP BY r.scan_id) END AS avg_rank,
+  CASE WHEN t.plain THEN CASE WHEN t.found_rows THEN t.found_points * 100.0 / t.result_points END
+    ELSE (SELECT SUM(found) * 100.0 / COUNT(*) FROM scan_results r WHERE r.scan_id = s.id GROUP BY r.scan_id)
+    END AS found_pct,
+  s.cost_usd,
+  CASE WHEN EXISTS (SELECT 1 FROM api_usage u WHERE u.scan_id = s.id) THEN 'dataforseo' ELSE 'native' END
+    AS source,
+  CASE WHEN t.plain THEN t.result_points
+    ELSE (SELECT COUNT(*) FROM scan_results r WHERE r.scan_id = s.id GROUP BY r.scan_id) END AS result_points,
+  CASE WHEN t.plain THEN CASE WHEN t.found_rows THEN t.found_points END
+    ELSE (SELECT SUM(found) FROM scan_results r WHERE r.scan_id = s.id GROUP BY r.scan_id) END AS found_points,
+  CASE WHEN t.plain THEN t.top3_points * 100.0 / t.result_points
+    ELSE (SELECT SUM(CASE WHEN rank BETWEEN 1 AND 3 THEN 1 ELSE 0 END) * 100.0 / COUNT(*) FROM scan_results r
+          WHERE r.scan_id = s.id GROUP BY r.scan_id) END AS top3_pct,
+  CASE WHEN t.plain THEN CAST(t.rank_sum + 20 * (t.result_points - t.ranked_points) AS REAL) / t.result_points
+    ELSE (SELECT AVG(COALESCE(rank, 20)) FROM scan_results r WHERE r.scan_id = s.id GROUP BY r.scan_id)
+    END AS avg_rank_all,
+  CASE WHEN t.plain THEN t.best_rank
+    ELSE (SELECT MIN(rank) FROM scan_results r WHERE r.scan_id = s.id GROUP BY r.scan_id) END AS best_rank,
+  (SELECT o.origin FROM scan_usage o INDEXED BY idx_scan_usage_scan_origin WHERE o.scan_id = s.id) AS origin
+FROM scans s LEFT JOIN scan_result_totals t ON t.scan_id = s.id
+WHERE s.project_id = ?1
+ORDER BY s.completed_at DESC, s.started_at DESC, s.id DESC
+)sql";
 
 constexpr std::string_view kDashboardStats =
     "SELECT COUNT(*), COUNT(DISTINCT keyword), COALESCE(SUM(cost_usd), 0.0) FROM scans WHERE project_id = ?1";

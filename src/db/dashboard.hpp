@@ -1,8 +1,10 @@
 #pragma once
-// A project's scan history with per-scan figures computed by SQL from the
-// stored point results on every request (nothing here is stored), the
-// newest-completed-scan averages of the project list, and the per-scan
-// summary (models::ScanSummary) that the client-report views build from a row.
+// A project's scan history with per-scan figures computed by SQL on every
+// request, the newest-completed-scan averages of the project list, and the
+// per-scan summary (models::ScanSummary) that the client-report views build
+// from a row. The dashboard's figures come from per-scan totals of the point
+// results that triggers keep in step with scan_results (see schema.cpp), so
+// it reads one row per scan; they equal what aggregating the rows gives.
 //
 // Two average ranks live side by side: `avg_rank` averages only the points
 // where the business was found; `avg_rank_all` averages every stored point

@@ -15,7 +15,10 @@ namespace korvessa::db {
 
 namespace {
 
-Error connection_error(sqlite3* conn) { return Error(std::string(sqlite3_errmsg(conn))); }
+// SQLite's message with its extended result code.
+Error connection_error(sqlite3* conn) {
+    return make_error(sqlite3_errmsg(conn), sqlite3_extended_errcode(conn));
+}
 
 // The path goes to SQLite as UTF-8 text; anything else is refused.
 bool valid_utf8_without_nul(std::string_view s) {
@@ -89,7 +92,7 @@ Statement::~Statement() {
 Error Statement::fail(int rc) {
     last_code_ = sqlite3_extended_errcode(conn_);
     if (last_code_ == SQLITE_OK) last_code_ = rc;
-    return connection_error(conn_);
+    return make_error(sqlite3_errmsg(conn_), last_code_);
 }
 
 Result<void> Statement::bind_null(int index) {
@@ -205,7 +208,7 @@ Result<Statement> LockedConnection::prepare(std::string_view sql) {
     int rc = sqlite3_prepare_v2(conn_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
     if (rc != SQLITE_OK) {
         last_code_ = sqlite3_extended_errcode(conn_);
-        return connection_error(conn_);
+        return make_error(sqlite3_errmsg(conn_), last_code_);
     }
     if (!stmt) return Error("empty SQL statement");
     Statement st(conn_, stmt);
@@ -222,7 +225,7 @@ Result<void> LockedConnection::execute_batch(std::string_view sql) {
         last_code_ = sqlite3_extended_errcode(conn_);
         std::string m = msg ? msg : sqlite3_errstr(rc);
         sqlite3_free(msg);
-        return Error(std::move(m));
+        return make_error(std::move(m), last_code_);
     }
     return {};
 }
@@ -306,7 +309,7 @@ Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, c
                                                       const OpenOptions& options) {
     const std::string where = shown.empty() ? std::string("the in-memory database") : shown.string();
     auto failed = [&](std::string_view what, const Error& e) {
-        return Error("Cannot " + std::string(what) + " " + where + ": " + e.message);
+        return make_error("Cannot " + std::string(what) + " " + where + ": " + e.message, e.code);
     };
 
     // No URI file names: the path is a plain file path, whatever it looks like.
@@ -315,7 +318,7 @@ Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, c
                              nullptr);
     OwnedConn conn(raw);
     if (rc != SQLITE_OK) {
-        return failed("open", Error(raw ? std::string(sqlite3_errmsg(raw)) : std::string(sqlite3_errstr(rc))));
+        return failed("open", raw ? connection_error(raw) : make_error(sqlite3_errstr(rc), rc));
     }
     sqlite3_extended_result_codes(conn.get(), 1);
     sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
@@ -326,7 +329,7 @@ Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, c
     rc = sqlite3_exec(conn.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys = ON;",
                       nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
-        Error e(std::string(msg ? msg : sqlite3_errstr(rc)));
+        Error e = make_error(msg ? msg : sqlite3_errstr(rc), sqlite3_extended_errcode(conn.get()));
         sqlite3_free(msg);
         return failed("open", e);
     }

@@ -12,9 +12,11 @@
 //
 // Errors are values. Their text is SQLite's own message, except "Query
 // returned no rows" and "Invalid column type {} at index: {}, name: {}".
-// The extended result code of the last failure is kept on the Statement
-// (`last_error_code()`) and the connection, for callers that test it (787 is
-// a foreign-key failure).
+// A failure reported by SQLite carries its extended result code in
+// `Error::code` (787 is a foreign-key failure, kSqliteConstraintForeignKey),
+// so it survives being returned through any operation; the two texts of our
+// own carry 0. The code of the last failure is also kept on the Statement and
+// the connection (`last_error_code()`).
 //
 // Poisoning: if an exception unwinds through a held lock, the handle is marked
 // poisoned (for good), an open transaction is rolled back, and every later

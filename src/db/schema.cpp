@@ -142,6 +142,95 @@ constexpr std::string_view kUsageBackfill =
     "WHERE event_type = 'scan_started' AND timestamp >= ?2 AND json_valid(details) "
     "AND json_extract(details, '$.scan_id') IS NOT NULL GROUP BY json_extract(details, '$.scan_id')";
 
+// Per-scan totals of the point results, from which the dashboard derives its
+// figures with one row per scan instead of aggregating every point result on
+// each request. Triggers keep them in the same transaction as every change to
+// scan_results. `plain` is 1 while every rank and found value of the scan is
+// NULL or a 32-bit integer; for any other stored value (text, real, blob, a
+// huge integer) the dashboard aggregates that scan's rows itself, since only
+// plain integers give the same figures from totals as from the rows.
+std::string plain_values(const std::string& row) {
+    auto plain = [&](const char* column) {
+        const std::string c = row + "." + column;
+        return "(" + c + " IS NULL OR (typeof(" + c + ") = 'integer' AND " + c +
+               " BETWEEN -2147483648 AND 2147483647))";
+    };
+    return "(" + plain("rank") + " AND " + plain("found") + ")";
+}
+
+constexpr std::string_view kResultTotalsTable = R"sql(
+CREATE TABLE scan_result_totals (
+    scan_id TEXT PRIMARY KEY,
+    result_points INTEGER NOT NULL,
+    ranked_points INTEGER NOT NULL,
+    rank_sum INTEGER NOT NULL,
+    found_rows INTEGER NOT NULL,
+    found_points INTEGER NOT NULL,
+    top3_points INTEGER NOT NULL,
+    best_rank INTEGER,
+    plain INTEGER NOT NULL
+) WITHOUT ROWID;
+)sql";
+
+// TOTAL, not SUM: odd stored values must not fail the upgrade (SUM raises on
+// an integer overflow); for plain scans both are exact.
+std::string result_totals_backfill() {
+    return "INSERT INTO scan_result_totals (scan_id, result_points, ranked_points, rank_sum, found_rows, "
+           "found_points, top3_points, best_rank, plain) SELECT scan_id, COUNT(*), COUNT(rank), "
+           "CAST(TOTAL(rank) AS INTEGER), COUNT(found), CAST(TOTAL(found) AS INTEGER), "
+           "TOTAL(rank BETWEEN 1 AND 3), MIN(rank), MIN(" +
+           plain_values("scan_results") + ") FROM scan_results GROUP BY scan_id;";
+}
+
+std::string add_result_to_totals() {
+    return "INSERT INTO scan_result_totals (scan_id, result_points, ranked_points, rank_sum, found_rows, "
+           "found_points, top3_points, best_rank, plain) VALUES (NEW.scan_id, 1, NEW.rank IS NOT NULL, "
+           "COALESCE(NEW.rank, 0), NEW.found IS NOT NULL, COALESCE(NEW.found, 0), "
+           "COALESCE(NEW.rank BETWEEN 1 AND 3, 0), NEW.rank, " +
+           plain_values("NEW") +
+           ") ON CONFLICT (scan_id) DO UPDATE SET result_points = result_points + 1, "
+           "ranked_points = ranked_points + excluded.ranked_points, rank_sum = rank_sum + excluded.rank_sum, "
+           "found_rows = found_rows + excluded.found_rows, "
+           "found_points = found_points + excluded.found_points, "
+           "top3_points = top3_points + excluded.top3_points, best_rank = CASE WHEN best_rank IS NULL OR "
+           "excluded.best_rank < best_rank THEN excluded.best_rank ELSE best_rank END, "
+           "plain = plain AND excluded.plain;";
+}
+
+// A scan's last row gone takes its totals with it (deleting a scan or a
+// project removes its results one by one, through here).
+std::string remove_result_from_totals() {
+    return "UPDATE scan_result_totals SET result_points = result_points - 1, "
+           "ranked_points = ranked_points - (OLD.rank IS NOT NULL), "
+           "rank_sum = rank_sum - COALESCE(OLD.rank, 0), "
+           "found_rows = found_rows - (OLD.found IS NOT NULL), "
+           "found_points = found_points - COALESCE(OLD.found, 0), "
+           "top3_points = top3_points - COALESCE(OLD.rank BETWEEN 1 AND 3, 0), "
+           "best_rank = CASE WHEN OLD.rank <= best_rank THEN (SELECT MIN(rank) FROM scan_results "
+           "WHERE scan_id = OLD.scan_id) ELSE best_rank END WHERE scan_id = OLD.scan_id;"
+           "DELETE FROM scan_result_totals WHERE scan_id = OLD.scan_id AND result_points <= 0;";
+}
+
+std::string result_totals_triggers() {
+    return "CREATE TRIGGER IF NOT EXISTS scan_result_totals_insert AFTER INSERT ON scan_results BEGIN " +
+           add_result_to_totals() +
+           " END;"
+           "CREATE TRIGGER IF NOT EXISTS scan_result_totals_delete AFTER DELETE ON scan_results BEGIN " +
+           remove_result_from_totals() +
+           " END;"
+           "CREATE TRIGGER IF NOT EXISTS scan_result_totals_update AFTER UPDATE OF scan_id, rank, found ON "
+           "scan_results BEGIN " +
+           remove_result_from_totals() + add_result_to_totals() + " END;";
+}
+
+// The dashboard walks a project's scans in its display order from one index
+// holding every column it shows (no sort, no table reads), and finds each
+// scan's origin without reading the ledger's rows.
+constexpr std::string_view kDashboardIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_scans_dashboard ON scans(project_id, completed_at, started_at, id, "
+    "keyword, status, total_points, completed_points, grid_spacing_meters, cost_usd);"
+    "CREATE INDEX IF NOT EXISTS idx_scan_usage_scan_origin ON scan_usage(scan_id, origin);";
+
 // One step: run `sql` unless preparing `probe` succeeds (no probe: always run).
 struct Step {
     std::string probe;
@@ -241,6 +330,21 @@ Result<void> usage_ledger_step(LockedConnection& conn, const util::LocalCalendar
     return st->exec();
 }
 
+// The per-scan totals: created and filled from the stored results in one
+// transaction, so a file never holds totals that miss rows.
+Result<void> result_totals_step(LockedConnection& conn) {
+    if (probe_succeeds(conn, "SELECT plain FROM scan_result_totals LIMIT 1")) {
+        return conn.execute_batch(result_totals_triggers());
+    }
+    auto tx = conn.begin();
+    if (!tx) return tx.error();
+    for (const std::string& sql :
+         {std::string(kResultTotalsTable), result_totals_backfill(), result_totals_triggers()}) {
+        if (auto r = conn.execute_batch(sql); !r) return r;
+    }
+    return tx->commit();
+}
+
 }  // namespace
 
 Result<void> migrate_schema(LockedConnection& conn, const util::LocalCalendar& calendar) {
@@ -254,7 +358,11 @@ Result<void> migrate_schema(LockedConnection& conn, const util::LocalCalendar& c
         !r)
         return r;  // 43
     // Without it the dashboard reads the whole API ledger once per scan row.
-    return conn.execute_batch("CREATE INDEX IF NOT EXISTS idx_api_usage_scan_id ON api_usage(scan_id);");
+    constexpr std::string_view kApiUsageScanIndex =
+        "CREATE INDEX IF NOT EXISTS idx_api_usage_scan_id ON api_usage(scan_id);";
+    if (auto r = conn.execute_batch(kApiUsageScanIndex); !r) return r;
+    if (auto r = result_totals_step(conn); !r) return r;
+    return conn.execute_batch(kDashboardIndexes);
 }
 
 }  // namespace korvessa::db

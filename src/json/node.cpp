@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 
 namespace korvessa::json {
 
@@ -152,13 +152,55 @@ private:
                 }
             }
         }
-        // Floats, and integers beyond 64 bits, become doubles.
-        std::string copy(lit);
-        double d = std::strtod(copy.c_str(), nullptr);
+        // Floats, and integers beyond 64 bits, become doubles. from_chars
+        // ignores the process locale (strtod would read "1.5" as 1 under a
+        // decimal-comma locale); a value too small for a double reads as zero.
+        double d = 0.0;
+        auto [p, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+        if (ec == std::errc::result_out_of_range) {
+            if (beyond_double_range(lit)) return fail("number out of range");
+            d = negative ? -0.0 : 0.0;
+        } else if (ec != std::errc() || p != lit.data() + lit.size()) {
+            return fail("invalid number");
+        }
         if (!std::isfinite(d)) return fail("number out of range");
         out.kind = Node::Kind::Float;
         out.d = d;
         return {};
+    }
+
+    // For a literal that a double cannot hold: whether it is too large
+    // (rather than too small), from the decimal exponent of its first
+    // significant digit.
+    static bool beyond_double_range(std::string_view lit) {
+        if (!lit.empty() && lit.front() == '-') lit.remove_prefix(1);
+        const auto e = lit.find_first_of("eE");
+        std::int64_t exponent = 0;
+        if (e != std::string_view::npos) {
+            std::string_view digits = lit.substr(e + 1);
+            bool below = false;
+            if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+                below = digits.front() == '-';
+                digits.remove_prefix(1);
+            }
+            auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+            if (ec != std::errc()) return !below;  // an exponent beyond 64 bits decides alone
+            if (below) exponent = -exponent;
+            lit = lit.substr(0, e);
+        }
+        const auto dot = lit.find('.');
+        const std::string_view whole = lit.substr(0, dot);
+        const std::string_view fraction =
+            dot == std::string_view::npos ? std::string_view() : lit.substr(dot + 1);
+        std::int64_t lead = 0;  // decimal exponent of the first significant digit
+        if (auto nz = whole.find_first_not_of('0'); nz != std::string_view::npos) {
+            lead = static_cast<std::int64_t>(whole.size() - nz - 1);
+        } else if (auto fz = fraction.find_first_not_of('0'); fz != std::string_view::npos) {
+            lead = -static_cast<std::int64_t>(fz + 1);
+        } else {
+            return false;  // zero
+        }
+        return exponent > -lead;
     }
 
     static void put_utf8(std::string& s, std::uint32_t cp) {

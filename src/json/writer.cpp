@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace korvessa::json {
 
@@ -24,7 +23,10 @@ DecimalDigits shortest_digits(double v) {
         sci.remove_prefix(1);
     }
     auto epos = sci.find('e');
-    d.exponent = std::atoi(std::string(sci.substr(epos + 1)).c_str());
+    std::string_view exp10 = sci.substr(epos + 1);
+    if (!exp10.empty() && exp10.front() == '+') exp10.remove_prefix(1);  // from_chars takes no '+'
+    if (std::from_chars(exp10.data(), exp10.data() + exp10.size(), d.exponent).ec != std::errc())
+        d.exponent = 0;
     for (char c : sci.substr(0, epos))
         if (c != '.') d.digits += c;
     while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();

@@ -1,6 +1,7 @@
 #pragma once
 // The one error type of the program: a human-readable English message that
-// travels as a value ("context: detail").
+// travels as a value ("context: detail"), with the numeric code of the
+// library that failed when it has one.
 #include <boost/system/result.hpp>
 #include <boost/assert/source_location.hpp>
 #include <stdexcept>
@@ -13,6 +14,11 @@ namespace korvessa {
 
 struct Error {
     std::string message;
+    // The failing library's own code, for callers that must tell failures
+    // apart: for a database failure SQLite's extended result code (787 is a
+    // foreign-key violation); 0 when the failure has none. The text stays
+    // what users see: equality compares the messages only.
+    int code = 0;
 
     Error() = default;
     // Only genuine text types: result<T, Error> must not see a path or a JSON
@@ -23,11 +29,13 @@ struct Error {
                  std::is_same_v<std::decay_t<S>, const char*> || std::is_same_v<std::decay_t<S>, char*>)
     explicit Error(S&& msg) : message(std::forward<S>(msg)) {}
 
-    // Prefixes context to the message: "context: message".
+    // Prefixes context to the message: "context: message"; the code stays.
     [[nodiscard]] Error with_context(std::string_view context) const {
-        return Error(std::string(context) + ": " + message);
+        Error e(std::string(context) + ": " + message);
+        e.code = code;
+        return e;
     }
-    friend bool operator==(const Error&, const Error&) = default;
+    friend bool operator==(const Error& a, const Error& b) { return a.message == b.message; }
 };
 
 class ErrorException : public std::runtime_error {
@@ -46,5 +54,11 @@ using Result = boost::system::result<T, Error>;
 inline Result<void> ok() { return {}; }
 
 inline Error make_error(std::string message) { return Error(std::move(message)); }
+
+inline Error make_error(std::string message, int code) {
+    Error e(std::move(message));
+    e.code = code;
+    return e;
+}
 
 }  // namespace korvessa

@@ -52,8 +52,11 @@ TEST(DatabaseOpen, CreatesFolderFileAndFullSchema) {
     EXPECT_TRUE(std::filesystem::exists(dir / "korvessa.db"));
     EXPECT_EQ((*db)->file_path(), dir / "korvessa.db");
 
-    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 9);
-    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 10);  // nine, plus the API ledger's scan index
+    // Nine tables and nine indexes, plus the dashboard's: the per-scan result
+    // totals with their three triggers, and three indexes.
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 10);
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 12);
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
     EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM settings"), 1);
     EXPECT_EQ(count(**db, "SELECT id FROM settings"), 1);
     EXPECT_EQ(text(**db, "PRAGMA journal_mode"), "wal");
@@ -177,7 +180,20 @@ TEST(Statement, ForeignKeyFailureKeepsItsExtendedCode) {
     auto r = st->exec();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_EQ(r.error().code, kSqliteConstraintForeignKey);
     EXPECT_EQ(st->last_error_code(), kSqliteConstraintForeignKey);
+    // The code travels with the error; its text and equality stay the message's.
+    const Error wrapped = r.error().with_context("insert report");
+    EXPECT_EQ(wrapped.code, kSqliteConstraintForeignKey);
+    EXPECT_EQ(wrapped.message, "insert report: FOREIGN KEY constraint failed");
+    EXPECT_EQ(r.error(), Error("FOREIGN KEY constraint failed"));
+
+    // Other failures carry their own extended codes; our own texts carry none.
+    EXPECT_EQ(conn.prepare("SELEC 1").error().code, SQLITE_ERROR);
+    EXPECT_EQ(conn.execute_batch("INSERT INTO settings (id) VALUES (1)").error().code,
+              SQLITE_CONSTRAINT_PRIMARYKEY);
+    auto none = conn.prepare("SELECT 1 WHERE 0");
+    EXPECT_EQ(none->query_single<std::int64_t>().error().code, 0);
 }
 
 TEST(Transaction, RollsBackUnlessCommitted) {

@@ -88,7 +88,7 @@ void make_file(const std::filesystem::path& p, const std::string& sql) {
 }
 
 // Tables with their columns (name, type, not-null, default, key), sorted,
-// and the named indexes: what a converged schema must match.
+// the named indexes and the triggers: what a converged schema must match.
 std::vector<std::string> fingerprint(Database& db) {
     std::vector<std::string> out;
     auto conn = db.lock_connection();
@@ -105,7 +105,9 @@ std::vector<std::string> fingerprint(Database& db) {
         }
         out.push_back(row);
     }
-    auto indexes = conn.prepare("SELECT name || ' on ' || tbl_name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'");
+    auto indexes = conn.prepare(
+        "SELECT type || ' ' || name || ' on ' || tbl_name FROM sqlite_master "
+        "WHERE (type = 'index' AND name LIKE 'idx_%') OR type = 'trigger'");
     while (indexes->step().value()) out.push_back(indexes->get<std::string>(0).value());
     std::sort(out.begin(), out.end());
     return out;
@@ -132,6 +134,8 @@ TEST(Migration, OldestLayoutConvergesAndKeepsItsRows) {
     EXPECT_FALSE(results[0].is_center);
     ASSERT_EQ(results[0].top_results.size(), 1u);
     EXPECT_EQ(results[0].top_results[0].name, "Acme");
+    // The dashboard's per-scan totals start from the stored results.
+    EXPECT_EQ(count(**db, "SELECT result_points FROM scan_result_totals WHERE scan_id = 's1'"), 1);
 
     auto s = load_settings(**db).value();
     EXPECT_EQ(s.default_grid_size, 9);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "db/schema.hpp"
 #include "fixture.hpp"
 
 namespace korvessa::db {
@@ -260,6 +263,199 @@ TEST_F(DashboardTest, CompletedScanAveragesBreakTiesByGreatestId) {
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].avg_rank_all, 3.0);
     EXPECT_EQ((*list)[1].avg_rank_all, 1.0);
+}
+
+// ------------------------------------------------------------ totals
+
+// The dashboard rows as one grouped pass over every point result computes
+// them. The dashboard reads kept per-scan totals instead; its answer must be
+// this one, byte for byte.
+constexpr std::string_view kRowByRowDashboard =
+    "SELECT s.id, s.project_id, s.keyword, s.status, COALESCE(s.total_points, 0), "
+    "COALESCE(s.completed_points, 0), s.grid_spacing_meters, s.started_at, s.completed_at, agg.avg_rank, "
+    "agg.found_pct, s.cost_usd, CASE WHEN EXISTS (SELECT 1 FROM api_usage u WHERE u.scan_id = s.id) "
+    "THEN 'dataforseo' ELSE 'native' END AS source, agg.result_points, agg.found_points, agg.top3_pct, "
+    "agg.avg_rank_all, agg.best_rank, (SELECT o.origin FROM scan_usage o WHERE o.scan_id = s.id) AS origin "
+    "FROM scans s LEFT JOIN ( SELECT scan_id, AVG(rank) AS avg_rank, SUM(found) * 100.0 / COUNT(*) AS "
+    "found_pct, COUNT(*) AS result_points, SUM(found) AS found_points, "
+    "SUM(CASE WHEN rank BETWEEN 1 AND 3 THEN 1 ELSE 0 END) * 100.0 / COUNT(*) AS top3_pct, "
+    "AVG(COALESCE(rank, 20)) AS avg_rank_all, MIN(rank) AS best_rank FROM scan_results "
+    "WHERE scan_id IN (SELECT id FROM scans WHERE project_id = ?1) GROUP BY scan_id ) agg "
+    "ON agg.scan_id = s.id WHERE s.project_id = ?1 "
+    "ORDER BY s.completed_at DESC, s.started_at DESC, s.id DESC";
+
+template <class T>
+void read_into(const Statement& st, int col, T& out, std::string& error) {
+    auto v = st.get<T>(col);
+    if (!v && error.empty()) error = v.error().message;
+    if (v) out = std::move(*v);
+}
+
+class DashboardTotalsTest : public DashboardTest {
+   protected:
+    // The row-by-row answer written as JSON, or the first read error.
+    std::string row_by_row(std::string_view project = "p1") {
+        auto conn = db().lock_connection();
+        auto st = conn.prepare(kRowByRowDashboard);
+        EXPECT_TRUE(st) << st.error().message;
+        EXPECT_TRUE(st->bind_all(project));
+        ProjectDashboard d;
+        std::string error;
+        while (st->step().value() && error.empty()) {
+            DashboardScan r;
+            read_into(*st, 0, r.id, error);
+            read_into(*st, 1, r.project_id, error);
+            read_into(*st, 2, r.keyword, error);
+            read_into(*st, 3, r.status, error);
+            read_into(*st, 4, r.total_points, error);
+            read_into(*st, 5, r.completed_points, error);
+            read_into(*st, 6, r.grid_spacing_meters, error);
+            read_into(*st, 7, r.started_at, error);
+            read_into(*st, 8, r.completed_at, error);
+            read_into(*st, 9, r.avg_rank, error);
+            read_into(*st, 10, r.found_pct, error);
+            read_into(*st, 11, r.cost_usd, error);
+            read_into(*st, 12, r.source, error);
+            read_into(*st, 13, r.result_points, error);
+            read_into(*st, 14, r.found_points, error);
+            read_into(*st, 15, r.top3_pct, error);
+            read_into(*st, 16, r.avg_rank_all, error);
+            read_into(*st, 17, r.best_rank, error);
+            read_into(*st, 18, r.origin, error);
+            d.scans.push_back(std::move(r));
+        }
+        if (!error.empty()) return "error: " + error;
+        return json::to_json(d.scans);
+    }
+
+    std::string from_totals(std::string_view project = "p1") {
+        auto d = load_project_dashboard(db(), project);
+        if (!d) return "error: " + d.error().message;
+        return json::to_json(d->scans);
+    }
+
+    void expect_same_answer(const std::string& when) {
+        SCOPED_TRACE(when);
+        const std::string expected = row_by_row();
+        EXPECT_EQ(from_totals(), expected);
+        EXPECT_NE(expected.find("\"result_points\":"), std::string::npos);
+    }
+
+    // One point result with any stored values (found is not tied to rank).
+    template <class Rank, class Found>
+    void add_point(const std::string& scan_id, const Rank& rank, const Found& found) {
+        exec(
+            "INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, scanned_at) "
+            "VALUES (?1, ?2, 0.0, 0.0, ?3, ?4, 't')",
+            scan_id + "-p" + std::to_string(++points_), scan_id, rank, found);
+    }
+
+    // Scans of three keywords with charges, origins, failures, a scan
+    // without results, a running one, ties on both times, and random ranks
+    // (found mostly with a rank, sometimes without, sometimes NULL).
+    void add_mixed_history(std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        const char* keywords[] = {"plumber", "Plumber", "boiler repair"};
+        const char* statuses[] = {"completed", "completed", "completed", "failed", "cancelled"};
+        for (int i = 0; i < 24; ++i) {
+            const std::string id = "scan-" + std::to_string(100 + (i * 7) % 24);
+            const std::string day = "2025-03-" + std::to_string(10 + i / 3);  // three scans per day: ties
+            add_scan({.id = id,
+                      .keyword = keywords[i % 3],
+                      .status = statuses[i % 5],
+                      .total_points = 9,
+                      .completed_points = i % 4 == 0 ? std::optional<std::int64_t>() : 9,
+                      .started_at = day + (i % 2 ? "T09:00:00+00:00" : "T08:00:00+00:00"),
+                      .completed_at = day + "T10:00:00+00:00",
+                      .cost_usd = i % 3 == 0 ? std::optional<double>(0.0294 * (i + 1)) : std::nullopt});
+            const int points = i == 5 ? 0 : static_cast<int>(rng() % 9) + 1;
+            for (int p = 0; p < points; ++p) {
+                const int roll = static_cast<int>(rng() % 24);
+                const OptI rank = roll < 20 ? OptI(roll + 1) : std::nullopt;
+                const std::optional<std::int64_t> found =
+                    roll == 23 ? std::nullopt : std::optional<std::int64_t>(rank.has_value() || roll == 22);
+                add_point(id, rank, found);
+            }
+            if (i % 4 == 1)
+                exec(
+                    "INSERT INTO api_usage (created_at, provider, mode, scan_id, points, cost_usd) "
+                    "VALUES ('t', 'dataforseo', 'live', ?1, 9, 0.0294)",
+                    id);
+            if (i % 4 == 2)
+                exec(
+                    "INSERT INTO scan_usage (created_at, scan_date, scan_id, origin) "
+                    "VALUES ('t', '2025-03-10', ?1, ?2)",
+                    id, i % 8 == 2 ? "gui" : "mcp");
+        }
+        add_scan({.id = "running", .status = "running", .completed_at = std::nullopt});
+        add_point("running", 4, 1);
+    }
+
+   private:
+    int points_ = 0;
+};
+
+TEST_F(DashboardTotalsTest, AnswerIsTheRowByRowAnswerThroughEveryKindOfChange) {
+    for (std::uint32_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        SetUp();  // a fresh database per seed
+        add_mixed_history(seed);
+        expect_same_answer("after the inserts");
+
+        // Removing each scan's best point, a whole scan (its results go by
+        // cascade), moving and changing points.
+        exec(
+            "DELETE FROM scan_results WHERE id IN (SELECT r.id FROM scan_results r WHERE r.rank = "
+            "(SELECT MIN(rank) FROM scan_results x WHERE x.scan_id = r.scan_id))");
+        exec("DELETE FROM scans WHERE id = 'scan-103'");
+        exec("UPDATE scan_results SET rank = 1, found = 1 WHERE rowid % 5 = 0");
+        exec("UPDATE scan_results SET rank = NULL, found = NULL WHERE rowid % 7 = 0");
+        exec("UPDATE scan_results SET scan_id = 'scan-100' WHERE rowid % 11 = 0");
+        expect_same_answer("after deletes and updates");
+
+        exec("DELETE FROM scan_results WHERE scan_id = 'scan-101'");
+        EXPECT_EQ(
+            text("SELECT COUNT(*) || '' FROM scan_result_totals WHERE scan_id IN ('scan-101', 'scan-103')"),
+            "0");
+        expect_same_answer("after emptying a scan");
+    }
+}
+
+TEST_F(DashboardTotalsTest, ValuesOtherThanPlainIntegersAreAggregatedFromTheRows) {
+    add_scan({.id = "huge"});
+    add_point("huge", std::int64_t{3'000'000'000}, 1);
+    add_point("huge", 2, 1);
+    add_scan({.id = "plain", .completed_at = "2025-03-02T00:00:00+00:00"});
+    add_point("plain", 2, 1);
+    add_point("plain", std::nullopt, std::nullopt);
+    expect_same_answer("a rank beyond 32 bits");
+    EXPECT_EQ(text("SELECT group_concat(scan_id || '=' || plain) FROM "
+                   "(SELECT scan_id, plain FROM scan_result_totals ORDER BY scan_id)"),
+              "huge=0,plain=1");
+
+    add_point("plain", 1.5, 1);  // MIN(rank) is now a real, which the integer column refuses
+    EXPECT_EQ(from_totals(), row_by_row());
+    EXPECT_EQ(from_totals(), "error: Invalid column type Real at index: 17, name: best_rank");
+}
+
+TEST_F(DashboardTotalsTest, AnExistingFileGainsTotalsOfItsStoredResults) {
+    add_mixed_history(7);
+    // A file from before the totals: no table, no triggers, no dashboard indexes.
+    exec("DROP TRIGGER scan_result_totals_insert");
+    exec("DROP TRIGGER scan_result_totals_delete");
+    exec("DROP TRIGGER scan_result_totals_update");
+    exec("DROP TABLE scan_result_totals");
+    exec("DROP INDEX idx_scans_dashboard");
+    exec("DROP INDEX idx_scan_usage_scan_origin");
+    add_point("scan-100", 3, 1);  // written by an older version
+    {
+        auto conn = db().lock_connection();
+        auto r = migrate_schema(conn, util::LocalCalendar{});
+        ASSERT_TRUE(r) << r.error().message;
+    }
+    expect_same_answer("after the upgrade");
+    add_point("scan-100", 1, 1);
+    expect_same_answer("after a write on the upgraded file");
 }
 
 // ------------------------------------------------------------ summaries

@@ -198,6 +198,7 @@ TEST_F(SchedulesTest, InsertForAMissingProjectFailsOnTheForeignKey) {
     auto r = insert_schedule(db(), s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "FOREIGN KEY constraint failed");
+    EXPECT_EQ(r.error().code, kSqliteConstraintForeignKey);
 }
 
 TEST_F(SchedulesTest, StoredOddValuesFallBackOrFailTheList) {

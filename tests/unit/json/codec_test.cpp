@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +138,27 @@ TEST(JsonCodec, TextParserRejectsInvalidUtf8AndDeepNesting) {
     auto big = parse_text("18446744073709551616");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->kind, Node::Kind::Float);
+}
+
+TEST(JsonCodec, FloatsBeyondADoubleFailWhenTooLargeAndReadAsZeroWhenTooSmall) {
+    for (const char* huge : {"1e400", "-1.8e308", "1e99999999999999999999", "0.001e312"}) {
+        auto r = parse_text(huge);
+        ASSERT_FALSE(r) << huge;
+        EXPECT_EQ(r.error().message,
+                  "number out of range at line 1 column " + std::to_string(std::strlen(huge)));
+    }
+    for (const char* tiny : {"1e-400", "-1e-400", "1e-99999999999999999999", "100e-326", "0.0000001e-320"}) {
+        auto r = parse_text(tiny);
+        ASSERT_TRUE(r) << tiny;
+        EXPECT_EQ(r->kind, Node::Kind::Float) << tiny;
+        EXPECT_EQ(r->d, 0.0) << tiny;
+        EXPECT_EQ(std::signbit(r->d), tiny[0] == '-') << tiny;
+    }
+    auto edge = parse_text("[1.7976931348623157e308,4.9e-324,0e99999]");
+    ASSERT_TRUE(edge) << edge.error().message;
+    EXPECT_EQ(edge->items[0].d, 1.7976931348623157e308);
+    EXPECT_EQ(edge->items[1].d, 4.9e-324);
+    EXPECT_EQ(edge->items[2].d, 0.0);
 }
 
 }  // namespace
