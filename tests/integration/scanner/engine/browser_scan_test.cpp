@@ -69,7 +69,6 @@ protected:
 
         LocalBrowserOptions options;
         options.blocking = browser_pool.get_executor();
-        options.profiles = profiles.store();
         options.endpoints = endpoints;
         options.timings = quick_timings();
         options.dump_dir = profiles.base();
@@ -81,7 +80,8 @@ protected:
         services.browsers = local.browsers;
         services.searcher = local.searcher;
         services.blocking = browser_pool.get_executor();
-        // No clean-up: the real one would sweep the user's own profile folder.
+        // The real clean-up, on the test's own profile folder.
+        services.cleanup = browser_layer_cleanup(profiles.store());
         engine = ScanEngine::create(ctx.get_executor(), std::move(services));
         engine->start();
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
