@@ -184,7 +184,8 @@ TEST_F(BrowserScan, GridScanStoresParsedRanksAndEndsItsBrowser) {
 TEST_F(BrowserScan, CancelStopsASearchWaitingOnThePage) {
     // The "hang" page never answers: only the cancel can end the search.
     auto scan = start_scan("hang", 1, false);
-    for (int i = 0; i < 200 && server.hanging() == 0; ++i) std::this_thread::sleep_for(50ms);
+    // Generous: a loaded machine may take long to start Chromium and load the page.
+    for (int i = 0; i < 1200 && server.hanging() == 0; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_GT(server.hanging(), 0u) << "the search never reached the page";
     ASSERT_TRUE(engine->set_cancel_flag(scan.id));
 
