@@ -307,6 +307,7 @@ asio::awaitable<ScanRun::Terminal> ScanRun::run_browser_path(Pacing pacing) {
 
     if (cancelled_ || cancel_requested()) co_return Terminal{ScanStatus::cancelled, std::nullopt};
     if (launch_error) co_return Terminal{ScanStatus::failed, *launch_error};
+    if (project_gone_) co_return Terminal{ScanStatus::failed, std::string(kProjectDeletedWhileRunningText)};
     co_return completed_or_failed();
 }
 
@@ -382,7 +383,14 @@ asio::awaitable<void> ScanRun::run_point(std::shared_ptr<BrowserSession> session
             co_return;
         }
     }
+    const std::int32_t saved_before = points_->saved();
     points_->record(index, attempt.result);
+    if (points_->saved() == saved_before && !project_gone_) {
+        // The project (and with it this scan's row) may have been deleted
+        // while the scan ran: nothing more could be stored, so stop.
+        auto exists = services_.store->project_exists(job_.scan.project_id);
+        if (exists && !*exists) project_gone_ = stop_ = true;
+    }
 }
 
 asio::awaitable<PointAttempt> ScanRun::guarded_attempt(std::shared_ptr<BrowserSession> session, std::size_t index,

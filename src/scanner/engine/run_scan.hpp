@@ -96,6 +96,7 @@ private:
     std::size_t next_point_ = 0;
     std::size_t batch_end_ = 0;
     bool stop_ = false;
+    bool project_gone_ = false;  // a point could not be saved because the project was deleted
     bool cancelled_ = false;
     std::exception_ptr lane_fault_;
 };

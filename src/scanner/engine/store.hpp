@@ -24,6 +24,8 @@ using RankList = std::vector<std::optional<std::int32_t>>;
 
 // The failure of a scan whose project went away while it waited in the queue.
 inline constexpr std::string_view kProjectDeletedText = "The project was deleted before the scan could start";
+// ... and of one whose project went away while it ran.
+inline constexpr std::string_view kProjectDeletedWhileRunningText = "The project was deleted while the scan was running";
 
 class ScanStore {
 public:

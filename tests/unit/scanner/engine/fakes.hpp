@@ -93,6 +93,9 @@ public:
     Result<void> insert_scan_result(const models::ScanResult& result) override {
         if (before_result) before_result(result);
         if (fail_result && fail_result(result)) return Error("database is locked");
+        if (auto it = scans.find(result.scan_id);
+            it != scans.end() && deleted_projects.contains(it->second.project_id))
+            return Error("FOREIGN KEY constraint failed");
         results.push_back(result);
         return {};
     }

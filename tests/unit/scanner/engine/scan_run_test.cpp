@@ -357,6 +357,22 @@ TEST(ScanRun, ScanQueuedForAProjectDeletedMeanwhileFailsCleanlyWithoutARow) {
     EXPECT_FALSE(h.engine->is_scan_queued("scan-gone"));
 }
 
+TEST(ScanRun, ProjectDeletedWhileTheScanRunsStopsItAtTheFirstPointThatCannotBeSaved) {
+    EngineHarness h;
+    h.searcher->on_call = [&](std::size_t call) {
+        if (call == 3) h.store->deleted_projects.insert("project-1");
+    };
+    h.make();
+    Finished done;
+    enqueue_watched(h, make_job("scan-r"), local_settings(), done);
+    ASSERT_TRUE(h.run_until_idle());
+    ASSERT_TRUE(done.outcome);
+    EXPECT_EQ(done.outcome->status, ScanStatus::failed);
+    EXPECT_EQ(done.outcome->message, std::string(kProjectDeletedWhileRunningText));
+    EXPECT_EQ(h.searcher->calls, 4u);  // not the other five points
+    EXPECT_FALSE(h.store->last_ranks.contains("project-1"));
+}
+
 TEST(ScanRun, RowThatCannotBeCreatedFailsWithoutRecordingUsage) {
     EngineHarness h;
     h.store->fail_insert_scan = true;
