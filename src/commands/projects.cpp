@@ -131,15 +131,16 @@ Result<void> remove_report_assets(const std::filesystem::path& data_dir, std::st
 
 Result<void> delete_project_inner(db::Database& db, scanner::engine::ScanEngine& engine, std::string_view id,
                                   const std::filesystem::path& data_dir) {
-    // The active-scan check, the read and the delete run while no scan can
-    // be queued. A failed read only costs the log entry its name.
-    std::string name;
-    auto reports = engine.while_project_idle(id, [&]() -> Result<std::vector<std::string>> {
-        auto stored = db::get_project_row(db, id);
-        if (stored && !*stored) return Error("Project not found");
-        name = stored ? (*stored)->name : std::string(id);
-        return db::delete_project_cascade(db, id);
-    });
+    // The engine's lock is held only for the search: holding it across the
+    // delete would stall the engine and still not stop a start_scan that
+    // read the project earlier. Such a scan fails cleanly when it starts.
+    if (engine.project_has_active_scan(id))
+        return Error(
+            "This project has a scan running or queued. Cancel the active scan(s) before deleting the project.");
+    auto stored = db::get_project_row(db, id);
+    if (stored && !*stored) return Error("Project not found");
+    const std::string name = stored ? (*stored)->name : std::string(id);  // a failed read only costs the name
+    auto reports = db::delete_project_cascade(db, id);
     if (!reports) return reports.error();
     for (const auto& report_id : *reports) {
         if (auto r = remove_report_assets(data_dir, report_id); !r)

@@ -38,8 +38,9 @@ Result<models::Project> create_project_inner(models::CreateProjectInput input, d
 Result<models::Project> update_project_inner(models::Project project, bool kind_given, db::Database& db,
                                              const util::Clock& clock = util::SystemClock::instance());
 
-// Refused while a scan of the project is queued or running (checked and
-// deleted while no scan can be queued) or a report is being collected.
+// Refused while a scan of the project is queued or running (the engine's
+// lock is held only for that search) or a report is being collected, and
+// for an id that names no project.
 Result<void> delete_project_inner(db::Database& db, scanner::engine::ScanEngine& engine, std::string_view id,
                                   const std::filesystem::path& data_dir);
 

@@ -239,6 +239,10 @@ Result<BrowserManager> launch_chromium(const ChromiumLaunchOptions& options) {
         }
         endpoint = read_active_port(port_file);
         if (endpoint) break;
+        if (options.cancelled && options.cancelled()) {
+            (void)child->kill_and_wait();
+            return Error(std::string(kLaunchCancelledText));
+        }
         if (SteadyClock::now() >= until) {
             std::string tail = log_tail(log);
             (void)child->kill_and_wait();
@@ -305,6 +309,7 @@ Result<BrowserManager> launch_browser(const fs::path& profile_dir,
 
     std::vector<std::string> failures;
     for (const auto& s : strategies) {
+        if (setup.cancelled && setup.cancelled()) return Error(std::string(kLaunchCancelledText));
         ChromiumLaunchOptions options;
         options.executable = s.executable;
         options.profile_dir = profile_dir;
@@ -313,6 +318,7 @@ Result<BrowserManager> launch_browser(const fs::path& profile_dir,
         options.replace_default_args = s.replace_defaults;
         if (s.executable && chrome_path) options.argv0 = *chrome_path;
         options.timings = setup.timings;
+        options.cancelled = setup.cancelled;
         auto launched = setup.launcher(options);
         if (launched) return launched;
         std::string message = fmt::format("{} failed: {}", s.name, launched.error().message);

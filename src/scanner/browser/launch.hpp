@@ -27,6 +27,8 @@ inline constexpr std::string_view kMarkerAutomationControlled =
     "--disable-blink-features=AutomationControlled";
 inline constexpr std::string_view kMarkerExposeGc = "--js-flags=--expose-gc";
 
+inline constexpr std::string_view kLaunchCancelledText = "Browser launch cancelled";
+
 struct LaunchTimings {
     Millis startup{20'000};  // for the browser to announce its DevTools endpoint
     Millis command{30'000};  // for each DevTools command
@@ -39,6 +41,9 @@ struct ChromiumLaunchOptions {
     bool replace_default_args = false;    // leave out the standard automation arguments
     std::string argv0;                    // name the program is started under; empty: its path
     LaunchTimings timings;
+    // Read while waiting for the browser to come up; true gives up (the
+    // started browser is killed).
+    std::function<bool()> cancelled;
 };
 
 // One launched browser: its DevTools connection (whose I/O thread is the
@@ -83,11 +88,15 @@ struct LaunchSetup {
     std::vector<std::filesystem::path> roots = default_browser_roots();
     LaunchTimings timings;
     std::vector<std::string> extra_args;  // added to every attempt (e.g. a pool marker)
+    // The caller gave up: no further strategy starts, and a starting
+    // browser is killed. Error "Browser launch cancelled".
+    std::function<bool()> cancelled;
 };
 
 // Validates `chrome_path`, then tries "Configured path default",
 // "Configured path headless=new" and "System default" in turn. Error:
-// "All browser launch strategies failed. Errors: [...]".
+// "All browser launch strategies failed. Errors: [...]", or
+// kLaunchCancelledText once setup.cancelled says so.
 Result<BrowserManager> launch_browser(const std::filesystem::path& profile_dir,
                                       const std::optional<std::string>& chrome_path,
                                       const LaunchSetup& setup = {});

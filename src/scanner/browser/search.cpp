@@ -157,7 +157,7 @@ PointSearchOutcome search_at_point(SearchExecutor& executor, const PointQuery& q
     r.latitude = q.latitude;
     r.longitude = q.longitude;
     r.is_center = q.is_center;
-    r.scanned_at = util::now_rfc3339(util::SystemClock::instance());
+    r.scanned_at = q.scanned_at ? *q.scanned_at : util::now_rfc3339(util::SystemClock::instance());
 
     const std::string lat = coordinate_text(q.latitude);
     const std::string lng = coordinate_text(q.longitude);
@@ -177,12 +177,13 @@ PointSearchOutcome search_at_point(SearchExecutor& executor, const PointQuery& q
                         : deadline_text(executor.timings().point_deadline));
     };
 
-    diag_line(fmt::format("Scanning at ({}, {}) for '{}'", lat, lng, q.keyword));
-
     const auto& settings = executor.settings();
-    const std::uint64_t delay = draw_delay_ms(settings.min_delay_ms, settings.max_delay_ms);
-    if (!clock.sleep_for(Millis(static_cast<Millis::rep>(std::min<std::uint64_t>(delay, 86'400'000))), stop))
-        return abandon();
+    if (!q.scanned_at) {
+        diag_line(fmt::format("Scanning at ({}, {}) for '{}'", lat, lng, q.keyword));
+        const std::uint64_t delay = draw_delay_ms(settings.min_delay_ms, settings.max_delay_ms);
+        if (!clock.sleep_for(Millis(static_cast<Millis::rep>(std::min<std::uint64_t>(delay, 86'400'000))), stop))
+            return abandon();
+    }
 
     const auto& connection = executor.browser().connection();
     if (!connection) return fail("Failed to create page: no browser connection");
@@ -242,9 +243,13 @@ PointSearchOutcome search_at_point(SearchExecutor& executor, const PointQuery& q
     if (parser) {
         try {
             ParsedPoint parsed = parser(*html, q.business_name, settings.ignore_sponsored);
-            r.rank = parsed.rank;
-            r.found = parsed.found;
-            r.top_results = std::move(parsed.top_results);
+            if (parsed.error) {
+                fail(std::move(*parsed.error));
+            } else {
+                r.rank = parsed.rank;
+                r.found = parsed.found;
+                r.top_results = std::move(parsed.top_results);
+            }
         } catch (const std::exception& e) {
             diag_line(fmt::format("[Scan] parse join error at ({}, {}): {}", lat, lng, e.what()));
             fail(fmt::format("Parse task failed: {}", e.what()));

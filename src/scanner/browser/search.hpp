@@ -72,6 +72,10 @@ struct PointQuery {
     std::string business_name;
     std::string scan_id;
     bool is_center = false;
+    // Set when the caller already printed the "Scanning at" line and waited
+    // the point's pause itself: the result's time, taken before that pause.
+    // The search then neither prints the line nor pauses.
+    std::optional<std::string> scanned_at;
 };
 
 // What the result parser gives for one page.
@@ -79,6 +83,9 @@ struct ParsedPoint {
     std::optional<std::int32_t> rank;
     bool found = false;
     std::vector<models::TopResult> top_results;
+    // The page could not be read in full (for example it ran out of the
+    // parser's time budget): the point fails with this text.
+    std::optional<std::string> error;
 };
 
 // Runs on the search's own thread; an exception is the parse task failing.

@@ -1,5 +1,6 @@
 #include "scanner/engine/browser_adapter.hpp"
 
+#include "scanner/engine/async.hpp"
 #include "scanner/parser/parser.hpp"
 #include "util/time.hpp"
 #include "util/uuid.hpp"
@@ -24,30 +25,6 @@ namespace korvessa::scanner::engine {
 
 namespace {
 
-// Runs `work` on the blocking pool; the awaiting coroutine resumes on its own
-// executor. `work` must not throw. A terminal cancellation of the awaiting
-// coroutine sets `cancelled` (when given) and still waits for `work`: the
-// slot is assigned here, because a wrapper handler would claim it.
-template <class R>
-asio::awaitable<R> on_blocking(asio::any_io_executor blocking, std::function<R()> work,
-                               std::shared_ptr<std::atomic<bool>> cancelled = nullptr) {
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-        [blocking, cancelled](auto handler, std::function<R()> fn) {
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            if (cancelled && slot.is_connected())
-                slot.assign([cancelled](asio::cancellation_type type) {
-                    if (type != asio::cancellation_type::none) cancelled->store(true);
-                });
-            auto resume = asio::get_associated_executor(handler);
-            auto job = [handler = std::move(handler), fn = std::move(fn), resume]() mutable {
-                R result = fn();
-                asio::post(resume, asio::append(std::move(handler), std::move(result)));
-            };
-            asio::post(blocking, std::move(job));
-        },
-        asio::use_awaitable, std::move(work));
-}
-
 models::ScanResult failed_result(const PointSearch& req, std::string error) {
     models::ScanResult r;
     r.id = util::new_uuid_v4();
@@ -55,29 +32,22 @@ models::ScanResult failed_result(const PointSearch& req, std::string error) {
     r.latitude = req.point.latitude;
     r.longitude = req.point.longitude;
     r.error = std::move(error);
-    r.scanned_at = util::now_rfc3339(util::SystemClock::instance());
+    r.scanned_at = req.scanned_at.empty() ? util::now_rfc3339(util::SystemClock::instance()) : req.scanned_at;
     r.is_center = req.is_center;
     return r;
 }
 
-std::string removal_label(const std::string& scan_id) { return "scan_id=" + scan_id; }
-
 class LocalBrowserSession final : public BrowserSession, public std::enable_shared_from_this<LocalBrowserSession> {
 public:
-    LocalBrowserSession(asio::any_io_executor blocking, browser::SearchExecutor executor,
-                        std::filesystem::path profile, std::string scan_id)
-        : blocking_(std::move(blocking)),
-          executor_(std::move(executor)),
-          profile_(std::move(profile)),
-          scan_id_(std::move(scan_id)) {}
+    LocalBrowserSession(asio::any_io_executor blocking, browser::SearchExecutor executor)
+        : blocking_(std::move(blocking)), executor_(std::move(executor)) {}
 
     // Never shut down (an engine fault): end the browser off this thread.
+    // Its profile folder goes with the pool's next sweep.
     ~LocalBrowserSession() override {
         if (!executor_) return;
-        auto job = [executor = std::make_shared<browser::SearchExecutor>(std::move(*executor_)),
-                    profile = profile_, label = removal_label(scan_id_)]() mutable {
-            browser::shutdown_search_executor(std::move(*executor), "dropped " + label);
-            browser::remove_profile_dir(profile, label);
+        auto job = [executor = std::make_shared<browser::SearchExecutor>(std::move(*executor_))]() mutable {
+            browser::shutdown_search_executor(std::move(*executor), "dropped");
         };
         asio::post(blocking_, std::move(job));
     }
@@ -96,6 +66,12 @@ public:
         if (closing_ || !executor_) return nullptr;
         ++in_flight_;
         return &*executor_;
+    }
+
+    // The browser while the session is open (report collection's pages).
+    browser::BrowserManager* browser() {
+        std::lock_guard lock(mu_);
+        return executor_ ? &executor_->browser() : nullptr;
     }
 
     void end_search() {
@@ -117,7 +93,6 @@ private:
         }
         if (!executor) return;
         browser::shutdown_search_executor(std::move(*executor), label);
-        browser::remove_profile_dir(profile_, removal_label(scan_id_));
     }
 
     asio::any_io_executor blocking_;
@@ -126,13 +101,11 @@ private:
     std::size_t in_flight_ = 0;                       // GUARDED_BY(mu_)
     bool closing_ = false;                            // GUARDED_BY(mu_)
     std::optional<browser::SearchExecutor> executor_;  // GUARDED_BY(mu_)
-    std::filesystem::path profile_;
-    std::string scan_id_;
 };
 
 browser::ParsedPoint parse_page(const std::string& html, const std::string& business_name, bool ignore_sponsored) {
     auto parsed = parser::parse_results_page(html, business_name, ignore_sponsored);
-    return browser::ParsedPoint{parsed.rank, parsed.found, std::move(parsed.top_results)};
+    return browser::ParsedPoint{parsed.rank, parsed.found, std::move(parsed.top_results), std::move(parsed.error)};
 }
 
 }  // namespace
@@ -140,29 +113,27 @@ browser::ParsedPoint parse_page(const std::string& html, const std::string& busi
 asio::awaitable<Result<std::shared_ptr<BrowserSession>>> LocalBrowserFactory::launch(const LaunchOptions& options) {
     using Launched = Result<std::shared_ptr<BrowserSession>>;
     std::function<Launched()> work = [opts = options_, launch = options]() -> Launched {
+        if (launch.profile_dir.empty()) return Error("Could not prepare a browser profile folder");
         try {
-            std::optional<browser::ProfileStore> store = opts->profiles;
-            if (!store) {
-                auto opened = browser::ProfileStore::open_default();
-                if (!opened) return Error("Could not prepare a browser profile: " + opened.error().message);
-                store.emplace(std::move(*opened));
-            }
-            const auto profile = store->new_profile_path(browser::ProfilePool::scanner);
-            auto launched = browser::launch_browser(profile, launch.chrome_path, opts->launch);
-            if (!launched) {
-                browser::remove_profile_dir(profile, removal_label(launch.scan_id));
-                return Error(launched.error().message);
-            }
+            browser::LaunchSetup setup = opts->launch;
+            if (launch.cancel) setup.cancelled = [flag = launch.cancel] { return flag->load(); };
+            auto launched = browser::launch_browser(launch.profile_dir, launch.chrome_path, setup);
+            if (!launched) return Error(launched.error().message);
             // No delay here: the engine draws the pause before each point.
             browser::SearchExecutor executor(std::move(*launched), browser::SearchSettings{0, 0, false},
                                              opts->endpoints, opts->timings, opts->dump_dir);
             return std::shared_ptr<BrowserSession>(
-                std::make_shared<LocalBrowserSession>(opts->blocking, std::move(executor), profile, launch.scan_id));
+                std::make_shared<LocalBrowserSession>(opts->blocking, std::move(executor)));
         } catch (const std::exception& e) {
             return Error(std::string("Browser launch failed: ") + e.what());
         }
     };
     co_return co_await on_blocking<Launched>(options_->blocking, std::move(work));
+}
+
+browser::BrowserManager* local_browser(BrowserSession& session) {
+    auto* local = dynamic_cast<LocalBrowserSession*>(&session);
+    return local != nullptr ? local->browser() : nullptr;
 }
 
 asio::awaitable<models::ScanResult> LocalPointSearcher::search(std::shared_ptr<BrowserSession> session,
@@ -178,8 +149,14 @@ asio::awaitable<models::ScanResult> LocalPointSearcher::search(std::shared_ptr<B
         if (!executor) return failed_result(request, "Browser session closed");
         models::ScanResult result;
         try {
-            const browser::PointQuery query{request.point.latitude, request.point.longitude, request.keyword,
-                                            request.business_name,  request.scan_id,         request.is_center};
+            browser::PointQuery query;
+            query.latitude = request.point.latitude;
+            query.longitude = request.point.longitude;
+            query.keyword = request.keyword;
+            query.business_name = request.business_name;
+            query.scan_id = request.scan_id;
+            query.is_center = request.is_center;
+            if (!request.scanned_at.empty()) query.scanned_at = request.scanned_at;
             // The request's own choice, whatever the executor was built with.
             const browser::PageParser parser = [ignore = request.ignore_sponsored](
                                                    const std::string& html, const std::string& name, bool) {

@@ -4,12 +4,14 @@
 // pool; each search runs the browser layer's blocking point search on the
 // blocking pool and parses the page with the result parser.
 //
-// The engine draws the pause before a point itself, so the searches run
-// without a delay of their own. An abandoned search (deadline or cancel,
+// The engine draws the pause before a point itself (and takes the point's
+// `scanned_at` and prints its "Scanning at" line before it), so the searches
+// run without a delay of their own. The engine also owns the profile folder
+// each launch is given (making, sweeping and removing it). An abandoned search (deadline or cancel,
 // delivered as terminal cancellation) is told through the search's cancel
 // check and stops at its next waiting point. Closing a session waits for
-// its running searches to stop, then ends the browser and deletes the
-// profile; searches not yet started by then fail without touching it.
+// its running searches to stop, then ends the browser; searches not yet
+// started by then fail without touching it.
 //
 // Thread-safety: both classes may be used from any thread; a session may
 // serve several searches at once.
@@ -30,8 +32,6 @@ struct LocalBrowserOptions {
     // Where launching, searching and shutting down block (at least as many
     // threads as searches run at once, plus one).
     asio::any_io_executor blocking;
-    // The folder of the throw-away profiles; none: the default per-user one.
-    std::optional<browser::ProfileStore> profiles;
     browser::LaunchSetup launch;
     browser::Endpoints endpoints = browser::Endpoints::from_environment();
     browser::SearchTimings timings;
@@ -63,6 +63,10 @@ struct LocalBrowserPair {
     std::shared_ptr<LocalBrowserFactory> browsers;
     std::shared_ptr<LocalPointSearcher> searcher;
 };
+
+// The browser of a session of LocalBrowserFactory while it is open, for
+// opening pages of one's own (report collection); nullptr otherwise.
+browser::BrowserManager* local_browser(BrowserSession& session);
 
 // Both halves on one set of options.
 LocalBrowserPair make_local_browser(LocalBrowserOptions options);

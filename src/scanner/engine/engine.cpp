@@ -5,12 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/core.h>
 
 #include <cstdio>
 #include <random>
-#include <thread>
 
 namespace korvessa::scanner::engine {
 namespace {
@@ -33,17 +32,6 @@ std::string exception_text(std::exception_ptr e) {
 
 }  // namespace
 
-const std::vector<std::string>& scan_browser_markers() {
-    static const std::vector<std::string> markers{"--disable-blink-features=AutomationControlled",
-                                                  "--js-flags=--expose-gc"};
-    return markers;
-}
-
-const std::vector<std::string>& print_browser_markers() {
-    static const std::vector<std::string> markers{"--korvessa-print-browser"};
-    return markers;
-}
-
 std::shared_ptr<ScanEngine> ScanEngine::create(asio::any_io_executor executor, EngineServices services,
                                                EngineConfig config) {
     return std::shared_ptr<ScanEngine>(new ScanEngine(std::move(executor), std::move(services), config));
@@ -64,21 +52,25 @@ ScanEngine::~ScanEngine() { close(); }
 void ScanEngine::start() {
     if (started_.exchange(true)) return;
     auto self = shared_from_this();
+    // Both on the strand: the worker waits for the scanner pool's clean-up.
+    asio::co_spawn(strand_, startup_cleanup(), [self](std::exception_ptr e) {
+        if (e) fmt::print(stderr, "[BrowserLifecycle] start-up clean-up stopped: {}\n", exception_text(e));
+    });
     asio::co_spawn(strand_, run_queue_worker(), [self](std::exception_ptr e) {
         if (e) fmt::print(stderr, "[ScanQueue] Worker stopped: {}\n", exception_text(e));
     });
-    // Left-over profiles and browsers of an earlier run.
-    run_blocking([self] {
-        if (self->services_.cleanup.sweep_stale_profiles) {
-            try {
-                self->services_.cleanup.sweep_stale_profiles();
-            } catch (const std::exception& e) {
-                fmt::print(stderr, "[BrowserLifecycle] sweep_stale_profile_join_err err={}\n", e.what());
-            }
-        }
-    });
-    kill_stale_chrome(scan_browser_markers(), "scanner");
-    kill_stale_chrome(print_browser_markers(), "print");
+}
+
+asio::awaitable<void> ScanEngine::startup_cleanup() {
+    AsyncMutex& lock = services_.export_lock != nullptr ? *services_.export_lock : print_lock();
+    const BrowserHousekeeping house = housekeeping();
+    std::function<void()> scanner_done = [this] { scanner_pool_clean_.set(true); };
+    try {
+        co_await house.startup(lock, std::move(scanner_done));
+    } catch (...) {
+        scanner_pool_clean_.set(true);  // never hold the queue back
+        throw;
+    }
 }
 
 void ScanEngine::close() {
@@ -89,26 +81,9 @@ void ScanEngine::close() {
     }
 }
 
-void ScanEngine::run_blocking(std::function<void()> work) {
-    if (services_.blocking) {
-        asio::post(*services_.blocking, std::move(work));
-    } else {
-        std::thread(std::move(work)).detach();
-    }
-}
-
-void ScanEngine::kill_stale_chrome(std::vector<std::string> markers, std::string label) {
-    auto kill = services_.cleanup.kill_processes;
-    if (!kill) return;
-    run_blocking([kill = std::move(kill), markers = std::move(markers), label = std::move(label)] {
-        try {
-            const KillCount n = kill(markers, label);
-            fmt::print(stderr, "[ScanEngine] Killed stale {} Chrome processes: matched={} signalled={}\n", label,
-                       n.matched, n.signalled);
-        } catch (const std::exception& e) {
-            fmt::print(stderr, "[ScanEngine] stale Chrome cleanup join error: {}\n", e.what());
-        }
-    });
+asio::awaitable<void> ScanEngine::kill_stale_chrome(std::vector<std::string> markers, std::string label) {
+    const BrowserHousekeeping house = housekeeping();
+    co_await house.kill_stale_chrome(std::move(markers), std::move(label));
 }
 
 PendingLocalScanHold ScanEngine::hold_pending_local_scan() { return PendingLocalScanHold(pending_local_, 1); }
@@ -222,10 +197,12 @@ void ScanEngine::forget_scan(const std::string& scan_id) {
     std::lock_guard lock(state_mu_);
     active_scans_.erase(scan_id);
     active_scan_projects_.erase(scan_id);
+    cancelled_scans_.erase(scan_id);  // a cancel that came after the worker took the job
     if (running_scan_ == scan_id) running_scan_.reset();
 }
 
 asio::awaitable<void> ScanEngine::run_queue_worker() {
+    co_await scanner_pool_clean_.async_wait(asio::use_awaitable);
     for (;;) {
         std::optional<QueueJob> next = co_await queue_.pop();
         if (!next) break;

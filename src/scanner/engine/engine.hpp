@@ -15,6 +15,8 @@
 // only after close() and after the worker has ended (or with the context
 // stopped for good).
 #include "models/settings.hpp"
+#include "scanner/engine/async.hpp"
+#include "scanner/engine/browser_jobs.hpp"
 #include "scanner/engine/dataforseo_path.hpp"
 #include "scanner/engine/events.hpp"
 #include "scanner/engine/guardrail.hpp"
@@ -60,29 +62,6 @@ struct EngineConfig {
 // A uniformly drawn whole number of milliseconds in [lo, hi].
 using RandomMillis = std::function<std::uint64_t(std::uint64_t lo, std::uint64_t hi)>;
 
-struct KillCount {
-    std::size_t matched = 0;
-    std::size_t signalled = 0;
-};
-
-// The browser layer's clean-up, called at start-up on a blocking thread.
-struct BrowserCleanup {
-    // Removes the throw-away profile folders earlier runs left behind.
-    std::function<void()> sweep_stale_profiles;
-    // Ends this program's browsers of a pool ("scanner" or "print") whose
-    // command line holds every marker.
-    std::function<KillCount(const std::vector<std::string>& markers, const std::string& pool)> kill_processes;
-};
-
-// The real clean-up of the browser layer: sweeps both profile pools and
-// kills left-over browsers of this user in our own profile folders.
-BrowserCleanup browser_layer_cleanup();
-
-// The two arguments every scan or report-collection browser is started with.
-const std::vector<std::string>& scan_browser_markers();
-// The argument of the report print browser.
-const std::vector<std::string>& print_browser_markers();
-
 struct EngineServices {
     std::shared_ptr<ScanStore> store;                // required
     std::shared_ptr<EventSink> events;               // required
@@ -94,9 +73,12 @@ struct EngineServices {
     std::shared_ptr<ReportJobRunner> reports;        // optional: without it report jobs fail
     const util::Clock* clock = nullptr;              // default: the wall clock
     RandomMillis random_ms;                          // default: a per-thread generator
-    BrowserCleanup cleanup;
+    BrowserCleanup cleanup;                          // empty functions do nothing
     // Where blocking clean-up runs; default: a thread of its own.
     std::optional<asio::any_io_executor> blocking;
+    // The report-export lock the start-up sweep of the print pool holds;
+    // default: print_lock().
+    AsyncMutex* export_lock = nullptr;
 };
 
 class ScanEngine : public std::enable_shared_from_this<ScanEngine> {
@@ -107,8 +89,9 @@ public:
     ScanEngine(const ScanEngine&) = delete;
     ScanEngine& operator=(const ScanEngine&) = delete;
 
-    // Starts the worker and the start-up sweep of stale browser profiles and
-    // browsers. Call once.
+    // Starts the worker and the start-up clean-up: the scanner pool's stale
+    // profiles and browsers first (the worker takes no job before that is
+    // done), then, under the report-export lock, the print pool's. Call once.
     void start();
     // Refuses further jobs and drops queued ones; the worker ends after the
     // job it is running. Idempotent.
@@ -129,21 +112,9 @@ public:
     bool set_cancel_flag(std::string_view scan_id);
     // Marks a queued scan so that the worker drops it without a row.
     void mark_cancelled_while_queued(std::string scan_id);
-    // True while a scan of the project is queued or running.
+    // True while a scan of the project is queued or running. Takes the
+    // engine's lock only for the search.
     bool project_has_active_scan(std::string_view project_id) const;
-    // Runs fn() (returning Result<T>) while no scan can be queued, unless a
-    // scan of the project is queued or running; then refuses with the text
-    // the project deletion shows. fn must not call back into the engine.
-    template <class F>
-    auto while_project_idle(std::string_view project_id, F&& fn) -> decltype(fn()) {
-        std::lock_guard lock(state_mu_);
-        for (const auto& [scan, project] : active_scan_projects_)
-            if (project == project_id)
-                return Error(
-                    "This project has a scan running or queued. Cancel the active scan(s) before deleting the "
-                    "project.");
-        return fn();
-    }
     std::optional<std::string> running_scan_id() const;
 
     void emit_scan_queue_event(const char* name, const ScanQueueEvent& event);
@@ -161,17 +132,19 @@ public:
 
     // Ends this program's left-over browsers carrying `markers` on a
     // blocking thread and prints what it did. Never fails.
-    void kill_stale_chrome(std::vector<std::string> markers, std::string label);
+    asio::awaitable<void> kill_stale_chrome(std::vector<std::string> markers, std::string label);
+    // The engine's profile and process work, for jobs that run a browser.
+    [[nodiscard]] BrowserHousekeeping housekeeping() const { return {services_.cleanup, services_.blocking}; }
 
 private:
     ScanEngine(asio::any_io_executor executor, EngineServices services, EngineConfig config);
 
+    asio::awaitable<void> startup_cleanup();
     asio::awaitable<void> run_queue_worker();
     asio::awaitable<void> take_scan_job(ScanJob job);
     asio::awaitable<void> take_report_job(ReportJob job);
     void forget_scan(const std::string& scan_id);
     std::uint64_t lower_queue_counter();
-    void run_blocking(std::function<void()> work);
 
     asio::strand<asio::any_io_executor> strand_;
     EngineServices services_;
@@ -181,6 +154,7 @@ private:
     std::shared_ptr<std::atomic<std::int64_t>> pending_local_ = std::make_shared<std::atomic<std::int64_t>>(0);
     std::shared_ptr<std::atomic<std::int64_t>> reserved_points_ = std::make_shared<std::atomic<std::int64_t>>(0);
     std::atomic<bool> started_{false};
+    OneShot<bool> scanner_pool_clean_;  // set once by the start-up clean-up
     std::atomic<std::size_t> jobs_in_flight_{0};  // accepted and not yet finished
 
     mutable std::mutex state_mu_;

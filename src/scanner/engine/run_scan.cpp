@@ -1,7 +1,10 @@
 #include "scanner/engine/run_scan.hpp"
 
 #include "json/writer.hpp"
+#include "scanner/browser/search.hpp"
 #include "scanner/engine/async.hpp"
+#include "scanner/engine/browser_jobs.hpp"
+#include "scanner/engine/cancel_watch.hpp"
 #include "scanner/engine/grid.hpp"
 #include "scanner/engine/guardrail.hpp"
 #include "util/uuid.hpp"
@@ -29,14 +32,18 @@ namespace {
 
 using models::ScanStatus;
 
-models::ScanResult failed_point_result(const PointSearch& req, const util::Clock& clock, std::string error) {
+// A stored pause never exceeds a day: a huge setting must not wrap into a
+// negative duration (no pause at all) when converted.
+constexpr std::uint64_t kMaxPointDelayMs = 86'400'000;
+
+models::ScanResult failed_point_result(const PointSearch& req, std::string error) {
     models::ScanResult r;
     r.id = util::new_uuid_v4();
     r.scan_id = req.scan_id;
     r.latitude = req.point.latitude;
     r.longitude = req.point.longitude;
     r.error = std::move(error);
-    r.scanned_at = util::now_rfc3339(clock);
+    r.scanned_at = req.scanned_at;
     r.is_center = req.is_center;
     return r;
 }
@@ -59,7 +66,7 @@ struct Race {
 
 asio::awaitable<void> race_search(std::shared_ptr<Race> race, std::shared_ptr<Timers> timers,
                                   std::shared_ptr<PointSearcher> searcher, std::shared_ptr<BrowserSession> session,
-                                  PointSearch req, Millis delay, const util::Clock* clock) {
+                                  PointSearch req, Millis delay) {
     std::string failure;
     try {
         if (delay.count() > 0) co_await timers->sleep(delay);
@@ -74,7 +81,7 @@ asio::awaitable<void> race_search(std::shared_ptr<Race> race, std::shared_ptr<Ti
     }
     race->search_running = false;
     // Ignored when the deadline or a cancel already ended the race.
-    race->shot.set({PointAttempt::End::done, failed_point_result(req, *clock, "Point search failed: " + failure)});
+    race->shot.set({PointAttempt::End::done, failed_point_result(req, "Point search failed: " + failure)});
 }
 
 asio::awaitable<void> race_deadline(std::shared_ptr<Race> race, std::shared_ptr<Timers> timers, Millis deadline) {
@@ -132,9 +139,20 @@ asio::awaitable<void> ScanRun::execute() {
     const bool api_job = settings.dataforseo_enabled;
     PreflightOutcome preflight;
     if (api_job && services_.dataforseo) {
-        // A named request: g++ 12 mishandles braced temporaries in co_await.
+        // The account check may take its full network time limit; a cancel
+        // must not wait for it.
         const ApiPreflightRequest request{id, settings.dataforseo_mode, grid_.size()};
-        preflight = co_await services_.dataforseo->preflight(request);
+        std::function<asio::awaitable<PreflightOutcome>()> check = [provider = services_.dataforseo, request] {
+            return provider->preflight(request);
+        };
+        std::optional<PreflightOutcome> checked = co_await unless_cancelled<PreflightOutcome>(
+            std::move(check), job_.cancel_flag, services_.timers, config_.cancel_poll);
+        if (!checked) {
+            fmt::print(stderr, "[Scan] Scan {} cancelled during the DataForSEO pre-flight\n", id);
+            finish({ScanStatus::cancelled, std::nullopt});
+            co_return;
+        }
+        preflight = *checked;
     }
     const FallbackDecision decision = dataforseo_fallback_reason(api_job, preflight);
     const bool on_api = decision.kind == FallbackDecision::Kind::run_on_api;
@@ -160,6 +178,12 @@ asio::awaitable<void> ScanRun::execute() {
     row.completed_at.reset();
     if (auto r = services_.store->insert_scan(row); !r) {
         fmt::print(stderr, "[Scan] Failed to create the scan row for {}: {}\n", id, r.error().message);
+        // The project may have been deleted after the scan was queued.
+        auto exists = services_.store->project_exists(job_.scan.project_id);
+        if (exists && !*exists) {
+            finish({ScanStatus::failed, std::string(kProjectDeletedText)});
+            co_return;
+        }
         finish({ScanStatus::failed, "Failed to create the scan record: " + r.error().message});
         co_return;
     }
@@ -231,7 +255,9 @@ asio::awaitable<ScanRun::Terminal> ScanRun::run_browser_path(Pacing pacing) {
         co_return Terminal{ScanStatus::failed, std::string("Local browser scanning is not available")};
     const std::size_t total = grid_.size();
     const std::size_t per_browser = std::max<std::size_t>(1, config_.points_per_browser);
+    const BrowserHousekeeping house{services_.cleanup, services_.blocking};
     std::shared_ptr<BrowserSession> session;
+    std::filesystem::path profile;
     std::optional<std::string> launch_error;
     std::exception_ptr fault;
     try {
@@ -243,15 +269,30 @@ asio::awaitable<ScanRun::Terminal> ScanRun::run_browser_path(Pacing pacing) {
             if (session) {
                 // A fresh browser every batch keeps a long scan's memory bounded.
                 std::string label = fmt::format("restart scan_id={} next_point={}", job_.scan.id, begin);
-                co_await session->shutdown(std::move(label));
+                const bool ended = co_await end_browser(std::move(session), std::move(profile), std::move(label), true);
                 session.reset();
+                profile.clear();
+                if (!ended) {
+                    cancelled_ = true;
+                    break;
+                }
             }
-            auto launched = co_await launch_with_retry();
-            if (!launched) {
-                launch_error = launched.error().message;
+            profile = co_await house.prepare_profile(browser::ProfilePool::scanner);
+            LaunchOptions options{job_.settings.chrome_path, profile, job_.cancel_flag};
+            const LaunchRetryTimings retry{config_.launch_retry_delay, config_.cancel_poll};
+            LaunchOutcome launched =
+                co_await launch_browser_with_retry(services_.browsers, std::move(options), services_.timers, retry);
+            if (!launched.session) {
+                std::string label = removal_label();
+                co_await house.remove_profile(std::move(profile), std::move(label));
+                profile.clear();
+                if (launched.cancelled)
+                    cancelled_ = true;
+                else
+                    launch_error = launched.error.value_or("Browser launch failed");
                 break;
             }
-            session = std::move(*launched);
+            session = std::move(launched.session);
             const std::size_t end = std::min(total, begin + per_browser);
             co_await run_batch(session, begin, end, pacing);
         }
@@ -260,25 +301,33 @@ asio::awaitable<ScanRun::Terminal> ScanRun::run_browser_path(Pacing pacing) {
     }
     if (session) {
         std::string label = fmt::format("scan_complete scan_id={}", job_.scan.id);
-        co_await session->shutdown(std::move(label));
+        co_await end_browser(std::move(session), std::move(profile), std::move(label), false);
     }
     if (fault) std::rethrow_exception(fault);
 
     if (cancelled_ || cancel_requested()) co_return Terminal{ScanStatus::cancelled, std::nullopt};
     if (launch_error) co_return Terminal{ScanStatus::failed, *launch_error};
+    if (project_gone_) co_return Terminal{ScanStatus::failed, std::string(kProjectDeletedWhileRunningText)};
     co_return completed_or_failed();
 }
 
-asio::awaitable<Result<std::shared_ptr<BrowserSession>>> ScanRun::launch_with_retry() {
-    LaunchOptions options{job_.settings.chrome_path, job_.scan.id};
-    auto first = co_await services_.browsers->launch(options);
-    if (first) co_return first;
-    fmt::print(stderr, "Initial browser launch failed: {}. Retrying...\n", first.error().message);
-    co_await services_.timers->sleep(config_.launch_retry_delay);
-    auto second = co_await services_.browsers->launch(options);
-    if (second) co_return second;
-    co_return Error(fmt::format("Failed to initialize browser (attempts: 2): first={}, second={}",
-                                first.error().message, second.error().message));
+std::string ScanRun::removal_label() const { return "scan_id=" + job_.scan.id; }
+
+asio::awaitable<bool> ScanRun::end_browser(std::shared_ptr<BrowserSession> session, std::filesystem::path profile,
+                                           std::string label, bool unless_cancel) {
+    std::function<asio::awaitable<bool>()> end =
+        [session = std::move(session), profile = std::move(profile), label = std::move(label),
+         house = BrowserHousekeeping{services_.cleanup, services_.blocking},
+         removal = removal_label()]() -> asio::awaitable<bool> {
+        co_await session->shutdown(label);
+        co_await house.remove_profile(profile, removal);
+        co_return true;
+    };
+    if (!unless_cancel) co_return co_await end();
+    // On a cancel the shutdown and the removal go on by themselves.
+    std::optional<bool> ended =
+        co_await unless_cancelled<bool>(std::move(end), job_.cancel_flag, services_.timers, config_.cancel_poll);
+    co_return ended.has_value();
 }
 
 asio::awaitable<void> ScanRun::run_batch(std::shared_ptr<BrowserSession> session, std::size_t begin,
@@ -334,7 +383,14 @@ asio::awaitable<void> ScanRun::run_point(std::shared_ptr<BrowserSession> session
             co_return;
         }
     }
+    const std::int32_t saved_before = points_->saved();
     points_->record(index, attempt.result);
+    if (points_->saved() == saved_before && !project_gone_) {
+        // The project (and with it this scan's row) may have been deleted
+        // while the scan ran: nothing more could be stored, so stop.
+        auto exists = services_.store->project_exists(job_.scan.project_id);
+        if (exists && !*exists) project_gone_ = stop_ = true;
+    }
 }
 
 asio::awaitable<PointAttempt> ScanRun::guarded_attempt(std::shared_ptr<BrowserSession> session, std::size_t index,
@@ -346,14 +402,18 @@ asio::awaitable<PointAttempt> ScanRun::guarded_attempt(std::shared_ptr<BrowserSe
     req.scan_id = job_.scan.id;
     req.is_center = index == 0;
     req.ignore_sponsored = job_.settings.ignore_sponsored;
+    // The point's turn begins now, before its pause.
+    req.scanned_at = util::now_rfc3339(clock());
+    fmt::print(stderr, "Scanning at ({}, {}) for '{}'\n", browser::coordinate_text(req.point.latitude),
+               browser::coordinate_text(req.point.longitude), req.keyword);
 
     const std::uint64_t upper = std::max(pacing.min_delay_ms, pacing.max_delay_ms);
-    const Millis delay{static_cast<Millis::rep>(services_.random_ms(pacing.min_delay_ms, upper))};
+    const std::uint64_t drawn = std::min(services_.random_ms(pacing.min_delay_ms, upper), kMaxPointDelayMs);
+    const Millis delay{static_cast<Millis::rep>(drawn)};
 
     auto race = std::make_shared<Race>();
     asio::co_spawn(strand_,
-                   race_search(race, services_.timers, services_.searcher, std::move(session), req, delay,
-                               services_.clock),
+                   race_search(race, services_.timers, services_.searcher, std::move(session), req, delay),
                    asio::bind_cancellation_slot(race->search_sig.slot(), asio::detached));
     asio::co_spawn(strand_, race_deadline(race, services_.timers, config_.point_deadline),
                    asio::bind_cancellation_slot(race->deadline_sig.slot(), asio::detached));
@@ -370,20 +430,13 @@ asio::awaitable<PointAttempt> ScanRun::guarded_attempt(std::shared_ptr<BrowserSe
                    grid_.size(), job_.scan.id, seconds_text(config_.point_deadline));
         attempt.end = PointAttempt::End::done;
         attempt.result = failed_point_result(
-            req, clock(), fmt::format("Point search timed out after {} seconds", seconds_text(config_.point_deadline)));
+            req, fmt::format("Point search timed out after {} seconds", seconds_text(config_.point_deadline)));
     }
     co_return attempt;
 }
 
 asio::awaitable<bool> ScanRun::wait_unless_cancelled(Millis d) {
-    const Millis poll = std::max(Millis(1), config_.cancel_poll);
-    while (d.count() > 0) {
-        if (cancel_requested()) co_return false;
-        const Millis step = std::min(d, poll);
-        co_await services_.timers->sleep(step);
-        d -= step;
-    }
-    co_return !cancel_requested();
+    co_return co_await pause_unless_cancelled(services_.timers, d, job_.cancel_flag, config_.cancel_poll);
 }
 
 ScanRun::Terminal ScanRun::completed_or_failed() const {

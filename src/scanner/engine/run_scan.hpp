@@ -5,10 +5,13 @@
 //   2. the scan row inserted as running, "scan_started" logged, a local
 //      scan's daily usage recorded;
 //   3. the DataForSEO path, or the browser path: a browser per 25 points
-//      (launched with one retry), up to `concurrency` points at once, each
-//      after a random delay and under the point deadline, the cancel flag
-//      read at least every cancel_poll, the centre retried once after an
-//      error, every point stored with a "scan-progress";
+//      (its profile prepared and removed as browser_jobs.hpp says, launched
+//      with one retry), up to `concurrency` points at once, each after a
+//      random delay and under the point deadline, the centre retried once
+//      after an error, every point stored with a "scan-progress";
+//      the cancel flag is read at least every cancel_poll throughout: in the
+//      DataForSEO pre-flight, the launches and their pause, the browser
+//      restarts and the points;
 //   4. exactly one terminal status (completed, cancelled keeping its saved
 //      points, or failed), the project's last-scan ranks for a completed
 //      scan, retention pruning, the system-log entry, the final
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,7 +62,11 @@ private:
 
     asio::awaitable<Terminal> run_api_path();
     asio::awaitable<Terminal> run_browser_path(Pacing pacing);
-    asio::awaitable<Result<std::shared_ptr<BrowserSession>>> launch_with_retry();
+    // Shuts the browser down and removes its profile; with `unless_cancel`
+    // false when the cancel flag was seen first (the two then go on alone).
+    asio::awaitable<bool> end_browser(std::shared_ptr<BrowserSession> session, std::filesystem::path profile,
+                                      std::string label, bool unless_cancel);
+    [[nodiscard]] std::string removal_label() const;
     asio::awaitable<void> run_batch(std::shared_ptr<BrowserSession> session, std::size_t begin, std::size_t end,
                                     Pacing pacing);
     asio::awaitable<void> run_lane(std::shared_ptr<BrowserSession> session, Pacing pacing);
@@ -88,6 +96,7 @@ private:
     std::size_t next_point_ = 0;
     std::size_t batch_end_ = 0;
     bool stop_ = false;
+    bool project_gone_ = false;  // a point could not be saved because the project was deleted
     bool cancelled_ = false;
     std::exception_ptr lane_fault_;
 };

@@ -40,6 +40,12 @@ Result<void> DbScanStore::record_scan_usage(std::string_view scan_id, models::Sc
     return db::record_scan_usage(*db_, scan_id, origin, calendar_);
 }
 
+Result<bool> DbScanStore::project_exists(std::string_view project_id) {
+    auto row = db::get_project_row(*db_, project_id);
+    if (!row) return row.error();
+    return row->has_value();
+}
+
 void DbScanStore::write_system_log(models::LogCategory category, models::LogSeverity severity,
                                    std::string_view event_type, std::string_view description,
                                    std::optional<std::string> details) {

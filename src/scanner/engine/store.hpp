@@ -22,6 +22,11 @@ namespace korvessa::scanner::engine {
 
 using RankList = std::vector<std::optional<std::int32_t>>;
 
+// The failure of a scan whose project went away while it waited in the queue.
+inline constexpr std::string_view kProjectDeletedText = "The project was deleted before the scan could start";
+// ... and of one whose project went away while it ran.
+inline constexpr std::string_view kProjectDeletedWhileRunningText = "The project was deleted while the scan was running";
+
 class ScanStore {
 public:
     virtual ~ScanStore() = default;
@@ -39,6 +44,9 @@ public:
     // Local scans recorded for today's local date.
     virtual Result<std::int64_t> count_scans_today() = 0;
     virtual Result<void> record_scan_usage(std::string_view scan_id, models::ScanOrigin origin) = 0;
+    // Whether the project's row is still there (asked only after a failed
+    // scan insert; a store that cannot tell says yes).
+    virtual Result<bool> project_exists(std::string_view /*project_id*/) { return true; }
     // Never fails its caller (failures are printed).
     virtual void write_system_log(models::LogCategory category, models::LogSeverity severity,
                                   std::string_view event_type, std::string_view description,
@@ -60,6 +68,7 @@ public:
     Result<std::int64_t> prune_completed_scans(std::string_view project_id, std::int64_t keep) override;
     Result<std::int64_t> count_scans_today() override;
     Result<void> record_scan_usage(std::string_view scan_id, models::ScanOrigin origin) override;
+    Result<bool> project_exists(std::string_view project_id) override;
     void write_system_log(models::LogCategory category, models::LogSeverity severity, std::string_view event_type,
                           std::string_view description, std::optional<std::string> details) override;
 

@@ -190,9 +190,14 @@ ParsedResults parse_results_page(std::string_view page_html, std::string_view bu
     if (list.empty()) list = detail::extract_valid_results_fallback(page);
 
     const KeySet sponsored = ignore_sponsored ? sponsored_keys(page, log) : KeySet{};
+    if (MatchBudget::exhausted()) {
+        // Anything read so far may miss the business: never a "not found".
+        log.line("[Parse] Page too costly to search in full; no result recorded");
+        ParsedResults failed;
+        failed.error = std::string(kTooCostlyText);
+        return failed;
+    }
     log_candidates(list, business_name, target_key, log);
-    if (MatchBudget::exhausted())
-        log.line("[Parse] Page too costly to search in full; results may be incomplete");
     return rank(list, business_name, target_key, sponsored, log);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct ParsedResults {
     bool found = false;
     // The first 20 counted entries (sponsored ones left out when asked).
     std::vector<models::TopResult> top_results;
+    // Set (and everything above left empty) when the page ran out of the
+    // parser's CPU budget: what was read is incomplete, so it is no answer.
+    std::optional<std::string> error;
     friend bool operator==(const ParsedResults&, const ParsedResults&) = default;
 };
 
@@ -27,11 +31,16 @@ struct ParsedResults {
 // listings out of the positions when `ignore_sponsored` is set, and ranks
 // the business whose name key equals that of `business_name`.
 //
-// Pure function of its three inputs: never fails, accepts any bytes (an
-// empty or unreadable page gives no rank, not found and no businesses).
+// Pure function of its three inputs: accepts any bytes (an empty or
+// unreadable page gives no rank, not found and no businesses). A page too
+// costly to read within the CPU budget (kParseBudget) gives kTooCostlyText
+// in `error` instead of a result.
 // Thread-safe; CPU-bound, so run it on the blocking pool. Writes its
 // diagnostic lines ("[Parse] Card segmentation: ...", ...) to `log`,
 // standard error by default; nullptr writes nothing.
+inline constexpr std::string_view kTooCostlyText =
+    "Page too costly to parse: the result page exceeded the parser's time budget";
+
 ParsedResults parse_results_page(std::string_view page_html, std::string_view business_name,
                                  bool ignore_sponsored);
 ParsedResults parse_results_page(std::string_view page_html, std::string_view business_name,

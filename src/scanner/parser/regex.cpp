@@ -17,13 +17,15 @@ namespace {
 constexpr std::uint32_t kMatchLimit = 5'000'000;
 constexpr std::size_t kJitStackMin = 32 * 1024;
 constexpr std::size_t kJitStackMax = 1024 * 1024;
-// The clock is looked at once per this many match attempts, and the thread's
-// CPU time (a system call) at most once per kCpuCheckEvery of wall time.
-constexpr std::uint32_t kAttemptsPerClockRead = 16;
-constexpr auto kCpuCheckEvery = std::chrono::milliseconds(5);
+// The budget is looked at before every match call and at every attempt of
+// a pattern with a lazy gap (a cheap monotonic clock read); the thread's CPU
+// time (a system call) is read at most once per kCpuCheckEvery of wall time.
+// So a page overshoots its budget by about one attempt, which the match
+// limit bounds, plus kCpuCheckEvery.
+constexpr auto kCpuCheckEvery = std::chrono::milliseconds(2);
 constexpr std::string_view kAttemptCallout = "(?C1)";
 
-std::chrono::nanoseconds thread_cpu_time() {
+std::chrono::nanoseconds real_thread_cpu_time() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
@@ -55,9 +57,9 @@ std::size_t callout_position(std::string_view pattern) {
 struct BudgetState {
     bool active = false;
     bool exhausted = false;
+    MatchBudget::CpuClock clock = nullptr;
     std::chrono::nanoseconds cpu_deadline{};
     std::chrono::steady_clock::time_point next_cpu_check{};
-    std::uint32_t attempts = 0;
 };
 
 BudgetState& budget() {
@@ -65,19 +67,20 @@ BudgetState& budget() {
     return state;
 }
 
-// Runs at each start position that gets past a pattern's leading literal.
-int on_attempt(pcre2_callout_block*, void*) {
+// True once this thread's active budget has run out.
+bool budget_spent() {
     BudgetState& b = budget();
-    if (!b.active) return 0;
-    if (!b.exhausted && ++b.attempts % kAttemptsPerClockRead == 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= b.next_cpu_check) {
-            b.next_cpu_check = now + kCpuCheckEvery;
-            b.exhausted = thread_cpu_time() > b.cpu_deadline;
-        }
+    if (!b.active || b.exhausted) return b.exhausted;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= b.next_cpu_check) {
+        b.next_cpu_check = now + kCpuCheckEvery;
+        b.exhausted = b.clock() > b.cpu_deadline;
     }
-    return b.exhausted ? PCRE2_ERROR_CALLOUT : 0;
+    return b.exhausted;
 }
+
+// Runs at each start position that gets past a pattern's leading literal.
+int on_attempt(pcre2_callout_block*, void*) { return budget_spent() ? PCRE2_ERROR_CALLOUT : 0; }
 
 // Per-thread scratch space: match data, a match context with the limit and
 // a JIT stack of its own, so no lock is held while matching.
@@ -122,12 +125,12 @@ std::size_t utf8_char_length(unsigned char lead) {
 
 }  // namespace
 
-MatchBudget::MatchBudget(std::chrono::nanoseconds cpu_time) {
+MatchBudget::MatchBudget(std::chrono::nanoseconds cpu_time, CpuClock clock) {
     BudgetState& b = budget();
     if (b.active) return;
     outermost_ = true;
-    b = BudgetState{true, false, thread_cpu_time() + cpu_time,
-                    std::chrono::steady_clock::now() + kCpuCheckEvery, 0};
+    if (clock == nullptr) clock = real_thread_cpu_time;
+    b = BudgetState{true, false, clock, clock() + cpu_time, std::chrono::steady_clock::now()};
 }
 
 MatchBudget::~MatchBudget() {
@@ -188,7 +191,7 @@ Regex::Regex(std::string_view pattern) {
 Regex::~Regex() { pcre2_code_free(code_); }
 
 std::optional<Match> Regex::find(std::string_view subject, std::size_t from) const {
-    if (from > subject.size() || budget().exhausted) return std::nullopt;
+    if (from > subject.size() || budget_spent()) return std::nullopt;
     Scratch& s = scratch();
     // An empty view may have a null data pointer; PCRE2 wants a real one.
     static constexpr char kEmpty[1] = {0};

@@ -4,11 +4,12 @@
 // - a match limit per start position, against exponential backtracking;
 // - a CPU-time budget per page (MatchBudget), against the quadratic case the
 //   limit does not see: many start positions that each scan far ahead, e.g.
-//   `[\s\S]*?` after every one of 40,000 headlines. A backtracking engine
-//   has no linear-time guarantee, so time is the only honest measure. It is
-//   checked at each start position of patterns with such a lazy gap; the
-//   others stay linear through the JIT's early-fail optimisation, which the
-//   check would switch off.
+//   `[\s\S]*?` after every one of 40,000 headlines, or a huge number of
+//   cheap calls. A backtracking engine has no linear-time guarantee, so time
+//   is the only honest measure. It is checked before every match call and
+//   at each start position of patterns with such a lazy gap; the others
+//   stay linear within one call through the JIT's early-fail optimisation,
+//   which a per-position check would switch off.
 // Reaching either guard (or any other matcher error) counts as "no match".
 //
 // Thread safety: a compiled Regex is immutable and may be used by any number
@@ -53,7 +54,10 @@ class Match {
 // unbounded in time (still bounded per start position by the match limit).
 class MatchBudget {
    public:
-    explicit MatchBudget(std::chrono::nanoseconds cpu_time);
+    // The thread's CPU time so far; tests substitute their own.
+    using CpuClock = std::chrono::nanoseconds (*)();
+
+    explicit MatchBudget(std::chrono::nanoseconds cpu_time, CpuClock clock = nullptr);
     ~MatchBudget();
     MatchBudget(const MatchBudget&) = delete;
     MatchBudget& operator=(const MatchBudget&) = delete;

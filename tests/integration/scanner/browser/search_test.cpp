@@ -77,7 +77,7 @@ class SearchSuite : public ::testing::Test {
     static PointSearchOutcome search(const std::string& keyword, double lat, double lng, bool center = false,
                                      const PageParser& parser = {}) {
         return search_at_point(*executor,
-                               PointQuery{lat, lng, keyword, "Blue Bottle Coffee", "scan-1", center}, parser);
+                               PointQuery{lat, lng, keyword, "Blue Bottle Coffee", "scan-1", center, std::nullopt}, parser);
     }
 
     // Open page targets whose address mentions `needle`, once closing pages
@@ -310,7 +310,7 @@ TEST(SearchDeadline, HangingPageIsAbandonedAtTheDeadlineAndCancelIsHonoured) {
 
     it::Lines lines;
     auto started = SteadyClock::now();
-    auto o = search_at_point(executor, PointQuery{1.5, 2.5, "hang forever", "B", "scan-2", false});
+    auto o = search_at_point(executor, PointQuery{1.5, 2.5, "hang forever", "B", "scan-2", false, std::nullopt});
     auto took = SteadyClock::now() - started;
     EXPECT_TRUE(o.abandoned);
     EXPECT_EQ(o.result.error, "Point search timed out after 8s");
@@ -328,7 +328,7 @@ TEST(SearchDeadline, HangingPageIsAbandonedAtTheDeadlineAndCancelIsHonoured) {
         cancel = true;
     });
     started = SteadyClock::now();
-    auto c = search_at_point(executor, PointQuery{1.5, 2.5, "hang again", "B", "scan-2", false}, {},
+    auto c = search_at_point(executor, PointQuery{1.5, 2.5, "hang again", "B", "scan-2", false, std::nullopt}, {},
                              [&] { return cancel.load(); });
     canceller.join();
     EXPECT_TRUE(c.abandoned);

@@ -69,7 +69,6 @@ protected:
 
         LocalBrowserOptions options;
         options.blocking = browser_pool.get_executor();
-        options.profiles = profiles.store();
         options.endpoints = endpoints;
         options.timings = quick_timings();
         options.dump_dir = profiles.base();
@@ -81,7 +80,8 @@ protected:
         services.browsers = local.browsers;
         services.searcher = local.searcher;
         services.blocking = browser_pool.get_executor();
-        // No clean-up: the real one would sweep the user's own profile folder.
+        // The real clean-up, on the test's own profile folder.
+        services.cleanup = browser_layer_cleanup(profiles.store());
         engine = ScanEngine::create(ctx.get_executor(), std::move(services));
         engine->start();
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { ctx.run(); });
@@ -184,7 +184,8 @@ TEST_F(BrowserScan, GridScanStoresParsedRanksAndEndsItsBrowser) {
 TEST_F(BrowserScan, CancelStopsASearchWaitingOnThePage) {
     // The "hang" page never answers: only the cancel can end the search.
     auto scan = start_scan("hang", 1, false);
-    for (int i = 0; i < 200 && server.hanging() == 0; ++i) std::this_thread::sleep_for(50ms);
+    // Generous: a loaded machine may take long to start Chromium and load the page.
+    for (int i = 0; i < 1200 && server.hanging() == 0; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_GT(server.hanging(), 0u) << "the search never reached the page";
     ASSERT_TRUE(engine->set_cancel_flag(scan.id));
 

@@ -83,5 +83,24 @@ TEST_F(EngineWithDatabase, CancelledScanKeepsItsSavedPoints) {
     EXPECT_FALSE(db::get_project_row(*database, "project-1").value()->last_scan_ranks);
 }
 
+TEST_F(EngineWithDatabase, ScanQueuedForAProjectDeletedMeanwhileFailsCleanlyAndLeavesNoRow) {
+    // The delete read the engine's active scans before this scan was queued
+    // (start_scan had already read the project), then removed the project.
+    h.make(false);
+    std::optional<ScanOutcome> outcome;
+    ASSERT_TRUE(h.engine->enqueue_scan(make_job("scan-late"), local_settings(), models::ScanOrigin::gui,
+                                       [&](const ScanOutcome& o) { outcome = o; }));
+    ASSERT_TRUE(db::delete_project_cascade(*database, "project-1"));
+    h.engine->start();
+    ASSERT_TRUE(h.run_until_idle());
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, ScanStatus::failed);
+    EXPECT_EQ(outcome->message, std::string(kProjectDeletedText));
+    EXPECT_FALSE(db::get_scan_row(*database, "scan-late").value());
+    EXPECT_EQ(db::count_scans_today(*database).value(), 0);
+    EXPECT_EQ(h.browsers->launches, 0);
+}
+
 }  // namespace
 }  // namespace korvessa::scanner::engine::testing

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ public:
     std::vector<Log> logs;
     std::vector<std::pair<std::string, models::ScanStatus>> finish_calls;
     std::int64_t today_count = 0;
+    std::set<std::string> deleted_projects;  // a scan row of these fails its foreign key
     bool fail_insert_scan = false;
     bool fail_count_today = false;
     std::function<bool(const models::ScanResult&)> fail_result;  // true: the insert fails
@@ -84,12 +86,16 @@ public:
 
     Result<void> insert_scan(const models::Scan& scan) override {
         if (fail_insert_scan) return Error("disk I/O error");
+        if (deleted_projects.contains(scan.project_id)) return Error("FOREIGN KEY constraint failed");
         scans[scan.id] = scan;
         return {};
     }
     Result<void> insert_scan_result(const models::ScanResult& result) override {
         if (before_result) before_result(result);
         if (fail_result && fail_result(result)) return Error("database is locked");
+        if (auto it = scans.find(result.scan_id);
+            it != scans.end() && deleted_projects.contains(it->second.project_id))
+            return Error("FOREIGN KEY constraint failed");
         results.push_back(result);
         return {};
     }
@@ -132,6 +138,9 @@ public:
         usage.emplace_back(std::string(id), origin);
         return {};
     }
+    Result<bool> project_exists(std::string_view project_id) override {
+        return !deleted_projects.contains(std::string(project_id));
+    }
     void write_system_log(models::LogCategory category, models::LogSeverity severity, std::string_view event_type,
                           std::string_view description, std::optional<std::string> details) override {
         logs.push_back({category, severity, std::string(event_type), std::string(description), std::move(details)});
@@ -158,9 +167,11 @@ public:
         int searches = 0;
         bool shut = false;
         asio::awaitable<void> shutdown(std::string label) override {
+            owner->trace.push_back("shutdown:" + label);
+            if (owner->on_shutdown) owner->on_shutdown();
+            if (owner->shutdown_takes.count() > 0) co_await owner->timers_->sleep(owner->shutdown_takes);
             owner->shutdown_labels.push_back(label);
             shut = true;
-            co_return;
         }
     };
 
@@ -168,13 +179,24 @@ public:
 
     int launches = 0;
     int failures_left = 0;  // the next launches that fail
+    Millis launch_takes{0};
+    Millis shutdown_takes{0};
+    std::function<void()> on_launch;
+    std::function<void()> on_shutdown;
     std::vector<SteadyTime> launch_times;
     std::vector<std::string> shutdown_labels;
     std::vector<std::shared_ptr<Session>> sessions;
+    // "launch:<profile>" and "shutdown:<label>" in call order (shared with
+    // the harness's clean-up trace when it sets one).
+    std::vector<std::string> own_trace;
+    std::vector<std::string>& trace = own_trace;
 
-    asio::awaitable<Result<std::shared_ptr<BrowserSession>>> launch(const LaunchOptions&) override {
+    asio::awaitable<Result<std::shared_ptr<BrowserSession>>> launch(const LaunchOptions& options) override {
         ++launches;
         launch_times.push_back(timers_->now());
+        trace.push_back("launch:" + options.profile_dir.string());
+        if (on_launch) on_launch();
+        if (launch_takes.count() > 0) co_await timers_->sleep(launch_takes);
         if (failures_left > 0) {
             --failures_left;
             co_return Error("chrome exited (attempt " + std::to_string(launches) + ")");
@@ -185,6 +207,9 @@ public:
         sessions.push_back(s);
         co_return std::shared_ptr<BrowserSession>(s);
     }
+
+    FakeBrowsers(std::shared_ptr<Timers> timers, std::vector<std::string>& shared_trace)
+        : trace(shared_trace), timers_(std::move(timers)) {}
 
 private:
     std::shared_ptr<Timers> timers_;
@@ -248,7 +273,7 @@ public:
             top.name = req.business_name;
             r.top_results.push_back(top);
         }
-        r.scanned_at = "2025-01-01T00:00:00+00:00";
+        r.scanned_at = req.scanned_at;
         r.is_center = req.is_center;
         co_return r;
     }
@@ -267,9 +292,11 @@ public:
 class VirtualWallClock final : public util::Clock {
 public:
     explicit VirtualWallClock(const VirtualTimers& timers) : timers_(timers), origin_(timers.now()) {}
-    [[nodiscard]] util::SysTime now() const override {
+    [[nodiscard]] util::SysTime now() const override { return at(timers_.now()); }
+    // The wall time at a virtual instant.
+    [[nodiscard]] util::SysTime at(SteadyTime t) const {
         return util::SysTime{std::chrono::hours(24 * 365 * 55)} +
-               std::chrono::duration_cast<util::SysTime::duration>(timers_.now() - origin_);
+               std::chrono::duration_cast<util::SysTime::duration>(t - origin_);
     }
 
 private:
@@ -313,6 +340,31 @@ inline models::AppSettings local_settings(std::int32_t concurrency = 1) {
     return s;
 }
 
+// The browser layer's profile and process work as lines of `trace`:
+// "new:<pool>" (giving "/profiles/<pool>-<n>"), "sweep:<pool> keep=<path>",
+// "kill:<pool>", "locks:<path>", "remove:<path> <label>".
+inline BrowserCleanup recording_cleanup(std::vector<std::string>& trace) {
+    BrowserCleanup c;
+    auto name = [](browser::ProfilePool p) { return std::string(p == browser::ProfilePool::print ? "print" : "scanner"); };
+    c.new_profile_path = [&trace, name, n = std::make_shared<int>(0)](browser::ProfilePool pool) {
+        trace.push_back("new:" + name(pool));
+        return std::filesystem::path("/profiles/" + name(pool) + "-" + std::to_string(++*n));
+    };
+    c.sweep_pool = [&trace, name](browser::ProfilePool pool, const std::optional<std::filesystem::path>& keep) {
+        trace.push_back("sweep:" + name(pool) + " keep=" + (keep ? keep->string() : std::string("none")));
+    };
+    c.kill_processes = [&trace](const std::vector<std::string>& markers, const std::string& pool) {
+        EXPECT_EQ(markers, pool == "print" ? print_browser_markers() : scan_browser_markers());
+        trace.push_back("kill:" + pool);
+        return KillCount{};
+    };
+    c.remove_stale_lock_files = [&trace](const std::filesystem::path& dir) { trace.push_back("locks:" + dir.string()); };
+    c.remove_profile_dir = [&trace](const std::filesystem::path& dir, const std::string& label) {
+        trace.push_back("remove:" + dir.string() + " " + label);
+    };
+    return c;
+}
+
 class EngineHarness {
 public:
     asio::io_context ctx;
@@ -320,7 +372,10 @@ public:
     VirtualWallClock wall{*timers};
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
     std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
-    std::shared_ptr<FakeBrowsers> browsers = std::make_shared<FakeBrowsers>(timers);
+    // The clean-up and the browsers write one trace, in call order.
+    std::vector<std::string> trace;
+    AsyncMutex export_lock;
+    std::shared_ptr<FakeBrowsers> browsers = std::make_shared<FakeBrowsers>(timers, trace);
     std::shared_ptr<FakeSearcher> searcher = std::make_shared<FakeSearcher>(timers);
     std::shared_ptr<RecordingFinished> finished = std::make_shared<RecordingFinished>();
     std::vector<std::pair<std::uint64_t, std::uint64_t>> random_calls;
@@ -337,6 +392,8 @@ public:
         services.finished = finished;
         services.clock = &wall;
         services.blocking = ctx.get_executor();
+        services.cleanup = recording_cleanup(trace);
+        services.export_lock = &export_lock;
         services.random_ms = [this](std::uint64_t lo, std::uint64_t hi) {
             random_calls.emplace_back(lo, hi);
             return lo;

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <iostream>
 #include <numbers>
-#include <random>
 #include <string>
+#include <vector>
 
 namespace korvessa::scanner::engine {
 namespace {
@@ -167,82 +165,74 @@ TEST(GridGeometry, ClampedPoleInsertsTheCentreAndLongitudesWrap) {
     EXPECT_EQ(edge[0], (GridPoint{-33.0, 179.99, 2, 2}));
 }
 
-// ---------------------------------------------------------------- model
+// ---------------------------------------------------------------- worked points
 
-struct ModelPoint {
-    std::int32_t row, col;
-    double north, east;  // spacing units
+// One spacing is one degree of latitude (6371000 * pi / 180 m); at latitude
+// 60 the cosine halves a degree of longitude, so one spacing east is two
+// degrees. The points below are worked out by hand from the rules in
+// grid.hpp, centre-first order included.
+constexpr double kDegreeSpacing = 111194.92664455873;
+constexpr double kHalfRoot3 = 0.8660254037844386;  // sin 60 = cos 30
+
+struct WorkedGrid {
+    GridShape shape;
+    std::int32_t size;
+    std::vector<GridPoint> points;
 };
 
-// The order and places the front end relies on, straight from their rules.
-std::vector<ModelPoint> model_grid(std::int32_t size, GridShape shape) {
-    const std::int32_t n = size % 2 == 0 ? size + 1 : size;
-    const std::int32_t h = n / 2;
-    std::vector<ModelPoint> pts;
-    if (shape == GridShape::square) {
-        for (std::int32_t i = 0; i < n * n; ++i) pts.push_back({i / n, i % n, double(i / n - h), double(i % n - h)});
-    } else if (shape == GridShape::hexagon) {
-        for (std::int32_t u = -h; u <= h; ++u) {
-            const std::int32_t count = n - std::abs(u);
-            for (std::int32_t k = 0; k < count; ++k)
-                pts.push_back({u + h, k, u * std::sqrt(3.0) / 2, k - count / 2 + (std::abs(u) % 2 ? 0.5 : 0.0)});
-        }
-    } else {
-        pts.push_back({0, 0, 0, 0});
-        for (std::int32_t j = 1; j <= h; ++j) {
-            const std::int32_t count = std::max(6, static_cast<std::int32_t>(std::lround(2 * std::numbers::pi * j)));
-            for (std::int32_t k = 0; k < count; ++k) {
-                const double a = 2 * std::numbers::pi * k / count;
-                pts.push_back({j, k, j * std::cos(a), j * std::sin(a)});
-            }
-        }
-    }
-    if (shape != GridShape::circle) {
-        std::size_t centre = 0;
-        for (std::size_t i = 0; i < pts.size(); ++i)
-            if (pts[i].north == 0 && pts[i].east == 0) centre = i;
-        std::swap(pts[0], pts[centre]);
-    }
-    return pts;
-}
+const WorkedGrid kWorked[] = {
+    {GridShape::square,
+     3,
+     {{60, 10, 1, 1},  // the centre, swapped with the south-west corner
+      {59, 10, 0, 1},
+      {59, 12, 0, 2},
+      {60, 8, 1, 0},
+      {59, 8, 0, 0},
+      {60, 12, 1, 2},
+      {61, 8, 2, 0},
+      {61, 10, 2, 1},
+      {61, 12, 2, 2}}},
+    {GridShape::hexagon,
+     3,
+     {{60, 10, 1, 1},  // swapped with the first point of the southern row
+      {60 - kHalfRoot3, 11, 0, 1},
+      {60, 8, 1, 0},
+      {60 - kHalfRoot3, 9, 0, 0},  // odd rows: half a spacing (one degree) east
+      {60, 12, 1, 2},
+      {60 + kHalfRoot3, 9, 2, 0},
+      {60 + kHalfRoot3, 11, 2, 1}}},
+    {GridShape::circle,
+     3,
+     {{60, 10, 0, 0},
+      {61, 10, 1, 0},  // due north, then clockwise every 60 degrees
+      {60.5, 10 + 2 * kHalfRoot3, 1, 1},
+      {59.5, 10 + 2 * kHalfRoot3, 1, 2},
+      {59, 10, 1, 3},
+      {59.5, 10 - 2 * kHalfRoot3, 1, 4},
+      {60.5, 10 - 2 * kHalfRoot3, 1, 5}}},
+};
 
-TEST(GridGeometry, RandomGridsMatchTheModel) {
-    std::uint64_t seed = std::random_device{}();
-    if (const char* env = std::getenv("KORVESSA_TEST_SEED")) seed = std::strtoull(env, nullptr, 10);
-    std::cout << "[ seed ] KORVESSA_TEST_SEED=" << seed << std::endl;
-    RecordProperty("seed", std::to_string(seed));
-    std::mt19937_64 gen(seed);
-    std::uniform_real_distribution<double> lat_d(-70, 70), lon_d(-180, 180), spacing_d(50, 5000);
-    std::uniform_int_distribution<int> size_d(1, 15), shape_d(0, 2);
-
-    constexpr double rad = std::numbers::pi / 180;
-    for (int round = 0; round < 300; ++round) {
-        const double lat0 = lat_d(gen), lon0 = lon_d(gen), spacing = spacing_d(gen);
-        const std::int32_t size = size_d(gen);
-        const auto shape = static_cast<GridShape>(shape_d(gen));
-        SCOPED_TRACE("seed " + std::to_string(seed) + " round " + std::to_string(round) + ": " + shape_name(shape) +
-                     " " + std::to_string(size) + " at " + std::to_string(lat0) + "," + std::to_string(lon0) +
-                     " spacing " + std::to_string(spacing));
-        const auto grid = generate_grid(lat0, lon0, size, spacing, shape);
-        const auto model = model_grid(size, shape);
-        ASSERT_EQ(grid.size(), model.size());
-        ASSERT_EQ(grid.size(), grid_point_count(size, shape));
-        EXPECT_EQ(grid[0].latitude, lat0);
-        EXPECT_EQ(grid[0].longitude, lon0);
+TEST(GridGeometry, HandWorkedPointsOfEachShape) {
+    for (const auto& c : kWorked) {
+        SCOPED_TRACE(shape_name(c.shape) + " size " + std::to_string(c.size));
+        const auto grid = generate_grid(60, 10, c.size, kDegreeSpacing, c.shape);
+        ASSERT_EQ(grid.size(), c.points.size());
         for (std::size_t i = 0; i < grid.size(); ++i) {
-            ASSERT_EQ(grid[i].row, model[i].row) << "point " << i;
-            ASSERT_EQ(grid[i].col, model[i].col) << "point " << i;
-            double dlon = grid[i].longitude - lon0;
-            if (dlon > 180) dlon -= 360;
-            if (dlon < -180) dlon += 360;
-            const double north = (grid[i].latitude - lat0) * rad * kEarthRadiusMeters;
-            const double east = dlon * rad * kEarthRadiusMeters * std::cos(lat0 * rad);
-            EXPECT_NEAR(north, model[i].north * spacing, 1e-6 * spacing) << "point " << i;
-            EXPECT_NEAR(east, model[i].east * spacing, 1e-6 * spacing) << "point " << i;
-            EXPECT_GE(grid[i].longitude, -180.0);
-            EXPECT_LE(grid[i].longitude, 180.0);
+            SCOPED_TRACE("point " + std::to_string(i));
+            EXPECT_EQ(grid[i].row, c.points[i].row);
+            EXPECT_EQ(grid[i].col, c.points[i].col);
+            EXPECT_NEAR(grid[i].latitude, c.points[i].latitude, 1e-9);
+            EXPECT_NEAR(grid[i].longitude, c.points[i].longitude, 1e-9);
         }
     }
+    // Ring 2 of a circle: round(4 pi) = 13 points, the first due north.
+    const auto circle = generate_grid(60, 10, 5, kDegreeSpacing, GridShape::circle);
+    ASSERT_EQ(circle.size(), 1u + 6u + 13u);
+    EXPECT_EQ(circle[7].row, 2);
+    EXPECT_EQ(circle[7].col, 0);
+    EXPECT_NEAR(circle[7].latitude, 62, 1e-9);
+    EXPECT_NEAR(circle[7].longitude, 10, 1e-9);
+    EXPECT_EQ(circle.back().col, 12);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace korvessa::scanner::engine::testing {
 namespace {
 
@@ -146,20 +148,56 @@ TEST(JobQueue, ReportFailuresAndExceptionsReachTheRunnerAndTheWorkerGoesOn) {
     EXPECT_EQ(h.scan("scan-after").status, ScanStatus::completed);
 }
 
-TEST(JobQueue, StartSweepsStaleProfilesAndEndsStaleBrowsers) {
+TEST(JobQueue, StartUpCleansTheScannerPoolBeforeAnyJobThenThePrintPoolUnderTheExportLock) {
     EngineHarness h;
-    int sweeps = 0;
-    std::vector<std::pair<std::vector<std::string>, std::string>> killed;
-    h.services.cleanup.sweep_stale_profiles = [&] { ++sweeps; };
-    h.services.cleanup.kill_processes = [&](const std::vector<std::string>& markers, const std::string& pool) {
-        killed.emplace_back(markers, pool);
-        return KillCount{2, 1};
-    };
+    // A print-browser pass holds the report-export lock while the program starts.
+    auto export_pass = h.export_lock.try_lock();
+    ASSERT_TRUE(export_pass);
+    h.make(false);
+    ASSERT_TRUE(h.enqueue(make_job("scan-1", 1)));
+    h.engine->start();
+    ASSERT_TRUE(h.run_until_idle());
+
+    // The print pool waits for the lock; the scanner pool and the job do not.
+    ASSERT_GE(h.trace.size(), 2u);
+    EXPECT_EQ(h.trace[0], "sweep:scanner keep=none");
+    EXPECT_EQ(h.trace[1], "kill:scanner");
+    EXPECT_EQ(std::count(h.trace.begin(), h.trace.end(), "sweep:print keep=none"), 0);
+    EXPECT_EQ(h.scan("scan-1").status, ScanStatus::completed);
+
+    export_pass.reset();
+    ASSERT_TRUE(h.run_until([&] { return !h.trace.empty() && h.trace.back() == "kill:print"; }));
+    EXPECT_EQ(h.trace[h.trace.size() - 2], "sweep:print keep=none");
+}
+
+TEST(JobQueue, EachBrowserGetsItsOwnSweptProfileThatIsRemovedAfterwards) {
+    EngineHarness h;
+    h.config.points_per_browser = 5;  // two browsers for nine points
+    h.browsers->failures_left = 2;    // the first browser never starts
     h.make();
-    ASSERT_TRUE(h.run_until([&] { return killed.size() == 2; }));
-    EXPECT_EQ(sweeps, 1);
-    EXPECT_EQ(killed[0], std::make_pair(scan_browser_markers(), std::string("scanner")));
-    EXPECT_EQ(killed[1], std::make_pair(print_browser_markers(), std::string("print")));
+    ASSERT_TRUE(h.enqueue(make_job("scan-a")));
+    ASSERT_TRUE(h.enqueue(make_job("scan-b")));
+    ASSERT_TRUE(h.run_until_idle());
+    EXPECT_EQ(h.scan("scan-a").status, ScanStatus::failed);
+    EXPECT_EQ(h.scan("scan-b").status, ScanStatus::completed);
+
+    // The print pool's start-up turn runs beside the jobs; it has its own test.
+    std::vector<std::string> scanner_trace;
+    for (const auto& line : h.trace)
+        if (line.find("print") == std::string::npos) scanner_trace.push_back(line);
+    const std::vector<std::string> expected{
+        "sweep:scanner keep=none", "kill:scanner",
+        // scan-a: both attempts use the one prepared folder, removed after the failure
+        "new:scanner", "sweep:scanner keep=/profiles/scanner-1", "kill:scanner", "locks:/profiles/scanner-1",
+        "launch:/profiles/scanner-1", "launch:/profiles/scanner-1", "remove:/profiles/scanner-1 scan_id=scan-a",
+        // scan-b: a fresh folder per browser
+        "new:scanner", "sweep:scanner keep=/profiles/scanner-2", "kill:scanner", "locks:/profiles/scanner-2",
+        "launch:/profiles/scanner-2", "shutdown:restart scan_id=scan-b next_point=5",
+        "remove:/profiles/scanner-2 scan_id=scan-b",
+        "new:scanner", "sweep:scanner keep=/profiles/scanner-3", "kill:scanner", "locks:/profiles/scanner-3",
+        "launch:/profiles/scanner-3", "shutdown:scan_complete scan_id=scan-b",
+        "remove:/profiles/scanner-3 scan_id=scan-b"};
+    EXPECT_EQ(scanner_trace, expected);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(ScanRun, DailyGuardrailFromFortyLocalScans) {
     }
 }
 
-TEST(ScanRun, DelayRunsBeforeEachSearch) {
+TEST(ScanRun, DelayRunsBeforeEachSearchAndScannedAtIsTakenBeforeIt) {
     EngineHarness h;
     h.services.random_ms = [](std::uint64_t lo, std::uint64_t hi) { return (lo + hi) / 2; };
     h.make();
@@ -134,6 +134,26 @@ TEST(ScanRun, DelayRunsBeforeEachSearch) {
     ASSERT_TRUE(h.run_until_idle());
     ASSERT_EQ(h.searcher->started.size(), 1u);
     EXPECT_EQ(h.searcher->started[0] - start, Millis(3000));
+    ASSERT_EQ(h.store->results_of("scan-d").size(), 1u);
+    EXPECT_EQ(h.store->results_of("scan-d")[0].scanned_at, util::format_rfc3339(h.wall.at(start)));
+}
+
+TEST(ScanRun, AHugeStoredDelayIsAPauseNotAWrappedNegativeOne) {
+    EngineHarness h;
+    h.services.random_ms = [](std::uint64_t, std::uint64_t hi) { return hi; };
+    h.make();
+    auto settings = local_settings(1);
+    settings.min_delay_ms = 0;
+    settings.max_delay_ms = UINT64_MAX;
+    ASSERT_TRUE(h.enqueue(make_job("scan-h", 1), settings));
+    const SteadyTime start = h.timers->now();
+    ASSERT_TRUE(h.run_until_idle());
+    // The pause outlasts the point's deadline: the point times out unsearched.
+    EXPECT_EQ(h.searcher->calls, 0u);
+    const auto results = h.store->results_of("scan-h");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, "Point search timed out after 180 seconds");
+    EXPECT_EQ(results[0].scanned_at, util::format_rfc3339(h.wall.at(start + seconds(182))));  // the centre's retry
 }
 
 TEST(ScanRun, PointPastItsDeadlineIsStoredAsTimedOutAndTheScanGoesOn) {
@@ -155,6 +175,7 @@ TEST(ScanRun, PointPastItsDeadlineIsStoredAsTimedOutAndTheScanGoesOn) {
     EXPECT_FALSE(late.rank);
     EXPECT_FALSE(late.found);
     EXPECT_EQ(late.latitude, h.searcher->requests[3].point.latitude);
+    EXPECT_EQ(late.scanned_at, util::format_rfc3339(h.wall.at(h.searcher->started[3])));  // not the deadline's time
     EXPECT_EQ(h.searcher->abandoned, 1u);
     // The next point started right at the deadline, not after the hung search.
     EXPECT_EQ(h.searcher->started[4] - h.searcher->started[3], seconds(180));
@@ -319,6 +340,39 @@ TEST(ScanRun, ScanWithoutAnyUsablePointFails) {
     }
 }
 
+TEST(ScanRun, ScanQueuedForAProjectDeletedMeanwhileFailsCleanlyWithoutARow) {
+    EngineHarness h;
+    h.store->deleted_projects.insert("project-1");
+    h.make();
+    Finished done;
+    enqueue_watched(h, make_job("scan-gone"), local_settings(), done);
+    ASSERT_TRUE(h.run_until_idle());
+    ASSERT_TRUE(done.outcome);
+    EXPECT_EQ(done.outcome->status, ScanStatus::failed);
+    EXPECT_EQ(done.outcome->message, std::string(kProjectDeletedText));
+    EXPECT_TRUE(h.store->scans.empty());
+    EXPECT_TRUE(h.store->usage.empty());
+    EXPECT_EQ(h.browsers->launches, 0);
+    EXPECT_EQ(h.events->named(event::kScanProgress).back()["message"], std::string(kProjectDeletedText));
+    EXPECT_FALSE(h.engine->is_scan_queued("scan-gone"));
+}
+
+TEST(ScanRun, ProjectDeletedWhileTheScanRunsStopsItAtTheFirstPointThatCannotBeSaved) {
+    EngineHarness h;
+    h.searcher->on_call = [&](std::size_t call) {
+        if (call == 3) h.store->deleted_projects.insert("project-1");
+    };
+    h.make();
+    Finished done;
+    enqueue_watched(h, make_job("scan-r"), local_settings(), done);
+    ASSERT_TRUE(h.run_until_idle());
+    ASSERT_TRUE(done.outcome);
+    EXPECT_EQ(done.outcome->status, ScanStatus::failed);
+    EXPECT_EQ(done.outcome->message, std::string(kProjectDeletedWhileRunningText));
+    EXPECT_EQ(h.searcher->calls, 4u);  // not the other five points
+    EXPECT_FALSE(h.store->last_ranks.contains("project-1"));
+}
+
 TEST(ScanRun, RowThatCannotBeCreatedFailsWithoutRecordingUsage) {
     EngineHarness h;
     h.store->fail_insert_scan = true;
@@ -377,6 +431,9 @@ TEST(ScanRun, RetentionPrunesWhenKeepIsSet) {
 class FakeApi final : public DataForSeoPath {
 public:
     PreflightOutcome preflight_answer = PreflightOutcome::passed();
+    std::shared_ptr<Timers> timers;
+    Millis preflight_takes{0};
+    std::function<void()> on_preflight;
     std::optional<std::string> fail_with;
     std::size_t bad_index_at = SIZE_MAX;
     std::int64_t reserved_seen = -1;
@@ -385,6 +442,8 @@ public:
 
     asio::awaitable<PreflightOutcome> preflight(const ApiPreflightRequest& req) override {
         EXPECT_EQ(req.point_count, 9u);
+        if (on_preflight) on_preflight();
+        if (preflight_takes.count() > 0) co_await timers->sleep(preflight_takes);
         co_return preflight_answer;
     }
     asio::awaitable<Result<std::uint64_t>> run(ApiScanRequest& req) override {
@@ -487,6 +546,90 @@ TEST(ScanRunDataForSeo, FallsBackToTheBrowserWithANotice) {
         EXPECT_EQ(notices[0], (json::Value{{"scan_id", "scan-fb"}, {"project_id", "project-1"}, {"reason", c.reason}}));
         EXPECT_EQ(h.store->log_types(),
                   (std::vector<std::string>{"scan_started", "api_scan_fallback", "scan_completed"}));
+    }
+}
+
+// ---------------------------------------------------------------- cancel
+
+// Sets the scan's cancel flag `after` from now and notes when.
+void cancel_in(EngineHarness& h, std::string id, Millis after, SteadyTime& at) {
+    asio::co_spawn(
+        h.ctx,
+        [&h, id, after, &at]() -> asio::awaitable<void> {
+            co_await h.timers->sleep(after);
+            at = h.timers->now();
+            h.engine->set_cancel_flag(id);
+        },
+        asio::detached);
+}
+
+TEST(ScanRunCancel, IsSeenWithinThePollInEverySlowStep) {
+    enum class Phase { launch, retry_pause, restart, preflight };
+    struct Case {
+        const char* name;
+        Phase phase;
+    };
+    const Case cases[] = {{"browser launch", Phase::launch},
+                          {"pause before the launch retry", Phase::retry_pause},
+                          {"browser restart", Phase::restart},
+                          {"DataForSEO pre-flight", Phase::preflight}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        SteadyTime cancelled_at{};
+        bool armed = false;
+        auto arm = [&] {
+            if (armed) return;
+            armed = true;
+            cancel_in(h, "scan-c", seconds(1), cancelled_at);
+        };
+        auto settings = local_settings();
+        auto api = std::make_shared<FakeApi>();
+        switch (c.phase) {
+        case Phase::launch:
+            h.browsers->launch_takes = seconds(20);  // the real start-up limit
+            h.browsers->on_launch = arm;
+            break;
+        case Phase::retry_pause:
+            h.config.launch_retry_delay = seconds(10);
+            h.browsers->failures_left = 1;
+            h.browsers->on_launch = arm;
+            break;
+        case Phase::restart:
+            h.config.points_per_browser = 1;
+            h.browsers->shutdown_takes = seconds(16);  // close and wait limits
+            h.browsers->on_shutdown = arm;
+            break;
+        case Phase::preflight:
+            api->timers = h.timers;
+            api->preflight_takes = seconds(30);  // the account check's time limit
+            api->on_preflight = arm;
+            h.services.dataforseo = api;
+            settings = api_settings();
+            break;
+        }
+        h.make();
+        Finished done;
+        enqueue_watched(h, make_job("scan-c"), settings, done);
+        ASSERT_TRUE(h.run_until_idle());
+
+        ASSERT_TRUE(armed);
+        ASSERT_TRUE(done.outcome);
+        EXPECT_EQ(done.outcome->status, ScanStatus::cancelled);
+        EXPECT_LE(done.at - cancelled_at, Millis(500));
+        EXPECT_EQ(h.searcher->calls, c.phase == Phase::restart ? 1u : 0u);
+        EXPECT_EQ(h.store->scans.contains("scan-c"), c.phase != Phase::preflight);
+        EXPECT_EQ(api->runs, 0);
+        if (c.phase == Phase::launch) {
+            // The browser that still came up is not left running.
+            ASSERT_TRUE(h.run_until([&] { return !h.browsers->sessions.empty() && h.browsers->sessions[0]->shut; }));
+            EXPECT_EQ(h.browsers->shutdown_labels, (std::vector<std::string>{"launch_abandoned"}));
+        }
+        if (c.phase == Phase::restart) {
+            // The abandoned restart still ends the old browser and removes its folder.
+            ASSERT_TRUE(h.run_until([&] { return h.browsers->sessions[0]->shut; }));
+            ASSERT_TRUE(h.run_until([&] { return h.trace.back() == "remove:/profiles/scanner-1 scan_id=scan-c"; }));
+        }
     }
 }
 

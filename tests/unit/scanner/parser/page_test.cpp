@@ -84,7 +84,7 @@ TEST(ParseResultsPage, PositionsBeyondTwentyAreFoundWithoutRank) {
     const auto at20 = parse(page_html(numbered_cards(45)), "Business 20");
     EXPECT_EQ(at20.result.rank, 20);
     const auto absent = parse(page_html(numbered_cards(3)), "Nobody Here");
-    EXPECT_EQ(absent.result, (ParsedResults{std::nullopt, false, absent.result.top_results}));
+    EXPECT_EQ(absent.result, (ParsedResults{std::nullopt, false, absent.result.top_results, std::nullopt}));
     EXPECT_EQ(absent.result.top_results.size(), 3u);
 }
 
@@ -243,11 +243,30 @@ TEST(ParseResultsPage, HostileMarkupIsCutOffByTheTimeBudget) {
         const MatchBudget budget(std::chrono::milliseconds(50));  // outermost budget wins
         r = parse_results_page(page, "Business 2", true, &log);
     }
-    EXPECT_THAT(log.str(),
-                HasSubstr("[Parse] Page too costly to search in full; results may be incomplete\n"));
-    EXPECT_LE(r.top_results.size(), 2u);
+    EXPECT_THAT(log.str(), HasSubstr("[Parse] Page too costly to search in full; no result recorded\n"));
+    // What was read may miss the business: an error, never "not found".
+    EXPECT_EQ(r.error, std::string(kTooCostlyText));
+    EXPECT_FALSE(r.found);
+    EXPECT_FALSE(r.rank);
+    EXPECT_TRUE(r.top_results.empty());
     // Matching works again once the budget is gone.
     EXPECT_EQ(parse_results_page(page_html(numbered_cards(2)), "Business 2", false, nullptr).rank, 2);
+}
+
+std::chrono::nanoseconds g_cpu_time{0};
+std::chrono::nanoseconds fake_cpu_time() { return g_cpu_time; }
+
+TEST(ParseResultsPage, ABudgetSpentBeforeTheTargetIsReachedIsAnErrorOfThePoint) {
+    const std::string page = page_html(numbered_cards(3));
+    g_cpu_time = {};
+    ParsedResults r;
+    {
+        const MatchBudget budget(std::chrono::seconds(1), fake_cpu_time);
+        g_cpu_time = std::chrono::seconds(2);  // the thread's time went elsewhere
+        r = parse_results_page(page, "Business 3", false, nullptr);
+    }
+    EXPECT_EQ(r, (ParsedResults{std::nullopt, false, {}, std::string(kTooCostlyText)}));
+    EXPECT_EQ(parse_results_page(page, "Business 3", false, nullptr).rank, 3);
 }
 
 TEST(ParseResultsPage, ConcurrentCallsAgree) {

@@ -63,6 +63,105 @@ TEST(Patterns, AllCompileOnceEvenUnderConcurrentFirstUse) {
     for (const auto& out : seen) EXPECT_EQ(out, seen.front());
 }
 
+// One fragment that must match (with the groups of its first match and the
+// number of matches, so that every alternative is exercised) and one near
+// miss that must not, per pattern: a slip in a pattern's text fails here.
+struct Sample {
+    const char* name;
+    const Regex& (*re)();
+    std::string yes;
+    std::vector<std::string> groups;  // groups 1.. of the first match; empty: not checked
+    std::size_t matches;
+    std::string no;
+};
+
+const Sample kSamples[] = {
+    {"aria label first line", aria_label_first_line_re, "aria-label=\"Blue Bottle \u00B7 4.6 (2,314)\"",
+     {"Blue Bottle", "4.6", "2,314"}, 1, "aria-label=\"Blue Bottle - 4.6 (2,314)\""},
+    {"aria name rating", aria_name_rating_re, "aria-label=\"Joe's\n4,5 stars 1.234 reviews\"",
+     {"Joe's", "4,5", "1.234"}, 1, "aria-label=\"Joe's 4,5 stars 1.234 reviews\""},
+    {"headline name", headline_name_re,
+     "<div class=\"qBF1Pd fontHeadlineSmall \">Joe's</div><a class=\"hfpxzc\" x>Ann's</a>", {"Joe's"}, 2,
+     "<div class=\"fontHeadlineLarge\">Joe's</div>"},
+    {"ZkP5Je rating", zkp5je_rating_re, "<span class=\"ZkP5Je\" role=\"img\" aria-label=\"4.5 stars 321 Reviews\">",
+     {"4.5", "321"}, 1, "<span class=\"Zkp5Je\" role=\"img\" aria-label=\"4.5 stars 321 Reviews\">"},
+    {"rating and reviews", rating_reviews_re,
+     "<span class=\"MW4etd\" aria-hidden=\"true\">4.6</span><span class=\"UY7F9\">(1,024)</span>",
+     {"4.6", "1,024"}, 1, "<span class=\"MW4etd\">4.6</span><span class=\"UY7F9\">1,024</span>"},
+    {"result link", result_link_re, "<a class=\"hfpxzc\" href=\"https://a\"><a href=\"https://b\" class=\"hfpxzc\">",
+     {"https://a"}, 2, "<a class=\"hfpxzc\"><a href=\"https://b\">"},
+    {"@ coordinates", at_coords_re, "/place/A/@40.7128,-74.0060,17z", {"40.7128", "-74.0060"}, 1,
+     "/place/A/@40.7128;-74.0060,17z"},
+    {"details block", details_block_re, "<div class=\"x W4Efsd\">Cafe \u00B7 12 Main St</a>",
+     {"Cafe \u00B7 12 Main St"}, 1, "<div class=\"W4efsd\">Cafe</a>"},
+    {"tag", tag_re, "a<b>c</b>", {}, 2, "a <> b"},
+    {"price prefix", price_prefix_re, " $$ Mexican", {}, 1, "Mexican $$"},
+    {"street suffix", street_suffix_re,
+     "st street ave avenue rd road blvd boulevard dr drive ln lane ct court way pl place pkwy parkway cir circle sq "
+     "square hwy highway trl trail ter terrace ste suite unit fl FLOOR",
+     {}, 34, "Stationery Avenues Roadster"},
+    {"city state zip", city_state_zip_re, "100 Main St, Springfield, IL 62704-1234", {}, 1, "Springfield, Il 62704"},
+    {"trailing rating", trailing_rating_re, "Joe's Pizza 4.5 stars", {}, 1, "Joe's Pizza"},
+    {"card start", card_start_re,
+     "<div role=\"article\">a</div><li class=\"x Nv2PK\">b</li><div class=\"section-result\">c</div>", {}, 3,
+     "<div class=\"Nv2pk\">a</div><div class=\"section_result\">b</div>"},
+    {"sponsored label", sponsored_aria_re,
+     "<div aria-label=\"Sponsored\"><span>x</span><div class=\"fontHeadlineSmall\"> Ad Co </div>", {"Ad Co "}, 1,
+     "<div aria-label=\"Sponsored\">\n<div class=\"fontHeadlineSmall\">Ad Co</div>"},
+    {"sponsored article", sponsored_article_re,
+     "<div role=\"article\" aria-label=\"Ad Co\"><span class=\"x\">Sponsored</span>", {"Ad Co"}, 1,
+     "<div role=\"article\" aria-label=\"Ad Co\"><span class=\"x\">Sponsor</span>"},
+    {"sponsored reverse", sponsored_reverse_re,
+     "<span>Sponsored</span><div class=\"a fontHeadlineSmall\">Ad Co</div>", {"Ad Co"}, 1,
+     "<span>Sponsored</span><span class=\"fontHeadlineSmall\">Ad Co</span>"},
+    {"fallback name and aria rating", fallback_name_aria_rating_re,
+     "<div class=\"fontHeadlineSmall\">Joe's</div><span aria-label=\"4.5 stars 120 Reviews\">", {"Joe's", "4.5", "120"},
+     1, "<div class=\"fontHeadlineSmall\">Joe's</div><span aria-label=\"stars\">"},
+    {"fallback name and ZkP5Je", fallback_name_zkp5je_re,
+     "<div class=\"fontHeadlineSmall x\">Joe's</div><span class=\"ZkP5Je\" aria-label=\"4.5 stars 120 Reviews\">",
+     {"Joe's", "4.5", "120"}, 1,
+     "<div class=\"fontHeadlineSmall\">Joe's</div><span class=\"ZkP5Je\" aria-label=\"4.5 stars 120 Reviews\">"},
+    {"fallback name and rating", fallback_name_rating_re,
+     "<div class=\"fontHeadlineSmall\">Joe's</div><span class=\"MW4etd\">4.5</span><span class=\"UY7F9\">(120)</span>",
+     {"Joe's", "4.5", "120"}, 1,
+     "<div class=\"fontHeadlineSmall\">Joe's</div><span class=\"MW4etd\">4.5</span><span class=\"UY7F9\">120</span>"},
+    {"data item label", data_item_label_re, "<div data-item-id=\"p1\" x><span aria-label=\"Joe's Pizza\">",
+     {"Joe's Pizza"}, 1, "<div data-item=\"p1\"><span aria-label=\"Joe's Pizza\">"},
+    {"label digit line", label_digit_line_re, "aria-label=\"Acme Dental\n4\" aria-label=\"Acme Dental\\n4\"",
+     {"Acme Dental"}, 2, "aria-label=\"acme Dental\n4\""},
+    {"result section label", result_section_label_re,
+     "<div jsaction=\"mouseover:pane.resultSection.in\" aria-label=\"Joe's\">", {"Joe's"}, 1,
+     "<div jsaction=\"mouseover:pane-resultSection.in\" aria-label=\"Joe's\">"},
+    {"article label", article_aria_label_re,
+     "<div aria-label=\"Joe's Pizza\" role=\"article\"><div aria-label=\"Ann's Bakery\" data-result-index=\"1\">",
+     {"Joe's Pizza"}, 2, "<div aria-label=\"Joe\" role=\"article\">"},
+    {"role article", role_article_re, "<div role=\"article\">", {}, 1, "<div role=\"articles\">"},
+    {"data result index", data_result_index_re, "<div data-result-index=\"3\">", {}, 1, "<div data-result-idx=\"3\">"},
+    {"font headline", font_headline_re, "class=\"fontHeadlineSmall\"", {}, 1, "class=\"fontHeadlineLarge\""},
+    {"hfpxzc", hfpxzc_re, "class=\"hfpxzc\"", {}, 1, "class=\"hfpxzd\""},
+    {"rating words", rating_words_re,
+     "1 star 2 stars 3 review 4 reviews 5 \u00E9toile 6 \u00E9toiles 7 etoile 8 etoiles 9 stern 10 sternen "
+     "11 bewertung 12 bewertungen 13 avis",
+     {}, 13, "4.5 points, 12 votes"},
+    {"review count word", review_count_word_re, "(12 reviews) (3 bewertungen) (4 avis)", {}, 3, "12 reviews"},
+    {"aria label", aria_label_re, "aria-label=\"x\"", {"x"}, 1, "aria-label=\"\""},
+};
+
+TEST(Patterns, EachPatternMatchesItsSampleAndRefusesItsNearMiss) {
+    for (const auto& c : kSamples) {
+        SCOPED_TRACE(c.name);
+        const Regex& re = c.re();
+        auto m = re.find(c.yes);
+        ASSERT_TRUE(m) << c.yes;
+        for (std::size_t g = 0; g < c.groups.size(); ++g)
+            EXPECT_EQ(m->group(static_cast<int>(g) + 1), c.groups[g]) << "group " << g + 1;
+        std::size_t n = 0;
+        re.for_each(c.yes, [&](const Match&) { return ++n < 100; });
+        EXPECT_EQ(n, c.matches);
+        EXPECT_FALSE(re.is_match(c.no)) << c.no;
+    }
+}
+
 TEST(Patterns, EdgeCasesOfTheirOwn) {
     auto coords = at_coords_re().find("https://x/place/A/@40.7128,-74.0060,17z");
     ASSERT_TRUE(coords);
@@ -200,6 +299,24 @@ TEST(MatchBudget, AnExhaustedBudgetMeansNoMatchUntilItEnds) {
     }
     EXPECT_FALSE(MatchBudget::exhausted());
     EXPECT_TRUE(aria_label_re().find("aria-label=\"x\""));
+}
+
+std::chrono::nanoseconds g_cpu_time{0};
+std::chrono::nanoseconds fake_cpu_time() { return g_cpu_time; }
+
+TEST(MatchBudget, IsCheckedBeforeEveryMatchCallNotOnlyInLazyGaps) {
+    // A page can spend its time in many cheap calls of patterns without a
+    // lazy gap; the budget must see that too.
+    g_cpu_time = {};
+    const MatchBudget budget(std::chrono::seconds(1), fake_cpu_time);
+    g_cpu_time = std::chrono::milliseconds(999);
+    EXPECT_TRUE(aria_label_re().find("aria-label=\"x\""));
+    EXPECT_FALSE(MatchBudget::exhausted());
+    g_cpu_time = std::chrono::seconds(3);
+    // The CPU clock is read at most every few milliseconds of wall time.
+    for (int i = 0; i < 1'000'000 && !MatchBudget::exhausted(); ++i) (void)aria_label_re().find("aria-label=\"x\"");
+    EXPECT_TRUE(MatchBudget::exhausted());
+    EXPECT_FALSE(aria_label_re().find("aria-label=\"x\""));
 }
 
 TEST(MatchBudget, NestedBudgetsKeepTheOutermost) {
