@@ -17,6 +17,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libclang-rt-14-dev
   # real peers for tests: Secret Service on a private session bus, the browser
   dbus dbus-daemon gnome-keyring libsecret-tools chromium openssl
+  # the decimal-comma locale of the number tests
+  locales
   # node runs the official MCP SDK client of the MCP end-to-end test and the
   # bridge page-script test (npm: see below)
   nodejs
