@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/dispatcher.hpp"
+#include "models/analytics.hpp"
 #include "util/http_client.hpp"
 #include "util/link_resolver.hpp"
 
@@ -38,11 +39,7 @@ Result<std::string> check_geocoding_base_url(std::string_view url);
 // it is set and acceptable (otherwise a warning line and the default).
 GeocodingConfig geocoding_config_from_environment();
 
-struct GeocodeResult {
-    double latitude = 0.0;
-    double longitude = 0.0;
-    std::string display_name;
-};
+using GeocodeResult = models::GeocodeResult;
 
 struct ImportedListing {
     std::optional<std::string> business_name;
@@ -89,14 +86,6 @@ Result<void> register_geocode_commands(app::Dispatcher& dispatcher);
 }  // namespace korvessa::commands
 
 namespace korvessa::json {
-template <>
-struct RecordInfo<commands::GeocodeResult> {
-    using T = commands::GeocodeResult;
-    static constexpr std::string_view name = "GeocodeResult";
-    static constexpr auto fields =
-        std::make_tuple(field("latitude", &T::latitude), field("longitude", &T::longitude),
-                        field("display_name", &T::display_name));
-};
 template <>
 struct RecordInfo<commands::ImportedListing> {
     using T = commands::ImportedListing;
