@@ -172,9 +172,6 @@ int setup_app(AppState& state, SetupPlatform& platform, const SetupHooks& hooks,
         log_info("[Startup] the scan engine is not part of this build");
     }
 
-    step(hooks, "profile_sweep");
-    optional_hook(hooks.sweep_stale_profiles, "the browser profile sweep", state);
-
     step(hooks, "app_state");
 
     step(hooks, "scheduler");

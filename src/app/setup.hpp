@@ -5,7 +5,7 @@
 // exit code 1); interrupted scans and reports marked failed; retired
 // credential entries deleted and legacy DataForSEO credentials moved into
 // the credential store; the shared HTTP client; the scan engine and its
-// worker; the sweep of stale browser profiles; AppState ready; the
+// worker (which starts the sweep of stale browser profiles); AppState ready; the
 // scheduler; the MCP server; system-log rows and log files older than 90
 // days pruned; the system-log entry "app_started".
 #include "app/app_state.hpp"
@@ -53,11 +53,10 @@ struct SetupHooks {
     std::function<Result<std::int64_t>(db::Database&)> fail_interrupted_reports;
     // Starts the engine and its queue worker on the runtime.
     std::function<Result<std::shared_ptr<scanner::engine::ScanEngine>>(AppState&)> start_scan_engine;
-    std::function<void(AppState&)> sweep_stale_profiles;
     std::function<void(AppState&)> start_scheduler;
     std::function<void(AppState&)> start_mcp_server;
     // Told each step's name as it starts ("data_dir", "logging", "database",
-    // "recover", "credentials", "http_client", "scan_engine", "profile_sweep",
+    // "recover", "credentials", "http_client", "scan_engine",
     // "app_state", "scheduler", "mcp", "prune_logs", "app_started").
     std::function<void(std::string_view step)> on_step;
 };

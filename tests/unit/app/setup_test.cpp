@@ -70,7 +70,6 @@ SetupHooks tracing_hooks(std::vector<std::string>& trace) {
         trace.emplace_back(s.db && s.credentials ? "hook:engine" : "hook:engine-without-state");
         return std::shared_ptr<scanner::engine::ScanEngine>();
     };
-    h.sweep_stale_profiles = [&trace](AppState&) { trace.emplace_back("hook:sweep"); };
     h.start_scheduler = [&trace](AppState&) { trace.emplace_back("hook:scheduler"); };
     h.start_mcp_server = [&trace](AppState&) { trace.emplace_back("hook:mcp"); };
     return h;
@@ -120,7 +119,7 @@ TEST(Setup, RunsEveryStepInOrderAndRecoversTheEarlierRun) {
 
     const std::vector<std::string> expected = {
         "data_dir",    "logging",     "database",      "recover",        "hook:reports", "credentials",
-        "http_client", "scan_engine", "hook:engine",   "profile_sweep",  "hook:sweep",   "app_state",
+        "http_client", "scan_engine", "hook:engine",   "app_state",
         "scheduler",   "hook:scheduler", "mcp",        "hook:mcp",       "prune_logs",   "app_started"};
     EXPECT_EQ(trace, expected);
     EXPECT_TRUE(platform.fatal.empty());
