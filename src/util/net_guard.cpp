@@ -107,7 +107,7 @@ class SystemResolver final : public HostResolver {
         }).detach();
         std::unique_lock lock(slot->mu);
         if (!slot->cv.wait_for(lock, limit, [&] { return slot->answer.has_value(); }))
-            return Error("name lookup timed out");
+            return make_error("name lookup timed out", kLookupTimedOut);
         return std::move(*slot->answer);
     }
 

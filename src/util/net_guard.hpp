@@ -47,8 +47,12 @@ struct PublicHttpHost {
 // address (loopback not exempted).
 std::optional<PublicHttpHost> public_http_host(std::string_view url);
 
+// Error::code of a lookup that did not finish within its limit.
+inline constexpr int kLookupTimedOut = 1;
+
 // Name lookups. `resolve` answers every address record of both families, or
-// an error ("name lookup timed out", the resolver's own text).
+// an error ("name lookup timed out" with code kLookupTimedOut, the
+// resolver's own text).
 class HostResolver {
    public:
     virtual ~HostResolver() = default;
