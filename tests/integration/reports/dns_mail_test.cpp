@@ -1,7 +1,7 @@
 // SPF and DMARC through c-ares against a DNS stub on loopback.
 #include <gtest/gtest.h>
 
-#include "dns_stub_server.hpp"
+#include "support/dns_stub_server.hpp"
 #include "reports/dns_mail.hpp"
 
 namespace korvessa::reports {

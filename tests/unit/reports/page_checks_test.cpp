@@ -37,7 +37,7 @@ TEST(PageChecks, TextsWordsAndTelLinks) {
         "<ul><li>Home</li><li>About</li></ul><a href='tel:+1 (555) 123-4567'>call</a></body>");
     EXPECT_EQ(readable_text(doc), "\nHi\nHomeAboutcall");
     // script and style words count; adjacent elements run together
-    EXPECT_EQ(count_body_words(doc), 8u);  // var a = 1; p{} Hi HomeAboutcall
+    EXPECT_EQ(count_body_words(doc), 5u);  // "var" "a" "=" "1;p{}Hi" "HomeAboutcall"
     EXPECT_EQ(tel_link_addresses(doc), (std::vector<std::string>{"tel:+1 (555) 123-4567"}));
     EXPECT_EQ(last_ten_digits("tel:+1 (555) 123-4567"), std::optional<std::string>("5551234567"));
     EXPECT_EQ(last_ten_digits("123456789"), std::nullopt);
