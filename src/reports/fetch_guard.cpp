@@ -80,7 +80,7 @@ FetchResult<CheckedTarget> check_fetch_target(const FetchEnv& env, std::string_v
     std::string bare = host;
     if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
     auto literal = util::IpAddress::parse(bare);
-    if (literal && util::is_private_or_reserved_ip(*literal, false))
+    if (literal && util::is_private_or_reserved_ip(*literal))
         return FetchError::target_blocked("refusing private/reserved IP literal " + literal->to_string());
 
     CheckedTarget out;
@@ -103,7 +103,7 @@ FetchResult<CheckedTarget> check_fetch_target(const FetchEnv& env, std::string_v
             return FetchError::fetch_failed(fmt::format("DNS lookup for {} failed: {}", host, answers.error().message));
         }
         for (const auto& ip : *answers)
-            if (util::is_private_or_reserved_ip(ip, false))
+            if (util::is_private_or_reserved_ip(ip))
                 return FetchError::target_blocked(
                     fmt::format("{} resolves to private/reserved address {}", host, ip.to_string()));
         if (answers->empty()) return FetchError::fetch_failed(fmt::format("host {} did not resolve", host));

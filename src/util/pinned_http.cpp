@@ -144,7 +144,8 @@ class CurlPinnedTransport final : public PinnedTransport {
         CURLcode code = curl_easy_perform(e);
         if (code == CURLE_WRITE_ERROR && x.body_too_large) return make_error("response body too large", kPinnedBodyTooLarge);
         if (code == CURLE_OPERATION_TIMEDOUT && x.head_done && r.body_limit)
-            return make_error("body read timed out", kPinnedBodyTimedOut);
+            return make_error(x.errbuf[0] != '\0' ? std::string(x.errbuf) : std::string(curl_easy_strerror(code)),
+                              kPinnedBodyTimedOut);
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.stopped_at_body && x.head_done))
             return make_error(x.errbuf[0] != '\0' ? std::string(x.errbuf) : std::string(curl_easy_strerror(code)),
                               static_cast<int>(code));
