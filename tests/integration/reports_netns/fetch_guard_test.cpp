@@ -224,6 +224,11 @@ TEST_F(Guarded, RedirectsAndBodies) {
     ASSERT_TRUE(latin1);
     EXPECT_EQ(latin1->body, "caf\xEF\xBF\xBD \xEF\xBF\xBD");
 
+    resolver->set("slow.test", {{"timeout"}});
+    auto slow = check_fetch_target(env, "http://Slow.test/", in(5s));
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().text(), "timed out: DNS lookup for slow.test exceeded the remaining fetch budget");
+
     auto spent = check_fetch_target(env, "http://site.test/", std::chrono::steady_clock::now() - 1ms);
     ASSERT_FALSE(spent);
     EXPECT_EQ(spent.error().text(), "fetch failed: fetch budget exhausted");
@@ -353,6 +358,31 @@ TEST_F(Guarded, AuditDegradationsAndFailures) {
     auto blocked = audit_website(env, "http://127.0.0.1/", "t", {});
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().text(), "target blocked: refusing private/reserved IP literal 127.0.0.1");
+}
+
+TEST_F(Guarded, WwwSiblingProbe) {
+    site_b->server.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    site_b->server.Get("/nolocation", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+    site_b->server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 303;
+        res.set_header("Location", "http://site.test/moved");
+    });
+    site_b->server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(400ms);
+        res.set_content("late", "text/plain");
+    });
+    resolver->set("www.blocked.test", {{"192.168.7.7"}});
+    auto probe = [&](const char* url, std::chrono::milliseconds budget = 5s) {
+        return probe_www_sibling(env, *util::parse_url(url), budget).value.index();
+    };
+    constexpr std::size_t redirect = 0, no_redirect = 1, inconclusive = 2;
+    EXPECT_EQ(probe("http://www.site.test/moved"), redirect);
+    EXPECT_EQ(probe("http://www.site.test/ok"), no_redirect);
+    EXPECT_EQ(probe("http://www.site.test/nolocation"), inconclusive);
+    EXPECT_EQ(probe("http://www.site.test:81/"), no_redirect);  // nothing listens: a connection failure
+    EXPECT_EQ(probe("http://www.nowhere.test/"), no_redirect);  // does not resolve
+    EXPECT_EQ(probe("http://www.blocked.test/"), inconclusive);
+    EXPECT_EQ(probe("http://www.site.test/slow", 100ms), inconclusive);  // the request's time limit
 }
 
 TEST_F(Guarded, HttpSpeedFallback) {

@@ -41,6 +41,8 @@ class ScriptedResolver final : public util::HostResolver {
         if (it == table_.end()) return Error("Name or service not known");
         auto& seq = it->second;
         if (seq.empty()) return std::vector<util::IpAddress>{};
+        if (seq.front() == std::vector<std::string>{"timeout"})
+            return make_error("name lookup timed out", util::kLookupTimedOut);
         const auto& pick = seq.size() > 1 ? seq.front() : seq.back();
         std::vector<util::IpAddress> out;
         for (const auto& a : pick) out.push_back(*util::IpAddress::parse(a));
