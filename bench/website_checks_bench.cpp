@@ -15,7 +15,8 @@ std::string home_page() {
     std::string html =
         "<!doctype html><html><head><title>Bakery</title><meta name=description content='Bread'>"
         "<meta name=viewport content='width=device-width, initial-scale=1'>"
-        "<script type=\"application/ld+json\">{\"@graph\":[{\"@type\":\"WebSite\"},{\"@type\":\"Bakery\"}]}</script>"
+        "<script "
+        "type=\"application/ld+json\">{\"@graph\":[{\"@type\":\"WebSite\"},{\"@type\":\"Bakery\"}]}</script>"
         "</head><body>";
     for (int i = 0; html.size() < 2'000'000; ++i) {
         const std::string n = std::to_string(i);
@@ -49,7 +50,8 @@ BENCHMARK(BM_HomePageChecks)->Unit(benchmark::kMillisecond);
 
 void BM_RobotsTxt(benchmark::State& state) {
     std::string robots;
-    while (robots.size() < 1'000'000) robots += "User-agent: bot" + std::to_string(robots.size()) + "\nDisallow: /x\n\n";
+    while (robots.size() < 1'000'000)
+        robots += "User-agent: bot" + std::to_string(robots.size()) + "\nDisallow: /x\n\n";
     robots += "User-agent: *\nDisallow: /\n";
     for (auto _ : state) benchmark::DoNotOptimize(robots_allows_ai_crawlers(robots));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * robots.size()));

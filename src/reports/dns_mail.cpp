@@ -128,14 +128,16 @@ TxtLookupOutcome DnsResolver::lookup_txt(std::string_view name) {
         }
         timeval tv{};
         timeval* left = ares_timeout(impl_->channel, nullptr, &tv);
-        const int wait_ms = left == nullptr ? 1000 : static_cast<int>(left->tv_sec * 1000 + left->tv_usec / 1000);
+        const int wait_ms =
+            left == nullptr ? 1000 : static_cast<int>(left->tv_sec * 1000 + left->tv_usec / 1000);
         const int ready = ::poll(fds.data(), fds.size(), wait_ms);
         if (ready <= 0) {
             ares_process_fd(impl_->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs
             continue;
         }
         for (const auto& p : fds)
-            ares_process_fd(impl_->channel, (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? p.fd : ARES_SOCKET_BAD,
+            ares_process_fd(impl_->channel,
+                            (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 ? p.fd : ARES_SOCKET_BAD,
                             (p.revents & POLLOUT) != 0 ? p.fd : ARES_SOCKET_BAD);
     }
     if (q.status == ARES_SUCCESS) return {TxtLookupOutcome::Records{std::move(q.texts)}};
@@ -148,7 +150,7 @@ TxtLookupOutcome DnsResolver::lookup_txt(std::string_view name) {
 std::optional<std::string> parent_domain(std::string_view name) {
     while (!name.empty() && name.back() == '.') name.remove_suffix(1);
     const auto dot = name.find('.');
-    if (dot == std::string_view::npos) return std::nullopt;             // one piece
+    if (dot == std::string_view::npos) return std::nullopt;                      // one piece
     if (name.find('.', dot + 1) == std::string_view::npos) return std::nullopt;  // two pieces
     return std::string(name.substr(dot + 1));
 }
@@ -182,7 +184,8 @@ std::optional<bool> judge(const TxtLookupOutcome& outcome, bool (*has)(const std
 
 }  // namespace
 
-Result<DnsMailRecords> collect_dns(DnsResolver& resolver, std::string_view domain, std::string_view collected_at) {
+Result<DnsMailRecords> collect_dns(DnsResolver& resolver, std::string_view domain,
+                                   std::string_view collected_at) {
     std::string name = util::trim_unicode(domain);
     while (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) return Error("invalid input: DNS collection requires a non-empty domain");

@@ -62,7 +62,8 @@ struct DnsMailRecords {
 };
 
 // Error: "invalid input: DNS collection requires a non-empty domain".
-Result<DnsMailRecords> collect_dns(DnsResolver& resolver, std::string_view domain, std::string_view collected_at);
+Result<DnsMailRecords> collect_dns(DnsResolver& resolver, std::string_view domain,
+                                   std::string_view collected_at);
 
 std::optional<std::string> parent_domain(std::string_view name);
 bool has_spf_record(const std::vector<std::string>& texts);

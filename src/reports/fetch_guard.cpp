@@ -33,15 +33,24 @@ std::string ascii_lower(std::string_view s) {
 
 std::string FetchError::text() const {
     switch (kind) {
-        case Kind::InvalidInput: return "invalid input: " + detail;
-        case Kind::TargetBlocked: return "target blocked: " + detail;
-        case Kind::FetchFailed: return "fetch failed: " + detail;
-        case Kind::TooManyRedirects: return "too many redirects (max 3)";
-        case Kind::BodyTooLarge: return fmt::format("response body exceeded {} bytes", limit);
-        case Kind::UnexpectedStatus: return fmt::format("unexpected HTTP status {}", status);
-        case Kind::BlockedBySite: return "blocked by the site: " + detail;
-        case Kind::Browser: return "browser error: " + detail;
-        case Kind::TimedOut: return "timed out: " + detail;
+        case Kind::InvalidInput:
+            return "invalid input: " + detail;
+        case Kind::TargetBlocked:
+            return "target blocked: " + detail;
+        case Kind::FetchFailed:
+            return "fetch failed: " + detail;
+        case Kind::TooManyRedirects:
+            return "too many redirects (max 3)";
+        case Kind::BodyTooLarge:
+            return fmt::format("response body exceeded {} bytes", limit);
+        case Kind::UnexpectedStatus:
+            return fmt::format("unexpected HTTP status {}", status);
+        case Kind::BlockedBySite:
+            return "blocked by the site: " + detail;
+        case Kind::Browser:
+            return "browser error: " + detail;
+        case Kind::TimedOut:
+            return "timed out: " + detail;
     }
     return detail;
 }
@@ -68,10 +77,12 @@ FetchResult<milliseconds> remaining_fetch_budget(Clock::time_point deadline) {
 
 FetchResult<CheckedTarget> check_fetch_target(const FetchEnv& env, std::string_view text, Deadline deadline) {
     auto url = util::parse_url(text);
-    if (!url) return FetchError::invalid_input(fmt::format("not a valid URL ({}): {}", text, "invalid URL syntax"));
+    if (!url)
+        return FetchError::invalid_input(fmt::format("not a valid URL ({}): {}", text, "invalid URL syntax"));
     if (url->scheme != "http" && url->scheme != "https")
         return FetchError::invalid_input("scheme must be http or https, got " + url->scheme);
-    if (!url->username.empty() || url->password) return FetchError::target_blocked("userinfo in URL is not allowed");
+    if (!url->username.empty() || url->password)
+        return FetchError::target_blocked("userinfo in URL is not allowed");
     if (!url->host || url->host->empty()) return FetchError::invalid_input("URL has no host");
 
     const std::string host = ascii_lower(*url->host);
@@ -100,7 +111,8 @@ FetchResult<CheckedTarget> check_fetch_target(const FetchEnv& env, std::string_v
             if (answers.error().code == util::kLookupTimedOut)
                 return FetchError::timed_out(
                     fmt::format("DNS lookup for {} exceeded the remaining fetch budget", host));
-            return FetchError::fetch_failed(fmt::format("DNS lookup for {} failed: {}", host, answers.error().message));
+            return FetchError::fetch_failed(
+                fmt::format("DNS lookup for {} failed: {}", host, answers.error().message));
         }
         for (const auto& ip : *answers)
             if (util::is_private_or_reserved_ip(ip))
@@ -148,7 +160,8 @@ FetchResult<FetchedPage> fetch_following_redirects(const FetchEnv& env, Deadline
         request.body_limit = body_limit;
         auto response = env.transport->get_head(request);
         if (!response) {
-            if (response.error().code == util::kPinnedBodyTooLarge) return FetchError::body_too_large(body_limit);
+            if (response.error().code == util::kPinnedBodyTooLarge)
+                return FetchError::body_too_large(body_limit);
             return FetchError::fetch_failed(response.error().message);
         }
         const int status = response->status;
@@ -173,7 +186,8 @@ FetchResult<FetchedPage> fetch_following_redirects(const FetchEnv& env, Deadline
     return FetchError::too_many_redirects();  // not reached: the fourth redirect answer returns above
 }
 
-AuxFetch fetch_aux_file(const FetchEnv& env, std::string_view root, std::string_view name, milliseconds budget) {
+AuxFetch fetch_aux_file(const FetchEnv& env, std::string_view root, std::string_view name,
+                        milliseconds budget) {
     const std::string text = fmt::format("{}/{}", root, name);
     if (!util::parse_url(text)) return {AuxFetch::Failed{"aux URL unparseable: invalid URL syntax"}};
     const Deadline deadline = Clock::now() + budget;

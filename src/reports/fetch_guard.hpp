@@ -8,7 +8,6 @@
 // All calls here block; run them on the blocking pool.
 #include <boost/assert/source_location.hpp>
 #include <boost/system/result.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -29,25 +29,35 @@ bool attr_equals(const GumboNode* n, const char* name, std::string_view value) {
     return v != nullptr && value == v;
 }
 
-bool is_element(const GumboNode* n) { return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE; }
+bool is_element(const GumboNode* n) {
+    return n->type == GUMBO_NODE_ELEMENT || n->type == GUMBO_NODE_TEMPLATE;
+}
 
 bool matches(const GumboNode* n, WebsiteSelector s) {
     const GumboTag tag = n->v.element.tag;
     switch (s) {
-        case WebsiteSelector::title: return tag == GUMBO_TAG_TITLE;
-        case WebsiteSelector::meta_description: return tag == GUMBO_TAG_META && attr_equals(n, "name", "description");
-        case WebsiteSelector::h1: return tag == GUMBO_TAG_H1;
-        case WebsiteSelector::canonical: return tag == GUMBO_TAG_LINK && attr_equals(n, "rel", "canonical");
-        case WebsiteSelector::og_title: return tag == GUMBO_TAG_META && attr_equals(n, "property", "og:title");
-        case WebsiteSelector::og_image: return tag == GUMBO_TAG_META && attr_equals(n, "property", "og:image");
-        case WebsiteSelector::viewport: return tag == GUMBO_TAG_META && attr_equals(n, "name", "viewport");
+        case WebsiteSelector::title:
+            return tag == GUMBO_TAG_TITLE;
+        case WebsiteSelector::meta_description:
+            return tag == GUMBO_TAG_META && attr_equals(n, "name", "description");
+        case WebsiteSelector::h1:
+            return tag == GUMBO_TAG_H1;
+        case WebsiteSelector::canonical:
+            return tag == GUMBO_TAG_LINK && attr_equals(n, "rel", "canonical");
+        case WebsiteSelector::og_title:
+            return tag == GUMBO_TAG_META && attr_equals(n, "property", "og:title");
+        case WebsiteSelector::og_image:
+            return tag == GUMBO_TAG_META && attr_equals(n, "property", "og:image");
+        case WebsiteSelector::viewport:
+            return tag == GUMBO_TAG_META && attr_equals(n, "name", "viewport");
         case WebsiteSelector::tel_link: {
             const char* href = attr(n, "href");
             return tag == GUMBO_TAG_A && href != nullptr && std::strncmp(href, "tel:", 4) == 0;
         }
         case WebsiteSelector::jsonld:
             return tag == GUMBO_TAG_SCRIPT && attr_equals(n, "type", "application/ld+json");
-        case WebsiteSelector::body: return tag == GUMBO_TAG_BODY;
+        case WebsiteSelector::body:
+            return tag == GUMBO_TAG_BODY;
     }
     return false;
 }
@@ -68,7 +78,8 @@ void walk(const GumboNode* start, F&& visit) {
         stack.pop_back();
         if (!visit(n)) continue;  // false: skip what lies below
         if (const GumboVector* kids = children_of(n))
-            for (unsigned i = kids->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(kids->data[i - 1]));
+            for (unsigned i = kids->length; i > 0; --i)
+                stack.push_back(static_cast<const GumboNode*>(kids->data[i - 1]));
     }
 }
 
@@ -213,12 +224,13 @@ bool is_local_business_node(const json::Value& value) {
         }
     }
     for (const auto& t : types)
-        if (t.find("business") != std::string::npos || t == "store" || t == "restaurant" || t == "localbusiness" ||
-            t == "professionalservice")
+        if (t.find("business") != std::string::npos || t == "store" || t == "restaurant" ||
+            t == "localbusiness" || t == "professionalservice")
             return true;
     auto graph = value.find("@graph");
     if (graph == value.end() || !graph->is_array()) return false;
-    return std::any_of(graph->begin(), graph->end(), [](const json::Value& v) { return is_local_business_node(v); });
+    return std::any_of(graph->begin(), graph->end(),
+                       [](const json::Value& v) { return is_local_business_node(v); });
 }
 
 bool find_local_business_schema(const HtmlDocument& doc) {
@@ -260,7 +272,8 @@ std::vector<std::string> alphanumeric_words(std::string_view text) {
 }
 
 std::optional<bool> check_nap_consistency(const GoogleProfileSection& profile,
-                                          const std::vector<std::string>& tel_addresses, std::string_view body) {
+                                          const std::vector<std::string>& tel_addresses,
+                                          std::string_view body) {
     if (!profile.phone || !profile.address) return std::nullopt;
     const std::string phone = util::trim_unicode(*profile.phone);
     const std::string address = util::trim_unicode(*profile.address);
@@ -305,15 +318,18 @@ bool robots_allows_ai_crawlers(std::string_view robots) {
     std::size_t pos = 0;
     while (pos <= robots.size()) {
         std::size_t nl = robots.find('\n', pos);
-        std::string_view line = robots.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        std::string_view line =
+            robots.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
         const std::string trimmed = util::trim_unicode(line);
         if (trimmed.empty()) {
             close();
         } else if (auto colon = trimmed.find(':'); colon != std::string::npos) {
-            const std::string key = ascii_lower(util::trim_unicode(std::string_view(trimmed).substr(0, colon)));
-            const std::string value = ascii_lower(util::trim_unicode(std::string_view(trimmed).substr(colon + 1)));
+            const std::string key =
+                ascii_lower(util::trim_unicode(std::string_view(trimmed).substr(0, colon)));
+            const std::string value =
+                ascii_lower(util::trim_unicode(std::string_view(trimmed).substr(colon + 1)));
             if (key == "user-agent") {
                 if (open && open->disallow_all) close();
                 if (!open) open.emplace();
@@ -328,8 +344,8 @@ bool robots_allows_ai_crawlers(std::string_view robots) {
     }
     close();
 
-    static const char* const kCrawlers[] = {"gptbot", "claudebot", "claude-web", "google-extended", "perplexitybot",
-                                            "ccbot"};
+    static const char* const kCrawlers[] = {"gptbot",          "claudebot",     "claude-web",
+                                            "google-extended", "perplexitybot", "ccbot"};
     auto find_group = [&](std::string_view agent) -> const Group* {
         for (const auto& g : groups)
             if (std::find(g.agents.begin(), g.agents.end(), agent) != g.agents.end()) return &g;

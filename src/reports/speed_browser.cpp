@@ -76,14 +76,17 @@ class DevToolsSpeedPage final : public SpeedPage {
    public:
     explicit DevToolsSpeedPage(scanner::browser::Page& page) : page_(page) {}
 
-    CdpResult<json> send(std::string_view method, json params) override { return page_.send(method, std::move(params)); }
+    CdpResult<json> send(std::string_view method, json params) override {
+        return page_.send(method, std::move(params));
+    }
 
     CdpResult<void> navigate(const std::string& url, milliseconds limit) override {
         const auto until = std::chrono::steady_clock::now() + limit;
         auto load = page_.connection().watch("Page.loadEventFired", page_.session_id());
         auto reply = page_.send("Page.navigate", json{{"url", url}}, {}, limit);
         if (!reply) return reply.error();
-        if (auto it = reply->find("errorText"); it != reply->end() && it->is_string() && !it->get<std::string>().empty())
+        if (auto it = reply->find("errorText");
+            it != reply->end() && it->is_string() && !it->get<std::string>().empty())
             return CdpError{CdpErrorKind::protocol, it->get<std::string>()};
         if (!reply->contains("loaderId")) return {};
         auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
@@ -126,7 +129,9 @@ FetchError browser_error(std::string_view what, const CdpError& e) {
 }
 
 FetchResult<std::string> capture(SpeedPage& page, json params, std::string_view which) {
-    auto fail = [&](const std::string& why) { return FetchError::browser(fmt::format("{} screenshot failed: {}", which, why)); };
+    auto fail = [&](const std::string& why) {
+        return FetchError::browser(fmt::format("{} screenshot failed: {}", which, why));
+    };
     if (auto a = page.activate(); !a) return fail(a.error().message);
     auto reply = page.send("Page.captureScreenshot", std::move(params));
     if (!reply) return fail(reply.error().message);
@@ -144,27 +149,32 @@ std::unique_ptr<SpeedPage> make_speed_page(scanner::browser::Page& page) {
 }
 
 FetchResult<json> evaluate_by_value(SpeedPage& page, std::string_view expression) {
-    auto reply = page.send("Runtime.evaluate",
-                           json{{"expression", std::string(expression)}, {"returnByValue", true}, {"awaitPromise", true}});
+    auto reply = page.send(
+        "Runtime.evaluate",
+        json{{"expression", std::string(expression)}, {"returnByValue", true}, {"awaitPromise", true}});
     if (!reply) return FetchError::browser("Runtime.evaluate failed: " + reply.error().message);
-    if (auto ex = reply->find("exceptionDetails"); ex != reply->end()) return FetchError::browser("JS threw: " + ex->dump());
+    if (auto ex = reply->find("exceptionDetails"); ex != reply->end())
+        return FetchError::browser("JS threw: " + ex->dump());
     auto result = reply->find("result");
     if (result == reply->end() || !result->is_object() || !result->contains("value")) {
         std::string type = "<none>";
         std::string description = "<none>";
         if (result != reply->end() && result->is_object()) {
-            if (auto t = result->find("type"); t != result->end() && t->is_string()) type = t->get<std::string>();
+            if (auto t = result->find("type"); t != result->end() && t->is_string())
+                type = t->get<std::string>();
             if (auto d = result->find("description"); d != result->end() && d->is_string())
                 description = d->get<std::string>();
         }
-        return FetchError::browser(fmt::format("no by-value result (type={}, description={})", type, description));
+        return FetchError::browser(
+            fmt::format("no by-value result (type={}, description={})", type, description));
     }
     return FetchResult<json>(boost::system::in_place_value, (*result)["value"]);
 }
 
 FetchResult<void> reset_throttling(SpeedPage& page) {
-    auto net = page.send("Network.emulateNetworkConditions",
-                         json{{"offline", false}, {"latency", 0.0}, {"downloadThroughput", -1.0}, {"uploadThroughput", -1.0}});
+    auto net = page.send(
+        "Network.emulateNetworkConditions",
+        json{{"offline", false}, {"latency", 0.0}, {"downloadThroughput", -1.0}, {"uploadThroughput", -1.0}});
     if (!net) return browser_error("reset EmulateNetworkConditions", net.error());
     auto cpu = page.send("Emulation.setCPUThrottlingRate", json{{"rate", 1.0}});
     if (!cpu) return browser_error("reset SetCPUThrottlingRate", cpu.error());
@@ -175,7 +185,8 @@ PageReading page_reading_from_json(const json& value) {
     PageReading out;
     if (!value.is_object()) return out;
     if (auto s = value.find("status"); s != value.end()) {
-        if (s->is_number_unsigned()) out.status = static_cast<std::uint16_t>(std::min<std::uint64_t>(s->get<std::uint64_t>(), 65535));
+        if (s->is_number_unsigned())
+            out.status = static_cast<std::uint16_t>(std::min<std::uint64_t>(s->get<std::uint64_t>(), 65535));
         else if (s->is_number_integer() && s->get<std::int64_t>() >= 0)
             out.status = static_cast<std::uint16_t>(std::min<std::int64_t>(s->get<std::int64_t>(), 65535));
     }
@@ -184,7 +195,8 @@ PageReading page_reading_from_json(const json& value) {
     return out;
 }
 
-std::optional<FetchError> check_page_reading(std::uint16_t status, std::string_view title, std::string_view text) {
+std::optional<FetchError> check_page_reading(std::uint16_t status, std::string_view title,
+                                             std::string_view text) {
     if (status >= 400) return FetchError::unexpected_status(status);
     if (util::count_code_points(util::trim_unicode(text)) < kMinReadableChars)
         return FetchError::blocked_by_site("the page rendered no readable content");
@@ -203,24 +215,27 @@ PerfFigures perf_figures_from_json(const json& value) {
     return out;
 }
 
-FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& url, std::string_view collected_at,
-                                          const SpeedTimings& timings) {
+FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& url,
+                                          std::string_view collected_at, const SpeedTimings& timings) {
     auto sleep = [&](milliseconds d) {
-        if (timings.sleep) timings.sleep(d);
-        else std::this_thread::sleep_for(d);
+        if (timings.sleep)
+            timings.sleep(d);
+        else
+            std::this_thread::sleep_for(d);
     };
     if (auto r = page.send("Page.enable", json::object()); !r) return browser_error("Page.enable", r.error());
-    if (auto r = page.send("Network.enable", json::object()); !r) return browser_error("Network.enable", r.error());
-    if (auto r = page.send("Emulation.setDeviceMetricsOverride",
-                           json{{"width", 412}, {"height", 915}, {"deviceScaleFactor", 2.0}, {"mobile", true}});
+    if (auto r = page.send("Network.enable", json::object()); !r)
+        return browser_error("Network.enable", r.error());
+    if (auto r =
+            page.send("Emulation.setDeviceMetricsOverride",
+                      json{{"width", 412}, {"height", 915}, {"deviceScaleFactor", 2.0}, {"mobile", true}});
         !r)
         return browser_error("SetDeviceMetricsOverride", r.error());
-    if (auto r = page.send("Network.emulateNetworkConditions",
-                           json{{"offline", false},
-                                {"latency", 150.0},
-                                {"downloadThroughput", 200000.0},
-                                {"uploadThroughput", 93750.0},
-                                {"connectionType", "cellular3g"}});
+    if (auto r = page.send("Network.emulateNetworkConditions", json{{"offline", false},
+                                                                    {"latency", 150.0},
+                                                                    {"downloadThroughput", 200000.0},
+                                                                    {"uploadThroughput", 93750.0},
+                                                                    {"connectionType", "cellular3g"}});
         !r)
         return browser_error("EmulateNetworkConditions", r.error());
     if (auto r = page.send("Emulation.setCPUThrottlingRate", json{{"rate", 4.0}}); !r)
@@ -235,8 +250,10 @@ FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& ur
     const auto nav_seconds = std::chrono::duration_cast<std::chrono::seconds>(timings.navigation).count();
     if (auto nav = page.navigate(url, timings.navigation); !nav) {
         if (nav.error().kind == CdpErrorKind::timeout)
-            return fail(FetchError::timed_out(fmt::format("navigation to {} did not finish within {}s", url, nav_seconds)));
-        return fail(FetchError::browser(fmt::format("navigation to {} failed: {}", url, nav.error().message)));
+            return fail(FetchError::timed_out(
+                fmt::format("navigation to {} did not finish within {}s", url, nav_seconds)));
+        return fail(
+            FetchError::browser(fmt::format("navigation to {} failed: {}", url, nav.error().message)));
     }
     sleep(timings.settle);
 
@@ -244,7 +261,8 @@ FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& ur
         PageReading reading = page_reading_from_json(*first);
         if (util::count_code_points(util::trim_unicode(reading.text)) < kMinReadableChars) {
             sleep(timings.second_look);
-            if (auto second = evaluate_by_value(page, kPageReadingScript)) reading = page_reading_from_json(*second);
+            if (auto second = evaluate_by_value(page, kPageReadingScript))
+                reading = page_reading_from_json(*second);
         }
         if (auto bad = check_page_reading(reading.status, reading.title, reading.text)) return fail(*bad);
     }
@@ -253,11 +271,12 @@ FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& ur
     if (auto perf = evaluate_by_value(page, kPerformanceScript)) figures = perf_figures_from_json(*perf);
     (void)evaluate_by_value(page, kScrollTopScript);
 
-    auto mobile = capture(page,
-                          json{{"format", "jpeg"},
-                               {"quality", 82},
-                               {"clip", {{"x", 0}, {"y", 0}, {"width", 412}, {"height", 915}, {"scale", 1.0}}}},
-                          "mobile");
+    auto mobile =
+        capture(page,
+                json{{"format", "jpeg"},
+                     {"quality", 82},
+                     {"clip", {{"x", 0}, {"y", 0}, {"width", 412}, {"height", 915}, {"scale", 1.0}}}},
+                "mobile");
     if (!mobile) return fail(mobile.error());
     if (auto r = page.send("Emulation.clearDeviceMetricsOverride", json::object()); !r)
         return fail(browser_error("ClearDeviceMetricsOverride", r.error()));
@@ -267,7 +286,8 @@ FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& ur
         auto w = number_of(*size, "w");
         auto h = number_of(*size, "h");
         if (w && h && *w > 0 && *h > 0)
-            desktop_params["clip"] = {{"x", 0}, {"y", 0}, {"width", *w}, {"height", *h}, {"scale", *w > 1280 ? 1280 / *w : 1.0}};
+            desktop_params["clip"] = {
+                {"x", 0}, {"y", 0}, {"width", *w}, {"height", *h}, {"scale", *w > 1280 ? 1280 / *w : 1.0}};
     }
     auto desktop = capture(page, std::move(desktop_params), "desktop");
     if (!desktop) return fail(desktop.error());

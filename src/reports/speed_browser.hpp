@@ -27,10 +27,12 @@ class SpeedPage {
    public:
     virtual ~SpeedPage() = default;
     // One protocol command to the page's session; its "result" object.
-    virtual scanner::browser::CdpResult<nlohmann::json> send(std::string_view method, nlohmann::json params) = 0;
+    virtual scanner::browser::CdpResult<nlohmann::json> send(std::string_view method,
+                                                             nlohmann::json params) = 0;
     // "Page.navigate" and the wait for the load, within `limit`; an error of
     // kind timeout when the limit passes first.
-    virtual scanner::browser::CdpResult<void> navigate(const std::string& url, std::chrono::milliseconds limit) = 0;
+    virtual scanner::browser::CdpResult<void> navigate(const std::string& url,
+                                                       std::chrono::milliseconds limit) = 0;
     // Makes the page the active target (before a screenshot).
     virtual scanner::browser::CdpResult<void> activate() = 0;
 };
@@ -65,15 +67,16 @@ struct PerfFigures {
     friend bool operator==(const PerfFigures&, const PerfFigures&) = default;
 };
 
-FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& url, std::string_view collected_at,
-                                          const SpeedTimings& timings = {});
+FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& url,
+                                          std::string_view collected_at, const SpeedTimings& timings = {});
 
 // "Runtime.evaluate" by value, promises awaited; the script's value.
 FetchResult<nlohmann::json> evaluate_by_value(SpeedPage& page, std::string_view expression);
 FetchResult<void> reset_throttling(SpeedPage& page);
 
 PageReading page_reading_from_json(const nlohmann::json& value);
-std::optional<FetchError> check_page_reading(std::uint16_t status, std::string_view title, std::string_view text);
+std::optional<FetchError> check_page_reading(std::uint16_t status, std::string_view title,
+                                             std::string_view text);
 PerfFigures perf_figures_from_json(const nlohmann::json& value);
 
 }  // namespace korvessa::reports

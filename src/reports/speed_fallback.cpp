@@ -13,14 +13,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTitlePhrases[] = {
-    "403 forbidden",      "401 unauthorized", "403 unauthorized", "error 403",
-    "access denied",      "just a moment",    "attention required", "are you a robot",
+    "403 forbidden",           "401 unauthorized",     "403 unauthorized",      "error 403",
+    "access denied",           "just a moment",        "attention required",    "are you a robot",
     "pardon our interruption", "request unsuccessful", "checking your browser",
 };
 constexpr std::string_view kTextPhrases[] = {
-    "403 forbidden",        "401 unauthorized",      "403 unauthorized",
-    "access denied",        "verify you are human",  "checking your browser",
-    "enable javascript and cookies to continue", "request blocked", "you have been blocked",
+    "403 forbidden",
+    "401 unauthorized",
+    "403 unauthorized",
+    "access denied",
+    "verify you are human",
+    "checking your browser",
+    "enable javascript and cookies to continue",
+    "request blocked",
+    "you have been blocked",
 };
 constexpr std::size_t kShortTextLimit = 600;
 
@@ -31,13 +37,15 @@ std::optional<FetchError> detect_blocked_page(std::string_view title, std::strin
     const std::string lower_title = scanner::parser::text::to_lower(trimmed_title);
     for (auto phrase : kTitlePhrases)
         if (lower_title.find(phrase) != std::string::npos)
-            return FetchError::blocked_by_site(fmt::format("the page title reads \"{}\" ({})", trimmed_title, phrase));
+            return FetchError::blocked_by_site(
+                fmt::format("the page title reads \"{}\" ({})", trimmed_title, phrase));
     const std::string trimmed_text = util::trim_unicode(text);
     if (util::count_code_points(trimmed_text) >= kShortTextLimit) return std::nullopt;
     const std::string lower_text = scanner::parser::text::to_lower(trimmed_text);
     for (auto phrase : kTextPhrases)
         if (lower_text.find(phrase) != std::string::npos)
-            return FetchError::blocked_by_site(fmt::format("the page is an error or verification page (\"{}\")", phrase));
+            return FetchError::blocked_by_site(
+                fmt::format("the page is an error or verification page (\"{}\")", phrase));
     return std::nullopt;
 }
 
@@ -53,7 +61,8 @@ std::uint32_t count_resource_refs(std::string_view html) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     auto count = [&](std::string_view needle) {
         std::uint64_t n = 0;
-        for (std::size_t pos = lower.find(needle); pos != std::string::npos; pos = lower.find(needle, pos + needle.size()))
+        for (std::size_t pos = lower.find(needle); pos != std::string::npos;
+             pos = lower.find(needle, pos + needle.size()))
             ++n;
         return n;
     };
@@ -75,7 +84,8 @@ FetchResult<WebsiteSpeedSection> measure_http_fallback(const FetchEnv& env, std:
         request.body_limit = kHomePageBodyLimit;
         auto response = env.transport->get_head(request);
         if (!response) {
-            if (response.error().code == util::kPinnedBodyTooLarge) return FetchError::body_too_large(kHomePageBodyLimit);
+            if (response.error().code == util::kPinnedBodyTooLarge)
+                return FetchError::body_too_large(kHomePageBodyLimit);
             if (response.error().code == util::kPinnedBodyTimedOut)
                 return FetchError::timed_out("body read exceeded the remaining probe budget");
             return FetchError::fetch_failed(response.error().message);
@@ -84,7 +94,8 @@ FetchResult<WebsiteSpeedSection> measure_http_fallback(const FetchEnv& env, std:
         if (is_followed_redirect(response->status)) {
             if (hop == kMaxRedirects) return FetchError::too_many_redirects();
             if (!response->location || !is_usable_location(*response->location))
-                return FetchError::fetch_failed("redirect without Location header from " + current.url.serialize());
+                return FetchError::fetch_failed("redirect without Location header from " +
+                                                current.url.serialize());
             auto next = util::parse_url(*response->location, &current.url);
             if (!next)
                 return FetchError::fetch_failed(
@@ -95,7 +106,8 @@ FetchResult<WebsiteSpeedSection> measure_http_fallback(const FetchEnv& env, std:
             continue;
         }
         if (response->status < 200 || response->status > 299)
-            return FetchError::unexpected_status(static_cast<std::uint16_t>(std::clamp(response->status, 0, 65535)));
+            return FetchError::unexpected_status(
+                static_cast<std::uint16_t>(std::clamp(response->status, 0, 65535)));
 
         const std::string text = util::to_valid_utf8(response->body);
         auto page = page_title_and_text(text);

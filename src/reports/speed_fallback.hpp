@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kSpeedFallbackBudget{20};
 // hop checked, the summed time to each response head, the body's size and
 // an estimate of its requests. A blocked page gives its BlockedBySite error.
 // The section carries the fallback's source text and no screenshots.
-FetchResult<WebsiteSpeedSection> measure_http_fallback(const FetchEnv& env, std::string_view url,
-                                                       std::string_view collected_at,
-                                                       std::chrono::milliseconds budget = kSpeedFallbackBudget);
+FetchResult<WebsiteSpeedSection> measure_http_fallback(
+    const FetchEnv& env, std::string_view url, std::string_view collected_at,
+    std::chrono::milliseconds budget = kSpeedFallbackBudget);
 
 }  // namespace korvessa::reports

@@ -44,7 +44,8 @@ std::optional<util::Url> www_sibling_url(const util::Url& final_url) {
     return parsed;
 }
 
-WwwProbeOutcome probe_www_sibling(const FetchEnv& env, const util::Url& sibling, std::chrono::milliseconds budget) {
+WwwProbeOutcome probe_www_sibling(const FetchEnv& env, const util::Url& sibling,
+                                  std::chrono::milliseconds budget) {
     const auto deadline = Clock::now() + budget;
     auto checked = check_fetch_target(env, sibling.serialize(), deadline);
     if (!checked) {
@@ -112,7 +113,8 @@ FetchResult<WebsiteAudit> audit_website(const FetchEnv& env, std::string_view we
     const std::string final_text = page->final_url.serialize();
     auto final_url = util::parse_url(final_text);
     if (!final_url)
-        return FetchError::fetch_failed(fmt::format("final URL unparseable ({}): {}", final_text, "invalid URL syntax"));
+        return FetchError::fetch_failed(
+            fmt::format("final URL unparseable ({}): {}", final_text, "invalid URL syntax"));
 
     HtmlDocument doc(page->body);
     const auto title = first_element_text(doc, WebsiteSelector::title);
@@ -131,7 +133,8 @@ FetchResult<WebsiteAudit> audit_website(const FetchEnv& env, std::string_view we
 
     std::optional<bool> www_redirects;
     if (auto sibling = www_sibling_url(*final_url))
-        www_redirects = www_redirect_verdict(probe_www_sibling(env, *sibling, budgets.www_probe), *sibling, *final_url);
+        www_redirects =
+            www_redirect_verdict(probe_www_sibling(env, *sibling, budgets.www_probe), *sibling, *final_url);
 
     WebsiteAudit out;
     auto& seo = out.content_seo;

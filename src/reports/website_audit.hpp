@@ -47,7 +47,8 @@ std::string site_origin(const util::Url& url);
 // when the URL has no host or refuses the sibling host.
 std::optional<util::Url> www_sibling_url(const util::Url& final_url);
 
-WwwProbeOutcome probe_www_sibling(const FetchEnv& env, const util::Url& sibling, std::chrono::milliseconds budget);
+WwwProbeOutcome probe_www_sibling(const FetchEnv& env, const util::Url& sibling,
+                                  std::chrono::milliseconds budget);
 
 std::optional<bool> www_redirect_verdict(const WwwProbeOutcome& outcome, const util::Url& sibling,
                                          const util::Url& final_url);

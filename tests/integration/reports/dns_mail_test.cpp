@@ -1,8 +1,9 @@
 // SPF and DMARC through c-ares against a DNS stub on loopback.
+#include "reports/dns_mail.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/dns_stub_server.hpp"
-#include "reports/dns_mail.hpp"
 
 namespace korvessa::reports {
 namespace {
@@ -46,8 +47,10 @@ TEST_F(DnsMail, Outcomes) {
     ASSERT_TRUE(std::holds_alternative<TxtLookupOutcome::Records>(invalid.value));
     EXPECT_TRUE(std::get<TxtLookupOutcome::Records>(invalid.value).texts.empty());
 
-    EXPECT_TRUE(std::holds_alternative<TxtLookupOutcome::NoRecords>(r->lookup_txt("missing.example.com").value));
-    EXPECT_TRUE(std::holds_alternative<TxtLookupOutcome::NoRecords>(r->lookup_txt("nodata.example.com").value));
+    EXPECT_TRUE(
+        std::holds_alternative<TxtLookupOutcome::NoRecords>(r->lookup_txt("missing.example.com").value));
+    EXPECT_TRUE(
+        std::holds_alternative<TxtLookupOutcome::NoRecords>(r->lookup_txt("nodata.example.com").value));
     EXPECT_TRUE(std::holds_alternative<TxtLookupOutcome::Failed>(r->lookup_txt("fail.example.com").value));
     EXPECT_TRUE(std::holds_alternative<TxtLookupOutcome::Failed>(r->lookup_txt("slow.example.com").value));
 }
@@ -59,8 +62,8 @@ TEST_F(DnsMail, ParentFallbackOnlyWhenTheNameHasNoTxt) {
     auto out = collect_dns(*r, " www.example.com. ", "2026-01-01T00:00:00Z");
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, (DnsMailRecords{true, true}));
-    EXPECT_EQ(stub.questions(), (std::vector<std::string>{"www.example.com", "example.com", "_dmarc.www.example.com",
-                                                          "_dmarc.example.com"}));
+    EXPECT_EQ(stub.questions(), (std::vector<std::string>{"www.example.com", "example.com",
+                                                          "_dmarc.www.example.com", "_dmarc.example.com"}));
 }
 
 TEST_F(DnsMail, OtherTxtRecordsStopTheFallback) {

@@ -1,5 +1,7 @@
 // Website speed in the real Chromium against a local page, with the
 // settle pauses and the navigation limit shortened.
+#include "reports/speed_browser.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "integration/scanner/browser/browser_env.hpp"
-#include "reports/speed_browser.hpp"
 #include "scanner/browser/page.hpp"
 
 namespace korvessa::reports {
@@ -32,10 +33,13 @@ class LocalSite {
                             "text/html");
         });
         server_.Get("/wall", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("<title>Just a Moment...</title><body>Please wait while we check your connection.</body>",
-                            "text/html");
+            res.set_content(
+                "<title>Just a Moment...</title><body>Please wait while we check your connection.</body>",
+                "text/html");
         });
-        server_.Get("/blank", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/html"); });
+        server_.Get("/blank", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("", "text/html");
+        });
         server_.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {
                 std::this_thread::sleep_for(50ms);
@@ -105,7 +109,8 @@ TEST(SpeedInBrowser, MeasuresAndRefusesErrorAndVerificationPages) {
 
     auto wall = measure_website(*page, site.url("/wall"), "t", timings);
     ASSERT_FALSE(wall);
-    EXPECT_EQ(wall.error().text(), "blocked by the site: the page title reads \"Just a Moment...\" (just a moment)");
+    EXPECT_EQ(wall.error().text(),
+              "blocked by the site: the page title reads \"Just a Moment...\" (just a moment)");
 
     slept.clear();
     auto blank = measure_website(*page, site.url("/blank"), "t", timings);
@@ -116,7 +121,8 @@ TEST(SpeedInBrowser, MeasuresAndRefusesErrorAndVerificationPages) {
     timings.navigation = 1s;
     auto hang = measure_website(*page, site.url("/hang"), "t", timings);
     ASSERT_FALSE(hang);
-    EXPECT_EQ(hang.error().text(), "timed out: navigation to " + site.url("/hang") + " did not finish within 1s");
+    EXPECT_EQ(hang.error().text(),
+              "timed out: navigation to " + site.url("/hang") + " did not finish within 1s");
 }
 
 }  // namespace

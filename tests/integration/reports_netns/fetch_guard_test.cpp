@@ -1,11 +1,12 @@
 // The fetch guard, the website audit and the HTTP speed fallback against
 // fake websites on public addresses inside the test's network namespace.
+#include "reports/fetch_guard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 
 #include "netns_site.hpp"
-#include "reports/fetch_guard.hpp"
 #include "reports/speed_fallback.hpp"
 #include "reports/website_audit.hpp"
 
@@ -22,8 +23,10 @@ std::string fmt_hex(unsigned char c) {
 std::string url_encode(std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else out += fmt_hex(c);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt_hex(c);
     }
     return out;
 }
@@ -101,9 +104,11 @@ TEST_F(Guarded, SsrfTableIsRefusedEverywhere) {
         {"http://[fe80::1]/", "target blocked: refusing private/reserved IP literal fe80::1"},
         {"http://[ff02::1]/", "target blocked: refusing private/reserved IP literal ff02::1"},
         {"http://[fd00::1]/", "target blocked: refusing private/reserved IP literal fd00::1"},
-        {"http://[::ffff:127.0.0.1]/", "target blocked: refusing private/reserved IP literal ::ffff:127.0.0.1"},
+        {"http://[::ffff:127.0.0.1]/",
+         "target blocked: refusing private/reserved IP literal ::ffff:127.0.0.1"},
         {"http://[::ffff:10.1.2.3]/", "target blocked: refusing private/reserved IP literal ::ffff:10.1.2.3"},
-        {"http://[64:ff9b::a01:203]/", "target blocked: refusing private/reserved IP literal 64:ff9b::a01:203"},
+        {"http://[64:ff9b::a01:203]/",
+         "target blocked: refusing private/reserved IP literal 64:ff9b::a01:203"},
         {"http://LocalHost/", "target blocked: local hostname localhost is not allowed"},
         {"http://a.localhost/", "target blocked: local hostname a.localhost is not allowed"},
         {"http://printer.local/", "target blocked: local hostname printer.local is not allowed"},
@@ -113,12 +118,14 @@ TEST_F(Guarded, SsrfTableIsRefusedEverywhere) {
         {"http://mixed.test/", "target blocked: mixed.test resolves to private/reserved address 10.1.2.3"},
         {"http://cgnat.test/", "target blocked: cgnat.test resolves to private/reserved address 100.100.1.1"},
         {"http://v6local.test/", "target blocked: v6local.test resolves to private/reserved address fd12::5"},
-        {"http://mapped.test/", "target blocked: mapped.test resolves to private/reserved address ::ffff:10.1.2.3"},
+        {"http://mapped.test/",
+         "target blocked: mapped.test resolves to private/reserved address ::ffff:10.1.2.3"},
         {"http://user@site.test/", "target blocked: userinfo in URL is not allowed"},
         {"http://:pw@site.test/", "target blocked: userinfo in URL is not allowed"},
         {"file:///etc/passwd", "invalid input: scheme must be http or https, got file"},
         {"gopher://site.test/", "invalid input: scheme must be http or https, got gopher"},
-        {"http://nowhere.test/", "fetch failed: DNS lookup for nowhere.test failed: Name or service not known"},
+        {"http://nowhere.test/",
+         "fetch failed: DNS lookup for nowhere.test failed: Name or service not known"},
     };
     int refused = 0;
     for (const auto& c : cases) {
@@ -137,7 +144,8 @@ TEST_F(Guarded, RebindingCannotMoveTheConnection) {
     // The first answer is public, every later one loopback: the request
     // goes to the address that was checked, and nothing is looked up twice.
     resolver->set("rebind.test", {{kSiteA}, {"127.0.0.1"}});
-    site_a->server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("site A", "text/html"); });
+    site_a->server.Get(
+        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("site A", "text/html"); });
     auto page = fetch("http://rebind.test/");
     ASSERT_TRUE(page) << page.error().text();
     EXPECT_EQ(page->body, "site A");
@@ -149,7 +157,8 @@ TEST_F(Guarded, RedirectsAndBodies) {
         const int n = std::stoi(req.matches[1]);
         if (n == 0) return res.set_content("end of chain", "text/plain");
         res.status = n % 2 == 0 ? 301 : 307;
-        res.set_header("Location", n == 2 ? "http://www.site.test/chain/1" : "/chain/" + std::to_string(n - 1));
+        res.set_header("Location",
+                       n == 2 ? "http://www.site.test/chain/1" : "/chain/" + std::to_string(n - 1));
     });
     site_b->server.Get("/chain/1", [](const httplib::Request&, httplib::Response& res) {
         res.status = 308;
@@ -159,7 +168,8 @@ TEST_F(Guarded, RedirectsAndBodies) {
         res.status = 302;
         res.set_header("Location", "/loop");
     });
-    site_a->server.Get("/nolocation", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+    site_a->server.Get("/nolocation",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
     site_a->server.Get("/other3xx", [](const httplib::Request&, httplib::Response& res) {
         res.status = 300;
         res.set_header("Location", "/chain/0");
@@ -246,7 +256,8 @@ TEST_F(Guarded, AuxFiles) {
     auto found = fetch_aux_file(env, "http://site.test", "robots.txt");
     ASSERT_TRUE(std::holds_alternative<AuxFetch::Found>(found.value));
     EXPECT_EQ(std::get<AuxFetch::Found>(found.value).body, "User-agent: *\nDisallow: /");
-    EXPECT_TRUE(std::holds_alternative<AuxFetch::Missing>(fetch_aux_file(env, "http://site.test", "none.txt").value));
+    EXPECT_TRUE(
+        std::holds_alternative<AuxFetch::Missing>(fetch_aux_file(env, "http://site.test", "none.txt").value));
     auto hop = fetch_aux_file(env, "http://site.test", "llms.txt");
     ASSERT_TRUE(std::holds_alternative<AuxFetch::Failed>(hop.value));
     EXPECT_EQ(std::get<AuxFetch::Failed>(hop.value).message,
@@ -277,7 +288,8 @@ TEST_F(Guarded, AuditOfAWebsite) {
         res.status = 301;
         res.set_header("Location", "http://www.site.test/");
     });
-    site_b->server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kHome, "text/html"); });
+    site_b->server.Get(
+        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content(kHome, "text/html"); });
     site_b->server.Get("/llms.txt", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(" \n\t", "text/plain");
     });
@@ -333,7 +345,8 @@ TEST_F(Guarded, AuditDegradationsAndFailures) {
     site_a->server.Get("/wall", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<title>Just a moment...</title><body>Checking your browser</body>", "text/html");
     });
-    site_a->server.Get("/forbidden", [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
+    site_a->server.Get("/forbidden",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 403; });
     resolver->set("www.site.test", {{"192.168.7.7"}});  // the sibling is private: inconclusive
 
     auto audit = audit_website(env, "http://site.test/", "t", {});
@@ -361,8 +374,10 @@ TEST_F(Guarded, AuditDegradationsAndFailures) {
 }
 
 TEST_F(Guarded, WwwSiblingProbe) {
-    site_b->server.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
-    site_b->server.Get("/nolocation", [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
+    site_b->server.Get(
+        "/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+    site_b->server.Get("/nolocation",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 302; });
     site_b->server.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
         res.status = 303;
         res.set_header("Location", "http://site.test/moved");
@@ -391,8 +406,9 @@ TEST_F(Guarded, HttpSpeedFallback) {
         res.set_header("Location", "/page");
     });
     site_a->server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("<title>Shop</title><LINK rel=stylesheet><img src=a.png><p>" + std::string(50, 'p') + "</p>",
-                        "text/html");
+        res.set_content(
+            "<title>Shop</title><LINK rel=stylesheet><img src=a.png><p>" + std::string(50, 'p') + "</p>",
+            "text/html");
     });
     site_a->server.Get("/wall", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<title>Shop</title><body>Access denied</body>", "text/html");

@@ -19,8 +19,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     using namespace korvessa::reports::netns;
     if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0) {
-        const std::string cmd = std::string("ip link set lo up && ip addr add ") + kSiteA + "/32 dev lo && ip addr add " +
-                                kSiteB + "/32 dev lo && ip addr add " + kTrapPrivate + "/32 dev lo";
+        const std::string cmd = std::string("ip link set lo up && ip addr add ") + kSiteA +
+                                "/32 dev lo && ip addr add " + kSiteB + "/32 dev lo && ip addr add " +
+                                kTrapPrivate + "/32 dev lo";
         g_ready = std::system(cmd.c_str()) == 0;
     }
     return RUN_ALL_TESTS();

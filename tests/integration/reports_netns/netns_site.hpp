@@ -34,7 +34,8 @@ class ScriptedResolver final : public util::HostResolver {
         std::lock_guard lock(mu_);
         table_[host] = std::move(answers);
     }
-    Result<std::vector<util::IpAddress>> resolve(const std::string& host, std::chrono::milliseconds) override {
+    Result<std::vector<util::IpAddress>> resolve(const std::string& host,
+                                                 std::chrono::milliseconds) override {
         std::lock_guard lock(mu_);
         ++calls_[host];
         auto it = table_.find(host);

@@ -1,11 +1,12 @@
 // The home-page checks, robots.txt rules and blocked-page detection.
+#include "reports/page_checks.hpp"
+
 #include <gtest/gtest.h>
 
-#include "reports/page_checks.hpp"
+#include "reports/dns_mail.hpp"
 #include "reports/speed_browser.hpp"
 #include "reports/speed_fallback.hpp"
 #include "reports/website_audit.hpp"
-#include "reports/dns_mail.hpp"
 
 namespace korvessa::reports {
 namespace {
@@ -58,7 +59,8 @@ TEST(PageChecks, Viewport) {
         {"maximum-scale=5, user-scalable=no", true},
         {"user-scalable=no, maximum-scale=5", false},
     };
-    for (const auto& [content, ok] : cases) EXPECT_EQ(viewport_allows_zoom(std::string(content)), ok) << content;
+    for (const auto& [content, ok] : cases)
+        EXPECT_EQ(viewport_allows_zoom(std::string(content)), ok) << content;
     EXPECT_FALSE(viewport_allows_zoom(std::nullopt));
 }
 
@@ -103,7 +105,8 @@ TEST(PageChecks, NapConsistency) {
     p.address = "12 Main St, Springfield";
     const std::string page = "Call 555.123.4567 at 12 Main Street";
     EXPECT_EQ(check_nap_consistency(p, {}, page), std::optional<bool>(true));
-    EXPECT_EQ(check_nap_consistency(p, {}, "Call 555.123.4567 at 12 Maine Street"), std::optional<bool>(false));
+    EXPECT_EQ(check_nap_consistency(p, {}, "Call 555.123.4567 at 12 Maine Street"),
+              std::optional<bool>(false));
     EXPECT_EQ(check_nap_consistency(p, {"tel:5551234567"}, "12 main"), std::optional<bool>(true));
     EXPECT_EQ(check_nap_consistency(p, {}, "12 main 555-999-0000"), std::optional<bool>(false));
 
@@ -150,7 +153,8 @@ TEST(BlockedPage, Detection) {
         {"  Attention Required! | Shop  ", "x",
          "blocked by the site: the page title reads \"Attention Required! | Shop\" (attention required)"},
         {"403 FORBIDDEN", "", "blocked by the site: the page title reads \"403 FORBIDDEN\" (403 forbidden)"},
-        {"", "Access denied", "blocked by the site: the page is an error or verification page (\"access denied\")"},
+        {"", "Access denied",
+         "blocked by the site: the page is an error or verification page (\"access denied\")"},
         {"Shop", "request blocked" + std::string(585, 'x'), nullptr},
         {"Shop", "request blocked" + std::string(584, 'x'),
          "blocked by the site: the page is an error or verification page (\"request blocked\")"},
@@ -196,7 +200,8 @@ TEST(SpeedReading, PageReadingAndFigures) {
     EXPECT_EQ(f.ttfb_ms, std::optional<double>(0.0));
     EXPECT_EQ(f.transfer_bytes, std::optional<std::uint64_t>(0));
     EXPECT_EQ(f.request_count, std::nullopt);
-    auto g = perf_figures_from_json(nlohmann::json::parse(R"({"transferBytes":12.9,"requestCount":3,"cls":"0"})"));
+    auto g =
+        perf_figures_from_json(nlohmann::json::parse(R"({"transferBytes":12.9,"requestCount":3,"cls":"0"})"));
     EXPECT_EQ(g.transfer_bytes, std::optional<std::uint64_t>(12));
     EXPECT_EQ(g.request_count, std::optional<std::uint32_t>(3));
     EXPECT_EQ(g.cls, std::nullopt);
@@ -207,7 +212,8 @@ TEST(WwwSibling, UrlsAndVerdicts) {
     auto url = [](const char* t) { return *util::parse_url(t); };
     EXPECT_EQ(site_origin(url("http://h.example:8080/shop?x=1")), "http://h.example:8080");
     EXPECT_EQ(site_origin(url("https://[2001:db8::1]:443/")), "https://[2001:db8::1]");
-    EXPECT_EQ(www_sibling_url(url("http://h.example:8080/shop?x=1"))->serialize(), "http://www.h.example:8080/shop?x=1");
+    EXPECT_EQ(www_sibling_url(url("http://h.example:8080/shop?x=1"))->serialize(),
+              "http://www.h.example:8080/shop?x=1");
     EXPECT_EQ(www_sibling_url(url("https://WWW.h.example/"))->serialize(), "https://h.example/");
     EXPECT_FALSE(www_sibling_url(url("http://8.8.8.8/")));
     EXPECT_FALSE(www_sibling_url(url("http://[2001:db8::1]/")));
