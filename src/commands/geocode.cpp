@@ -93,7 +93,7 @@ bool is_loopback_host(const std::string& host) {
     std::string bare = host;
     if (bare.size() >= 2 && bare.front() == '[') bare = bare.substr(1, bare.size() - 2);
     auto ip = util::IpAddress::parse(bare);
-    return ip && util::is_private_or_reserved_ip(*ip, false) && !util::is_private_or_reserved_ip(*ip, true);
+    return ip && util::is_loopback_ip(*ip);
 }
 
 }  // namespace

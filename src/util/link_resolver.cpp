@@ -245,7 +245,7 @@ Result<MapsLinkLocation> resolve_maps_link(std::string_view link, const LinkReso
             auto answers = services.resolver->resolve(guard->host, services.lookup_timeout);
             if (!answers || answers->empty()) return Error(std::string(kNotPublic));
             for (const auto& ip : *answers)
-                if (is_private_or_reserved_ip(ip, false)) return Error(std::string(kNotPublic));
+                if (is_private_or_reserved_ip(ip)) return Error(std::string(kNotPublic));
             addresses = std::move(*answers);
         }
 

@@ -20,9 +20,8 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool ipv4_reserved(const std::uint8_t* a, bool exempt_loopback) {
-    if (a[0] == 127) return !exempt_loopback;
-    return a[0] == 0 || a[0] == 10 || (a[0] == 100 && (a[1] & 0xC0) == 64) || (a[0] == 169 && a[1] == 254) ||
+bool ipv4_reserved(const std::uint8_t* a) {
+    return a[0] == 127 || a[0] == 0 || a[0] == 10 || (a[0] == 100 && (a[1] & 0xC0) == 64) || (a[0] == 169 && a[1] == 254) ||
            (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 0 && a[2] == 0) ||
            (a[0] == 192 && a[1] == 168) || (a[0] == 198 && (a[1] & 0xFE) == 18) || a[0] >= 224;
 }
@@ -46,15 +45,27 @@ std::string IpAddress::to_string() const {
     return buf;
 }
 
-bool is_private_or_reserved_ip(const IpAddress& ip, bool exempt_loopback) {
+namespace {
+constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+}
+
+bool is_loopback_ip(const IpAddress& ip) {
     const auto& b = ip.bytes;
-    if (!ip.v6) return ipv4_reserved(b.data(), exempt_loopback);
-    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::memcmp(b.data(), kMapped, 12) == 0) return ipv4_reserved(b.data() + 12, exempt_loopback);
+    if (!ip.v6) return b[0] == 127;
+    if (std::memcmp(b.data(), kMapped, 12) == 0) return b[12] == 127;
+    for (std::size_t i = 0; i < 15; ++i)
+        if (b[i] != 0) return false;
+    return b[15] == 1;
+}
+
+bool is_private_or_reserved_ip(const IpAddress& ip) {
+    const auto& b = ip.bytes;
+    if (!ip.v6) return ipv4_reserved(b.data());
+    if (std::memcmp(b.data(), kMapped, 12) == 0) return ipv4_reserved(b.data() + 12);
     bool zero_prefix = true;
     for (std::size_t i = 0; i < 15; ++i) zero_prefix = zero_prefix && b[i] == 0;
     if (zero_prefix && b[15] == 0) return true;                                     // ::
-    if (zero_prefix && b[15] == 1) return !exempt_loopback;                         // ::1
+    if (zero_prefix && b[15] == 1) return true;                                     // ::1
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                         // fe80::/10
     if (b[0] == 0xFF) return true;                                                  // ff00::/8
     if ((b[0] & 0xFE) == 0xFC) return true;                                         // fc00::/7
@@ -78,7 +89,7 @@ std::optional<PublicHttpHost> public_http_host(std::string_view text) {
     PublicHttpHost out;
     out.port = url->port_or_default();
     if (auto ip = IpAddress::parse(std::string_view(host).substr(0, host.find('%')))) {
-        if (is_private_or_reserved_ip(*ip, false)) return std::nullopt;
+        if (is_private_or_reserved_ip(*ip)) return std::nullopt;
         out.literal = *ip;
     }
     out.host = std::move(host);
@@ -107,7 +118,7 @@ class SystemResolver final : public HostResolver {
         }).detach();
         std::unique_lock lock(slot->mu);
         if (!slot->cv.wait_for(lock, limit, [&] { return slot->answer.has_value(); }))
-            return Error("name lookup timed out");
+            return make_error("name lookup timed out", kLookupTimedOut);
         return std::move(*slot->answer);
     }
 

@@ -30,9 +30,13 @@ struct IpAddress {
 // True for an address that may never be fetched: IPv4 0/8, 10/8, 100.64/10,
 // 127/8, 169.254/16, 172.16/12, 192.0.0/24, 192.168/16, 198.18/15, 224/3;
 // IPv6 ::, ::1, fe80::/10, ff00::/8, fc00::/7, 64:ff9b::/32, and an
-// IPv4-mapped address by the IPv4 rules. `exempt_loopback` lets 127/8 (also
-// mapped) and ::1 through.
-bool is_private_or_reserved_ip(const IpAddress& ip, bool exempt_loopback);
+// IPv4-mapped address by the IPv4 rules. No exemption of any kind: tests of
+// guarded fetching use a public address in a network namespace instead.
+bool is_private_or_reserved_ip(const IpAddress& ip);
+
+// 127/8, its IPv4-mapped form, and ::1 (for settings that allow plain http
+// to a loopback fake only).
+bool is_loopback_ip(const IpAddress& ip);
 
 // Outcome of `public_http_host` when the URL is not refused.
 struct PublicHttpHost {
@@ -47,8 +51,12 @@ struct PublicHttpHost {
 // address (loopback not exempted).
 std::optional<PublicHttpHost> public_http_host(std::string_view url);
 
+// Error::code of a lookup that did not finish within its limit.
+inline constexpr int kLookupTimedOut = 1;
+
 // Name lookups. `resolve` answers every address record of both families, or
-// an error ("name lookup timed out", the resolver's own text).
+// an error ("name lookup timed out" with code kLookupTimedOut, the
+// resolver's own text).
 class HostResolver {
    public:
     virtual ~HostResolver() = default;

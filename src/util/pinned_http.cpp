@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 
 namespace korvessa::util {
@@ -31,6 +32,10 @@ std::string_view trim_blanks(std::string_view s) {
 
 struct Exchange {
     std::optional<std::string> location;
+    std::optional<std::uint64_t> body_limit;
+    std::string body;
+    bool body_too_large = false;
+    long status = 0;
     bool head_done = false;
     bool stopped_at_body = false;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -43,6 +48,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {  // a new response (after a 1xx): keep only the last
         x->location.reset();
         x->head_done = false;
+        auto sp = line.find(' ');
+        x->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
         return n;
     }
     if (line == "\r\n" || line == "\n") {
@@ -56,10 +63,21 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-// The body is never read: the first byte of it ends the transfer.
-size_t on_body(char*, size_t, size_t, void* user) {
-    static_cast<Exchange*>(user)->stopped_at_body = true;
-    return 0;
+// Without a body limit (or for a non-2xx answer) the first body byte ends
+// the transfer; with one, the body is kept until it would pass the limit.
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    if (!x->body_limit || x->status < 200 || x->status > 299) {
+        x->stopped_at_body = true;
+        return 0;
+    }
+    if (x->body.size() + n > *x->body_limit) {
+        x->body_too_large = true;
+        return 0;
+    }
+    x->body.append(data, n);
+    return n;
 }
 
 struct Lists {
@@ -82,6 +100,7 @@ class CurlPinnedTransport final : public PinnedTransport {
         if (!easy) return Error("out of memory");
         CURL* e = easy.get();
         Exchange x;
+        x.body_limit = r.body_limit;
         Lists lists;
         bool ok = true;
         auto set = [&](CURLoption opt, auto value) {
@@ -114,7 +133,7 @@ class CurlPinnedTransport final : public PinnedTransport {
         set(CURLOPT_FOLLOWLOCATION, 0L);
         set(CURLOPT_PROTOCOLS_STR, "http,https");
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(r.timeout.count(), LONG_MAX)));
-        set(CURLOPT_USERAGENT, r.user_agent.c_str());
+        if (!r.user_agent.empty()) set(CURLOPT_USERAGENT, r.user_agent.c_str());
         set(CURLOPT_HEADERFUNCTION, &on_header);
         set(CURLOPT_HEADERDATA, static_cast<void*>(&x));
         set(CURLOPT_WRITEFUNCTION, &on_body);
@@ -123,13 +142,23 @@ class CurlPinnedTransport final : public PinnedTransport {
         if (!ok) return Error("could not configure the HTTP transfer");
 
         CURLcode code = curl_easy_perform(e);
+        if (code == CURLE_WRITE_ERROR && x.body_too_large) return make_error("response body too large", kPinnedBodyTooLarge);
+        if (code == CURLE_OPERATION_TIMEDOUT && x.head_done && r.body_limit)
+            return make_error(x.errbuf[0] != '\0' ? std::string(x.errbuf) : std::string(curl_easy_strerror(code)),
+                              kPinnedBodyTimedOut);
         if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && x.stopped_at_body && x.head_done))
-            return Error(x.errbuf[0] != '\0' ? std::string(x.errbuf) : std::string(curl_easy_strerror(code)));
+            return make_error(x.errbuf[0] != '\0' ? std::string(x.errbuf) : std::string(curl_easy_strerror(code)),
+                              static_cast<int>(code));
         long status = 0;
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
         PinnedResponse out;
         out.status = static_cast<int>(status);
         out.location = std::move(x.location);
+        out.body = std::move(x.body);
+        curl_off_t pre = 0, start = 0;
+        curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pre);
+        curl_easy_getinfo(e, CURLINFO_STARTTRANSFER_TIME_T, &start);
+        out.head_ms = static_cast<double>(start > pre ? start - pre : 0) / 1000.0;
         return out;
     }
 
@@ -138,6 +167,26 @@ class CurlPinnedTransport final : public PinnedTransport {
 };
 
 }  // namespace
+
+bool is_connection_failure(int curl_code) {
+    switch (curl_code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP2:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return true;
+        default:
+            return false;
+    }
+}
 
 std::shared_ptr<PinnedTransport> make_curl_pinned_transport(CurlPinnedOptions options) {
     return std::make_shared<CurlPinnedTransport>(std::move(options));

@@ -2,8 +2,8 @@
 // One GET request whose connection goes only to addresses the caller has
 // already looked up and checked (see net_guard.hpp): the client makes no
 // lookup of its own, so a name cannot answer one address to the check and
-// another to the connection. Only the head of the response is read; the
-// body is never downloaded.
+// another to the connection. Without a body limit only the head of the
+// response is read; with one, a 2xx body is read up to that many bytes.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,14 +22,27 @@ struct PinnedRequest {
     std::uint16_t port = 0;            // the URL's port or the scheme's default
     std::vector<IpAddress> addresses;  // checked; the only ones connected to
     std::string user_agent;
-    std::chrono::milliseconds timeout{0};  // the whole exchange; required
+    std::chrono::milliseconds timeout{0};  // the whole exchange, body included; required
+    // When set, the body of a 2xx answer is read, at most this many bytes:
+    // the first chunk that would pass it ends the transfer.
+    std::optional<std::uint64_t> body_limit;
 };
+
+// Error codes of get_head besides libcurl's own CURLcode (Error::code).
+inline constexpr int kPinnedBodyTooLarge = -1;   // the body passed body_limit
+inline constexpr int kPinnedBodyTimedOut = -2;   // the time limit ran out while the body was read
+
+// True for a libcurl failure of connecting, of the TLS handshake or of
+// exchanging the request and the response head (not a time limit).
+bool is_connection_failure(int curl_code);
 
 struct PinnedResponse {
     int status = 0;
     // The first Location header of the response, its value as sent (only
     // surrounding blanks removed).
     std::optional<std::string> location;
+    std::string body;       // only with a body limit and a 2xx status
+    double head_ms = 0;     // from sending the request to the response head
 };
 
 class PinnedTransport {

@@ -209,8 +209,8 @@ struct ScriptedTransport : util::PinnedTransport {
     Result<util::PinnedResponse> get_head(const util::PinnedRequest& r) override {
         ++requests;
         auto it = locations.find(r.url);
-        if (it == locations.end()) return util::PinnedResponse{200, std::nullopt};
-        return util::PinnedResponse{302, it->second};
+        if (it == locations.end()) return util::PinnedResponse{200, std::nullopt, {}, 0};
+        return util::PinnedResponse{302, it->second, {}, 0};
     }
     std::map<std::string, std::string> locations;
     int requests = 0;

@@ -155,7 +155,7 @@ protected:
             resolver->answers[h] = {"142.250.1.1", "2607:f8b0::1"};
     }
     void redirect(const std::string& from, std::string location, int status = 302) {
-        transport->replies[from] = PinnedResponse{status, std::move(location)};
+        transport->replies[from] = PinnedResponse{status, std::move(location), {}, 0};
     }
     std::string error(const std::string& link) {
         auto r = resolve_maps_link(link, services);
@@ -248,7 +248,7 @@ TEST_F(LinkResolution, AtMostFiveRequests) {
 }
 
 TEST_F(LinkResolution, EndsOnAResponseWithoutAUsableLocation) {
-    transport->replies["https://maps.app.goo.gl/a"] = PinnedResponse{302, std::nullopt};
+    transport->replies["https://maps.app.goo.gl/a"] = PinnedResponse{302, std::nullopt, {}, 0};
     EXPECT_EQ(error("https://maps.app.goo.gl/a"), kNoCoordinates);
     redirect("https://maps.app.goo.gl/b", "/maps/@1,2\x01");
     EXPECT_EQ(error("https://maps.app.goo.gl/b"), kNoCoordinates);

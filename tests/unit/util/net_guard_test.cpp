@@ -11,7 +11,7 @@ TEST(NetGuard, ClassifiesAddresses) {
     struct Case {
         const char* ip;
         bool refused;
-        bool refused_with_loopback_exempt;
+        bool refused_with_loopback_exempt;  // false for the loopback forms only
     };
     const Case cases[] = {
         {"0.1.2.3", true, true},          {"10.0.0.5", true, true},         {"100.64.1.1", true, true},
@@ -30,8 +30,8 @@ TEST(NetGuard, ClassifiesAddresses) {
     for (const auto& c : cases) {
         auto ip = IpAddress::parse(c.ip);
         ASSERT_TRUE(ip) << c.ip;
-        EXPECT_EQ(is_private_or_reserved_ip(*ip, false), c.refused) << c.ip;
-        EXPECT_EQ(is_private_or_reserved_ip(*ip, true), c.refused_with_loopback_exempt) << c.ip;
+        EXPECT_EQ(is_private_or_reserved_ip(*ip), c.refused) << c.ip;
+        EXPECT_EQ(is_loopback_ip(*ip), c.refused && !c.refused_with_loopback_exempt) << c.ip;
     }
     EXPECT_FALSE(IpAddress::parse("1.2.3"));
     EXPECT_FALSE(IpAddress::parse("[::1]"));
