@@ -66,6 +66,12 @@ bool is_private_or_reserved_ip(const IpAddress& ip) {
     for (std::size_t i = 0; i < 15; ++i) zero_prefix = zero_prefix && b[i] == 0;
     if (zero_prefix && b[15] == 0) return true;                                     // ::
     if (zero_prefix && b[15] == 1) return true;                                     // ::1
+    // Forms that carry an IPv4 address are judged by it, so an address that
+    // some stack or relay turns back into IPv4 cannot reach a private one.
+    bool compat = true;  // ::a.b.c.d
+    for (std::size_t i = 0; i < 12; ++i) compat = compat && b[i] == 0;
+    if (compat) return ipv4_reserved(b.data() + 12);
+    if (b[0] == 0x20 && b[1] == 0x02) return ipv4_reserved(b.data() + 2);          // 2002::/16 (6to4)
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;                         // fe80::/10
     if (b[0] == 0xFF) return true;                                                  // ff00::/8
     if ((b[0] & 0xFE) == 0xFC) return true;                                         // fc00::/7

@@ -29,8 +29,9 @@ struct IpAddress {
 
 // True for an address that may never be fetched: IPv4 0/8, 10/8, 100.64/10,
 // 127/8, 169.254/16, 172.16/12, 192.0.0/24, 192.168/16, 198.18/15, 224/3;
-// IPv6 ::, ::1, fe80::/10, ff00::/8, fc00::/7, 64:ff9b::/32, and an
-// IPv4-mapped address by the IPv4 rules. No exemption of any kind: tests of
+// IPv6 ::, ::1, fe80::/10, ff00::/8, fc00::/7, 64:ff9b::/32; IPv4-mapped,
+// IPv4-compatible (::a.b.c.d) and 6to4 (2002::/16) addresses by the IPv4
+// address they carry. No exemption of any kind: tests of
 // guarded fetching use a public address in a network namespace instead.
 bool is_private_or_reserved_ip(const IpAddress& ip);
 

@@ -107,6 +107,8 @@ TEST_F(Guarded, SsrfTableIsRefusedEverywhere) {
         {"http://[::ffff:127.0.0.1]/",
          "target blocked: refusing private/reserved IP literal ::ffff:127.0.0.1"},
         {"http://[::ffff:10.1.2.3]/", "target blocked: refusing private/reserved IP literal ::ffff:10.1.2.3"},
+        {"http://[::127.0.0.1]/", "target blocked: refusing private/reserved IP literal ::127.0.0.1"},
+        {"http://[2002:7f00:1::]/", "target blocked: refusing private/reserved IP literal 2002:7f00:1::"},
         {"http://[64:ff9b::a01:203]/",
          "target blocked: refusing private/reserved IP literal 64:ff9b::a01:203"},
         {"http://LocalHost/", "target blocked: local hostname localhost is not allowed"},

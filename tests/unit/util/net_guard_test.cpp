@@ -25,7 +25,8 @@ TEST(NetGuard, ClassifiesAddresses) {
         {"fd00::1", true, true},          {"fc00::1", true, true},          {"ff02::1", true, true},
         {"64:ff9b::1.2.3.4", true, true}, {"64:ff9b:1::1", true, true},     {"::ffff:192.168.0.1", true, true},
         {"::ffff:127.0.0.1", true, false}, {"::ffff:8.8.8.8", false, false}, {"::8.8.8.8", false, false},
-        {"::127.0.0.1", false, false},    {"2607:f8b0::1", false, false},
+        {"::127.0.0.1", true, true},      {"::10.0.0.1", true, true},       {"2002:a00:1::", true, true},
+        {"2002:7f00:1::5", true, true},   {"2002:808:808::1", false, false}, {"2607:f8b0::1", false, false},
     };
     for (const auto& c : cases) {
         auto ip = IpAddress::parse(c.ip);
