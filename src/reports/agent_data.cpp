@@ -1,10 +1,10 @@
 #include "reports/agent_data.hpp"
 
+#include <algorithm>
+
 #include "models/report_text.hpp"
 #include "reports/text_rules.hpp"
 #include "util/text.hpp"
-
-#include <algorithm>
 
 namespace korvessa::reports {
 
@@ -71,11 +71,16 @@ const std::vector<GuideSection>& guide_table() {
 
 json::Value section_value(const ReportSections& s, WritableSection w) {
     switch (w) {
-    case WritableSection::google_profile: return google_profile_to_value(s.google_profile);
-    case WritableSection::content_seo: return content_seo_to_value(s.content_seo);
-    case WritableSection::conversion_tracking: return conversion_tracking_to_value(s.conversion_tracking);
-    case WritableSection::trust_security: return trust_security_to_value(s.trust_security);
-    case WritableSection::ai_readiness: return ai_readiness_to_value(s.ai_readiness);
+        case WritableSection::google_profile:
+            return google_profile_to_value(s.google_profile);
+        case WritableSection::content_seo:
+            return content_seo_to_value(s.content_seo);
+        case WritableSection::conversion_tracking:
+            return conversion_tracking_to_value(s.conversion_tracking);
+        case WritableSection::trust_security:
+            return trust_security_to_value(s.trust_security);
+        case WritableSection::ai_readiness:
+            return ai_readiness_to_value(s.ai_readiness);
     }
     return nullptr;
 }
@@ -88,23 +93,25 @@ struct MergeOutcome {
 
 MergeOutcome merge_into(ReportSections& s, WritableSection w, const json::Value& patch) {
     switch (w) {
-    case WritableSection::google_profile:
-        return {merge_google_profile_patch(s.google_profile, patch), &s.google_profile.source};
-    case WritableSection::content_seo: return {merge_content_seo_patch(s.content_seo, patch), &s.content_seo.source};
-    case WritableSection::conversion_tracking:
-        return {merge_conversion_tracking_patch(s.conversion_tracking, patch), &s.conversion_tracking.source};
-    case WritableSection::trust_security:
-        return {merge_trust_security_patch(s.trust_security, patch), &s.trust_security.source};
-    case WritableSection::ai_readiness:
-        return {merge_ai_readiness_patch(s.ai_readiness, patch), &s.ai_readiness.source};
+        case WritableSection::google_profile:
+            return {merge_google_profile_patch(s.google_profile, patch), &s.google_profile.source};
+        case WritableSection::content_seo:
+            return {merge_content_seo_patch(s.content_seo, patch), &s.content_seo.source};
+        case WritableSection::conversion_tracking:
+            return {merge_conversion_tracking_patch(s.conversion_tracking, patch),
+                    &s.conversion_tracking.source};
+        case WritableSection::trust_security:
+            return {merge_trust_security_patch(s.trust_security, patch), &s.trust_security.source};
+        case WritableSection::ai_readiness:
+            return {merge_ai_readiness_patch(s.ai_readiness, patch), &s.ai_readiness.source};
     }
     return {Error(std::string(kSectionNotObject)), nullptr};
 }
 
 constexpr std::string_view kBookkeeping[] = {
-    "source",     "collected_at",     "website_url", "panel_url",          "robots_url",
-    "point_ranks", "review_sample",   "competitor_table", "grid_asset", "competitor_grid_asset",
-    "desktop_screenshot", "mobile_screenshot"};
+    "source",     "collected_at",          "website_url",        "panel_url",
+    "robots_url", "point_ranks",           "review_sample",      "competitor_table",
+    "grid_asset", "competitor_grid_asset", "desktop_screenshot", "mobile_screenshot"};
 
 struct AssetSlot {
     std::string_view name;
@@ -141,7 +148,8 @@ std::optional<std::string> check_method_note(std::string_view note) {
     const std::string trimmed = util::trim_unicode(note);
     if (util::count_code_points(trimmed) < kMethodMin)
         return std::string(
-            "method must say how you obtained this (at least 10 characters), e.g. \"Captured the homepage in Chrome "
+            "method must say how you obtained this (at least 10 characters), e.g. \"Captured the homepage in "
+            "Chrome "
             "at 1280x800\"");
     return validate_text_field("method", trimmed, kMethodMax);
 }
@@ -160,8 +168,8 @@ Result<std::vector<std::string>> apply_agent_data(ReportSections& sections, std:
                                                   std::string_view supplied_at) {
     const auto section = parse_data_section(section_name);
     if (!section)
-        return Error("section '" + std::string(section_name) + "' is not writable. Writable: " +
-                     writable_section_list());
+        return Error("section '" + std::string(section_name) +
+                     "' is not writable. Writable: " + writable_section_list());
     if (auto e = check_method_note(method)) return Error(*e);
     const std::string trimmed_method = util::trim_unicode(method);
     if (!payload.is_object()) return Error(std::string("payload must be a JSON object of field: value"));
@@ -178,7 +186,8 @@ Result<std::vector<std::string>> apply_agent_data(ReportSections& sections, std:
     mark_source_agent_supplied(*merged.source, trimmed_method);
     for (auto& b : copy.blockers)
         if (b.section == key) b.resolved_by = "agent";
-    copy.agent_supplied.push_back(AgentSupplied{key, *merged.written, trimmed_method, std::string(supplied_at)});
+    copy.agent_supplied.push_back(
+        AgentSupplied{key, *merged.written, trimmed_method, std::string(supplied_at)});
     sections = std::move(copy);
     return merged.written;
 }
@@ -191,7 +200,8 @@ json::Value writable_data_guide(const ReportSections& sections) {
         json::Value open = json::Value::array();
         for (const auto& f : entry.fields) {
             fields[std::string(f.name)] = std::string(f.type) + ": " + std::string(f.description);
-            const bool is_open = !form.is_object() || !form.contains(std::string(f.name)) || form.at(std::string(f.name)).is_null();
+            const bool is_open = !form.is_object() || !form.contains(std::string(f.name)) ||
+                                 form.at(std::string(f.name)).is_null();
             if (is_open) open.push_back(std::string(f.name));
         }
         guide.push_back({{"section", std::string(writable_section_key(entry.section))},
@@ -206,7 +216,8 @@ json::Value section_field_states(const json::Value& section) {
     json::Value states = json::Value::object();
     if (!section.is_object()) return states;
     for (auto it = section.begin(); it != section.end(); ++it) {
-        if (std::find(std::begin(kBookkeeping), std::end(kBookkeeping), it.key()) != std::end(kBookkeeping)) continue;
+        if (std::find(std::begin(kBookkeeping), std::end(kBookkeeping), it.key()) != std::end(kBookkeeping))
+            continue;
         const auto& v = it.value();
         std::string_view state = "collected";
         if (v.is_null())
@@ -249,18 +260,22 @@ Result<std::string> place_agent_asset(ReportSections& sections, std::string_view
         return Error("unsupported image type '" + std::string(image_type) + "' (png or jpg)");
     const AssetSlot* slot = find_slot(slot_name);
     if (!slot)
-        return Error("unknown asset slot '" + std::string(slot_name) + "'. Slots: desktop, mobile, grid, competitor");
+        return Error("unknown asset slot '" + std::string(slot_name) +
+                     "'. Slots: desktop, mobile, grid, competitor");
     auto& field = slot_field(sections, *slot);
     if (!slot_unset(field))
-        return Error("the " + std::string(slot->name) + " image was already captured by the app, so it cannot be "
+        return Error("the " + std::string(slot->name) +
+                     " image was already captured by the app, so it cannot be "
                      "replaced");
     std::string file = std::string(slot->stem) + "." + std::string(image_type);
     field = file;
     for (auto& b : sections.blockers)
         if (b.section == slot->section && (slot_unset(b.asset_slot) || *b.asset_slot == slot->name))
             b.resolved_by = "agent";
-    sections.agent_supplied.push_back(AgentSupplied{std::string(slot->section), {std::string(slot->field)},
-                                                    util::trim_unicode(method), std::string(supplied_at)});
+    sections.agent_supplied.push_back(AgentSupplied{std::string(slot->section),
+                                                    {std::string(slot->field)},
+                                                    util::trim_unicode(method),
+                                                    std::string(supplied_at)});
     return Result<std::string>(boost::system::in_place_value, std::move(file));
 }
 

@@ -5,16 +5,16 @@
 // image slots the application could not fill. Nothing here touches the
 // database; every operation changes only the sections it is given, and only
 // when it succeeds.
-#include "json/writer.hpp"
-#include "reports/agent_patch.hpp"
-#include "reports/sections.hpp"
-#include "util/error.hpp"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "json/writer.hpp"
+#include "reports/agent_patch.hpp"
+#include "reports/sections.hpp"
+#include "util/error.hpp"
 
 namespace korvessa::reports {
 
@@ -54,8 +54,9 @@ std::vector<std::size_t> agent_resolved_blockers(const std::vector<CollectionBlo
 
 // Image slots: desktop, mobile (website_speed), grid, competitor (map_visibility).
 // Puts "{stem}.{type}" into an empty slot; type "png" or "jpg".
-Result<std::string> place_agent_asset(ReportSections& sections, std::string_view slot, std::string_view image_type,
-                                      std::string_view method, std::string_view supplied_at);
+Result<std::string> place_agent_asset(ReportSections& sections, std::string_view slot,
+                                      std::string_view image_type, std::string_view method,
+                                      std::string_view supplied_at);
 // Undoes a placement: slot emptied, its entry dropped, blockers only it covered reopened.
 void retract_agent_asset(ReportSections& sections, std::string_view slot);
 

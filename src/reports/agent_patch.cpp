@@ -72,7 +72,8 @@ Result<json::Value> read_patch(WritableSection section, const json::Value& paylo
     auto patch = json::from_value<Patch>(payload);
     if (!patch) {
         const auto keys = json::field_keys<Patch>();
-        return Error("invalid " + std::string(writable_section_key(section)) + " payload: " + patch.error().message +
+        return Error("invalid " + std::string(writable_section_key(section)) +
+                     " payload: " + patch.error().message +
                      ". Writable fields: " + joined(std::vector<std::string>(keys.begin(), keys.end())));
     }
     if (auto e = limits(*patch)) return Error(*e);
@@ -134,11 +135,16 @@ Result<std::vector<std::string>> merge_section_patch(Section& section, const jso
 
 std::string_view writable_section_key(WritableSection section) {
     switch (section) {
-    case WritableSection::google_profile: return "google_profile";
-    case WritableSection::content_seo: return "content_seo";
-    case WritableSection::conversion_tracking: return "conversion_tracking";
-    case WritableSection::trust_security: return "trust_security";
-    case WritableSection::ai_readiness: return "ai_readiness";
+        case WritableSection::google_profile:
+            return "google_profile";
+        case WritableSection::content_seo:
+            return "content_seo";
+        case WritableSection::conversion_tracking:
+            return "conversion_tracking";
+        case WritableSection::trust_security:
+            return "trust_security";
+        case WritableSection::ai_readiness:
+            return "ai_readiness";
     }
     return "";
 }
@@ -159,16 +165,22 @@ std::optional<WritableSection> parse_data_section(std::string_view name) {
 
 Result<json::Value> parse_section_patch(WritableSection section, const json::Value& payload) {
     switch (section) {
-    case WritableSection::google_profile: return read_patch<GoogleProfilePatch>(section, payload);
-    case WritableSection::content_seo: return read_patch<ContentSeoPatch>(section, payload);
-    case WritableSection::conversion_tracking: return read_patch<ConversionPatch>(section, payload);
-    case WritableSection::trust_security: return read_patch<TrustPatch>(section, payload);
-    case WritableSection::ai_readiness: return read_patch<AiPatch>(section, payload);
+        case WritableSection::google_profile:
+            return read_patch<GoogleProfilePatch>(section, payload);
+        case WritableSection::content_seo:
+            return read_patch<ContentSeoPatch>(section, payload);
+        case WritableSection::conversion_tracking:
+            return read_patch<ConversionPatch>(section, payload);
+        case WritableSection::trust_security:
+            return read_patch<TrustPatch>(section, payload);
+        case WritableSection::ai_readiness:
+            return read_patch<AiPatch>(section, payload);
     }
     return Error(std::string(kSectionNotObject));
 }
 
-Result<std::vector<std::string>> merge_google_profile_patch(GoogleProfileSection& s, const json::Value& patch) {
+Result<std::vector<std::string>> merge_google_profile_patch(GoogleProfileSection& s,
+                                                            const json::Value& patch) {
     return merge_section_patch(s, patch);
 }
 Result<std::vector<std::string>> merge_content_seo_patch(ContentSeoSection& s, const json::Value& patch) {
@@ -178,7 +190,8 @@ Result<std::vector<std::string>> merge_conversion_tracking_patch(ConversionTrack
                                                                  const json::Value& patch) {
     return merge_section_patch(s, patch);
 }
-Result<std::vector<std::string>> merge_trust_security_patch(TrustSecuritySection& s, const json::Value& patch) {
+Result<std::vector<std::string>> merge_trust_security_patch(TrustSecuritySection& s,
+                                                            const json::Value& patch) {
     return merge_section_patch(s, patch);
 }
 Result<std::vector<std::string>> merge_ai_readiness_patch(AiReadinessSection& s, const json::Value& patch) {

@@ -1,11 +1,6 @@
 #pragma once
 // The sections an agent may write, the patch an agent's payload becomes for
 // one of them, and the merge that fills only what collection left null.
-#include "json/codec.hpp"
-#include "reports/extras_values.hpp"
-#include "reports/sections.hpp"
-#include "util/error.hpp"
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -13,13 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "json/codec.hpp"
+#include "reports/extras_values.hpp"
+#include "reports/sections.hpp"
+#include "util/error.hpp"
+
 namespace korvessa::reports {
 
 // In this order wherever they are listed to an agent.
 enum class WritableSection { google_profile, content_seo, conversion_tracking, trust_security, ai_readiness };
-inline constexpr std::array kWritableSections = {WritableSection::google_profile, WritableSection::content_seo,
-                                                 WritableSection::conversion_tracking, WritableSection::trust_security,
-                                                 WritableSection::ai_readiness};
+inline constexpr std::array kWritableSections = {
+    WritableSection::google_profile, WritableSection::content_seo, WritableSection::conversion_tracking,
+    WritableSection::trust_security, WritableSection::ai_readiness};
 
 // The section's key in the sections document ("content_seo").
 std::string_view writable_section_key(WritableSection section);
@@ -81,12 +81,16 @@ inline constexpr std::string_view kSectionNotObject = "section is not an object"
 // fields that are null (not collected) can be supplied."); one equal to the
 // stored value is passed over. Gives the names written (ascending); the
 // section is unchanged on any error.
-Result<std::vector<std::string>> merge_google_profile_patch(GoogleProfileSection& section, const json::Value& patch);
-Result<std::vector<std::string>> merge_content_seo_patch(ContentSeoSection& section, const json::Value& patch);
+Result<std::vector<std::string>> merge_google_profile_patch(GoogleProfileSection& section,
+                                                            const json::Value& patch);
+Result<std::vector<std::string>> merge_content_seo_patch(ContentSeoSection& section,
+                                                         const json::Value& patch);
 Result<std::vector<std::string>> merge_conversion_tracking_patch(ConversionTrackingSection& section,
                                                                  const json::Value& patch);
-Result<std::vector<std::string>> merge_trust_security_patch(TrustSecuritySection& section, const json::Value& patch);
-Result<std::vector<std::string>> merge_ai_readiness_patch(AiReadinessSection& section, const json::Value& patch);
+Result<std::vector<std::string>> merge_trust_security_patch(TrustSecuritySection& section,
+                                                            const json::Value& patch);
+Result<std::vector<std::string>> merge_ai_readiness_patch(AiReadinessSection& section,
+                                                          const json::Value& patch);
 
 }  // namespace korvessa::reports
 
@@ -96,12 +100,13 @@ struct RecordInfo<reports::ContentSeoPatch> {
     using T = reports::ContentSeoPatch;
     static constexpr std::string_view name = "ContentSeoPatch";
     static constexpr bool deny_unknown_fields = true;
-    static constexpr auto fields = std::make_tuple(
-        field("title", &T::title), field("meta_description", &T::meta_description), field("h1_count", &T::h1_count),
-        field("h1_text", &T::h1_text), field("has_localbusiness_schema", &T::has_localbusiness_schema),
-        field("has_canonical", &T::has_canonical), field("has_og_title", &T::has_og_title),
-        field("has_og_image", &T::has_og_image), field("viewport_ok", &T::viewport_ok),
-        field("nap_consistent", &T::nap_consistent), field("word_count", &T::word_count));
+    static constexpr auto fields =
+        std::make_tuple(field("title", &T::title), field("meta_description", &T::meta_description),
+                        field("h1_count", &T::h1_count), field("h1_text", &T::h1_text),
+                        field("has_localbusiness_schema", &T::has_localbusiness_schema),
+                        field("has_canonical", &T::has_canonical), field("has_og_title", &T::has_og_title),
+                        field("has_og_image", &T::has_og_image), field("viewport_ok", &T::viewport_ok),
+                        field("nap_consistent", &T::nap_consistent), field("word_count", &T::word_count));
 };
 template <>
 struct RecordInfo<reports::ConversionPatch> {
@@ -117,8 +122,9 @@ struct RecordInfo<reports::TrustPatch> {
     using T = reports::TrustPatch;
     static constexpr std::string_view name = "TrustPatch";
     static constexpr bool deny_unknown_fields = true;
-    static constexpr auto fields = std::make_tuple(field("https", &T::https), field("www_redirects", &T::www_redirects),
-                                                   field("spf", &T::spf), field("dmarc", &T::dmarc));
+    static constexpr auto fields =
+        std::make_tuple(field("https", &T::https), field("www_redirects", &T::www_redirects),
+                        field("spf", &T::spf), field("dmarc", &T::dmarc));
 };
 template <>
 struct RecordInfo<reports::AiPatch> {

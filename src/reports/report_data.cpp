@@ -5,9 +5,9 @@
 
 namespace korvessa::reports {
 
-Result<ReportDataOutcome> set_report_data(db::Database& db, std::string_view report_id, std::string_view section,
-                                          const json::Value& payload, std::string_view method,
-                                          const util::Clock& clock) {
+Result<ReportDataOutcome> set_report_data(db::Database& db, std::string_view report_id,
+                                          std::string_view section, const json::Value& payload,
+                                          std::string_view method, const util::Clock& clock) {
     const std::string now = util::now_rfc3339(clock);
     auto conn = db.lock_connection();
     auto row = db::load_report_row(conn, report_id);
@@ -18,7 +18,8 @@ Result<ReportDataOutcome> set_report_data(db::Database& db, std::string_view rep
         return Error("report collection failed, so there is nothing to edit (last error: " +
                      report.error.value_or("unknown") + ")");
     if (report.status != models::ReportStatus::complete)
-        return Error(std::string("report still collecting \u2014 wait for collection to finish before editing its data"));
+        return Error(std::string(
+            "report still collecting \u2014 wait for collection to finish before editing its data"));
 
     auto sections = parse_report_sections(report.sections_json.value_or(""));
     if (!sections) return Error("stored sections are unreadable: " + sections.error().message);
@@ -34,8 +35,8 @@ Result<ReportDataOutcome> set_report_data(db::Database& db, std::string_view rep
     auto score = score_report(*sections);
     auto text = serialize_report_data(*sections);
     if (!text) return text.error();
-    if (auto r = db::store_report_sections(conn, report_id, *text, models::serialize_report_score(score), kScoreVersion,
-                                           clock);
+    if (auto r = db::store_report_sections(conn, report_id, *text, models::serialize_report_score(score),
+                                           kScoreVersion, clock);
         !r)
         return r.error();
     return ReportDataOutcome{ReportDataWritten{std::move(*filled), std::move(score), std::move(open_fields)}};

@@ -21,7 +21,8 @@ bool has_control_other_than_line_feed(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> validate_text_field(std::string_view name, std::string_view text, std::size_t max_chars) {
+std::optional<std::string> validate_text_field(std::string_view name, std::string_view text,
+                                               std::size_t max_chars) {
     if (has_control_other_than_line_feed(text)) return std::string(name) + " contains control characters";
     if (util::count_code_points(text) > max_chars)
         return std::string(name) + " is longer than " + std::to_string(max_chars) + " characters";
