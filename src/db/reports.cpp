@@ -92,6 +92,45 @@ Result<std::optional<models::ReportRecord>> load_report_row(LockedConnection& co
     return std::optional<models::ReportRecord>{std::move(*rec)};
 }
 
+Result<void> store_report_sections(LockedConnection& conn, std::string_view report_id, std::string_view sections_json,
+                                   std::string_view score_json, std::uint32_t score_version,
+                                   const util::Clock& clock) {
+    auto st = conn.prepare(
+        "UPDATE reports SET sections_json = ?2, score_json = ?3, score_version = ?4, updated_at = ?5 WHERE id = ?1 "
+        "AND status = 'complete'");
+    if (!st) return st.error();
+    auto r = st->bind_all(report_id, models::clean_utf8(std::string(sections_json)),
+                          models::clean_utf8(std::string(score_json)), static_cast<std::int64_t>(score_version),
+                          util::now_rfc3339(clock));
+    if (!r) return r.error();
+    return st->exec();
+}
+
+Result<std::optional<ReportExtrasRow>> load_report_extras_row(LockedConnection& conn, std::string_view report_id) {
+    auto st = conn.prepare("SELECT status, extra_json FROM reports WHERE id = ?1");
+    if (!st) return st.error();
+    if (auto r = st->bind_all(report_id); !r) return r.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<ReportExtrasRow>{};
+    std::string status;
+    std::optional<std::string> extra;
+    if (auto r = read_into(*st, 0, status); !r) return r.error();
+    if (auto r = read_into(*st, 1, extra); !r) return r.error();
+    return std::optional<ReportExtrasRow>{
+        ReportExtrasRow{models::parse_report_status(status), extra.value_or(std::string())}};
+}
+
+Result<void> store_report_extra_json(LockedConnection& conn, std::string_view report_id, std::string_view extra_json,
+                                     const util::Clock& clock) {
+    auto st = conn.prepare(
+        "UPDATE reports SET extra_json = ?2, updated_at = ?3 WHERE id = ?1 AND status = 'complete'");
+    if (!st) return st.error();
+    auto r = st->bind_all(report_id, models::clean_utf8(std::string(extra_json)), util::now_rfc3339(clock));
+    if (!r) return r.error();
+    return st->exec();
+}
+
 Result<models::ReportRecord> insert_report_row(LockedConnection& conn, std::string_view project_id,
                                                std::string_view scan_id, std::string_view place_id,
                                                std::string_view business_name, models::ReportKind kind,

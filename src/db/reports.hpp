@@ -28,6 +28,26 @@ inline constexpr int kReportListLimit = 200;
 // The report with that id, or absent. REQUIRES: the caller holds `conn`.
 Result<std::optional<models::ReportRecord>> load_report_row(LockedConnection& conn, std::string_view report_id);
 
+// Sections and score written back after an agent change, only while the
+// report is complete (the guard is the only check against a status that just
+// changed; the row count is not reported). REQUIRES: the caller holds `conn`.
+Result<void> store_report_sections(LockedConnection& conn, std::string_view report_id, std::string_view sections_json,
+                                   std::string_view score_json, std::uint32_t score_version,
+                                   const util::Clock& clock = util::SystemClock::instance());
+
+// The status text and extras text (NULL as empty) of a report, or absent.
+// REQUIRES: the caller holds `conn`.
+struct ReportExtrasRow {
+    models::ReportStatus status = models::ReportStatus::queued;
+    std::string extra_json;
+};
+Result<std::optional<ReportExtrasRow>> load_report_extras_row(LockedConnection& conn, std::string_view report_id);
+
+// Stores the extras text, only while the report is complete.
+// REQUIRES: the caller holds `conn`.
+Result<void> store_report_extra_json(LockedConnection& conn, std::string_view report_id, std::string_view extra_json,
+                                     const util::Clock& clock = util::SystemClock::instance());
+
 // Inserts a queued report with a new id, created_at = updated_at = now.
 // A project id that no project has fails with the foreign-key error (787).
 // REQUIRES: the caller holds `conn`.

@@ -13,6 +13,34 @@ std::string describe_float(double d) {
     return out;
 }
 
+namespace {
+// The text as an error message quotes it: quotes, backslashes and control
+// characters escaped, so a hostile value cannot forge the rest of the message.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u{";
+                if (c >= 0x10) out += hex[c >> 4];
+                out += hex[c & 0xf];
+                out += '}';
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+}  // namespace
+
 std::string describe(const Node& n) {
     switch (n.kind) {
     case Node::Kind::Null: return "null";
@@ -20,7 +48,7 @@ std::string describe(const Node& n) {
     case Node::Kind::Int: return "integer `" + std::to_string(n.i) + "`";
     case Node::Kind::UInt: return "integer `" + std::to_string(n.u) + "`";
     case Node::Kind::Float: return "floating point `" + describe_float(n.d) + "`";
-    case Node::Kind::String: return "string \"" + n.s + "\"";
+    case Node::Kind::String: return "string " + quoted(n.s);
     case Node::Kind::Array: return "sequence";
     case Node::Kind::Object: return "map";
     }

@@ -71,6 +71,7 @@ template <>
 struct RecordInfo<reports::GoogleProfilePatch> {
     using T = reports::GoogleProfilePatch;
     static constexpr std::string_view name = "GoogleProfilePatch";
+    static constexpr bool deny_unknown_fields = true;  // an agent's payload names only writable fields
     static constexpr auto fields = std::make_tuple(
         field("claimed", &T::claimed), field("categories", &T::categories),
         field("primary_category", &T::primary_category), field("hours", &T::hours),

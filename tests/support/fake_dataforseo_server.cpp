@@ -15,12 +15,13 @@ constexpr std::string_view kLive = "/v3/serp/google/maps/live/advanced";
 constexpr std::string_view kTaskPost = "/v3/serp/google/maps/task_post";
 constexpr std::string_view kTasksReady = "/v3/serp/google/maps/tasks_ready";
 constexpr std::string_view kTaskGet = "/v3/serp/google/maps/task_get/advanced";
+constexpr std::string_view kSearchVolume = "/v3/keywords_data/google_ads/search_volume/live";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // Which endpoint a decoded path names; empty for none.
 std::string endpoint_of(std::string_view path) {
-    for (auto e : {kUserData, kLive, kTaskPost, kTasksReady})
+    for (auto e : {kUserData, kLive, kTaskPost, kTasksReady, kSearchVolume})
         if (path == e) return std::string(e);
     if (starts_with(path, std::string(kTaskGet) + "/")) return std::string(kTaskGet);
     return {};
@@ -94,6 +95,16 @@ std::string serp_task_status_reply(std::string_view task_id, int task_status, st
 
 std::string envelope_reply(int status_code, std::string_view status_message, double cost) {
     return envelope(status_code, status_message, cost, nlohmann::json::array()).dump();
+}
+
+std::string volume_reply(std::optional<std::int64_t> search_volume) {
+    nlohmann::json result = {{"keyword", "k"}, {"search_volume", nullptr}};
+    if (search_volume) result["search_volume"] = *search_volume;
+    nlohmann::json task = {{"id", "sv-1"},
+                           {"status_code", 20000},
+                           {"status_message", "Ok."},
+                           {"result", nlohmann::json::array({result})}};
+    return envelope(20000, "Ok.", 0.0001, nlohmann::json::array({task})).dump();
 }
 
 std::string user_data_reply(std::optional<double> balance) {
@@ -233,6 +244,10 @@ void FakeDataForSeoServer::on_task_get(TaskHandler h) {
     std::lock_guard lock(mu_);
     task_get_ = std::move(h);
 }
+void FakeDataForSeoServer::on_search_volume(BodyHandler h) {
+    std::lock_guard lock(mu_);
+    search_volume_ = std::move(h);
+}
 void FakeDataForSeoServer::set_queue_behaviour(QueueBehaviour b) {
     std::lock_guard lock(mu_);
     queue_ = std::move(b);
@@ -242,10 +257,11 @@ FakeReply FakeDataForSeoServer::answer(const std::string& method, const std::str
                                        const std::string& path, const std::string& body, std::size_t call) {
     (void)method;
     CallHandler user_data, ready;
-    BodyHandler live, post;
+    BodyHandler live, post, volume;
     TaskHandler get;
     {
         std::lock_guard lock(mu_);
+        volume = search_volume_;
         user_data = user_data_;
         ready = tasks_ready_;
         live = live_;
@@ -258,6 +274,7 @@ FakeReply FakeDataForSeoServer::answer(const std::string& method, const std::str
         return FakeReply::json(
             serp_reply("live-" + std::to_string(call), nlohmann::json::array({maps_item("Acme Plumbing")})));
     }
+    if (endpoint == kSearchVolume) return volume ? volume(body, call) : FakeReply::json(volume_reply(1000));
     if (endpoint == kTaskPost) return post ? post(body, call) : simulate_post(body);
     if (endpoint == kTasksReady) return ready ? ready(call) : simulate_ready(call);
     const std::string id = path.substr(kTaskGet.size() + 1);

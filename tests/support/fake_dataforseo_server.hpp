@@ -1,6 +1,6 @@
 #pragma once
 // A loopback stand-in for the DataForSEO API: user_data, Maps live,
-// task_post, tasks_ready and task_get. It checks HTTP Basic authentication,
+// task_post, tasks_ready, task_get and the keyword search volume. It checks HTTP Basic authentication,
 // records every request (raw target and body) and answers from scripts.
 //
 // Without a script of their own, the queue endpoints simulate the service:
@@ -76,6 +76,9 @@ std::string acks_reply(const std::vector<nlohmann::json>& acks);
 // tasks_ready listing these (id, tag) pairs.
 std::string ready_reply(const std::vector<std::pair<std::string, std::string>>& tasks);
 
+// search_volume/live with one task whose first result has this volume.
+std::string volume_reply(std::optional<std::int64_t> search_volume);
+
 // ---------------------------------------------------------------- the server
 
 struct QueueBehaviour {
@@ -117,6 +120,8 @@ class FakeDataForSeoServer {
     void on_tasks_ready(CallHandler h);
     void on_task_get(TaskHandler h);
     void set_queue_behaviour(QueueBehaviour b);
+    // Default: volume_reply(1000).
+    void on_search_volume(BodyHandler h);
 
     // The simulated id of a posted tag.
     static std::string task_id_for(std::string_view tag) { return "task-" + std::string(tag); }
@@ -165,6 +170,7 @@ class FakeDataForSeoServer {
     BodyHandler task_post_;
     CallHandler tasks_ready_;
     TaskHandler task_get_;
+    BodyHandler search_volume_;
     QueueBehaviour queue_;
     struct SimTask {
         std::size_t tag = 0;
