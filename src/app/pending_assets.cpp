@@ -1,10 +1,10 @@
 #include "app/pending_assets.hpp"
 
-#include "util/base64.hpp"
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "util/base64.hpp"
 
 namespace korvessa::app {
 
@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 }
 
-std::string_view tile_status_text(TileStatus s) { return json::EnumInfo<TileStatus>::texts[static_cast<std::size_t>(s)]; }
+std::string_view tile_status_text(TileStatus s) {
+    return json::EnumInfo<TileStatus>::texts[static_cast<std::size_t>(s)];
+}
 
 std::shared_ptr<PendingAssetRequests::Slot> PendingAssetRequests::register_request(std::string request_id) {
     auto slot = std::make_shared<Slot>();
@@ -54,8 +56,8 @@ Result<void> decode_capture_reply(PendingAssetRequests& pending, std::string_vie
         if (text.starts_with(kPngDataUrlPrefix)) text.remove_prefix(kPngDataUrlPrefix.size());
         // Measured before decoding, so an oversized answer costs no work.
         if (text.size() > kMaxCaptureEncodedChars)
-            return Error("capture reply is too large (" + std::to_string(text.size()) + " encoded chars; maximum " +
-                         std::to_string(kMaxCaptureEncodedChars) + ")");
+            return Error("capture reply is too large (" + std::to_string(text.size()) +
+                         " encoded chars; maximum " + std::to_string(kMaxCaptureEncodedChars) + ")");
     }
     auto bytes = util::decode_base64_strict(text);
     if (!bytes) return Error("invalid base64 in capture reply: " + bytes.error().message);
@@ -63,14 +65,14 @@ Result<void> decode_capture_reply(PendingAssetRequests& pending, std::string_vie
         return Error("capture reply is too large (" + std::to_string(bytes->size()) + " bytes; maximum " +
                      std::to_string(kMaxCaptureBytes) + ")");
     if (!bytes->starts_with(kPngSignature)) return Error("capture reply is not a PNG image");
-    pending.resolve(request_id, GridCaptureReply{std::move(*bytes), tiles, std::move(theme), std::move(zoom)});
+    pending.resolve(request_id,
+                    GridCaptureReply{std::move(*bytes), tiles, std::move(theme), std::move(zoom)});
     return {};
 }
 
-asio::awaitable<std::optional<GridCaptureReply>> await_asset_reply(PendingAssetRequests& pending,
-                                                                   std::string request_id,
-                                                                   std::shared_ptr<PendingAssetRequests::Slot> slot,
-                                                                   std::chrono::steady_clock::duration limit) {
+asio::awaitable<std::optional<GridCaptureReply>> await_asset_reply(
+    PendingAssetRequests& pending, std::string request_id, std::shared_ptr<PendingAssetRequests::Slot> slot,
+    std::chrono::steady_clock::duration limit) {
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, limit);
     // The first of answer and deadline fills the slot; the other finds it set.
     timer->async_wait([slot](const boost::system::error_code& ec) {

@@ -5,13 +5,8 @@
 //
 // Thread safety: every member may be called from any thread; the lock is
 // held only to insert or remove a slot, never while decoding or waiting.
-#include "json/codec.hpp"
-#include "scanner/engine/async.hpp"
-#include "util/error.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -20,6 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "json/codec.hpp"
+#include "scanner/engine/async.hpp"
+#include "util/error.hpp"
 
 namespace korvessa::app {
 
@@ -41,7 +40,7 @@ inline constexpr std::size_t kMaxCaptureEncodedChars = 34'952'539;
 inline constexpr std::size_t kMaxCaptureBytes = 26'214'400;
 
 class PendingAssetRequests {
-public:
+   public:
     // Empty when the waiter gave up (its time ran out) before an answer came.
     using Slot = scanner::engine::OneShot<std::optional<GridCaptureReply>>;
 
@@ -58,7 +57,7 @@ public:
 
     [[nodiscard]] std::size_t size() const;
 
-private:
+   private:
     mutable std::mutex mu_;
     std::map<std::string, std::shared_ptr<Slot>, std::less<>> slots_;  // GUARDED_BY(mu_)
 };
@@ -76,10 +75,9 @@ Result<void> decode_capture_reply(PendingAssetRequests& pending, std::string_vie
 
 // Waits for the slot's reply for at most `limit`; empty after the limit. The
 // request is abandoned then, so a late answer is dropped.
-boost::asio::awaitable<std::optional<GridCaptureReply>> await_asset_reply(PendingAssetRequests& pending,
-                                                                          std::string request_id,
-                                                                          std::shared_ptr<PendingAssetRequests::Slot> slot,
-                                                                          std::chrono::steady_clock::duration limit);
+boost::asio::awaitable<std::optional<GridCaptureReply>> await_asset_reply(
+    PendingAssetRequests& pending, std::string request_id, std::shared_ptr<PendingAssetRequests::Slot> slot,
+    std::chrono::steady_clock::duration limit);
 
 }  // namespace korvessa::app
 

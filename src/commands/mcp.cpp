@@ -1,14 +1,14 @@
 #include "commands/mcp.hpp"
 
-#include "app/app_state.hpp"
-#include "app/secrets.hpp"
-#include "db/settings.hpp"
-
 #include <openssl/rand.h>
 
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "app/app_state.hpp"
+#include "app/secrets.hpp"
+#include "db/settings.hpp"
 
 namespace korvessa::commands {
 
@@ -86,9 +86,11 @@ Result<std::string> rotate_mcp_token(app::AppState& state) {
 
 Result<void> register_mcp_commands(app::Dispatcher& dispatcher, const McpTexts& texts) {
     app::CommandArea area("mcp");
-    area.async("get_mcp_info", [](app::AppState& s) -> asio::awaitable<Result<McpInfo>> { co_return mcp_info(s); });
-    area.async("rotate_mcp_token",
-               [](app::AppState& s) -> asio::awaitable<Result<std::string>> { co_return rotate_mcp_token(s); });
+    area.async("get_mcp_info",
+               [](app::AppState& s) -> asio::awaitable<Result<McpInfo>> { co_return mcp_info(s); });
+    area.async("rotate_mcp_token", [](app::AppState& s) -> asio::awaitable<Result<std::string>> {
+        co_return rotate_mcp_token(s);
+    });
     area.async("get_setup_prompt", [texts](app::AppState& s) -> asio::awaitable<Result<json::Value>> {
         auto c = mcp_connection(s);
         if (!c) co_return c.error();
@@ -101,9 +103,10 @@ Result<void> register_mcp_commands(app::Dispatcher& dispatcher, const McpTexts& 
                    if (!c) co_return c.error();
                    co_return texts.client_configs(c->endpoint, c->token);
                });
-    area.async("list_mcp_skills", [texts](app::AppState&) -> asio::awaitable<Result<std::vector<SkillListEntry>>> {
-        co_return texts.skill_list();
-    });
+    area.async("list_mcp_skills",
+               [texts](app::AppState&) -> asio::awaitable<Result<std::vector<SkillListEntry>>> {
+                   co_return texts.skill_list();
+               });
     area.async("get_mcp_skill_markdown", [texts](app::AppState&) -> asio::awaitable<Result<std::string>> {
         co_return Result<std::string>(boost::system::in_place_value, texts.operational_skill());
     });
@@ -122,7 +125,8 @@ Result<void> register_asset_commands(app::Dispatcher& dispatcher) {
                   std::optional<std::string> zoom) -> asio::awaitable<Result<void>> {
                    co_return app::decode_capture_reply(*s.pending_asset_requests, request_id, png_base64,
                                                        tiles.value_or(app::TileStatus::unknown),
-                                                       std::move(theme).value_or(""), std::move(zoom).value_or(""));
+                                                       std::move(theme).value_or(""),
+                                                       std::move(zoom).value_or(""));
                });
     return dispatcher.add_area(area);
 }

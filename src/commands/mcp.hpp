@@ -2,14 +2,14 @@
 // The MCP commands of the front end (get_mcp_info, rotate_mcp_token) and the
 // small pieces of the MCP server they share with it: the base port and the
 // token generator.
-#include "app/dispatcher.hpp"
-#include "json/codec.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/dispatcher.hpp"
+#include "json/codec.hpp"
 
 namespace korvessa::app {
 struct AppState;
@@ -118,8 +118,8 @@ template <>
 struct RecordInfo<commands::McpClientConfig> {
     using T = commands::McpClientConfig;
     static constexpr std::string_view name = "McpClientConfig";
-    static constexpr auto fields =
-        std::make_tuple(field("id", &T::id), field("name", &T::name), field("config_path", &T::config_path),
-                        field("snippet", &T::snippet), field("format", &T::format), field("merge_note", &T::merge_note));
+    static constexpr auto fields = std::make_tuple(
+        field("id", &T::id), field("name", &T::name), field("config_path", &T::config_path),
+        field("snippet", &T::snippet), field("format", &T::format), field("merge_note", &T::merge_note));
 };
 }  // namespace korvessa::json

@@ -2,14 +2,14 @@
 // The texts that connect an agent to the local MCP server: a setup prompt
 // to paste into its chat and configuration snippets for MCP clients, both
 // built from the live endpoint and the stored token.
-#include "app/dispatcher.hpp"
-#include "commands/mcp.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/dispatcher.hpp"
+#include "commands/mcp.hpp"
 
 namespace korvessa::mcp {
 

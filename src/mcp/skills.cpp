@@ -38,7 +38,8 @@ const std::array<SkillSectionName, 5>& skill_sections() {
     return table;
 }
 
-std::string match_skill_section(const std::vector<SkillSection>& sections, const std::vector<std::string_view>& titles) {
+std::string match_skill_section(const std::vector<SkillSection>& sections,
+                                const std::vector<std::string_view>& titles) {
     std::string out;
     for (const auto& s : sections)
         for (std::string_view t : titles)
@@ -87,28 +88,34 @@ const std::array<AnalystSkill, 10>& analyst_skills() {
         {"rank-diagnostics", "Rank diagnostics",
          "Diagnose why a business ranks poorly: relevance vs proximity vs authority patterns.",
          &rank_diagnostics_skill()},
-        {"competitor-analysis", "Competitor analysis", "Who's outranking you, where, and why — rating/review gaps.",
-         &competitor_analysis_skill()},
+        {"competitor-analysis", "Competitor analysis",
+         "Who's outranking you, where, and why — rating/review gaps.", &competitor_analysis_skill()},
         {"trend-analysis", "Trend analysis", "Rank + found-rate over time: improving, declining, or flat?",
          &trend_analysis_skill()},
-        {"keyword-research", "Keyword research", "Find high-value keyword gaps tailored to this business/market.",
-         &keyword_research_skill()},
+        {"keyword-research", "Keyword research",
+         "Find high-value keyword gaps tailored to this business/market.", &keyword_research_skill()},
         {"gbp-audit", "GBP audit",
-         "Google Business Profile audit: categories, photos, posts, reviews, service area.", &gbp_audit_skill()},
+         "Google Business Profile audit: categories, photos, posts, reviews, service area.",
+         &gbp_audit_skill()},
         {"website-audit", "Website audit",
-         "On-page local SEO audit: LocalBusiness schema, NAP, title tags, content gaps.", &website_audit_skill()},
+         "On-page local SEO audit: LocalBusiness schema, NAP, title tags, content gaps.",
+         &website_audit_skill()},
         {"schedule-planning", "Schedule planning",
-         "Recurring-scan scheduling that respects business hours and avoids conflicts.", &schedule_planning_skill()},
+         "Recurring-scan scheduling that respects business hours and avoids conflicts.",
+         &schedule_planning_skill()},
         {"prospect-report", "Prospect report",
-         "Write the nine AI fields of a prospect report from the report's own data: headline, summary, highlights, "
+         "Write the nine AI fields of a prospect report from the report's own data: headline, summary, "
+         "highlights, "
          "critique, the fix plan, the close pitch, outreach.",
          &prospect_report_skill()},
         {"prospect-pipeline", "Prospect pipeline",
-         "Orchestrate a prospect report end to end: new-prospect scan, business matching, market/money enrichment, "
+         "Orchestrate a prospect report end to end: new-prospect scan, business matching, market/money "
+         "enrichment, "
          "follow-up comparisons, export.",
          &prospect_pipeline_skill()},
         {"client-report", "Client report",
-         "Build a white-label client report for a period from a project's own scans: brand, data, before/after "
+         "Build a white-label client report for a period from a project's own scans: brand, data, "
+         "before/after "
          "maps, competitors, optional profile and website audit.",
          &client_report_skill()},
     }};
@@ -139,9 +146,10 @@ std::string unknown_analyst_skill_text(std::string_view name) {
 
 std::vector<commands::SkillListEntry> skill_list() {
     std::vector<commands::SkillListEntry> out;
-    out.push_back({"operational", "Korvessa operational skill",
-                   "How to drive Korvessa: endpoint, tools, object shapes, workflows, the daily-scan guardrail.",
-                   "operational"});
+    out.push_back(
+        {"operational", "Korvessa operational skill",
+         "How to drive Korvessa: endpoint, tools, object shapes, workflows, the daily-scan guardrail.",
+         "operational"});
     for (const auto& s : analyst_skills())
         out.push_back({std::string(s.name), std::string(s.title), std::string(s.description), "analyst"});
     return out;

@@ -2,13 +2,13 @@
 // The skill texts an agent works from: the operational skill (how to drive
 // Korvessa), split into named sections, and the ten analyst skills (how to
 // think with the data). Constants, readable from any thread.
-#include "commands/mcp.hpp"
-
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "commands/mcp.hpp"
 
 namespace korvessa::mcp {
 
@@ -33,7 +33,8 @@ struct SkillSectionName {
 const std::array<SkillSectionName, 5>& skill_sections();
 
 // The texts of the sections whose title is one of `titles`, in document order.
-std::string match_skill_section(const std::vector<SkillSection>& sections, const std::vector<std::string_view>& titles);
+std::string match_skill_section(const std::vector<SkillSection>& sections,
+                                const std::vector<std::string_view>& titles);
 
 // What get_mcp_skill_markdown answers for a section argument: the text, or
 // the refusal "Unknown section '{}'. Valid: quickstart, tools, speed,

@@ -20,7 +20,8 @@ namespace {
 
 constexpr std::size_t kStemMaxChars = 120;
 constexpr std::string_view kBlankBasemapWarning =
-    "The basemap did not render (map tiles are blank). Do not send this image; retry the export, and if it repeats "
+    "The basemap did not render (map tiles are blank). Do not send this image; retry the export, and if it "
+    "repeats "
     "check the app's network access.";
 
 void optional_string(json::Writer& w, const std::optional<std::string>& s) {
@@ -39,8 +40,8 @@ Result<std::filesystem::path> target_path(const ExportScanImageParam& p, const m
     const auto downloads = o.downloads ? o.downloads() : platform::user_folders().downloads;
     if (!downloads) return Error("Could not determine the Downloads directory");
     const util::Clock& clock = o.clock ? *o.clock : util::SystemClock::instance();
-    const std::string name =
-        default_heatmap_file_name(business_name, scan.keyword, util::format_local_time(clock.now(), "%Y%m%d-%H%M%S"));
+    const std::string name = default_heatmap_file_name(business_name, scan.keyword,
+                                                       util::format_local_time(clock.now(), "%Y%m%d-%H%M%S"));
     return util::validate_export_path(util::path_text(*downloads / name), "png", roots);
 }
 
@@ -124,7 +125,8 @@ asio::awaitable<ToolOutcome> export_scan_image(app::AppState& state, ExportScanI
     if (!place.empty()) {
         auto points = db::list_scan_result_rows(db, p.scan_id);
         if (!points) co_return mcp_internal_error(points.error().message);
-        const auto board = commands::scan_competitor_leaderboard(p.scan_id, *points, (*project)->business_name);
+        const auto board =
+            commands::scan_competitor_leaderboard(p.scan_id, *points, (*project)->business_name);
         const models::LeaderboardEntry* entry = nullptr;
         for (const auto& c : board.competitors)
             if (c.key == place) {
@@ -156,7 +158,8 @@ asio::awaitable<ToolOutcome> export_scan_image(app::AppState& state, ExportScanI
     }
     auto reply = co_await app::await_asset_reply(pending, request.request_id, slot, options.answer_wait);
     if (!reply)
-        co_return mcp_internal_error("image export timed out — is Korvessa running, and does the scan have results?");
+        co_return mcp_internal_error(
+            "image export timed out — is Korvessa running, and does the scan have results?");
 
     // 10. Write; an existing link is never followed.
     if (auto w = util::write_file_replacing(*path, reply->png); !w)

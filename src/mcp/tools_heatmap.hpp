@@ -2,12 +2,7 @@
 // export_scan_image: the front end renders a scan's heatmap off screen (the
 // back end draws no maps); the tool asks for it with "report-asset-request",
 // waits for resolve_report_asset and writes the PNG to a checked path.
-#include "mcp/tool_handlers.hpp"
-#include "util/export_paths.hpp"
-#include "util/time.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +10,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "mcp/tool_handlers.hpp"
+#include "util/export_paths.hpp"
+#include "util/time.hpp"
 
 namespace korvessa::app {
 struct AppState;
@@ -47,9 +46,9 @@ Result<void> emit_report_asset_request(app::AppState& state, const ReportAssetRe
 // user's folders are, and the clock of the default file name.
 struct HeatmapExportOptions {
     std::chrono::steady_clock::duration answer_wait = std::chrono::seconds(60);
-    std::function<util::ExportRoots()> export_roots;                       // default: the user's folders
-    std::function<std::optional<std::filesystem::path>()> downloads;       // default: the user's Downloads
-    const util::Clock* clock = nullptr;                                    // default: the system clock
+    std::function<util::ExportRoots()> export_roots;                  // default: the user's folders
+    std::function<std::optional<std::filesystem::path>()> downloads;  // default: the user's Downloads
+    const util::Clock* clock = nullptr;                               // default: the system clock
 };
 
 // Default file name: "{business}-{keyword}-{%Y%m%d-%H%M%S}.png", the stem at

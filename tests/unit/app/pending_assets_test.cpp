@@ -1,10 +1,12 @@
 // The front end's answer to a grid-image request: decoding limits, the
 // PNG check, and hand-over to (or past) the waiting request.
 #include "app/pending_assets.hpp"
-#include "support/run_awaitable.hpp"
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
+
+#include "support/run_awaitable.hpp"
 
 namespace korvessa::app {
 namespace {
@@ -20,8 +22,8 @@ std::string base64(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
-                       std::uint8_t(bytes[i + 2]);
+        const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
+                       (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
         for (int s : {18, 12, 6, 0}) out += kAlphabet[(n >> s) & 63];
     }
     if (bytes.size() - i == 1) {
@@ -30,7 +32,8 @@ std::string base64(std::string_view bytes) {
         out += kAlphabet[(n >> 12) & 63];
         out += "==";
     } else if (bytes.size() - i == 2) {
-        const auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
+        const auto n =
+            (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
         for (int s : {18, 12, 6}) out += kAlphabet[(n >> s) & 63];
         out += '=';
     }
@@ -49,7 +52,8 @@ TEST(CaptureReply, BareAndDataUrlGiveTheSameImage) {
     auto a = pending.register_request("a");
     auto b = pending.register_request("b");
     ASSERT_TRUE(decode_capture_reply(pending, "a", kPng1x1, TileStatus::ok, "dark", "close"));
-    ASSERT_TRUE(decode_capture_reply(pending, "b", std::string(kPngDataUrlPrefix) + kPng1x1, TileStatus::unknown, "", ""));
+    ASSERT_TRUE(decode_capture_reply(pending, "b", std::string(kPngDataUrlPrefix) + kPng1x1,
+                                     TileStatus::unknown, "", ""));
     EXPECT_EQ(pending.size(), 0u);
     auto ra = waited(pending, "a", a, 10s);
     auto rb = waited(pending, "b", b, 10s);
@@ -91,9 +95,11 @@ TEST(CaptureReply, RefusalsLeaveTheRequestWaiting) {
 
     // At the limits: the encoded length passes its test (then fails as base64),
     // and an image of exactly the maximum size is delivered.
-    auto at_limit = decode_capture_reply(pending, "r", std::string(kMaxCaptureEncodedChars, 'A'), TileStatus::ok, "", "");
+    auto at_limit =
+        decode_capture_reply(pending, "r", std::string(kMaxCaptureEncodedChars, 'A'), TileStatus::ok, "", "");
     ASSERT_FALSE(at_limit);
-    EXPECT_TRUE(at_limit.error().message.starts_with("invalid base64 in capture reply: ")) << at_limit.error().message;
+    EXPECT_TRUE(at_limit.error().message.starts_with("invalid base64 in capture reply: "))
+        << at_limit.error().message;
     const std::string biggest = png_signature + std::string(kMaxCaptureBytes - png_signature.size(), '\0');
     ASSERT_TRUE(decode_capture_reply(pending, "r", base64(biggest), TileStatus::missing, "", ""));
     auto reply = waited(pending, "r", slot, 10s);

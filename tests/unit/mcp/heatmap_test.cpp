@@ -1,6 +1,14 @@
 // export_scan_image against a fake front end: a listener on the event bus
 // that answers "report-asset-request" through resolve_report_asset, the way
 // the web front end does.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <regex>
+
 #include "../db/db_fixtures.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
@@ -10,14 +18,6 @@
 #include "mcp/tools_heatmap.hpp"
 #include "support/run_awaitable.hpp"
 #include "util/uuid.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <regex>
 
 namespace korvessa::mcp {
 namespace {
@@ -38,7 +38,7 @@ std::string read_file(const fs::path& p) {
 }
 
 class HeatmapExportTest : public ::testing::Test {
-protected:
+   protected:
     HeatmapExportTest() {
         state.db = db::testing::fresh_db();
         auto project = make_project("p1");
@@ -61,13 +61,16 @@ protected:
             requests.push_back(Value::parse(payload));
             for (Value answer : answers) {
                 if (!answer.contains("requestId")) answer["requestId"] = requests.back()["request_id"];
-                boost::asio::co_spawn(io, dispatcher.invoke(state, "resolve_report_asset", answer),
-                                      [this](std::exception_ptr, app::CommandReply r) { replies.push_back(r); });
+                boost::asio::co_spawn(
+                    io, dispatcher.invoke(state, "resolve_report_asset", answer),
+                    [this](std::exception_ptr, app::CommandReply r) { replies.push_back(r); });
             }
         });
     }
 
-    ToolOutcome run(ExportScanImageParam p) { return testing::run_awaitable(io, export_scan_image(state, p, options)); }
+    ToolOutcome run(ExportScanImageParam p) {
+        return testing::run_awaitable(io, export_scan_image(state, p, options));
+    }
     Value ok(ExportScanImageParam p) {
         auto outcome = run(std::move(p));
         auto* r = std::get_if<ToolResult>(&outcome);
@@ -111,13 +114,15 @@ TEST_F(HeatmapExportTest, TheFrontEndsImageIsWrittenToDownloads) {
     ASSERT_EQ(requests.size(), 1u);
     const std::string id = requests[0]["request_id"];
     EXPECT_TRUE(util::is_uuid_text(id));
-    EXPECT_EQ(json::dump(requests[0]),
-              R"({"business_name":"Acme: Plumbing","place_id":null,"point_ranks":[],"report_id":null,"request_id":")" +
-                  id + R"(","scan_id":"s1","zoom_offset":0})");
+    EXPECT_EQ(
+        json::dump(requests[0]),
+        R"({"business_name":"Acme: Plumbing","place_id":null,"point_ranks":[],"report_id":null,"request_id":")" +
+            id + R"(","scan_id":"s1","zoom_offset":0})");
 
     const fs::path written = result["path"].get<std::string>();
     EXPECT_EQ(written.parent_path(), fs::canonical(dir.path()));
-    EXPECT_TRUE(std::regex_match(written.filename().string(), std::regex(R"(Acme- Plumbing-plumber-\d{8}-\d{6}\.png)")))
+    EXPECT_TRUE(std::regex_match(written.filename().string(),
+                                 std::regex(R"(Acme- Plumbing-plumber-\d{8}-\d{6}\.png)")))
         << written;
     EXPECT_TRUE(read_file(written).starts_with("\x89PNG\r\n\x1a\n"));
     result.erase("path");
@@ -135,8 +140,9 @@ TEST_F(HeatmapExportTest, TheEventPayloadIsWrittenInFieldOrder) {
     r.point_ranks = {{0, 2}, {4, 11}};
     r.business_name = "B";
     r.zoom_offset = -1;
-    EXPECT_EQ(report_asset_request_json(r),
-              R"({"request_id":"id","report_id":null,"scan_id":"s","place_id":"ChIJ1","point_ranks":[{"point_index":0,"rank":2},{"point_index":4,"rank":11}],"business_name":"B","zoom_offset":-1})");
+    EXPECT_EQ(
+        report_asset_request_json(r),
+        R"({"request_id":"id","report_id":null,"scan_id":"s","place_id":"ChIJ1","point_ranks":[{"point_index":0,"rank":2},{"point_index":4,"rank":11}],"business_name":"B","zoom_offset":-1})");
 }
 
 TEST_F(HeatmapExportTest, ACompetitorsGridWideFraming) {
@@ -147,7 +153,8 @@ TEST_F(HeatmapExportTest, ACompetitorsGridWideFraming) {
     EXPECT_EQ(requests[0]["place_id"], "ChIJ1");
     EXPECT_EQ(requests[0]["business_name"], "Business \"1\"");
     EXPECT_EQ(requests[0]["zoom_offset"], -1);
-    EXPECT_EQ(json::dump(requests[0]["point_ranks"]), R"([{"point_index":0,"rank":2},{"point_index":1,"rank":2}])");
+    EXPECT_EQ(json::dump(requests[0]["point_ranks"]),
+              R"([{"point_index":0,"rank":2},{"point_index":1,"rank":2}])");
     EXPECT_EQ(result["path"], fs::canonical(target).string());
 }
 
@@ -170,9 +177,10 @@ TEST_F(HeatmapExportTest, TileStatesAndTheBlankBasemapWarning) {
         EXPECT_EQ(result["tiles"], c.tiles) << c.answer.dump();
         EXPECT_EQ(result.contains("warning"), c.warning) << c.answer.dump();
         if (c.warning) {
-            EXPECT_EQ(result["warning"],
-                      "The basemap did not render (map tiles are blank). Do not send this image; retry the export, "
-                      "and if it repeats check the app's network access.");
+            EXPECT_EQ(
+                result["warning"],
+                "The basemap did not render (map tiles are blank). Do not send this image; retry the export, "
+                "and if it repeats check the app's network access.");
         }
     }
     // An unknown tiles word is refused by the command's argument decoding.
@@ -180,12 +188,14 @@ TEST_F(HeatmapExportTest, TileStatesAndTheBlankBasemapWarning) {
     options.answer_wait = 20ms;
     internal_error({"s1", std::nullopt, std::nullopt, std::nullopt});
     ASSERT_FALSE(replies.back());
-    EXPECT_TRUE(replies.back().error().message.starts_with("invalid args `tiles` for command `resolve_report_asset`"))
+    EXPECT_TRUE(
+        replies.back().error().message.starts_with("invalid args `tiles` for command `resolve_report_asset`"))
         << replies.back().error().message;
 }
 
 TEST_F(HeatmapExportTest, AnswersThatNeverReachTheRequestTimeOut) {
-    const std::string timed_out = "image export timed out — is Korvessa running, and does the scan have results?";
+    const std::string timed_out =
+        "image export timed out — is Korvessa running, and does the scan have results?";
     options.answer_wait = 20ms;
 
     // Another request's id: accepted and dropped.
@@ -213,10 +223,12 @@ TEST_F(HeatmapExportTest, AnswersThatNeverReachTheRequestTimeOut) {
 }
 
 TEST_F(HeatmapExportTest, BadArgumentsNeverReachTheFrontEnd) {
-    EXPECT_EQ(refusal({"s1", std::nullopt, std::string("Wide"), std::nullopt}), "Unknown zoom 'Wide'. Valid: close, wide.");
-    EXPECT_EQ(refusal({"s1", std::string("nobody"), std::nullopt, std::nullopt}),
-              "place_id 'nobody' was not observed in this scan. Use get_scan_competitors for the scan's businesses "
-              "(their key is the place_id).");
+    EXPECT_EQ(refusal({"s1", std::nullopt, std::string("Wide"), std::nullopt}),
+              "Unknown zoom 'Wide'. Valid: close, wide.");
+    EXPECT_EQ(
+        refusal({"s1", std::string("nobody"), std::nullopt, std::nullopt}),
+        "place_id 'nobody' was not observed in this scan. Use get_scan_competitors for the scan's businesses "
+        "(their key is the place_id).");
     EXPECT_EQ(internal_error({"missing", std::nullopt, std::nullopt, std::nullopt}), "Scan not found");
     EXPECT_NE(internal_error({"s1", std::nullopt, std::nullopt, (dir.path() / "map.jpg").string()}), "");
     EXPECT_NE(internal_error({"s1", std::nullopt, std::nullopt, "/etc/map.png"}), "");

@@ -1,17 +1,18 @@
 // The set-up texts and the MCP commands of the front end: exact prompt and
 // snippet texts with the live endpoint and the token, and the commands over
 // a dispatcher.
+#include "mcp/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "db/settings.hpp"
-#include "mcp/setup.hpp"
 #include "mcp/skills.hpp"
 #include "support/run_awaitable.hpp"
-
-#include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace korvessa::mcp {
 namespace {
@@ -36,7 +37,8 @@ TEST(SetupPrompt, FillsEndpointTokenAndSkillNames) {
     EXPECT_EQ(gaps, 6u);
 
     const std::string without = setup_prompt_text("http://127.0.0.1:1423/mcp", std::nullopt);
-    EXPECT_NE(without.find("Authorization: Bearer <generate a token in Korvessa first>\n"), std::string::npos);
+    EXPECT_NE(without.find("Authorization: Bearer <generate a token in Korvessa first>\n"),
+              std::string::npos);
 }
 
 TEST(ClientConfigs, SnippetAndRows) {
@@ -52,16 +54,19 @@ TEST(ClientConfigs, SnippetAndRows) {
               "  }\n"
               "}");
     // No token: the header value is "Bearer " alone; JSON escaping applies.
-    EXPECT_NE(client_config_snippet("e", std::nullopt).find("\"Authorization\": \"Bearer \"\n"), std::string::npos);
-    EXPECT_NE(client_config_snippet("e", std::string("a\"b\\")).find(R"("Bearer a\"b\\")"), std::string::npos);
+    EXPECT_NE(client_config_snippet("e", std::nullopt).find("\"Authorization\": \"Bearer \"\n"),
+              std::string::npos);
+    EXPECT_NE(client_config_snippet("e", std::string("a\"b\\")).find(R"("Bearer a\"b\\")"),
+              std::string::npos);
 
     const auto rows = mcp_client_configs("http://127.0.0.1:1423/mcp", std::string("t"),
                                          ClientConfigFolders{"/home/u/.config", "/home/u"});
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(json::to_json(rows[0]),
-              R"({"id":"claude-desktop","name":"Claude Desktop","config_path":"/home/u/.config/Claude/claude_desktop_config.json","snippet":)" +
-                  Value(client_config_snippet("http://127.0.0.1:1423/mcp", std::string("t"))).dump() +
-                  R"(,"format":"json","merge_note":"Merge the \"mcpServers\" object into your existing claude_desktop_config.json — do NOT replace the whole file (you may already have a \"preferences\" key)."})");
+    EXPECT_EQ(
+        json::to_json(rows[0]),
+        R"({"id":"claude-desktop","name":"Claude Desktop","config_path":"/home/u/.config/Claude/claude_desktop_config.json","snippet":)" +
+            Value(client_config_snippet("http://127.0.0.1:1423/mcp", std::string("t"))).dump() +
+            R"(,"format":"json","merge_note":"Merge the \"mcpServers\" object into your existing claude_desktop_config.json — do NOT replace the whole file (you may already have a \"preferences\" key)."})");
     EXPECT_EQ(rows[1].id, "cursor");
     EXPECT_EQ(rows[1].config_path, "/home/u/.cursor/mcp.json");
     EXPECT_EQ(rows[2].id, "generic");
@@ -70,13 +75,14 @@ TEST(ClientConfigs, SnippetAndRows) {
     EXPECT_NE(rows[2].merge_note.find("pointing at <endpoint> with header Authorization: Bearer <token>."),
               std::string::npos);
     for (const auto& r : rows) EXPECT_EQ(r.snippet, rows[0].snippet);
-    EXPECT_EQ(json::to_json(rows[2]).find("\"config_path\":\"\""), json::to_json(rows[2]).find("\"config_path\""));
+    EXPECT_EQ(json::to_json(rows[2]).find("\"config_path\":\"\""),
+              json::to_json(rows[2]).find("\"config_path\""));
 }
 
 // ------------------------------------------------------------ the commands
 
 class McpCommandsTest : public ::testing::Test {
-protected:
+   protected:
     McpCommandsTest() {
         state.db = db::Database::open_in_memory().value();
         EXPECT_TRUE(register_mcp_commands(dispatcher));
@@ -123,7 +129,8 @@ TEST_F(McpCommandsTest, NoTokenYet) {
     EXPECT_NE(prompt.find("http://127.0.0.1:1423/mcp"), std::string::npos);
     EXPECT_NE(prompt.find("Bearer <generate a token in Korvessa first>"), std::string::npos);
     for (const auto& row : ok("get_mcp_client_configs"))
-        EXPECT_NE(row["snippet"].get<std::string>().find("\"Authorization\": \"Bearer \"\n"), std::string::npos);
+        EXPECT_NE(row["snippet"].get<std::string>().find("\"Authorization\": \"Bearer \"\n"),
+                  std::string::npos);
 }
 
 TEST_F(McpCommandsTest, ADatabaseFailureIsTheCommandsError) {
@@ -143,7 +150,8 @@ TEST_F(McpCommandsTest, SkillCommands) {
     EXPECT_EQ(list[10]["id"], "client-report");
     EXPECT_EQ(list[10]["kind"], "analyst");
 
-    for (const auto& s : analyst_skills()) EXPECT_EQ(ok("get_mcp_analyst_skill", {{"name", s.name}}), *s.markdown);
+    for (const auto& s : analyst_skills())
+        EXPECT_EQ(ok("get_mcp_analyst_skill", {{"name", s.name}}), *s.markdown);
     auto unknown = call("get_mcp_analyst_skill", {{"name", "GBP-audit"}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message, "Unknown analyst skill: 'GBP-audit'. Valid: " + analyst_skill_names());
