@@ -11,6 +11,7 @@
 #include "commands/settings.hpp"
 #include "commands/window.hpp"
 #include "db/reports.hpp"
+#include "mcp/setup.hpp"
 #include "mcp/transport.hpp"
 #include "scanner/dataforseo/provider.hpp"
 #include "scanner/engine/browser_adapter.hpp"
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
         [](korvessa::app::Dispatcher& d) { return korvessa::commands::register_export_commands(d); },
         korvessa::commands::register_competitor_commands,
         korvessa::commands::register_geocode_commands,
-        korvessa::commands::register_mcp_commands,
+        korvessa::mcp::register_mcp_commands,
+        korvessa::commands::register_asset_commands,
     };
     wiring.hooks.fail_interrupted_reports = [](korvessa::db::Database& db) {
         return korvessa::db::fail_interrupted_reports(db);

@@ -1,7 +1,9 @@
 #include "mcp/tools.hpp"
 
 #include "mcp/input_schema.hpp"
+#include "mcp/skills_tools.hpp"
 #include "mcp/tool_handlers.hpp"
+#include "mcp/tools_heatmap.hpp"
 
 #include <algorithm>
 #include <array>
@@ -158,7 +160,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          schema_of<ExportCsvParam>, decoded_only<ExportCsvParam>},
         {"export_scan_image",
          R"~(Export a scan's heatmap to a PNG image, rendered off-screen in the Korvessa app (the app must be running; the user's window is never moved). By default it shows the project's own business; pass place_id to render a competitor's grid from the same scan. zoom is "close" (default, the grid fills the image) or "wide". The optional output_path must be absolute, end in .png, and resolve under Downloads, Desktop, Documents, or the user's home directory; when omitted the file goes to the user's Downloads folder as {business}-{keyword}-{timestamp}.png. Blocks until written (up to ~60 s), then returns { "exported": true, "path": string, "tiles": "ok"|"missing"|"unknown", "theme": string, "zoom": "close"|"wide"|"" } — theme and zoom echo how the image was rendered (empty strings when an older app build did not report them). tiles "missing" means the basemap did not render (blank map behind the pins, plus a warning field): never send that image, retry the export instead. The image's Average Rank counts a not-found point as 20 (avg_rank_all in get_keyword_history).)~",
-         schema_of<ExportScanImageParam>, decoded_only<ExportScanImageParam>},
+         schema_of<ExportScanImageParam>, &route<ExportScanImageParam, &run_export_scan_image>},
         {"clear_logs",
          "Clear all system log entries. Destructive and irreversible. Clears the visible log only: daily scan usage "
          "and DataForSEO spend are tracked in separate durable ledgers and are never reset by this.",
@@ -168,7 +170,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "shapes, recommended workflows, daily-scan guardrail). Call this right after connecting. Without section it "
          "returns the quickstart plus a table of contents (with sizes) so you load only what you need; pass section: "
          "tools | speed | workflows | notes | all for the rest. Returns markdown text.",
-         schema_of<SkillSectionParam>, decoded_only<SkillSectionParam>},
+         schema_of<SkillSectionParam>, &route<SkillSectionParam, &run_get_mcp_skill_markdown>},
         {"get_mcp_analyst_skill",
          "Load one of Korvessa's analyst skills by name — methodology for interpreting ranking data (rank "
          "diagnostics, competitor analysis, trends, keyword research, GBP audit, website audit, schedule planning) "
@@ -176,7 +178,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "white-label client reports. Pass name: rank-diagnostics | competitor-analysis | trend-analysis | "
          "keyword-research | gbp-audit | website-audit | schedule-planning | prospect-report | prospect-pipeline | "
          "client-report. Returns the skill as markdown text.",
-         schema_of<AnalystSkillNameParam>, decoded_only<AnalystSkillNameParam>},
+         schema_of<AnalystSkillNameParam>, &route<AnalystSkillNameParam, &run_get_mcp_analyst_skill>},
         {"report_create",
          R"~(Create a PROSPECT report (a sales pitch) for one business observed in a completed scan. For a client's own business use client_audit_create instead. The business is any place_id from the scan's top_results — a competitor, not just the project's own business — which is the point: these reports are sales pitches FOR prospecting. Collection runs on the app's single-worker serial queue and takes a minute or two: wait with report_get(id, wait_seconds) until status is "complete". Idempotent: when a queued, collecting or complete report already exists for this scan and place_id it is returned with reused: true instead of a duplicate (force_new: true skips the reuse check and makes a fresh one). The two paths return different shapes: a fresh create returns the full report row plus reused: false, queue_position (at least 1), estimate_seconds and estimate_note; a reuse returns the lighter summary row only — id, project_id, project_name, scan_id, place_id, business_name, status, overall_score, created_at, updated_at, error, kind — plus reused: true and note.)~",
          schema_of<ReportCreateParam>, decoded_only<ReportCreateParam>},

@@ -157,7 +157,7 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
     const int code = wait_exit(client, 180s);
     const std::string node_output = read_all(root / "node.log");
     EXPECT_EQ(code, 0) << node_output;
-    EXPECT_NE(node_output.find("pass 2"), std::string::npos) << node_output;
+    EXPECT_NE(node_output.find("pass 3"), std::string::npos) << node_output;
     EXPECT_NE(node_output.find("fail 0"), std::string::npos) << node_output;
 
     ::kill(app, SIGTERM);

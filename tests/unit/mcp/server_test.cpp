@@ -94,7 +94,7 @@ TEST_F(McpSessionTest, PromptsListAndGet) {
     auto client = result("prompts/get", Value{{"name", "korvessa-client-report"},
                                               {"arguments", {{"project_id", "p1"}, {"from", "last week"}, {"x", 1}}}});
     const std::string text = client["messages"][0]["content"]["text"];
-    EXPECT_NE(text.find("project_id \"p1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("project_id: \"p1\""), std::string::npos) << text;
     EXPECT_NE(text.find("from last week to today"), std::string::npos) << text;
     EXPECT_EQ(prospect_report_prompt_text({"s1", std::nullopt}), prospect_report_prompt_text({}));
 }

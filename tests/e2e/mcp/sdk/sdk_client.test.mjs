@@ -54,7 +54,7 @@ test('a session: initialize, tools, prompts, calls', async () => {
   assert.deepEqual(prompts.map((p) => p.name), ['korvessa-client-report', 'korvessa-prospect-report']);
   const prompt = await client.getPrompt({ name: 'korvessa-prospect-report', arguments: { scan_id: 's', place_id: 'p' } });
   assert.equal(prompt.messages.length, 1);
-  assert.match(prompt.messages[0].content.text, /report_create with scan_id "s" and place_id "p"/);
+  assert.match(prompt.messages[0].content.text, /report_create\(scan_id: "s", place_id: "p"\)/);
 
   const settings = await client.callTool({ name: 'get_settings', arguments: {} });
   assert.equal(settings.isError, false);
@@ -108,4 +108,44 @@ test('refusals: token, Host, Origin', async () => {
       await new Client({ name: 'x', version: '1' }).connect(t);
     })(),
   );
+});
+
+test('skills and prompts over the protocol', async () => {
+  const { client } = await connect();
+  const text = (r) => {
+    assert.equal(r.isError, false);
+    assert.equal(r.content.length, 1);
+    return JSON.parse(r.content[0].text);
+  };
+
+  const whole = text(await client.callTool({ name: 'get_mcp_skill_markdown', arguments: { section: 'all' } }));
+  assert.match(whole, /^---\r\nname: korvessa\r\n/);
+  const quick = text(await client.callTool({ name: 'get_mcp_skill_markdown', arguments: {} }));
+  assert.ok(quick.startsWith(whole.slice(0, whole.indexOf('## Endpoint'))));
+  assert.match(quick, /\n## Table of contents\n\n/);
+  assert.match(quick, /- `tools`: Tools \(\d+ characters\)\n/);
+  const tools = text(await client.callTool({ name: 'get_mcp_skill_markdown', arguments: { section: ' tools ' } }));
+  assert.ok(tools.startsWith('## Tools\r\n'));
+  assert.ok(whole.includes(tools));
+  const badSection = await client.callTool({ name: 'get_mcp_skill_markdown', arguments: { section: 'Tools' } });
+  assert.equal(badSection.isError, true);
+  assert.equal(badSection.content[0].text, "Unknown section 'Tools'. Valid: quickstart, tools, speed, workflows, notes, all.");
+
+  const skill = text(await client.callTool({ name: 'get_mcp_analyst_skill', arguments: { name: 'prospect-pipeline' } }));
+  assert.match(skill, /^---\r\nname: korvessa-prospect-pipeline\r\n[^]*\r\nversion: 2\r\n---\r\n/);
+  const badSkill = await client.callTool({ name: 'get_mcp_analyst_skill', arguments: { name: 'Prospect-Pipeline' } });
+  assert.equal(badSkill.isError, true);
+  assert.match(badSkill.content[0].text, /^Unknown analyst skill: 'Prospect-Pipeline'\. Valid: rank-diagnostics, .*, client-report$/);
+
+  const { prompts } = await client.listPrompts();
+  assert.deepEqual(prompts[0].arguments.map((a) => [a.name, a.required]), [['from', false], ['project_id', false], ['to', false]]);
+  assert.deepEqual(prompts[1].arguments.map((a) => a.name), ['place_id', 'scan_id']);
+  const plain = await client.getPrompt({ name: 'korvessa-client-report' });
+  assert.equal(plain.description, undefined);
+  assert.equal(plain.messages.length, 1);
+  assert.equal(plain.messages[0].role, 'user');
+  assert.match(plain.messages[0].content.text, /^Build a white-label client report for the client's project \(find it with get_projects\(kind: "client"\)\), covering the last 30 days/);
+  const dated = await client.getPrompt({ name: 'korvessa-client-report', arguments: { project_id: 'p1', to: '2024-06-30' } });
+  assert.match(dated.messages[0].content.text, /^Build a white-label client report for project_id: "p1", covering from 30 days before the end to 2024-06-30\./);
+  await client.close();
 });
