@@ -1,0 +1,23 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+
+// Date tests read local times one hour ahead of UTC, all year round.
+process.env.TZ = "Etc/GMT-1";
+
+export default defineConfig({
+  plugins: [react()],
+  base: "/",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    // Everything is embedded in the program: no inlined data URLs that the
+    // content security policy would have to allow for fonts.
+    assetsInlineLimit: 0,
+    target: "es2022",
+    sourcemap: false,
+  },
+  test: {
+    environment: "node",
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+  },
+});
