@@ -15,9 +15,17 @@ export default defineConfig({
     assetsInlineLimit: 0,
     target: "es2022",
     sourcemap: false,
+    rolldownOptions: {
+      // askConfirmation as an entry of its own (same module instance as the
+      // app's), so that the end-to-end tests can ask the one mounted host.
+      input: { index: "index.html", confirm: "src/dialogs/confirm.ts" },
+      preserveEntrySignatures: "exports-only",
+    },
   },
   test: {
     environment: "node",
+    // The lint test starts ESLint, slow on a loaded machine.
+    testTimeout: 30000,
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });
