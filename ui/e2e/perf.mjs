@@ -15,11 +15,21 @@ try {
   let initialScripts = [];
   for (let i = 0; i < runs; i++) {
     const context = await browser.newContext();
+    // The page notes when the first screen's heading is in the document,
+    // counted from the start of the navigation.
+    await context.addInitScript(() => {
+      new MutationObserver((_, obs) => {
+        const h = document.querySelector("main h1");
+        if (h && h.textContent === "Projects") {
+          window.__firstScreenMs = performance.now();
+          obs.disconnect();
+        }
+      }).observe(document, { childList: true, subtree: true });
+    });
     const page = await context.newPage();
-    const t0 = Date.now();
     await page.goto(program.url, { waitUntil: "commit" });
     await page.getByRole("heading", { name: "Projects", level: 1 }).waitFor();
-    times.push(Date.now() - t0);
+    times.push(Math.round(await page.evaluate(() => window.__firstScreenMs)));
     if (i === 0) {
       initialScripts = await page.evaluate(() => performance.getEntriesByType("resource")
         .map((e) => new URL(e.name).pathname).filter((p) => p.endsWith(".js")));

@@ -14,6 +14,10 @@ import "@fontsource/plus-jakarta-sans/latin-700.css";
 import "@fontsource/plus-jakarta-sans/latin-800.css";
 import "./theme.css";
 import { App } from "./App";
+import { preloadRoute } from "./shell/routes";
+
+// The first screen arrives with the shell instead of after a fallback.
+await preloadRoute(window.location.pathname);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
