@@ -29,6 +29,12 @@ export default tseslint.config(
       "react-hooks/exhaustive-deps": "warn",
       "no-restricted-globals": ["error", ...hostGlobals],
       "no-restricted-properties": ["error", ...hostProperties],
+      // Names scraped from Maps and log texts are shown as text, never as markup.
+      "no-restricted-syntax": ["error",
+        { selector: "JSXAttribute[name.name='dangerouslySetInnerHTML']", message: "Render text, not HTML." },
+        { selector: "AssignmentExpression[left.property.name=/^(innerHTML|outerHTML)$/]", message: "Render text, not HTML." },
+        { selector: "CallExpression[callee.property.name='insertAdjacentHTML']", message: "Render text, not HTML." },
+      ],
       "no-restricted-imports": ["error", {
         patterns: [{
           group: ["**/bridge/hosts/*", "**/bridge/hosts"],

@@ -19,6 +19,14 @@ describe("host access outside the bridge", () => {
     expect(await ruleIds(code)).toContain(rule);
   });
 
+  it.each([
+    ["export const A = ({ name }: { name: string }) => <b dangerouslySetInnerHTML={{ __html: name }} />;"],
+    ["export function show(el: HTMLElement, t: string) { el.innerHTML = t; }"],
+    ["export function show(el: HTMLElement, t: string) { el.insertAdjacentHTML('beforeend', t); }"],
+  ])("markup from data is refused: %s", async (code) => {
+    expect(await ruleIds(code)).toContain("no-restricted-syntax");
+  });
+
   it("the bridge module itself may use them", async () => {
     expect(await ruleIds("export const b = window.__KORVESSA__;", "src/bridge/hosts/browser.ts")).toEqual([]);
   });
