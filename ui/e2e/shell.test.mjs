@@ -1,6 +1,13 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { readdirSync, readFileSync } from "node:fs";
 import { openBrowser, openPage, startProgram } from "./harness.mjs";
+
+// The build's confirm entry: askConfirmation under its own name, sharing the
+// module instance the app's dialog host registered with.
+const assetsDir = new URL("../dist/assets/", import.meta.url);
+const confirmEntry = "/assets/" + readdirSync(assetsDir).find((f) => /^confirm-.*\.js$/.test(f)
+  && readFileSync(new URL(f, assetsDir), "utf8").includes("as askConfirmation"));
 
 let program;
 let browser;
@@ -111,13 +118,12 @@ describe("front-end shell", () => {
 
   test("the confirm dialog answers true, false, and false for a superseded question", async () => {
     const { page, context } = await fresh();
-    const ask = (opts) => page.evaluate(async (o) => {
-      const src = performance.getEntriesByType("resource").map((e) => e.name).find((n) => /\/assets\/confirm-[^/]+\.js$/.test(n));
+    const ask = (opts) => page.evaluate(async ([o, src]) => {
       const m = await import(src);
       const p = m.askConfirmation(o);
       window.__answer = p;
       p.then((v) => { if (window.__answer === p) window.__answered = v; });
-    }, opts);
+    }, [opts, confirmEntry]);
     const answer = () => page.waitForFunction(() => window.__answered !== undefined).then(() =>
       page.evaluate(() => { const v = window.__answered; delete window.__answered; return v; }));
 
@@ -148,6 +154,45 @@ describe("front-end shell", () => {
     assert.ok(await page.getByRole("alertdialog", { name: "Second" }).isVisible());
     await page.mouse.click(5, 5);
     assert.equal(await answer(), false);
+    await context.close();
+  });
+
+  test("the sidebar follows a running scan and the queue; a refused removal keeps the row", async () => {
+    const { page, context } = await fresh();
+    await page.waitForFunction(() => window.__e2eCount("scan-progress") === 1 && window.__e2eCount("scan-queued") === 1);
+    await page.evaluate(() => window.__e2eEmit("scan-progress", { scan_id: "s1", project_id: "nope", keyword: "plumber",
+      status: "running", completed: 3, total: 9, current_result: null, message: null }));
+    const card = page.getByTestId("running-scan");
+    await card.waitFor();
+    assert.equal(await card.getAttribute("href"), "/project/nope/scan/live");
+    assert.match(await card.textContent(), /Scanning\s*Project\s*plumber • 3\/9 points/);
+    await page.evaluate(() => window.__e2eEmit("scan-queued", { scan_id: "q-unknown", project_id: "nope", keyword: "dentist", queue_position: 1 }));
+    const queue = page.getByTestId("queue");
+    await queue.getByText("Queued (1)").waitFor();
+    await queue.getByRole("button", { name: "Remove from queue" }).click();
+    await page.getByText("Failed to remove the scan from the queue").waitFor();
+    assert.equal(await queue.getByText("dentist").count(), 1);
+    await page.evaluate(() => window.__e2eEmit("scan-dequeued", { scan_id: "q-unknown" }));
+    await queue.waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  test("the missed-scans panel lists the schedules and skips them", async () => {
+    const { page, context } = await fresh();
+    await page.waitForFunction(() => window.__e2eCount("missed-schedules") === 1);
+    await page.evaluate(() => window.__e2eEmit("missed-schedules", [
+      { schedule_id: "a", project_id: "p", project_name: "<b>Cafe</b>", scheduled_at: "2026-10-19T08:00:00Z", keyword_count: 4, local: true },
+      { schedule_id: "b", project_id: "p", project_name: "Bakery", scheduled_at: "", keyword_count: 2, local: false },
+    ]));
+    const panel = page.getByRole("region", { name: "Missed scheduled scans" });
+    await panel.waitFor();
+    assert.ok(await panel.getByText("2 scheduled scans were missed").isVisible());
+    assert.ok(await panel.getByText("Running now starts 6 scans (4 local), one at a time.").isVisible());
+    // Names are text, never markup.
+    assert.ok(await panel.getByText("<b>Cafe</b>").isVisible());
+    assert.ok(await panel.getByText("2 keywords · API").isVisible());
+    await panel.getByRole("button", { name: "Skip" }).click();
+    await panel.waitFor({ state: "detached" });
     await context.close();
   });
 });
