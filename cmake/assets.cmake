@@ -65,6 +65,10 @@ function(korvessa_embed_assets target)
   if(EXISTS ${dist}/index.html)
     set(dir ${dist})
     set(inputs ${dist_files})
+  elseif(KORVESSA_REQUIRE_UI)
+    message(FATAL_ERROR "ui/dist/index.html is missing: build the front end first "
+                        "(scripts/build-ui.sh), or configure without KORVESSA_REQUIRE_UI "
+                        "for a C++-only build with the placeholder page")
   else()
     set(dir ${placeholder})
     file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${placeholder}/*)

@@ -19,8 +19,8 @@ PACKAGES=(
   dbus dbus-daemon gnome-keyring libsecret-tools chromium openssl
   # the decimal-comma locale of the number tests
   locales
-  # node runs the official MCP SDK client of the MCP end-to-end test and the
-  # bridge page-script test (npm: see below)
+  # node builds the front end (ui/, npm ci from its lockfile) and runs the MCP
+  # SDK client of the MCP end-to-end test and the front-end tests (npm: see below)
   nodejs
 )
 
@@ -38,10 +38,21 @@ if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: everything is installed"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The front-end build tools (Vite) need Node.js 20.19 or newer; an older node
+# must stop the build here rather than leave the program without its pages.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "install-deps: node and npm are required to build the front end" >&2
+  exit 1
+fi
+if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)'; then
+  echo "install-deps: Node.js $(node --version) is too old; the front end needs 20.19 or newer" \
+       "(for example from the NodeSource repository)" >&2
+  exit 1
+fi

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake --preset release
+bash scripts/build-ui.sh
+cmake --preset release -DKORVESSA_REQUIRE_UI=ON
 cmake --build --preset release -j "$(nproc)" --target korvessa
 exec build/release/korvessa "$@"

@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
-cmake --preset ci
+# The front end first: its build is embedded, and its tests run under CTest.
+bash scripts/build-ui.sh
+cmake --preset ci -DKORVESSA_REQUIRE_UI=ON
 cmake --build --preset ci -j "$jobs"
 
 # The MCP end-to-end test drives the program with the official SDK client.

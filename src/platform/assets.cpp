@@ -138,8 +138,6 @@ std::string content_security_policy(std::span<const std::string> script_hashes,
     static constexpr std::string_view kTileHosts =
         "https://build.protomaps.com https://*.tile.openstreetmap.org https://tile.openstreetmap.org "
         "https://*.protomaps.com https://api.protomaps.com";
-    static constexpr std::string_view kFontCss = "https://fonts.googleapis.com";
-    static constexpr std::string_view kFontFiles = "https://fonts.gstatic.com";
 
     std::string script = "'self'";
     for (const auto& h : script_hashes) script += " " + h;
@@ -151,8 +149,9 @@ std::string content_security_policy(std::span<const std::string> script_hashes,
     std::string csp;
     csp += "default-src 'self' data: blob: asset:; ";
     csp += "script-src " + script + "; ";
-    csp += "style-src 'self' 'unsafe-inline' " + std::string(kFontCss) + "; ";
-    csp += "font-src 'self' data: " + std::string(kFontFiles) + "; ";
+    // Fonts ship inside the program: no web-font service is allowed.
+    csp += "style-src 'self' 'unsafe-inline'; ";
+    csp += "font-src 'self' data:; ";
     csp += "img-src 'self' data: blob: https: asset: " + std::string(kTileHosts) + "; ";
     csp += "connect-src " + connect + "; ";
     csp += "worker-src 'self' blob:";

@@ -1,6 +1,6 @@
 // The program itself in browser mode: it comes up, prints its address, the
-// front end loads in headless Chromium and reads the settings through the
-// bridge; a second launch prints the running address; SIGTERM ends it.
+// front end loads in headless Chromium and shows the day's scan count, read
+// through the bridge; a second launch prints the running address; SIGTERM ends it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -163,11 +163,12 @@ TEST(ServeMode, TheFrontEndLoadsInChromiumAndReadsTheSettings) {
     if (::geteuid() == 0) chromium.insert(chromium.begin() + 1, "--no-sandbox");
     chromium.push_back(url);
     std::string dom;
-    for (int attempt = 0; attempt < 3 && dom.find("data-state=\"ready\"") == std::string::npos; ++attempt)
+    // The sidebar's usage line appears only once get_daily_scan_info answered.
+    const std::string usage = "Local Scans: <b>0</b>";
+    for (int attempt = 0; attempt < 3 && dom.find(usage) == std::string::npos; ++attempt)
         dom = run(chromium, env, 90s, /*quiet=*/true).first;
-    EXPECT_NE(dom.find("data-state=\"ready\""), std::string::npos) << dom;
-    EXPECT_NE(dom.find("\"map_theme\": \"light\""), std::string::npos) << dom;
-    EXPECT_NE(dom.find("\"mcp_token\": null"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<title>Korvessa - Geo Analytics</title>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find(usage), std::string::npos) << dom;
 
     auto [second, code] = run({program.string(), "--serve"}, env, 60s);
     EXPECT_EQ(code, 0);

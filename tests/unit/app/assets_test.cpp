@@ -111,7 +111,9 @@ TEST(Assets, ThePolicyCarriesTheHostScriptHashAndNoStyleHash) {
     const std::string connect[] = {"ws://127.0.0.1:9"};
     auto csp = content_security_policy(hashes, connect);
     EXPECT_NE(csp.find("script-src 'self' " + hash + ";"), std::string::npos) << csp;
-    EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline' https://fonts.googleapis.com;"), std::string::npos) << csp;
+    // Fonts are bundled: styles and fonts come from the program alone.
+    EXPECT_NE(csp.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("font-src 'self' data:;"), std::string::npos) << csp;
     EXPECT_NE(csp.find(" ws://127.0.0.1:9;"), std::string::npos) << csp;
     EXPECT_EQ(csp.find("sha256", csp.find("style-src")), std::string::npos) << "a hash outside script-src";
     // Plain http other than the bridge stays out of connect-src.

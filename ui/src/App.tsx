@@ -1,0 +1,68 @@
+import { useEffect } from "react";
+import { BrowserRouter } from "react-router";
+import { Toaster } from "sonner";
+import { invoke } from "./bridge";
+import { CloseRequestDialog } from "./dialogs/CloseRequestDialog";
+import { ConfirmDialogHost } from "./dialogs/ConfirmDialogHost";
+import { MissedSchedulesPanel } from "./dialogs/MissedSchedulesPanel";
+import { useKeyboardShortcut } from "./lib/keyboard";
+import { normalizeDisplayPreferences, setDisplayPreferences, useDisplayPreferences } from "./lib/preferences";
+import { applyStoredScale, scaleActionFor, setScale, stepScale } from "./lib/scale";
+import { ScanProvider } from "./scan/ScanContext";
+import { AppRoutes } from "./shell/routes";
+import { Sidebar } from "./shell/Sidebar";
+
+function useInterfaceScale() {
+  useEffect(() => applyStoredScale(), []);
+  useKeyboardShortcut(
+    (e) => scaleActionFor(e) !== null,
+    (e) => {
+      const a = scaleActionFor(e);
+      if (a === "up") stepScale(1);
+      else if (a === "down") stepScale(-1);
+      else if (a === "reset") setScale(1);
+    },
+    { whileTyping: true },
+  );
+}
+
+function Layout() {
+  return (
+    <div className="layout">
+      <div className="bg-pattern" aria-hidden="true" />
+      <Sidebar />
+      <main className="main-area">
+        <AppRoutes />
+      </main>
+      <MissedSchedulesPanel />
+      <Toaster position="bottom-right" theme="dark" visibleToasts={3} duration={4000}
+        toastOptions={{ className: "toast", style: { background: "#151921", color: "#F9FAFB", border: "1px solid #2A3042", borderRadius: 12, fontFamily: "Inter, system-ui, sans-serif" } }} />
+    </div>
+  );
+}
+
+export function App() {
+  useDisplayPreferences();
+  useInterfaceScale();
+  useEffect(() => {
+    let alive = true;
+    invoke("get_settings")
+      .then((s) => {
+        if (alive) setDisplayPreferences(normalizeDisplayPreferences(s));
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  return (
+    <BrowserRouter>
+      <CloseRequestDialog />
+      <ConfirmDialogHost />
+      <ScanProvider>
+        <Layout />
+      </ScanProvider>
+    </BrowserRouter>
+  );
+}

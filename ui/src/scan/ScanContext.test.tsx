@@ -1,0 +1,175 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setHost, type ScanProgress, type ScanResult } from "../bridge";
+import { createFakeHost, type FakeHost } from "../bridge/fake";
+import { ScanProvider, useScanContext, type ScanContextValue } from "./ScanContext";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: FakeHost;
+let root: Root;
+let ctx: ScanContextValue;
+let nextScan = 1;
+
+function Probe() {
+  ctx = useScanContext();
+  return null;
+}
+
+const flush = () => act(async () => {});
+const progress = (p: Partial<ScanProgress> & { scan_id: string; status: ScanProgress["status"] }): ScanProgress =>
+  ({ project_id: "p1", keyword: "plumber", completed: 1, total: 9, current_result: null, message: null, ...p });
+const emit = (p: ScanProgress) => act(async () => host.emit("scan-progress", p));
+const started = () => host.calls.filter((c) => c.cmd === "start_scan").map((c) => c.args.keyword);
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "info").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  nextScan = 1;
+  host = createFakeHost();
+  host.on("start_scan", () => `scan-${nextScan++}`);
+  host.on("get_project", (a) => ({ id: a.id, name: "Corner Cafe" }));
+  host.on("cancel_scan", () => null);
+  host.on("cancel_queued_scan", () => null);
+  setHost(host);
+  root = createRoot(document.createElement("div"));
+  await act(async () => root.render(<ScanProvider><Probe /></ScanProvider>));
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  setHost(null);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("adopting scans started elsewhere", () => {
+  it("follows a running scan, names its project and clears it 5000 ms after the end", async () => {
+    await emit(progress({ scan_id: "s9", status: "running" }));
+    expect([ctx.activeScanId, ctx.activeProjectId, ctx.activeProjectName]).toEqual(["s9", "p1", "Corner Cafe"]);
+    expect(ctx.canStartScan).toBe(false);
+    await emit(progress({ scan_id: "s9", status: "completed" }));
+    expect(ctx.activeScanId).toBeNull();
+    expect(ctx.lastScanEnded).toEqual({ scanId: "s9", projectId: "p1", status: "completed" });
+    await act(async () => vi.advanceTimersByTime(4999));
+    expect(ctx.activeProjectId).toBe("p1");
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(ctx.activeProjectId).toBeNull();
+  });
+
+  it("keeps the project when another scan is followed before the delay ends", async () => {
+    await emit(progress({ scan_id: "s1", status: "running" }));
+    await emit(progress({ scan_id: "s1", status: "failed", message: "blocked" }));
+    expect(ctx.lastScanFailure).toEqual({ scanId: "s1", projectId: "p1", keyword: "plumber", message: "blocked" });
+    await emit(progress({ scan_id: "s2", status: "running", project_id: "p2" }));
+    await act(async () => vi.advanceTimersByTime(5000));
+    expect([ctx.activeScanId, ctx.activeProjectId]).toEqual(["s2", "p2"]);
+  });
+
+  it("appends each live result once", async () => {
+    const r = (id: string) => ({ id }) as ScanResult;
+    await emit(progress({ scan_id: "s1", status: "running", current_result: r("a") }));
+    await emit(progress({ scan_id: "s1", status: "running", current_result: r("b") }));
+    await emit(progress({ scan_id: "s1", status: "running", current_result: r("b") }));
+    expect(ctx.currentLiveResults.map((x) => x.id)).toEqual(["a", "b"]);
+    expect(ctx.getLiveResults("s1")).toHaveLength(2);
+    expect(ctx.getLiveResults("other")).toEqual([]);
+  });
+});
+
+describe("Scan All", () => {
+  it("starts the next keyword 3000 ms after each completion and ends after the last", async () => {
+    await act(async () => ctx.startScanAll("p1", ["a", "b", "c"], "Cafe"));
+    expect(started()).toEqual(["a"]);
+    expect([ctx.isScanningAll, ctx.scanAllTotalKeywords, ctx.activeScanId]).toEqual([true, 3, "scan-1"]);
+    await emit(progress({ scan_id: "scan-1", status: "completed" }));
+    expect([ctx.activeScanId, ctx.activeProjectId, ctx.scanAllCurrentKeyword]).toEqual([null, "p1", "b"]);
+    await act(async () => vi.advanceTimersByTime(2999));
+    expect(started()).toEqual(["a"]);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(started()).toEqual(["a", "b"]);
+    await emit(progress({ scan_id: "scan-2", status: "completed" }));
+    await act(async () => vi.advanceTimersByTime(3000));
+    await emit(progress({ scan_id: "scan-3", status: "completed" }));
+    expect(started()).toEqual(["a", "b", "c"]);
+    expect([ctx.isScanningAll, ctx.activeProjectId, ctx.scanAllTotalKeywords]).toEqual([false, null, 0]);
+  });
+
+  it("a failed keyword ends the run", async () => {
+    await act(async () => ctx.startScanAll("p1", ["a", "b"]));
+    await emit(progress({ scan_id: "scan-1", status: "failed", message: "x" }));
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect(started()).toEqual(["a"]);
+    expect(ctx.isScanningAll).toBe(false);
+  });
+
+  it("cancelling in the gap prevents the pending launch", async () => {
+    await act(async () => ctx.startScanAll("p1", ["a", "b"]));
+    await emit(progress({ scan_id: "scan-1", status: "completed" }));
+    await act(async () => ctx.cancelScan());
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect(started()).toEqual(["a"]);
+    expect(ctx.isScanningAll).toBe(false);
+  });
+
+  it("an empty keyword list changes nothing", async () => {
+    await act(async () => ctx.startScanAll("p1", []));
+    expect([ctx.isScanningAll, started()]).toEqual([false, []]);
+  });
+
+  it("a refused first launch reaches the caller and ends the run", async () => {
+    host.on("start_scan", () => {
+      throw "Scan queue is full";
+    });
+    let error: unknown;
+    await act(async () => ctx.startScanAll("p1", ["a", "b"]).catch((e) => { error = e; }));
+    expect(error).toBe("Scan queue is full");
+    expect([ctx.isScanningAll, ctx.activeProjectId]).toEqual([false, null]);
+  });
+});
+
+describe("cancelling", () => {
+  it("updates the screen only once the back end agreed", async () => {
+    await act(async () => ctx.startScan("p1", "a"));
+    host.on("cancel_scan", () => {
+      throw "Scan not found";
+    });
+    await act(async () => ctx.cancelScan());
+    expect([ctx.activeScanId, ctx.lastScanEnded]).toEqual(["scan-1", null]);
+    host.on("cancel_scan", () => null);
+    await act(async () => ctx.cancelScan());
+    expect(ctx.activeScanId).toBeNull();
+    expect(ctx.lastScanEnded).toEqual({ scanId: "scan-1", projectId: "p1", status: "cancelled" });
+  });
+
+  it("keeps a queued scan that the back end would not remove", async () => {
+    const q = { scan_id: "q1", project_id: "p2", keyword: "k", queue_position: 1 };
+    await act(async () => {
+      host.emit("scan-queued", q);
+      host.emit("scan-queued", q);
+    });
+    expect(ctx.queuedScans).toEqual([q]);
+    expect(ctx.canStartScan).toBe(false);
+    expect(ctx.queuedScansForProject("p2")).toEqual([q]);
+    host.on("cancel_queued_scan", () => {
+      throw "Scan is already running";
+    });
+    await act(async () => ctx.cancelQueuedScan("q1"));
+    expect(ctx.queuedScans).toEqual([q]);
+    host.on("cancel_queued_scan", () => null);
+    await act(async () => ctx.cancelQueuedScan("q1"));
+    expect(ctx.queuedScans).toEqual([]);
+    expect(ctx.canStartScan).toBe(true);
+  });
+});
+
+it("releases its listeners when unmounted", async () => {
+  await flush();
+  expect(host.listenerCount("scan-progress")).toBe(1);
+  await act(async () => root.unmount());
+  expect(["scan-progress", "scan-queued", "scan-dequeued", "scan-notice"].map((e) => host.listenerCount(e as "scan-progress"))).toEqual([0, 0, 0, 0]);
+  root = createRoot(document.createElement("div"));
+});

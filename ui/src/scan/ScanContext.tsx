@@ -1,0 +1,333 @@
+// Shared scan state, learnt from the scan events and the scans started here.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { invoke, listen, type QueueEntry, type ScanProgress, type ScanResult } from "../bridge";
+import { errorText } from "../bridge/host";
+import { logMemory } from "../lib/logMemory";
+import { toast } from "../lib/toast";
+import { appendLiveResult, LIVE_RESULTS_CAP, pruneLiveResults, type LiveResultsMap } from "./liveResults";
+
+export const SCAN_ALL_GAP_MS = 3000;
+export const ADOPTED_CLEAR_MS = 5000;
+
+export interface ScanFailure { scanId: string; projectId: string; keyword: string; message: string }
+export interface ScanEnded { scanId: string; projectId: string; status: "completed" | "cancelled" | "failed" }
+
+export interface ScanContextValue {
+  activeScanId: string | null;
+  activeProjectId: string | null;
+  activeProjectName: string | null;
+  activeKeyword: string | null;
+  progress: ScanProgress | null;
+  liveResultsMap: LiveResultsMap;
+  isScanningAll: boolean;
+  scanAllCurrentIndex: number;
+  scanAllTotalKeywords: number;
+  scanAllCurrentKeyword: string;
+  queuedScans: readonly QueueEntry[];
+  lastScanFailure: ScanFailure | null;
+  lastScanEnded: ScanEnded | null;
+  canStartScan: boolean;
+  startScan: (projectId: string, keyword: string, projectName?: string) => Promise<string>;
+  startScanAll: (projectId: string, keywords: string[], projectName?: string) => Promise<void>;
+  cancelScan: () => Promise<void>;
+  cancelQueuedScan: (scanId: string) => Promise<void>;
+  getLiveResults: (scanId: string) => readonly ScanResult[];
+  currentLiveResults: readonly ScanResult[];
+  queuedScansForProject: (projectId: string) => QueueEntry[];
+}
+
+interface Model {
+  activeScanId: string | null;
+  activeProjectId: string | null;
+  activeProjectName: string | null;
+  activeKeyword: string | null;
+  progress: ScanProgress | null;
+  liveResultsMap: LiveResultsMap;
+  isScanningAll: boolean;
+  scanAllCurrentIndex: number;
+  scanAllTotalKeywords: number;
+  scanAllCurrentKeyword: string;
+  queuedScans: readonly QueueEntry[];
+  lastScanFailure: ScanFailure | null;
+  lastScanEnded: ScanEnded | null;
+  plan: { projectId: string; keywords: string[] } | null;
+  planIndex: number;
+  startedHere: boolean;
+  userCancelled: boolean;
+}
+
+const initialModel = (): Model => ({
+  activeScanId: null, activeProjectId: null, activeProjectName: null, activeKeyword: null, progress: null,
+  liveResultsMap: new Map(), isScanningAll: false, scanAllCurrentIndex: 0, scanAllTotalKeywords: 0,
+  scanAllCurrentKeyword: "", queuedScans: [], lastScanFailure: null, lastScanEnded: null, plan: null,
+  planIndex: 0, startedHere: false, userCancelled: false,
+});
+
+const Ctx = createContext<ScanContextValue | null>(null);
+
+export function useScanContext(): ScanContextValue {
+  const v = useContext(Ctx);
+  if (!v) throw new Error("useScanContext must be used within ScanProvider");
+  return v;
+}
+
+export function ScanProvider({ children }: { children: ReactNode }) {
+  // Handlers read and write this one model, so they always see the latest state.
+  const model = useRef<Model>(initialModel());
+  const [, setVersion] = useState(0);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const mounted = useRef(true);
+
+  const update = useCallback((patch: Partial<Model>) => {
+    Object.assign(model.current, patch);
+    if (mounted.current) setVersion((v) => v + 1);
+  }, []);
+
+  const later = useCallback((ms: number, fn: () => void) => {
+    const t = setTimeout(() => {
+      timers.current.delete(t);
+      fn();
+    }, ms);
+    timers.current.add(t);
+  }, []);
+
+  const endScanAll = useCallback(() => update({
+    plan: null, planIndex: 0, isScanningAll: false, scanAllCurrentIndex: 0, scanAllTotalKeywords: 0, scanAllCurrentKeyword: "",
+  }), [update]);
+
+  const clearProject = useCallback(() => update({ activeProjectId: null, activeProjectName: null, activeKeyword: null }), [update]);
+
+  const prune = useCallback(() => {
+    const before = model.current.liveResultsMap;
+    const after = pruneLiveResults(before);
+    if (after === before) return;
+    update({ liveResultsMap: after });
+    logMemory("live_results_pruned", { beforeScanIds: [...before.keys()], afterScanIds: [...after.keys()] });
+  }, [update]);
+
+  const launch = useCallback(async (projectId: string, keyword: string, projectName?: string) => {
+    update({ startedHere: true, lastScanFailure: null, lastScanEnded: null });
+    const id = await invoke("start_scan", { projectId, keyword });
+    update({
+      startedHere: true, activeScanId: id, activeProjectId: projectId, activeKeyword: keyword,
+      ...(projectName !== undefined ? { activeProjectName: projectName } : {}),
+    });
+    return id;
+  }, [update]);
+
+  const startScan = useCallback(async (projectId: string, keyword: string, projectName?: string) => {
+    update({ userCancelled: false });
+    return launch(projectId, keyword, projectName);
+  }, [launch, update]);
+
+  const startScanAll = useCallback(async (projectId: string, keywords: string[], projectName?: string) => {
+    if (keywords.length === 0) return;
+    update({
+      userCancelled: false, startedHere: true, plan: { projectId, keywords: [...keywords] }, planIndex: 0,
+      isScanningAll: true, scanAllCurrentIndex: 0, scanAllTotalKeywords: keywords.length,
+      scanAllCurrentKeyword: keywords[0]!, ...(projectName !== undefined ? { activeProjectName: projectName } : {}),
+    });
+    try {
+      await launch(projectId, keywords[0]!, projectName);
+    } catch (e) {
+      console.error("[ScanContext] Scan All first launch failed:", e);
+      endScanAll();
+      clearProject();
+      prune();
+      throw e;
+    }
+  }, [clearProject, endScanAll, launch, prune, update]);
+
+  const cancelScan = useCallback(async () => {
+    const m = model.current;
+    const wasCancelled = m.userCancelled;
+    update({ userCancelled: true });
+    const scanId = m.activeScanId;
+    if (scanId) {
+      const projectId = m.activeProjectId ?? "";
+      try {
+        await invoke("cancel_scan", { scanId });
+      } catch (e) {
+        // The scan is still running: keep following it.
+        console.error("Failed to cancel scan:", e);
+        update({ userCancelled: wasCancelled });
+        toast.error("Failed to cancel scan", { description: errorText(e) });
+        return;
+      }
+      update({ lastScanEnded: { scanId, projectId, status: "cancelled" } });
+    }
+    if (model.current.activeScanId === scanId) {
+      update({ activeScanId: null, activeProjectId: null, activeProjectName: null, activeKeyword: null, progress: null });
+    }
+    if (model.current.plan) endScanAll();
+  }, [endScanAll, update]);
+
+  const cancelQueuedScan = useCallback(async (scanId: string) => {
+    try {
+      await invoke("cancel_queued_scan", { scanId });
+    } catch (e) {
+      console.error("Failed to cancel queued scan:", e);
+      toast.error("Failed to remove the scan from the queue", { description: errorText(e) });
+      return;
+    }
+    update({ queuedScans: model.current.queuedScans.filter((q) => q.scan_id !== scanId) });
+  }, [update]);
+
+  const onProgress = useCallback((p: ScanProgress) => {
+    const m = model.current;
+    if (p.status === "running" && m.activeScanId !== p.scan_id) {
+      // Adopt a scan started elsewhere (schedule, agent, another window).
+      const live = new Map(m.liveResultsMap);
+      if (p.current_result) {
+        live.delete(p.scan_id);
+        live.set(p.scan_id, [p.current_result]);
+      }
+      update({
+        startedHere: false, lastScanFailure: null, lastScanEnded: null, activeScanId: p.scan_id,
+        activeProjectId: p.project_id, activeKeyword: p.keyword, progress: p, liveResultsMap: live,
+      });
+      invoke("get_project", { id: p.project_id })
+        .then((project) => {
+          if (project) update({ activeProjectName: project.name });
+        })
+        .catch(() => {});
+      return;
+    }
+    if (m.activeScanId !== p.scan_id) return;
+    const patch: Partial<Model> = { progress: p };
+    if (p.current_result) {
+      const existing = m.liveResultsMap.get(p.scan_id) ?? [];
+      const next = appendLiveResult(existing, p.current_result);
+      if (next !== existing) {
+        const live = new Map(m.liveResultsMap);
+        live.set(p.scan_id, next);
+        patch.liveResultsMap = live;
+        logMemory("live_result_append", {
+          scanId: p.scan_id, existingLength: existing.length, nextLength: next.length,
+          retainedScanIds: [...live.keys()], liveResultsCap: LIVE_RESULTS_CAP,
+        });
+      }
+    }
+    update(patch);
+    if (p.status !== "completed" && p.status !== "cancelled" && p.status !== "failed") return;
+
+    if (p.status === "failed" && p.message) {
+      update({ lastScanFailure: { scanId: p.scan_id, projectId: p.project_id, keyword: p.keyword, message: p.message } });
+    }
+    update({ lastScanEnded: { scanId: p.scan_id, projectId: p.project_id, status: p.status }, activeScanId: null, progress: null });
+    const plan = model.current.plan;
+    if (plan && !model.current.userCancelled && p.status === "completed") {
+      const next = model.current.planIndex + 1;
+      const keyword = plan.keywords[next];
+      if (keyword !== undefined) {
+        update({ planIndex: next, scanAllCurrentIndex: next, scanAllCurrentKeyword: keyword });
+        later(SCAN_ALL_GAP_MS, () => {
+          if (model.current.userCancelled || model.current.plan !== plan) return;
+          launch(plan.projectId, keyword).catch((e) => {
+            console.error("[ScanContext] Scan All next-keyword launch failed:", e);
+            endScanAll();
+            clearProject();
+            prune();
+          });
+        });
+      } else {
+        endScanAll();
+        clearProject();
+        prune();
+      }
+    } else if (plan) {
+      endScanAll();
+      clearProject();
+      prune();
+    } else if (model.current.startedHere) {
+      clearProject();
+      prune();
+    } else {
+      later(ADOPTED_CLEAR_MS, () => {
+        if (model.current.activeScanId !== null) return;
+        clearProject();
+        prune();
+      });
+    }
+  }, [clearProject, endScanAll, launch, later, prune, update]);
+
+  const unlisteners = useRef<Record<string, (() => void) | null>>({});
+
+  useEffect(() => {
+    mounted.current = true;
+    let alive = true;
+    const attach = <E extends "scan-progress" | "scan-queued" | "scan-dequeued" | "scan-notice">(
+      event: E, handler: Parameters<typeof listen<E>>[1],
+    ) => {
+      unlisteners.current[event]?.();
+      unlisteners.current[event] = null;
+      listen(event, handler)
+        .then((off) => {
+          if (alive) unlisteners.current[event] = off;
+          else off();
+        })
+        .catch((e) => {
+          console.error(`[ScanContext] ${event} listen error:`, e);
+          unlisteners.current[event] = () => {};
+        });
+    };
+    attach("scan-progress", (e) => onProgress(e.payload));
+    attach("scan-queued", (e) => {
+      const q = model.current.queuedScans;
+      if (q.some((x) => x.scan_id === e.payload.scan_id)) return;
+      update({ queuedScans: [...q, e.payload] });
+    });
+    attach("scan-dequeued", (e) => {
+      update({ queuedScans: model.current.queuedScans.filter((x) => x.scan_id !== e.payload.scan_id) });
+    });
+    attach("scan-notice", (e) => {
+      toast.warning("Falling back to local scans — " + e.payload.reason);
+    });
+    const pending = timers.current;
+    const offs = unlisteners.current;
+    return () => {
+      alive = false;
+      mounted.current = false;
+      for (const key of Object.keys(offs)) {
+        try {
+          offs[key]?.();
+        } catch {
+          /* ignored */
+        }
+        offs[key] = null;
+      }
+      for (const t of pending) clearTimeout(t);
+      pending.clear();
+    };
+  }, [onProgress, update]);
+
+  const m = model.current;
+  const getLiveResults = useCallback((scanId: string) => model.current.liveResultsMap.get(scanId) ?? [], []);
+  const queuedScansForProject = useCallback((projectId: string) => model.current.queuedScans.filter((q) => q.project_id === projectId), []);
+
+  const value: ScanContextValue = {
+    activeScanId: m.activeScanId,
+    activeProjectId: m.activeProjectId,
+    activeProjectName: m.activeProjectName,
+    activeKeyword: m.activeKeyword,
+    progress: m.progress,
+    liveResultsMap: m.liveResultsMap,
+    isScanningAll: m.isScanningAll,
+    scanAllCurrentIndex: m.scanAllCurrentIndex,
+    scanAllTotalKeywords: m.scanAllTotalKeywords,
+    scanAllCurrentKeyword: m.scanAllCurrentKeyword,
+    queuedScans: m.queuedScans,
+    lastScanFailure: m.lastScanFailure,
+    lastScanEnded: m.lastScanEnded,
+    canStartScan: m.activeScanId === null && m.queuedScans.length === 0 && !m.isScanningAll,
+    startScan,
+    startScanAll,
+    cancelScan,
+    cancelQueuedScan,
+    getLiveResults,
+    currentLiveResults: m.activeScanId ? m.liveResultsMap.get(m.activeScanId) ?? [] : [],
+    queuedScansForProject,
+  };
+  const memo = useMemo(() => value, Object.values(value)); // eslint-disable-line react-hooks/exhaustive-deps
+  return <Ctx.Provider value={memo}>{children}</Ctx.Provider>;
+}

@@ -1,0 +1,10 @@
+import { PageHeader } from "../components/PageHeader";
+
+export default function LogsScreen() {
+  return (
+    <div className="screen">
+      <PageHeader title="System Log" />
+      <div className="screen-body" />
+    </div>
+  );
+}

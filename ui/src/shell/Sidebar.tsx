@@ -1,0 +1,150 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Link, useLocation } from "react-router";
+import { invoke, type DailyScanInfo } from "../bridge";
+import { useScanContext } from "../scan/ScanContext";
+import logo from "../assets/logo.svg";
+import projectsImg from "../assets/nav-projects.svg";
+import instructionsImg from "../assets/nav-instructions.svg";
+import settingsImg from "../assets/nav-settings.svg";
+import { DOCS_URL, SITE_URL } from "./links";
+import { usageHint, runningScanLine } from "./sidebarText";
+
+export const USAGE_REFRESH_MS = 60000;
+
+const ClockIcon = () => (<svg viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true"><circle cx="12" cy="12" r="9" /><path d="M12 7v5l3 2" /></svg>);
+const ClipboardIcon = () => (<svg viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true"><rect x="5" y="4" width="14" height="17" rx="2" /><path d="M9 2h6v4H9zM9 11h6M9 15h6M9 19h3" /></svg>);
+const SparklesIcon = () => (<svg viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" strokeWidth="2" aria-hidden="true"><path d="M12 3l1.8 4.7L18.5 9.5l-4.7 1.8L12 16l-1.8-4.7L5.5 9.5l4.7-1.8zM19 15l.8 2.2L22 18l-2.2.8L19 21l-.8-2.2L16 18l2.2-.8z" /></svg>);
+const Img = ({ src }: { src: string }) => <img src={src} alt="" width={20} height={20} />;
+
+const NAV = [
+  { label: "Projects", to: "/", icon: <Img src={projectsImg} />, active: (p: string) => p === "/" || p.startsWith("/project") },
+  { label: "Schedules", to: "/schedules", icon: <ClockIcon />, active: (p: string) => p === "/schedules" },
+  { label: "Logs", to: "/logs", icon: <ClipboardIcon />, active: (p: string) => p === "/logs" },
+  { label: "Instructions", to: "/instructions", icon: <Img src={instructionsImg} />, active: (p: string) => p === "/instructions" },
+  { label: "AI & MCP", to: "/aimcp", icon: <SparklesIcon />, active: (p: string) => p === "/aimcp" },
+  { label: "Settings", to: "/settings", icon: <Img src={settingsImg} />, active: (p: string) => p === "/settings" },
+];
+
+function useDailyUsage(following: boolean) {
+  const [info, setInfo] = useState<DailyScanInfo | null>(null);
+  const seq = useRef(0);
+  const load = useCallback(() => {
+    const n = ++seq.current;
+    invoke("get_daily_scan_info")
+      .then((r) => {
+        if (n === seq.current) setInfo(r);
+      })
+      .catch(() => {});
+  }, []);
+  useEffect(() => {
+    load();
+    const t = setInterval(load, USAGE_REFRESH_MS);
+    window.addEventListener("focus", load);
+    return () => {
+      clearInterval(t);
+      window.removeEventListener("focus", load);
+    };
+  }, [load]);
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    load();
+  }, [following, load]);
+  return info;
+}
+
+function openExternal(url: string) {
+  invoke("open_url", { url }).catch((e) => console.error("Failed to open link:", e));
+}
+
+export function Sidebar() {
+  const { pathname } = useLocation();
+  const scan = useScanContext();
+  const info = useDailyUsage(scan.activeScanId !== null);
+  const [version, setVersion] = useState("3.0.0");
+
+  useEffect(() => {
+    let alive = true;
+    invoke("app_version")
+      .then((v) => {
+        if (alive && typeof v === "string") setVersion(v);
+      })
+      .catch(() => {});
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  return (
+    <aside className="sidebar">
+      <div className="sidebar-head">
+        <Link to="/"><img src={logo} alt="Korvessa" className="sidebar-logo" /></Link>
+        <div className="tagline-bar" />
+        <p className="tagline mono">Geo Intelligence</p>
+      </div>
+
+      <nav className="sidebar-nav" aria-label="Main">
+        {NAV.map((item, i) => {
+          const active = item.active(pathname);
+          return (
+            <Link key={item.to} to={item.to} className={"nav-item" + (active ? " nav-active" : "")}
+              aria-current={active ? "page" : undefined} style={{ animationDelay: `${i * 50}ms` }}>
+              {item.icon}
+              <span>{item.label}</span>
+              {item.label === "Projects" && scan.activeScanId && <span className="nav-dot" aria-hidden="true" />}
+            </Link>
+          );
+        })}
+      </nav>
+
+      <div className="sidebar-rest">
+        {info && (
+          <div className={`usage usage-${info.health}`} title={usageHint(info.soft_limit)} data-testid="daily-usage">
+            <div className="usage-line">
+              <span className={`usage-dot usage-dot-${info.health}`} />
+              <span>Local Scans: <b>{info.today_count}</b>{info.health !== "green" && ` / ${info.soft_limit}`}</span>
+            </div>
+            {info.guardrail_active && <div className="usage-guard">Concurrency auto-reduced</div>}
+          </div>
+        )}
+
+        {scan.activeScanId && scan.activeProjectId && (
+          <Link to={`/project/${scan.activeProjectId}/scan/live`} className="running-card" data-testid="running-scan">
+            <span className="spinner spinner-amber" aria-hidden="true" />
+            <div className="running-text">
+              <div className="running-head">Scanning</div>
+              <div className="truncate">{scan.activeProjectName ?? "Project"}</div>
+              <div className="mono running-line">{runningScanLine(scan)}</div>
+            </div>
+          </Link>
+        )}
+
+        {scan.queuedScans.length > 0 && (
+          <div className="queue-panel" data-testid="queue">
+            <div className="queue-head">Queued ({scan.queuedScans.length})</div>
+            <ul className="queue-list">
+              {scan.queuedScans.map((q) => (
+                <li key={q.scan_id} className="queue-row">
+                  <span className="truncate">{q.keyword}</span>
+                  <button type="button" className="queue-remove" title="Remove from queue" aria-label="Remove from queue"
+                    onClick={() => void scan.cancelQueuedScan(q.scan_id)}>×</button>
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
+      </div>
+
+      <footer className="sidebar-foot mono">
+        <span data-testid="app-version">v{version}</span>
+        <span className="foot-links">
+          <button type="button" className="link-button" onClick={() => openExternal(DOCS_URL)}>Docs</button>
+          <button type="button" className="link-button" onClick={() => openExternal(SITE_URL)}>Korvessa</button>
+        </span>
+      </footer>
+    </aside>
+  );
+}
