@@ -136,6 +136,7 @@ int run_app(int argc, char** argv, AppWiring wiring) {
         state.shell.autostart = std::make_shared<platform::XdgAutostart>(*entry, exe ? *exe : "korvessa");
     }
     state.shell.quit = [](int code) { end_process(code); };
+    state.shell.opener = platform::desktop_url_opener();
 
     state.notifications = std::make_shared<NotificationBatch>(NotificationBatch::Deps{
         &timer, &notifier, [&state] { return notifications_enabled(state); },
@@ -151,6 +152,7 @@ int run_app(int argc, char** argv, AppWiring wiring) {
 
     auto& setup_platform = runtime.keep(std::make_shared<SystemSetupPlatform>());
     if (int code = setup_app(state, setup_platform, wiring.hooks); code != 0) return code;
+    state.shell.store = std::make_shared<platform::KeyValueStore>(state.data_dir / platform::kStoreFileName);
 
     auto& bridge = runtime.keep(std::make_shared<AppBridge>(dispatcher, state, window.get()));
     platform::BridgeServerOptions bridge_options;
