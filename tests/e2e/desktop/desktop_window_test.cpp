@@ -176,8 +176,8 @@ TEST_F(DesktopWindow, OpensWithTheFrontEndLoadedAndACommandRoundTrips) {
     EXPECT_GE(window->width, 1280);
     EXPECT_GE(window->height, 720);
 
-    // Let the page paint its answer before the picture is taken.
-    std::this_thread::sleep_for(1s);
+    // The page has painted its text (a blank view would be all background).
+    EXPECT_TRUE(eventually([&] { return x_->dark_pixels() > 500; }, 20s)) << "the window shows no page";
     const fs::path shot = build_dir() / "artifacts" / "desktop-window.png";
     EXPECT_EQ(x_->screenshot(shot), "");
     EXPECT_GT(fs::file_size(shot), 1000u);

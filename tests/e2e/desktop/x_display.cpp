@@ -113,6 +113,26 @@ bool XServer::has_window(const std::string& title) const {
     return found;
 }
 
+long XServer::dark_pixels() const {
+    DisplayHandle h(display_);
+    if (!h.d) return 0;
+    Window root = DefaultRootWindow(h.d);
+    XWindowAttributes a;
+    XGetWindowAttributes(h.d, root, &a);
+    XImage* image = XGetImage(h.d, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return 0;
+    long dark = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            unsigned long p = XGetPixel(image, x, y);
+            unsigned r = (p & image->red_mask) >> 16, g = (p & image->green_mask) >> 8, b = p & image->blue_mask;
+            if (r + g + b < 240) ++dark;
+        }
+    XDestroyImage(image);
+    return dark;
+}
+
 std::string XServer::screenshot(const std::filesystem::path& png) const {
     DisplayHandle h(display_);
     if (!h.d) return "cannot open " + display_;

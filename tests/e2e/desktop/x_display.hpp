@@ -28,6 +28,8 @@ public:
     [[nodiscard]] std::optional<WindowInfo> viewable_window(const std::string& title) const;
     // Whether any top-level window (mapped or not) has that title.
     [[nodiscard]] bool has_window(const std::string& title) const;
+    // How many pixels of the screen are dark (text, once a page has painted).
+    [[nodiscard]] long dark_pixels() const;
     // The whole screen as a PNG file. Error text, or empty on success.
     [[nodiscard]] std::string screenshot(const std::filesystem::path& png) const;
 
