@@ -106,7 +106,12 @@ platform::DesktopCallbacks desktop_callbacks(const Dispatcher& dispatcher, AppSt
     c.subscribe = [&bridge](std::function<void(const std::string&, const std::string&)> listener) {
         return bridge.subscribe(std::move(listener));
     };
-    c.close_requested = [&state] { (void)handle_close_request(state); };
+    c.close_requested = [&state] {
+        // "quit" does not come back.
+        auto outcome = handle_close_request(state);
+        log_info(outcome == CloseOutcome::hidden ? "[Window] Closed to the tray"
+                                                 : "[Window] Close requested: asking the front end");
+    };
     c.quit = [&state] {
         if (state.shell.quit) state.shell.quit(0);
     };

@@ -128,6 +128,8 @@ bool session_bus_reachable() {
 bool on_gtk_thread() { return std::this_thread::get_id() == g_gtk_thread; }
 
 bool init_desktop(int* argc, char*** argv) {
+    g_set_prgname("korvessa");
+    g_set_application_name(kTitle);
     if (!gtk_init_check(argc, argv)) return false;
     // WebKit's DMA-BUF renderer leaves the page blank where no GPU buffer
     // sharing works (virtual displays, some drivers); the user may still
@@ -306,7 +308,8 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
         if (a) g_object_unref(a);
         std::weak_ptr<Impl> weak = weak_from_this();
         callbacks.invoke(std::move(cmd), std::move(args), [weak, r, ctx, command = cmd](bool ok, std::string text) {
-            std::string body = ok ? "{\"ok\":true,\"value\":" + text + "}"
+            // Texts from files (paths, names) may hold bytes that are not UTF-8.
+            std::string body = ok ? "{\"ok\":true,\"value\":" + valid_utf8(text) + "}"
                                   : "{\"ok\":false,\"error\":" + js_string_literal(valid_utf8(text)) + "}";
             post_to_gtk([weak, r, ctx, body = std::move(body), ok, command] {
                 auto self = weak.lock();
@@ -466,6 +469,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
     void build_window() {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), kTitle);
+        gtk_window_set_role(GTK_WINDOW(window), kMainWindowLabel.data());
         GdkPixbuf* icon = draw_icon(64);
         gtk_window_set_icon(GTK_WINDOW(window), icon);
         g_object_unref(icon);

@@ -203,5 +203,23 @@ TEST_F(DesktopWindow, MinimizedShowsNoWindowUntilASecondLaunchBringsItForward) {
     EXPECT_EQ(first.wait_exit(30s), 0) << first.output();
 }
 
+TEST_F(DesktopWindow, ClosingAsksTheFrontEndByDefaultAndQuitsWhenTheCloseActionIsQuit) {
+    Program app({program_path().string()}, env());
+    ASSERT_TRUE(app.wait_for("[Window] Front end connected", kStartLimit)) << app.output();
+    ASSERT_TRUE(eventually([&] { return x_->viewable_window("Korvessa").has_value(); }, 20s)) << app.output();
+
+    // "ask": the window stays and the front end is asked.
+    ASSERT_TRUE(x_->request_close("Korvessa"));
+    ASSERT_TRUE(app.wait_for("[Window] Close requested: asking the front end", 30s)) << app.output();
+    EXPECT_TRUE(x_->viewable_window("Korvessa"));
+
+    // "quit": the program ends with exit code 0.
+    const fs::path db = root_ / "data" / "com.korvessa.desktop" / "korvessa.db";
+    std::string sql = "sqlite3 '" + db.string() + "' \"UPDATE settings SET close_action = 'quit'\"";
+    ASSERT_EQ(std::system(sql.c_str()), 0) << sql;
+    ASSERT_TRUE(x_->request_close("Korvessa"));
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.output();
+}
+
 }  // namespace
 }  // namespace korvessa::testing

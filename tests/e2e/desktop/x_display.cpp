@@ -113,6 +113,27 @@ bool XServer::has_window(const std::string& title) const {
     return found;
 }
 
+bool XServer::request_close(const std::string& title) const {
+    DisplayHandle h(display_);
+    if (!h.d) return false;
+    bool sent = false;
+    for_each_top_level(h.d, [&](Window w) {
+        if (sent || title_of(h.d, w) != title) return;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(h.d, w, &a) || a.map_state != IsViewable) return;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(h.d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(h.d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        sent = XSendEvent(h.d, w, False, NoEventMask, &e) != 0;
+    });
+    XFlush(h.d);
+    return sent;
+}
+
 long XServer::dark_pixels() const {
     DisplayHandle h(display_);
     if (!h.d) return 0;

@@ -28,6 +28,9 @@ public:
     [[nodiscard]] std::optional<WindowInfo> viewable_window(const std::string& title) const;
     // Whether any top-level window (mapped or not) has that title.
     [[nodiscard]] bool has_window(const std::string& title) const;
+    // Asks the window titled `title` to close, as a window manager's close
+    // button does (WM_DELETE_WINDOW). False when there is no such window.
+    bool request_close(const std::string& title) const;
     // How many pixels of the screen are dark (text, once a page has painted).
     [[nodiscard]] long dark_pixels() const;
     // The whole screen as a PNG file. Error text, or empty on success.
