@@ -11,6 +11,8 @@ PACKAGES=(
   libpcre2-dev libicu-dev libgumbo-dev libc-ares-dev libhowardhinnant-date-dev tzdata
   libpng-dev libjpeg62-turbo-dev libqrencode-dev libbrotli-dev brotli libssl-dev uuid-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libnotify-dev libglib2.0-dev
+  # the desktop window: GTK 3, WebKitGTK 4.1 and the tray icon
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # runtime: opening the export folder in the file manager
   xdg-utils
   # tests and benchmarks
@@ -19,6 +21,8 @@ PACKAGES=(
   dbus dbus-daemon gnome-keyring libsecret-tools chromium openssl
   # the decimal-comma locale of the number tests
   locales
+  # the desktop window tests: a private X server (Xlib and libpng come with GTK)
+  xvfb xauth
   # node builds the front end (ui/, npm ci from its lockfile) and runs the MCP
   # SDK client of the MCP end-to-end test and the front-end tests (npm: see below)
   nodejs

@@ -9,6 +9,7 @@
 #include "commands/scans.hpp"
 #include "commands/schedules.hpp"
 #include "commands/settings.hpp"
+#include "commands/shell.hpp"
 #include "commands/window.hpp"
 #include "db/reports.hpp"
 #include "mcp/setup.hpp"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     wiring.command_areas = {
         korvessa::commands::register_settings_commands,
         korvessa::commands::register_window_commands,
+        korvessa::commands::register_shell_commands,
         korvessa::commands::register_log_commands,
         korvessa::commands::register_project_commands,
         korvessa::commands::register_scan_commands,

@@ -11,6 +11,8 @@
 #include "platform/autostart.hpp"
 #include "platform/credentials.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/key_value_store.hpp"
+#include "platform/url_opener.hpp"
 #include "platform/window.hpp"
 #include "util/http_client.hpp"
 
@@ -32,6 +34,10 @@ struct ShellServices {
     std::shared_ptr<platform::MainWindow> window = std::make_shared<platform::BrowserWindow>();
     std::shared_ptr<platform::FileDialogs> dialogs = std::make_shared<platform::HeadlessDialogs>();
     std::shared_ptr<platform::Autostart> autostart;
+    // The user's browser for links the page opens.
+    std::shared_ptr<platform::UrlOpener> opener;
+    // The front end's "store.bin" (set once the data folder is known).
+    std::shared_ptr<platform::KeyValueStore> store;
     // Ends the process with the exit code; never returns in production.
     std::function<void(int exit_code)> quit;
 };

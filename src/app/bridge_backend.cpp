@@ -1,8 +1,13 @@
 #include "app/bridge_backend.hpp"
 
+#include "platform/permissions.hpp"
+
 namespace korvessa::app {
 
 boost::asio::awaitable<Result<std::string>> AppBridge::invoke(std::string command, json::Value args) {
+    // The page is the application's own, shown as the window "main".
+    if (auto allowed = platform::check_command(platform::kMainWindowLabel, true, command); !allowed)
+        co_return allowed.error();
     co_return co_await dispatcher_.invoke(state_, std::move(command), std::move(args));
 }
 

@@ -1,14 +1,19 @@
 #include "app/run_app.hpp"
 
 #include "app/bridge_backend.hpp"
+#include "app/close_request.hpp"
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
 #include "app/secrets.hpp"
 #include "db/settings.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/desktop_host.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
 
+#include "util/paths.hpp"
+
+#include <boost/asio/co_spawn.hpp>
 #include <spdlog/spdlog.h>
 
 #include <csignal>
@@ -52,6 +57,66 @@ namespace {
     if (auto logger = spdlog::default_logger()) logger->flush();
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+// Desktop mode tells a failed start in a message box as well.
+class DesktopSetupPlatform final : public SetupPlatform {
+public:
+    Result<std::filesystem::path> app_data_dir() override { return system_.app_data_dir(); }
+    void show_fatal_error(std::string_view title, std::string_view message) override {
+        system_.show_fatal_error(title, message);
+        platform::show_error_box(title, message);
+    }
+    std::shared_ptr<platform::CredentialStore> credential_store(const std::filesystem::path& data_dir) override {
+        return system_.credential_store(data_dir);
+    }
+    std::shared_ptr<util::HttpClient> make_http_client() override { return system_.make_http_client(); }
+
+private:
+    SystemSetupPlatform system_;
+};
+
+// Where the tray icon's image goes: the runtime folder, else the temp folder.
+std::filesystem::path icon_folder() {
+    auto dir = platform::runtime_dir();
+    if (dir) return *dir / "korvessa-icons";
+    return std::filesystem::temp_directory_path() / ("korvessa-icons-" + std::to_string(::getuid()));
+}
+
+platform::DesktopCallbacks desktop_callbacks(const Dispatcher& dispatcher, AppState& state, AppBridge& bridge,
+                                             boost::asio::io_context& io) {
+    platform::DesktopCallbacks c;
+    c.invoke = [&dispatcher, &state, &io](std::string command, std::string args_json,
+                                          std::function<void(bool, std::string)> done) {
+        auto args = json::parse_value(args_json);
+        if (!args) {
+            done(false, "invalid invoke message: " + args.error().message);
+            return;
+        }
+        boost::asio::co_spawn(io, dispatcher.invoke(state, std::move(command), std::move(*args)),
+                              [done](std::exception_ptr e, CommandReply r) {
+                                  if (e)
+                                      done(false, "command did not answer");
+                                  else if (r)
+                                      done(true, std::move(*r));
+                                  else
+                                      done(false, r.error().message);
+                              });
+    };
+    c.subscribe = [&bridge](std::function<void(const std::string&, const std::string&)> listener) {
+        return bridge.subscribe(std::move(listener));
+    };
+    c.close_requested = [&state] {
+        // "quit" does not come back.
+        auto outcome = handle_close_request(state);
+        log_info(outcome == CloseOutcome::hidden ? "[Window] Closed to the tray"
+                                                 : "[Window] Close requested: asking the front end");
+    };
+    c.quit = [&state] {
+        if (state.shell.quit) state.shell.quit(0);
+    };
+    c.log = [](std::string_view line, bool warning) { warning ? log_warn(line) : log_info(line); };
+    return c;
 }
 
 bool notifications_enabled(AppState& state) {
@@ -98,8 +163,6 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     std::signal(SIGPIPE, SIG_IGN);
     start_console_logging();
     for (const auto& a : options.unknown) log_warn("[Startup] Ignoring unknown argument " + a);
-    if (!options.serve && platform::has_display())
-        log_info("[Startup] This build has no desktop window; serving the front end in browser mode");
 
     // Signals are taken by the main thread alone; every thread started from
     // here on inherits the mask.
@@ -116,6 +179,15 @@ int run_app(int argc, char** argv, AppWiring wiring) {
         return *check.exit_code;
     }
 
+    // Only the running copy opens the display.
+    bool desktop = false;
+    if (!options.serve) {
+        if (!platform::has_display())
+            log_info("[Startup] No display; serving the front end in browser mode");
+        else if (!(desktop = platform::init_desktop(&argc, &argv)))
+            log_warn("[Startup] The display cannot be opened; serving the front end in browser mode");
+    }
+
     // Everything that work on the runtime points into is kept by the runtime,
     // so that on every way out its threads stop before any of it goes.
     Runtime runtime;
@@ -129,19 +201,40 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     state.executor = runtime.io().get_executor();
     state.blocking = runtime.blocking().get_executor();
     auto window = std::make_shared<platform::BrowserWindow>();
-    state.shell.window = window;
-    state.shell.dialogs = std::make_shared<platform::HeadlessDialogs>();
+    auto& dispatcher = runtime.keep(std::make_shared<Dispatcher>());
+    auto& bridge = runtime.keep(std::make_shared<AppBridge>(dispatcher, state, desktop ? nullptr : window.get()));
+    // The desktop host: the window "main" (hidden) and the tray exist before
+    // set-up runs; the page loads once set-up is done.
+    std::shared_ptr<platform::DesktopHost> host;
+    if (desktop) {
+        platform::DesktopOptions desktop_options;
+        desktop_options.assets = platform::embedded_assets();
+        auto data_dir = util::app_data_dir();
+        desktop_options.data_dir = data_dir ? *data_dir : std::filesystem::path();
+        desktop_options.icon_dir = icon_folder();
+        host = platform::DesktopHost::create(std::move(desktop_options),
+                                             desktop_callbacks(dispatcher, state, bridge, runtime.io()));
+        state.shell.window = host->window();
+        state.shell.dialogs = host->dialogs();
+    } else {
+        state.shell.window = window;
+        state.shell.dialogs = std::make_shared<platform::HeadlessDialogs>();
+    }
+    auto shown_window = state.shell.window;
     if (auto entry = platform::xdg_autostart_entry_path(); entry) {
         auto exe = platform::current_executable();
         state.shell.autostart = std::make_shared<platform::XdgAutostart>(*entry, exe ? *exe : "korvessa");
     }
-    state.shell.quit = [](int code) { end_process(code); };
+    state.shell.quit = [host](int code) {
+        if (host) host->save_window_state();
+        end_process(code);
+    };
+    state.shell.opener = platform::desktop_url_opener();
 
     state.notifications = std::make_shared<NotificationBatch>(NotificationBatch::Deps{
         &timer, &notifier, [&state] { return notifications_enabled(state); },
-        [window] { return window->is_visible() && window->is_focused(); }});
+        [shown_window] { return shown_window->is_visible() && shown_window->is_focused(); }});
 
-    auto& dispatcher = runtime.keep(std::make_shared<Dispatcher>());
     for (const auto& add : wiring.command_areas) {
         if (auto r = add(dispatcher); !r) {
             log_error("[Startup] " + r.error().message);
@@ -149,10 +242,31 @@ int run_app(int argc, char** argv, AppWiring wiring) {
         }
     }
 
-    auto& setup_platform = runtime.keep(std::make_shared<SystemSetupPlatform>());
-    if (int code = setup_app(state, setup_platform, wiring.hooks); code != 0) return code;
+    std::shared_ptr<SetupPlatform> setup_platform;
+    if (desktop)
+        setup_platform = std::make_shared<DesktopSetupPlatform>();
+    else
+        setup_platform = std::make_shared<SystemSetupPlatform>();
+    runtime.keep(setup_platform);
+    if (int code = setup_app(state, *setup_platform, wiring.hooks); code != 0) return code;
+    state.shell.store = std::make_shared<platform::KeyValueStore>(state.data_dir / platform::kStoreFileName);
 
-    auto& bridge = runtime.keep(std::make_shared<AppBridge>(dispatcher, state, window.get()));
+    if (desktop) {
+        if (instance) {
+            instance->serve(runtime.io(), [shown_window](std::string_view) {
+                shown_window->show();
+                return std::string("shown");
+            });
+        }
+        host->load_front_end();
+        host->apply_startup_window_state(options.minimized);
+        host->run([&state](int signal) {
+            log_info("[Startup] Stopping on signal " + std::to_string(signal));
+            state.shell.quit(0);
+        });
+        end_process(0);
+    }
+
     platform::BridgeServerOptions bridge_options;
     bridge_options.port = serve_port_from_environment();
     bridge_options.port_attempts = kServePortAttempts;

@@ -1,11 +1,11 @@
 #pragma once
 // The program's entry: single instance, runtime, set-up, then the host.
 //
-// The host is browser mode (a loopback HTTP + WebSocket server printing the
-// address to open) with "--serve", and whenever there is no display; this
-// build has no desktop window yet, so it serves in browser mode then too.
-// A second launch hands over to the running one and ends with exit code 0
-// (browser mode: it prints the running address).
+// The host is the desktop window (GTK + WebKitGTK, with the tray) when a
+// display can be opened, and browser mode (a loopback HTTP + WebSocket server
+// printing the address to open) with "--serve" or without a display. A
+// second launch hands over to the running one and ends with exit code 0: the
+// running window comes forward (browser mode: it prints the running address).
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "platform/single_instance.hpp"

@@ -17,6 +17,9 @@ public:
     virtual void hide() = 0;
     [[nodiscard]] virtual bool is_visible() const = 0;
     [[nodiscard]] virtual bool is_focused() const = 0;
+    // The web view's zoom factor (1 is 100%); REQUIRES: factor > 0.
+    // Browser mode has no view of its own to zoom.
+    virtual void set_zoom(double factor) = 0;
 };
 
 // True when a graphical session is reachable (DISPLAY or WAYLAND_DISPLAY set).
@@ -32,6 +35,7 @@ public:
     void hide() override;
     [[nodiscard]] bool is_visible() const override;
     [[nodiscard]] bool is_focused() const override;
+    void set_zoom(double) override {}
 
     void report(std::uint64_t client, bool visible, bool focused);
     void forget(std::uint64_t client);

@@ -1,0 +1,21 @@
+#pragma once
+// Internal to the desktop host: file dialogs and the message box on GTK.
+#include "platform/dialogs.hpp"
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+namespace korvessa::platform {
+
+// True on the thread that initialised GTK.
+bool on_gtk_thread();
+
+// Runs f on the GTK thread and waits for it (directly when already there).
+void run_on_gtk_thread(const std::function<void()>& f);
+
+// Dialogs over `parent` (which outlives them).
+std::shared_ptr<FileDialogs> make_gtk_dialogs(GtkWindow* parent);
+
+}  // namespace korvessa::platform

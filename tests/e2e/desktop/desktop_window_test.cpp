@@ -1,0 +1,225 @@
+// The program as a desktop window on a private X server: it opens "main"
+// with the front end loaded and answering commands; "--minimized" shows no
+// window; a second launch brings the running window forward and ends.
+#include "x_display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace korvessa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// WebKit's first start under the sanitizers takes a while.
+constexpr auto kStartLimit = 120s;
+
+fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+fs::path program_path() {
+    if (const char* p = std::getenv("KORVESSA_BIN"); p && *p) return p;
+    return build_dir() / "korvessa";  // build/<preset>/tests/<test> -> build/<preset>/korvessa
+}
+
+// A running program with its standard output and error on one pipe.
+class Program {
+public:
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::dup2(fds[1], STDERR_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::vector<char*> argv, envp;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+            envp.push_back(nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Program() {
+        if (pid_ > 0 && !exit_code_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    // Reads output until a line contains `text`; false when the time is up
+    // or the program ended.
+    bool wait_for(std::string_view text, std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (seen_.find(text) != std::string::npos) return true;
+            if (!read_some(100'000)) return seen_.find(text) != std::string::npos;
+        }
+        return false;
+    }
+    // Waits for the program to end; its exit code, or nothing after `limit`.
+    std::optional<int> wait_exit(std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            (void)read_some(50'000);
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                while (read_some(0)) {
+                }
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exit_code_;
+            }
+        }
+        return std::nullopt;
+    }
+    void terminate() { ::kill(pid_, SIGTERM); }
+    [[nodiscard]] const std::string& output() const { return seen_; }
+
+private:
+    bool read_some(long usec) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(out_, &set);
+        timeval tv{0, usec};
+        if (::select(out_ + 1, &set, nullptr, nullptr, &tv) <= 0) return true;
+        char chunk[4096];
+        ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        seen_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::optional<int> exit_code_;
+    std::string seen_;
+};
+
+// Polls `check` until it holds or `limit` passes.
+template <class F>
+bool eventually(F check, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return check();
+}
+
+class DesktopWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(program_path())) << program_path() << " is missing: build the korvessa target";
+        auto started = XServer::start(1366, 768);
+        ASSERT_TRUE(started) << "Xvfb did not start (install the xvfb package)";
+        x_.emplace(std::move(*started));
+        root_ = fs::temp_directory_path() /
+                ("korvessa-desktop-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "run");
+        ::chmod((root_ / "run").c_str(), 0700);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A fresh data folder per test; no session bus, so no tray host.
+    std::vector<std::string> env() const {
+        std::vector<std::string> out;
+        for (char** e = environ; *e; ++e) {
+            std::string_view v(*e);
+            auto name = v.substr(0, v.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS" ||
+                name.starts_with("XDG_"))
+                continue;
+            out.emplace_back(v);
+        }
+        out.push_back("DISPLAY=" + x_->display());
+        out.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+        out.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
+        out.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+        out.push_back("KORVESSA_MCP_PORT=0");
+        return out;
+    }
+
+    std::optional<XServer> x_;
+    fs::path root_;
+};
+
+TEST_F(DesktopWindow, OpensWithTheFrontEndLoadedAndACommandRoundTrips) {
+    Program app({program_path().string()}, env());
+    ASSERT_TRUE(app.wait_for("[Window] Front end connected: first command answered", kStartLimit)) << app.output();
+    EXPECT_NE(app.output().find("[Window] Front end loaded: korvessa://app/index.html"), std::string::npos);
+
+    std::optional<XServer::WindowInfo> window;
+    ASSERT_TRUE(eventually([&] { return (window = x_->viewable_window("Korvessa")).has_value(); }, 20s))
+        << app.output();
+    EXPECT_GE(window->width, 1280);
+    EXPECT_GE(window->height, 720);
+
+    // The page has painted its text (a blank view would be all background).
+    EXPECT_TRUE(eventually([&] { return x_->dark_pixels() > 500; }, 20s)) << "the window shows no page";
+    const fs::path shot = build_dir() / "artifacts" / "desktop-window.png";
+    EXPECT_EQ(x_->screenshot(shot), "");
+    EXPECT_GT(fs::file_size(shot), 1000u);
+
+    app.terminate();
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.output();
+    // The geometry is kept for the next start.
+    EXPECT_TRUE(fs::exists(root_ / "data" / "com.korvessa.desktop" / ".window-state.json"));
+}
+
+TEST_F(DesktopWindow, MinimizedShowsNoWindowUntilASecondLaunchBringsItForward) {
+    Program first({program_path().string(), "--minimized"}, env());
+    ASSERT_TRUE(first.wait_for("[Window] Front end connected", kStartLimit)) << first.output();
+    EXPECT_TRUE(x_->has_window("Korvessa"));
+    EXPECT_FALSE(x_->viewable_window("Korvessa")) << "started with --minimized, yet a window shows";
+
+    Program second({program_path().string()}, env());
+    EXPECT_EQ(second.wait_exit(60s), 0) << second.output();
+    EXPECT_NE(second.output().find("Korvessa is already running."), std::string::npos) << second.output();
+    EXPECT_TRUE(eventually([&] { return x_->viewable_window("Korvessa").has_value(); }, 20s)) << first.output();
+
+    first.terminate();
+    EXPECT_EQ(first.wait_exit(30s), 0) << first.output();
+}
+
+TEST_F(DesktopWindow, ClosingAsksTheFrontEndByDefaultAndQuitsWhenTheCloseActionIsQuit) {
+    Program app({program_path().string()}, env());
+    ASSERT_TRUE(app.wait_for("[Window] Front end connected", kStartLimit)) << app.output();
+    ASSERT_TRUE(eventually([&] { return x_->viewable_window("Korvessa").has_value(); }, 20s)) << app.output();
+
+    // "ask": the window stays and the front end is asked.
+    ASSERT_TRUE(x_->request_close("Korvessa"));
+    ASSERT_TRUE(app.wait_for("[Window] Close requested: asking the front end", 30s)) << app.output();
+    EXPECT_TRUE(x_->viewable_window("Korvessa"));
+
+    // "quit": the program ends with exit code 0.
+    const fs::path db = root_ / "data" / "com.korvessa.desktop" / "korvessa.db";
+    std::string sql = "sqlite3 '" + db.string() + "' \"UPDATE settings SET close_action = 'quit'\"";
+    ASSERT_EQ(std::system(sql.c_str()), 0) << sql;
+    ASSERT_TRUE(x_->request_close("Korvessa"));
+    EXPECT_EQ(app.wait_exit(30s), 0) << app.output();
+}
+
+}  // namespace
+}  // namespace korvessa::testing

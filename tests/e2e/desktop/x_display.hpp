@@ -1,0 +1,45 @@
+#pragma once
+// A private X server (Xvfb) for the window tests, and what a person would
+// see on it: the program's top-level windows and a screenshot.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace korvessa::testing {
+
+class XServer {
+public:
+    // Starts Xvfb on a free display number (it reports the number once it
+    // accepts clients); nothing when it does not within `limit`.
+    static std::optional<XServer> start(int width, int height, std::chrono::seconds limit = std::chrono::seconds(20));
+    XServer(XServer&& other) noexcept : pid_(other.pid_), display_(std::move(other.display_)) { other.pid_ = -1; }
+    XServer(const XServer&) = delete;
+    ~XServer();
+
+    [[nodiscard]] const std::string& display() const { return display_; }  // ":N"
+
+    struct WindowInfo {
+        int width = 0;
+        int height = 0;
+    };
+    // The first viewable top-level window titled `title`.
+    [[nodiscard]] std::optional<WindowInfo> viewable_window(const std::string& title) const;
+    // Whether any top-level window (mapped or not) has that title.
+    [[nodiscard]] bool has_window(const std::string& title) const;
+    // Asks the window titled `title` to close, as a window manager's close
+    // button does (WM_DELETE_WINDOW). False when there is no such window.
+    bool request_close(const std::string& title) const;
+    // How many pixels of the screen are dark (text, once a page has painted).
+    [[nodiscard]] long dark_pixels() const;
+    // The whole screen as a PNG file. Error text, or empty on success.
+    [[nodiscard]] std::string screenshot(const std::filesystem::path& png) const;
+
+private:
+    XServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    pid_t pid_;
+    std::string display_;
+};
+
+}  // namespace korvessa::testing
