@@ -135,8 +135,12 @@ asio::awaitable<ToolOutcome> run_get_scan_results(HandlerContext ctx, GetScanRes
     if (!state.db) co_return no_database();
     auto db = state.db;
     auto read = [db, id = std::move(p.id)] { return db::list_scan_result_rows(*db, id); };
-    auto results = state.blocking ? co_await app::run_blocking_task(state.blocking, read, "DB task join error: ")
-                                  : read();
+    Result<std::vector<models::ScanResult>> results = Error("not read");
+    // Kept out of a conditional expression: g++ 12 mishandles co_await inside one.
+    if (state.blocking)
+        results = co_await app::run_blocking_task(state.blocking, read, "DB task join error: ");
+    else
+        results = read();
     if (!results) co_return mcp_internal_error(results.error().message);
     const std::uint64_t cut = p.top_results ? p.top_results->value : 20;
     if (cut > 0)
@@ -234,7 +238,11 @@ asio::awaitable<ToolOutcome> run_geocode_address(HandlerContext ctx, AddressPara
     if (util::is_maps_link(p.address)) {
         auto services = util::default_link_resolver_services();
         auto resolve = [link = p.address, services] { return util::resolve_maps_link(link, services); };
-        auto found = state.blocking ? co_await app::run_blocking(state.blocking, resolve) : resolve();
+        Result<util::MapsLinkLocation> found = Error("not resolved");
+        if (state.blocking)
+            found = co_await app::run_blocking(state.blocking, resolve);
+        else
+            found = resolve();
         if (!found) co_return mcp_internal_error(found.error().message);
         const auto& place = found->place_name;
         co_return value_result(json::Value{{"display_name", place.value_or("")},
