@@ -1,16 +1,16 @@
 #include "commands/client_report_data.hpp"
 
+#include <date/date.h>
+
+#include <algorithm>
+#include <unordered_map>
+
 #include "commands/competitors.hpp"
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "json/codec.hpp"
 #include "scanner/parser/names.hpp"
 #include "util/text.hpp"
-
-#include <date/date.h>
-
-#include <algorithm>
-#include <unordered_map>
 
 namespace korvessa::commands {
 
@@ -57,7 +57,8 @@ void write_metric_definitions(json::Writer& w) {
     w.string("Average rank over only the points where the business was found.");
     w.key("avg_rank_all");
     w.string(
-        "Average rank over every point, counting a not-found point as 20. This is the \"Average Rank\" printed on "
+        "Average rank over every point, counting a not-found point as 20. This is the \"Average Rank\" "
+        "printed on "
         "Korvessa's map images.");
     w.key("change");
     w.string(
@@ -67,7 +68,8 @@ void write_metric_definitions(json::Writer& w) {
 }
 
 // The summary's members followed by "change_vs_previous", in one object.
-std::string history_scan_json(const models::ScanSummary& summary, const std::optional<models::ScanMetrics>& change) {
+std::string history_scan_json(const models::ScanSummary& summary,
+                              const std::optional<models::ScanMetrics>& change) {
     std::string text = json::to_json(summary);
     text.pop_back();  // the closing brace
     text += ",\"change_vs_previous\":";
@@ -103,9 +105,9 @@ Result<std::vector<models::LeaderboardEntry>> leaderboard_of(db::Database& db, c
     return scan_competitor_leaderboard(scan_id, *points, business_name).competitors;
 }
 
-Result<std::vector<models::PeriodCompetitor>> period_competitors(db::Database& db, const std::string& business_name,
-                                                                 const models::ScanSummary& latest,
-                                                                 const std::optional<models::ScanSummary>& baseline) {
+Result<std::vector<models::PeriodCompetitor>> period_competitors(
+    db::Database& db, const std::string& business_name, const models::ScanSummary& latest,
+    const std::optional<models::ScanSummary>& baseline) {
     auto after = leaderboard_of(db, latest.scan_id, business_name);
     if (!after) return after.error();
     std::vector<models::LeaderboardEntry> before;
@@ -178,7 +180,8 @@ Result<std::vector<TimedScan>> project_scans_by_time(db::Database& db, std::stri
     return out;
 }
 
-std::vector<KeywordGroup> group_rows_by_key(const std::vector<std::string>& tracked, std::vector<TimedScan> scans) {
+std::vector<KeywordGroup> group_rows_by_key(const std::vector<std::string>& tracked,
+                                            std::vector<TimedScan> scans) {
     std::vector<std::string> order;
     std::unordered_map<std::string, std::vector<TimedScan>> by_keyword;
     for (auto& scan : scans) {
@@ -207,7 +210,8 @@ std::vector<KeywordGroup> group_rows_by_key(const std::vector<std::string>& trac
 
 models::ScanMetrics metric_change(const models::ScanSummary& earlier, const models::ScanSummary& later) {
     return {diff2(earlier.found_pct, later.found_pct), diff2(earlier.top3_pct, later.top3_pct),
-            diff2(earlier.avg_rank_found, later.avg_rank_found), diff2(earlier.avg_rank_all, later.avg_rank_all)};
+            diff2(earlier.avg_rank_found, later.avg_rank_found),
+            diff2(earlier.avg_rank_all, later.avg_rank_all)};
 }
 
 Result<std::string> keyword_history_json(db::Database& db, std::string_view project_id,

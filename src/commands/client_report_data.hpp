@@ -3,17 +3,17 @@
 // time order grouped by keyword, each scan's summary figures, the history of
 // each keyword and the summary of one period (baseline, latest, change,
 // competitors and a note). Shared by the MCP client-report data tools.
-#include "db/dashboard.hpp"
-#include "db/database.hpp"
-#include "models/analytics.hpp"
-#include "models/project.hpp"
-#include "util/time.hpp"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "db/dashboard.hpp"
+#include "db/database.hpp"
+#include "models/analytics.hpp"
+#include "models/project.hpp"
+#include "util/time.hpp"
 
 namespace korvessa::commands {
 
@@ -44,7 +44,8 @@ Result<std::vector<TimedScan>> project_scans_by_time(db::Database& db, std::stri
 
 // The tracked keywords first (in their order, empty groups included), then
 // keywords seen only in the scans, in order of their first scan.
-std::vector<KeywordGroup> group_rows_by_key(const std::vector<std::string>& tracked, std::vector<TimedScan> scans);
+std::vector<KeywordGroup> group_rows_by_key(const std::vector<std::string>& tracked,
+                                            std::vector<TimedScan> scans);
 
 // later minus earlier for each figure (2 decimals); null where either is.
 models::ScanMetrics metric_change(const models::ScanSummary& earlier, const models::ScanSummary& later);
@@ -56,7 +57,8 @@ Result<std::string> keyword_history_json(db::Database& db, std::string_view proj
 
 // The period-summary document; `to` defaults to now, `from` to 30 days before `to`.
 Result<std::string> period_summary_json(db::Database& db, std::string_view project_id,
-                                        const std::optional<std::string>& from, const std::optional<std::string>& to,
+                                        const std::optional<std::string>& from,
+                                        const std::optional<std::string>& to,
                                         const util::Clock& clock = util::SystemClock::instance());
 
 }  // namespace korvessa::commands

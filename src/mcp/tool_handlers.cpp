@@ -16,13 +16,14 @@ namespace asio = boost::asio;
 
 namespace {
 
-db::Database* database(const HandlerContext& ctx) { return database_of(ctx); }
-
-json::Value null_or(const std::optional<std::int64_t>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
+json::Value null_or(const std::optional<std::int64_t>& v) {
+    return v ? json::Value(*v) : json::Value(nullptr);
+}
 
 }  // namespace
 
-json::Value brief_project_row(const models::Project& project, const std::optional<std::string>& last_scan_at) {
+json::Value brief_project_row(const models::Project& project,
+                              const std::optional<std::string>& last_scan_at) {
     std::optional<std::int64_t> points, found;
     json::Value avg = nullptr;
     if (project.last_scan_ranks && !project.last_scan_ranks->empty()) {
@@ -35,7 +36,8 @@ json::Value brief_project_row(const models::Project& project, const std::optiona
         }
         points = static_cast<std::int64_t>(ranks.size());
         found = with_rank;
-        avg = static_cast<double>(commands::round_half_away(sum / static_cast<double>(ranks.size()) * 10)) / 10;
+        avg =
+            static_cast<double>(commands::round_half_away(sum / static_cast<double>(ranks.size()) * 10)) / 10;
     }
     return json::Value{{"business_name", project.business_name},
                        {"id", project.id},
@@ -49,10 +51,6 @@ json::Value brief_project_row(const models::Project& project, const std::optiona
                        {"name", project.name}};
 }
 
-namespace {
-
-}  // namespace
-
 db::Database* database_of(const HandlerContext& ctx) { return ctx.server->state().db.get(); }
 
 ToolOutcome no_database() { return mcp_internal_error("the database is not open"); }
@@ -64,7 +62,7 @@ asio::awaitable<ToolOutcome> not_available(HandlerContext ctx) {
 }
 
 asio::awaitable<ToolOutcome> run_get_project(HandlerContext ctx, IdParam p) {
-    auto* db = database(ctx);
+    auto* db = database_of(ctx);
     if (!db) co_return no_database();
     auto project = db::get_project_row(*db, p.id);
     if (!project) co_return mcp_internal_error(project.error().message);
@@ -72,7 +70,7 @@ asio::awaitable<ToolOutcome> run_get_project(HandlerContext ctx, IdParam p) {
 }
 
 asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam p) {
-    auto* db = database(ctx);
+    auto* db = database_of(ctx);
     if (!db) co_return no_database();
     std::optional<models::ProjectKind> kind;
     if (p.kind) {
@@ -109,7 +107,7 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
 }
 
 asio::awaitable<ToolOutcome> run_get_settings(HandlerContext ctx) {
-    auto* db = database(ctx);
+    auto* db = database_of(ctx);
     if (!db) co_return no_database();
     auto settings = app::fetch_settings(*db);
     if (!settings) co_return mcp_internal_error(settings.error().message);
@@ -117,7 +115,7 @@ asio::awaitable<ToolOutcome> run_get_settings(HandlerContext ctx) {
 }
 
 asio::awaitable<ToolOutcome> run_get_schedules(HandlerContext ctx) {
-    auto* db = database(ctx);
+    auto* db = database_of(ctx);
     if (!db) co_return no_database();
     auto schedules = db::list_schedule_rows(*db);
     if (!schedules) co_return mcp_internal_error(schedules.error().message);
@@ -125,7 +123,7 @@ asio::awaitable<ToolOutcome> run_get_schedules(HandlerContext ctx) {
 }
 
 asio::awaitable<ToolOutcome> run_get_project_schedules(HandlerContext ctx, ProjectIdParam p) {
-    auto* db = database(ctx);
+    auto* db = database_of(ctx);
     if (!db) co_return no_database();
     auto schedules = db::list_project_schedule_rows(*db, p.project_id);
     if (!schedules) co_return mcp_internal_error(schedules.error().message);

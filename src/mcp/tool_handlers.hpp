@@ -5,18 +5,17 @@
 // A handler gets the session's server and its decoded record, nothing else
 // of the request. It answers through json_tool_result, a refusal, or an
 // internal error (-32603) with the failure's text.
-#include "json/codec.hpp"
-#include "mcp/params.hpp"
-#include "mcp/protocol.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "json/codec.hpp"
+#include "mcp/params.hpp"
+#include "mcp/protocol.hpp"
 
 namespace korvessa::db {
 class Database;

@@ -1,11 +1,10 @@
 // MCP tools that change projects, and the project dashboard. Each hands its
 // record to the operation the front end's command of the same name uses.
-#include "mcp/tool_handlers.hpp"
-
 #include "app/app_state.hpp"
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
 #include "db/dashboard.hpp"
+#include "mcp/tool_handlers.hpp"
 #include "models/project.hpp"
 
 namespace korvessa::mcp {

@@ -1,8 +1,7 @@
 // MCP tools with the numbers of a client report: per-keyword history and the
 // summary of one period.
-#include "mcp/tool_handlers.hpp"
-
 #include "commands/client_report_data.hpp"
+#include "mcp/tool_handlers.hpp"
 
 namespace korvessa::mcp {
 

@@ -1,7 +1,13 @@
 // MCP tools on scans: read, wait for, start, cancel, delete, export as CSV,
 // competitor leaderboard and trends, and geocoding. Each hands its record to
 // the operation the front end's command of the same purpose uses.
-#include "mcp/tool_handlers.hpp"
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cmath>
 
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
@@ -11,20 +17,13 @@
 #include "commands/scans.hpp"
 #include "db/scans.hpp"
 #include "db/usage.hpp"
+#include "mcp/tool_handlers.hpp"
 #include "models/analytics.hpp"
 #include "models/scan.hpp"
 #include "scanner/dataforseo/pricing.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/grid.hpp"
 #include "util/link_resolver.hpp"
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cmath>
 
 namespace korvessa::mcp {
 
@@ -57,10 +56,12 @@ bool still_pending(models::ScanStatus s) {
 }
 
 // "Refused: ..." when the projected month spend meets the cap; DataForSEO with a cap only.
-Result<std::optional<std::string>> spend_cap_refusal(db::Database& db, const scanner::engine::ScanEngine& engine,
+Result<std::optional<std::string>> spend_cap_refusal(db::Database& db,
+                                                     const scanner::engine::ScanEngine& engine,
                                                      const models::Project& project,
                                                      const models::AppSettings& settings) {
-    if (!settings.dataforseo_enabled || !settings.dataforseo_monthly_cap_usd) return std::optional<std::string>{};
+    if (!settings.dataforseo_enabled || !settings.dataforseo_monthly_cap_usd)
+        return std::optional<std::string>{};
     auto spend = db::load_spend_summary(db);
     if (!spend) return spend.error();
     const auto points = scanner::engine::generate_grid(project.latitude, project.longitude, project.grid_size,
@@ -70,11 +71,13 @@ Result<std::optional<std::string>> spend_cap_refusal(db::Database& db, const sca
     const double projected = scanner::dataforseo::estimate_dataforseo_cost(
         spend->month_usd, engine.reserved_api_points(), points, settings.dataforseo_mode);
     if (projected < cap) return std::optional<std::string>{};
-    return std::optional<std::string>{fmt::format(
-        "Refused: this month's DataForSEO spend is projected at ${:.2f} (recorded spend plus queued scans and this "
-        "one's estimate), which meets the ${:.2f} cap set in Korvessa. Ask the user to raise the cap in Settings or "
-        "wait for next month.",
-        projected, cap)};
+    return std::optional<std::string>{
+        fmt::format("Refused: this month's DataForSEO spend is projected at ${:.2f} (recorded spend plus "
+                    "queued scans and this "
+                    "one's estimate), which meets the ${:.2f} cap set in Korvessa. Ask the user to raise the "
+                    "cap in Settings or "
+                    "wait for next month.",
+                    projected, cap)};
 }
 
 std::uint64_t estimate_seconds(bool dataforseo, std::string_view mode, std::uint64_t points) {
@@ -185,15 +188,18 @@ asio::awaitable<ToolOutcome> run_start_scan(HandlerContext ctx, StartScanParam p
         const std::int64_t n = recorded + engine->pending_local_scans();
         if (n >= kLocalWarningThreshold)
             warning = fmt::format(
-                "Heads-up: local browser scans share one IP with Google Maps, and this scan brings today's local "
-                "scan count to {} of the {} daily soft limit. Above the limit, scan concurrency automatically "
-                "steps down to protect the IP; scans are never refused, and DataForSEO API scans do not count.",
+                "Heads-up: local browser scans share one IP with Google Maps, and this scan brings today's "
+                "local "
+                "scan count to {} of the {} daily soft limit. Above the limit, scan concurrency "
+                "automatically "
+                "steps down to protect the IP; scans are never refused, and DataForSEO API scans do not "
+                "count.",
                 n, kDailySoftLimit);
     }
-    const std::uint64_t points = scanner::engine::generate_grid(project.latitude, project.longitude,
-                                                                project.grid_size, project.grid_spacing_meters,
-                                                                project.grid_shape)
-                                     .size();
+    const std::uint64_t points =
+        scanner::engine::generate_grid(project.latitude, project.longitude, project.grid_size,
+                                       project.grid_spacing_meters, project.grid_shape)
+            .size();
     const std::uint64_t queued = engine->queue_counter();
     json::Value out{{"api_mode", dataforseo ? json::Value(settings.dataforseo_mode) : json::Value(nullptr)},
                     {"estimate_note", kEstimateNote},
@@ -211,7 +217,8 @@ asio::awaitable<ToolOutcome> run_cancel_scan(HandlerContext ctx, IdParam p) {
     if (!db) co_return no_database();
     auto* engine = engine_of(ctx);
     if (!engine) co_return no_engine();
-    if (auto r = commands::cancel_scan_inner(*db, *engine, p.id); !r) co_return mcp_internal_error(r.error().message);
+    if (auto r = commands::cancel_scan_inner(*db, *engine, p.id); !r)
+        co_return mcp_internal_error(r.error().message);
     co_return json_tool_result(R"({"cancelled":true})");
 }
 
@@ -220,7 +227,8 @@ asio::awaitable<ToolOutcome> run_delete_scan(HandlerContext ctx, IdParam p) {
     if (!db) co_return no_database();
     auto* engine = engine_of(ctx);
     if (!engine) co_return no_engine();
-    if (auto r = commands::delete_scan_inner(*db, *engine, p.id); !r) co_return mcp_internal_error(r.error().message);
+    if (auto r = commands::delete_scan_inner(*db, *engine, p.id); !r)
+        co_return mcp_internal_error(r.error().message);
     co_return json_tool_result(R"({"deleted":true})");
 }
 
@@ -229,7 +237,8 @@ asio::awaitable<ToolOutcome> run_export_csv(HandlerContext ctx, ExportCsvParam p
     if (!db) co_return no_database();
     // The export-path rules (allowed folders, no "..", links resolved, the
     // file replaced only through a temporary file) live in the operation.
-    if (auto r = commands::export_scan_csv(*db, p.scan_id, p.path); !r) co_return mcp_internal_error(r.error().message);
+    if (auto r = commands::export_scan_csv(*db, p.scan_id, p.path); !r)
+        co_return mcp_internal_error(r.error().message);
     co_return value_result(json::Value{{"exported", true}, {"path", p.path}});
 }
 

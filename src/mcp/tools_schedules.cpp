@@ -1,7 +1,6 @@
 // MCP tools that create, replace and delete schedules.
-#include "mcp/tool_handlers.hpp"
-
 #include "commands/schedules.hpp"
+#include "mcp/tool_handlers.hpp"
 #include "models/schedule.hpp"
 
 namespace korvessa::mcp {
@@ -39,7 +38,8 @@ asio::awaitable<ToolOutcome> run_update_schedule(HandlerContext ctx, UpdateSched
 asio::awaitable<ToolOutcome> run_delete_schedule(HandlerContext ctx, IdParam p) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
-    if (auto r = commands::delete_schedule_inner(*db, p.id); !r) co_return mcp_internal_error(r.error().message);
+    if (auto r = commands::delete_schedule_inner(*db, p.id); !r)
+        co_return mcp_internal_error(r.error().message);
     co_return json_tool_result(R"({"deleted":true})");
 }
 

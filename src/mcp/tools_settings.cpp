@@ -1,8 +1,7 @@
 // MCP tools on the settings and the system log.
-#include "mcp/tool_handlers.hpp"
-
 #include "app/settings_service.hpp"
 #include "commands/logs.hpp"
+#include "mcp/tool_handlers.hpp"
 #include "models/settings.hpp"
 
 namespace korvessa::mcp {
@@ -35,7 +34,8 @@ asio::awaitable<ToolOutcome> run_get_logs(HandlerContext ctx, GetLogsParam p) {
 asio::awaitable<ToolOutcome> run_clear_logs(HandlerContext ctx) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
-    if (auto r = commands::clear_logs(*db, json::Value::object()); !r) co_return mcp_internal_error(r.error().message);
+    if (auto r = commands::clear_logs(*db, json::Value::object()); !r)
+        co_return mcp_internal_error(r.error().message);
     co_return json_tool_result(R"({"cleared":true})");
 }
 

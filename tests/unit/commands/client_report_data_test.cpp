@@ -1,14 +1,15 @@
 // The client-report numbers: period bounds, keyword groups, the keyword
 // history window and the period summary over a real database.
 #include "commands/client_report_data.hpp"
-#include "db/projects.hpp"
-#include "db/scans.hpp"
-#include "db/usage.hpp"
-#include "fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+
+#include "db/projects.hpp"
+#include "db/scans.hpp"
+#include "db/usage.hpp"
+#include "fixture.hpp"
 
 namespace korvessa::testing {
 namespace {
@@ -50,13 +51,15 @@ TEST(KeywordGroups, TrackedKeywordsFirstThenHistoryOnly) {
         t.row.keyword = std::move(keyword);
         return t;
     };
-    auto groups = commands::group_rows_by_key(
-        {"plumber", "drain cleaning", "plumber"},
-        {timed("a", "boiler repair"), timed("b", "plumber"), timed("c", "boiler repair"), timed("d", "Plumber")});
+    auto groups = commands::group_rows_by_key({"plumber", "drain cleaning", "plumber"},
+                                              {timed("a", "boiler repair"), timed("b", "plumber"),
+                                               timed("c", "boiler repair"), timed("d", "Plumber")});
     ASSERT_EQ(groups.size(), 5u);
-    const std::vector<std::tuple<std::string, bool, std::size_t>> expected = {
-        {"plumber", true, 1}, {"drain cleaning", true, 0}, {"plumber", true, 0},
-        {"boiler repair", false, 2}, {"Plumber", false, 1}};
+    const std::vector<std::tuple<std::string, bool, std::size_t>> expected = {{"plumber", true, 1},
+                                                                              {"drain cleaning", true, 0},
+                                                                              {"plumber", true, 0},
+                                                                              {"boiler repair", false, 2},
+                                                                              {"Plumber", false, 1}};
     for (std::size_t i = 0; i < groups.size(); ++i) {
         EXPECT_EQ(groups[i].keyword, std::get<0>(expected[i])) << i;
         EXPECT_EQ(groups[i].tracked, std::get<1>(expected[i])) << i;
@@ -66,7 +69,7 @@ TEST(KeywordGroups, TrackedKeywordsFirstThenHistoryOnly) {
 }
 
 class ClientReportData : public CommandsFixture {
-protected:
+   protected:
     ClientReportData() {
         project.id = "p1";
         project.name = "Joe's";
@@ -182,9 +185,10 @@ TEST_F(ClientReportData, PeriodSummaryPicksBaselineAndLatestAndExplainsWhatItCan
     EXPECT_EQ(pizza["scans_in_period"], 2);
     EXPECT_EQ(pizza["baseline"]["scan_id"], "before");
     EXPECT_EQ(pizza["latest"]["scan_id"], "last");
-    EXPECT_EQ(pizza["note"],
-              "The baseline and latest scans cover different grids (4 vs 3 points), so the change compares unlike "
-              "grids; say so in the report.");
+    EXPECT_EQ(
+        pizza["note"],
+        "The baseline and latest scans cover different grids (4 vs 3 points), so the change compares unlike "
+        "grids; say so in the report.");
     EXPECT_EQ(pizza["change"]["found_pct"], 75.0);
     ASSERT_EQ(pizza["competitors"].size(), 2u);
     EXPECT_EQ(pizza["competitors"][0]["is_target"], true);  // the client first
@@ -193,7 +197,8 @@ TEST_F(ClientReportData, PeriodSummaryPicksBaselineAndLatestAndExplainsWhatItCan
     EXPECT_EQ(pizza["competitors"][1]["name"], "Rival Pies");
 
     const auto& calzone = s["keywords"][1];
-    EXPECT_EQ(calzone["note"], "Only one scan of this keyword covers the period, so there is no change to report yet.");
+    EXPECT_EQ(calzone["note"],
+              "Only one scan of this keyword covers the period, so there is no change to report yet.");
     EXPECT_TRUE(calzone["change"].is_null());
     EXPECT_TRUE(calzone["competitors"][0]["presence_pct_before"].is_null());
 
@@ -206,11 +211,13 @@ TEST_F(ClientReportData, PeriodSummaryPicksBaselineAndLatestAndExplainsWhatItCan
     // Only 'to': the period is the 30 days before it.
     EXPECT_EQ(summary(std::nullopt, "2024-05-31")["period"]["from"], "2024-05-01T23:59:59.999+00:00");
     EXPECT_EQ(summary("2024-05-31", "2024-05-31")["scans_in_period"], 1);
-    EXPECT_EQ(commands::period_summary_json(*state.db, project.id, "2024-06-01", "2024-05-31").error().message,
-              "'from' must be on or before 'to'");
+    EXPECT_EQ(
+        commands::period_summary_json(*state.db, project.id, "2024-06-01", "2024-05-31").error().message,
+        "'from' must be on or before 'to'");
     EXPECT_EQ(commands::period_summary_json(*state.db, project.id, std::nullopt, "soon").error().message,
               "'soon' is not a date: use YYYY-MM-DD or an RFC 3339 timestamp");
-    EXPECT_EQ(summary(std::nullopt, std::nullopt)["keywords"][1]["note"], "No completed scan of this keyword in the period.");
+    EXPECT_EQ(summary(std::nullopt, std::nullopt)["keywords"][1]["note"],
+              "No completed scan of this keyword in the period.");
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 // The tool handlers over one MCP session: an in-memory database and a scan
 // engine whose worker is not started, so that started scans stay queued.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <filesystem>
+
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "db/settings.hpp"
@@ -9,13 +15,6 @@
 #include "models/project.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/store.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include <chrono>
-#include <filesystem>
 
 namespace korvessa::mcp {
 namespace {
@@ -28,7 +27,7 @@ struct NullSink : scanner::engine::EventSink {
 };
 
 class ToolsTest : public McpSessionTest {
-protected:
+   protected:
     ToolsTest() {
         scanner::engine::EngineServices services;
         services.store = std::make_shared<scanner::engine::DbScanStore>(state.db);
@@ -72,13 +71,16 @@ protected:
     }
 
     std::string create_project(const std::string& extra = "") {
-        auto p = ok("create_project",
-                    R"({"input":{"name":"Joe's","business_name":"Joe's Pizza","latitude":40.7,"longitude":-74.0,)"
-                    R"("keywords":["pizza"],"grid_size":7)" + extra + "}}");
+        auto p =
+            ok("create_project",
+               R"({"input":{"name":"Joe's","business_name":"Joe's Pizza","latitude":40.7,"longitude":-74.0,)"
+               R"("keywords":["pizza"],"grid_size":7)" +
+                   extra + "}}");
         return p["id"];
     }
 
-    models::Scan insert_scan(const std::string& project_id, const std::string& id, models::ScanStatus status) {
+    models::Scan insert_scan(const std::string& project_id, const std::string& id,
+                             models::ScanStatus status) {
         models::Scan scan;
         scan.id = id;
         scan.project_id = project_id;
@@ -102,8 +104,8 @@ TEST_F(ToolsTest, BriefProjectRowsAverageNotFoundPointsAsTwenty) {
         {Ranks{3, std::nullopt, 5, std::nullopt}, 4, 2, 12.0},
         {Ranks{1, 2}, 2, 2, 1.5},
         {Ranks{1, 1, 2}, 3, 3, 1.3},
-        {Ranks{1, 1, 1, 2}, 4, 4, 1.3},   // 1.25: halves go away from zero
-        {Ranks{1, 2, 2, 2}, 4, 4, 1.8},   // 1.75
+        {Ranks{1, 1, 1, 2}, 4, 4, 1.3},  // 1.25: halves go away from zero
+        {Ranks{1, 2, 2, 2}, 4, 4, 1.8},  // 1.75
     };
     for (const auto& c : cases) {
         models::Project p;
@@ -127,7 +129,8 @@ TEST_F(ToolsTest, BriefProjectRowsAverageNotFoundPointsAsTwenty) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["kind"], "prospect");
     EXPECT_EQ(ok("get_projects", R"({"brief":true})").size(), 2u);
-    EXPECT_EQ(refusal("get_projects", R"({"kind":"Client"})"), "Unknown kind 'Client'. Valid: client, prospect.");
+    EXPECT_EQ(refusal("get_projects", R"({"kind":"Client"})"),
+              "Unknown kind 'Client'. Valid: client, prospect.");
 }
 
 TEST_F(ToolsTest, GetScanWaitsWhileQueuedOrRunningAndAnswersAtTheFirstTerminalState) {
@@ -174,9 +177,11 @@ TEST_F(ToolsTest, StartScanWarnsFromThirtyOneLocalScansAndEstimates) {
     const std::string pid = create_project();
     const std::string args = R"({"project_id":")" + pid + R"(","keyword":"pizza"})";
     EXPECT_EQ(failure("start_scan", R"({"project_id":"nope","keyword":" "})"), "Project not found");
-    EXPECT_EQ(failure("start_scan", R"({"project_id":")" + pid + R"(","keyword":"  "})"), "Keyword is required");
+    EXPECT_EQ(failure("start_scan", R"({"project_id":")" + pid + R"(","keyword":"  "})"),
+              "Keyword is required");
 
-    for (int i = 0; i < 29; ++i) ASSERT_TRUE(db::record_scan_usage(*state.db, "u" + std::to_string(i), models::ScanOrigin::gui));
+    for (int i = 0; i < 29; ++i)
+        ASSERT_TRUE(db::record_scan_usage(*state.db, "u" + std::to_string(i), models::ScanOrigin::gui));
     auto first = ok("start_scan", args);  // 29 recorded + this one = 30
     EXPECT_FALSE(first.contains("warning"));
     EXPECT_EQ(first["provider"], "native");
@@ -189,8 +194,10 @@ TEST_F(ToolsTest, StartScanWarnsFromThirtyOneLocalScansAndEstimates) {
     auto second = ok("start_scan", args);  // 29 + 1 pending + this one = 31
     EXPECT_EQ(second["queue_ahead"], 1);
     EXPECT_EQ(second["warning"],
-              "Heads-up: local browser scans share one IP with Google Maps, and this scan brings today's local scan "
-              "count to 31 of the 40 daily soft limit. Above the limit, scan concurrency automatically steps down to "
+              "Heads-up: local browser scans share one IP with Google Maps, and this scan brings today's "
+              "local scan "
+              "count to 31 of the 40 daily soft limit. Above the limit, scan concurrency automatically steps "
+              "down to "
               "protect the IP; scans are never refused, and DataForSEO API scans do not count.");
 }
 
@@ -211,10 +218,11 @@ TEST_F(ToolsTest, StartScanRefusesWhenTheProjectedSpendMeetsTheCap) {
     EXPECT_EQ(queued["estimate_seconds"], 79);
     EXPECT_FALSE(queued.contains("warning"));
     // Its 49 points are now reserved: 9.90 + 0.098 + 0.098 = 10.096.
-    EXPECT_EQ(refusal("start_scan", args),
-              "Refused: this month's DataForSEO spend is projected at $10.10 (recorded spend plus queued scans and "
-              "this one's estimate), which meets the $10.00 cap set in Korvessa. Ask the user to raise the cap in "
-              "Settings or wait for next month.");
+    EXPECT_EQ(
+        refusal("start_scan", args),
+        "Refused: this month's DataForSEO spend is projected at $10.10 (recorded spend plus queued scans and "
+        "this one's estimate), which meets the $10.00 cap set in Korvessa. Ask the user to raise the cap in "
+        "Settings or wait for next month.");
     EXPECT_EQ(state.engine->queue_counter(), 1u);  // nothing more was queued
 }
 
@@ -231,7 +239,8 @@ TEST_F(ToolsTest, ScanResultsAreCutToTheFirstTwentyBusinessesByDefault) {
         r.top_results.push_back(t);
     }
     ASSERT_TRUE(db::insert_scan_result(*state.db, r));
-    for (auto [args, size] : {std::pair{R"({"id":"s1"})", 20u}, {R"({"id":"s1","top_results":0})", 25u},
+    for (auto [args, size] : {std::pair{R"({"id":"s1"})", 20u},
+                              {R"({"id":"s1","top_results":0})", 25u},
                               {R"({"id":"s1","top_results":3})", 3u}}) {
         auto points = ok("get_scan_results", args);
         ASSERT_EQ(points.size(), 1u) << args;
@@ -241,7 +250,8 @@ TEST_F(ToolsTest, ScanResultsAreCutToTheFirstTwentyBusinessesByDefault) {
 }
 
 TEST_F(ToolsTest, DailyScanInfoHealthByCount) {
-    for (int i = 0; i < 31; ++i) ASSERT_TRUE(db::record_scan_usage(*state.db, "u" + std::to_string(i), models::ScanOrigin::gui));
+    for (int i = 0; i < 31; ++i)
+        ASSERT_TRUE(db::record_scan_usage(*state.db, "u" + std::to_string(i), models::ScanOrigin::gui));
     EXPECT_EQ(ok("get_daily_scan_info", "").dump(),
               R"({"guardrail_active":false,"health":"yellow","soft_limit":40,"today_count":31})");
 }
@@ -252,17 +262,19 @@ TEST_F(ToolsTest, ScanManagementAndExportPassTheOperationsMessagesOn) {
     EXPECT_EQ(ok("cancel_scan", R"({"id":"s1"})").dump(), R"({"cancelled":true})");
     EXPECT_EQ(db::get_scan_row(*state.db, "s1").value()->status, models::ScanStatus::completed);
     EXPECT_EQ(failure("cancel_scan", R"({"id":"nope"})"), "Scan not found");
-    EXPECT_EQ(failure("export_csv", R"({"scan_id":"s1","path":"relative/out.csv"})"),
-              "Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got the "
-              "relative path relative/out.csv)");
+    EXPECT_EQ(
+        failure("export_csv", R"({"scan_id":"s1","path":"relative/out.csv"})"),
+        "Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got the "
+        "relative path relative/out.csv)");
     EXPECT_EQ(ok("delete_scan", R"({"id":"s1"})").dump(), R"({"deleted":true})");
     EXPECT_EQ(failure("delete_scan", R"({"id":"s1"})"), "Scan not found");
 
     auto queued = ok("start_scan", R"({"project_id":")" + pid + R"(","keyword":"pizza"})");
     const std::string id = R"({"id":")" + queued["scan_id"].get<std::string>() + R"("})";
     EXPECT_EQ(failure("delete_scan", id), "This scan is running or queued. Cancel it before deleting.");
-    EXPECT_EQ(failure("delete_project", R"({"id":")" + pid + R"("})"),
-              "This project has a scan running or queued. Cancel the active scan(s) before deleting the project.");
+    EXPECT_EQ(
+        failure("delete_project", R"({"id":")" + pid + R"("})"),
+        "This project has a scan running or queued. Cancel the active scan(s) before deleting the project.");
 }
 
 TEST_F(ToolsTest, ProjectsAreCreatedUpdatedAndDeletedThroughTheSharedOperations) {
@@ -274,8 +286,10 @@ TEST_F(ToolsTest, ProjectsAreCreatedUpdatedAndDeletedThroughTheSharedOperations)
     auto updated = ok("update_project", Value{{"project", p}}.dump());
     EXPECT_EQ(updated["keywords"], Value::parse(R"(["pizza","calzone"])"));
     EXPECT_EQ(updated["kind"], "prospect");
-    EXPECT_EQ(failure("create_project", R"({"input":{"name":" ","business_name":"B","latitude":1,"longitude":1,"keywords":["k"]}})"),
-              "Project name and business name are required");
+    EXPECT_EQ(
+        failure("create_project",
+                R"({"input":{"name":" ","business_name":"B","latitude":1,"longitude":1,"keywords":["k"]}})"),
+        "Project name and business name are required");
 
     EXPECT_EQ(ok("get_project_dashboard", R"({"project_id":")" + pid + R"("})")["stats"]["total_scans"], 0);
     EXPECT_EQ(failure("get_project_dashboard", R"({"project_id":"nope"})"), "Project not found");
@@ -322,21 +336,24 @@ TEST_F(ToolsTest, AnAgentCannotChangeTheBrowserProgramTheExportFolderTheCapOrThe
 TEST_F(ToolsTest, SchedulesRefuseUnknownIdsAndNeverChangeProject) {
     const std::string pid = create_project();
     const std::string other = create_project();
-    auto created = ok("create_schedule", R"({"input":{"project_id":")" + pid +
-                                             R"(","frequency":"weekly","day_of_week":2,"day_of_month":45,)"
-                                             R"("time_of_day":"09:00","enabled":false,"scan_all_keywords":true}})");
+    auto created =
+        ok("create_schedule", R"({"input":{"project_id":")" + pid +
+                                  R"(","frequency":"weekly","day_of_week":2,"day_of_month":45,)"
+                                  R"("time_of_day":"09:00","enabled":false,"scan_all_keywords":true}})");
     EXPECT_EQ(created.size(), 14u);
     EXPECT_EQ(created["day_of_month"], 45);
     EXPECT_TRUE(created["last_run_at"].is_null());
     EXPECT_TRUE(created["next_run_at"].is_string());
-    EXPECT_EQ(failure("create_schedule", R"({"input":{"project_id":"nope","frequency":"weekly","day_of_week":2,)"
-                                         R"("time_of_day":"24:00","enabled":true,"scan_all_keywords":true}})"),
-              "time_of_day must be HH:MM (24-hour), got '24:00'");
+    EXPECT_EQ(
+        failure("create_schedule", R"({"input":{"project_id":"nope","frequency":"weekly","day_of_week":2,)"
+                                   R"("time_of_day":"24:00","enabled":true,"scan_all_keywords":true}})"),
+        "time_of_day must be HH:MM (24-hour), got '24:00'");
 
     Value s = created;
     s["api_mode"] = "live";
     EXPECT_EQ(failure("update_schedule", Value{{"schedule", s}}.dump()),
-              "api_mode requires scan_type=\"dataforseo\" (api_mode is meaningless for native scans and cannot be set "
+              "api_mode requires scan_type=\"dataforseo\" (api_mode is meaningless for native scans and "
+              "cannot be set "
               "while inheriting)");
     s["scan_type"] = "dataforseo";
     EXPECT_EQ(ok("update_schedule", Value{{"schedule", s}}.dump()).dump(), R"({"updated":true})");

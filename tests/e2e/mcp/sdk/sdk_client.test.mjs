@@ -125,6 +125,10 @@ test('an agent session: project, scan, results, competitors, dashboard, schedule
   // Reading the operational skill comes first in an agent's session; it is
   // added here once the skill tools are part of the build.
 
+  const wrongKind = await client.callTool({ name: 'get_projects', arguments: { kind: 'Client' } });
+  assert.equal(wrongKind.isError, true);
+  assert.equal(wrongKind.content[0].text, "Unknown kind 'Client'. Valid: client, prospect.");
+
   const project = await tool(client, 'create_project', {
     input: { name: 'E2E Roasters', business_name: business, latitude: 40.7128, longitude: -74.006, keywords: ['coffee shop'], grid_size: 3, grid_spacing_meters: 500 },
   });
@@ -135,6 +139,7 @@ test('an agent session: project, scan, results, competitors, dashboard, schedule
   assert.equal(started.provider, 'native');
   assert.equal(started.total_points, 9);
   assert.equal(started.api_mode, null);
+  assert.deepEqual(Object.keys(started), ['api_mode', 'estimate_note', 'estimate_seconds', 'provider', 'queue_ahead', 'scan_id', 'total_points']);
 
   // A queued scan reads as pending, never as unknown; then wait for its end.
   let scan = await tool(client, 'get_scan', { id: started.scan_id });
@@ -158,6 +163,9 @@ test('an agent session: project, scan, results, competitors, dashboard, schedule
   assert.equal(dashboard.scans[0].id, started.scan_id);
   assert.equal(dashboard.scans[0].source, 'native');
   assert.equal(dashboard.scans[0].origin, 'mcp');
+  const brief = await tool(client, 'get_projects', { brief: true });
+  assert.equal(brief[0].last_scan_points, 9);
+  assert.equal(brief[0].last_scan_at, scan.completed_at);
 
   const history = await tool(client, 'get_keyword_history', { project_id: project.id });
   assert.equal(history.keywords[0].scans.length, 1);
