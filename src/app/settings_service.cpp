@@ -86,6 +86,15 @@ Result<models::AppSettings> apply_settings_update(db::Database& db, const models
     return clean;
 }
 
+Result<models::AppSettings> apply_agent_settings_update(db::Database& db, models::AppSettings settings) {
+    auto stored = db::load_settings(db);
+    if (!stored) return stored.error();
+    settings.download_path = std::move(stored->download_path);
+    settings.dataforseo_monthly_cap_usd = stored->dataforseo_monthly_cap_usd;
+    settings.chrome_path = std::move(stored->chrome_path);
+    return apply_settings_update(db, settings);
+}
+
 Result<models::AppSettings> fetch_settings(db::Database& db) {
     auto stored = db::load_settings(db);
     if (!stored) return stored.error();

@@ -33,6 +33,12 @@ models::AppSettings sanitize_settings(models::AppSettings s);
 // save returns the database error's text; nothing is stored or logged then.
 Result<models::AppSettings> apply_settings_update(db::Database& db, const models::AppSettings& settings);
 
+// An agent's full replace: as apply_settings_update, but the export folder,
+// the monthly DataForSEO spend cap and the browser program keep their stored
+// values whatever was sent (an agent must not choose where files go, what may
+// be spent, or which program the app runs).
+Result<models::AppSettings> apply_agent_settings_update(db::Database& db, models::AppSettings settings);
+
 // The stored settings, normalised, with the MCP token cleared.
 Result<models::AppSettings> fetch_settings(db::Database& db);
 

@@ -28,6 +28,14 @@ DailyScanInfo daily_scan_info(std::int64_t n) {
 
 Result<std::string> start_scan_inner(db::Database& db, ScanEngine& engine, std::string_view project_id,
                                      std::string_view keyword, models::ScanOrigin origin) {
+    auto started = start_scan_checked(db, engine, project_id, keyword, origin, {});
+    if (!started) return started.error();
+    return Result<std::string>(boost::system::in_place_value, std::move(started->scan_id));
+}
+
+Result<ScanStart> start_scan_checked(db::Database& db, ScanEngine& engine, std::string_view project_id,
+                                     std::string_view keyword, models::ScanOrigin origin,
+                                     const ScanAdmission& admit) {
     auto project = db::get_project_row(db, project_id);
     if (!project) return project.error();
     if (!*project) return Error("Project not found");
@@ -36,7 +44,19 @@ Result<std::string> start_scan_inner(db::Database& db, ScanEngine& engine, std::
     auto settings = db::load_settings(db);
     if (!settings) return settings.error();
 
-    const auto& p = **project;
+    ScanStart out;
+    out.project = std::move(**project);
+    out.settings = std::move(*settings);
+    if (admit) {
+        auto verdict = admit(out.project, out.settings);
+        if (!verdict) return verdict.error();
+        if (*verdict) {
+            out.refusal = std::move(*verdict);
+            return out;
+        }
+    }
+
+    const auto& p = out.project;
     scanner::engine::ScanJob job;
     job.scan.id = util::new_uuid_v4();
     job.scan.project_id = std::string(project_id);
@@ -49,8 +69,18 @@ Result<std::string> start_scan_inner(db::Database& db, ScanEngine& engine, std::
     job.grid_spacing_meters = p.grid_spacing_meters;
     job.grid_size = p.grid_size;
     job.grid_shape = p.grid_shape;
-    if (!settings->dataforseo_enabled) job.pending_local = engine.hold_pending_local_scan();
-    return engine.enqueue_scan(std::move(job), *settings, origin);
+    if (!out.settings.dataforseo_enabled) job.pending_local = engine.hold_pending_local_scan();
+    auto id = engine.enqueue_scan(std::move(job), out.settings, origin);
+    if (!id) return id.error();
+    out.scan_id = std::move(*id);
+    return out;
+}
+
+Result<db::ProjectDashboard> project_dashboard_inner(db::Database& db, std::string_view project_id) {
+    auto project = db::get_project_row(db, project_id);
+    if (!project) return project.error();
+    if (!*project) return Error("Project not found");
+    return db::load_project_dashboard(db, project_id);
 }
 
 Result<void> cancel_scan_inner(db::Database& db, ScanEngine& engine, std::string_view scan_id) {
@@ -129,10 +159,7 @@ Result<void> register_scan_commands(app::Dispatcher& dispatcher) {
                [](AppState& s, std::string project_id) -> asio::awaitable<Result<app::RawJson>> {
                    auto db = s.db;
                    auto read = [db, project_id]() -> Result<app::RawJson> {
-                       auto project = db::get_project_row(*db, project_id);
-                       if (!project) return project.error();
-                       if (!*project) return Error("Project not found");
-                       auto dash = db::load_project_dashboard(*db, project_id);
+                       auto dash = project_dashboard_inner(*db, project_id);
                        if (!dash) return dash.error();
                        return app::RawJson{db::serialize_project_dashboard(*dash)};
                    };

@@ -3,10 +3,15 @@
 // daily count, and the project dashboard. The `*_inner` operations are
 // shared with the MCP tools.
 #include "app/dispatcher.hpp"
+#include "db/dashboard.hpp"
 #include "db/database.hpp"
 #include "models/enums.hpp"
+#include "models/project.hpp"
+#include "models/settings.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +34,27 @@ DailyScanInfo daily_scan_info(std::int64_t today_count);
 Result<std::string> start_scan_inner(db::Database& db, scanner::engine::ScanEngine& engine,
                                      std::string_view project_id, std::string_view keyword,
                                      models::ScanOrigin origin);
+
+// A caller's own check before a scan is queued (the agents' spend cap): a
+// refusal text stops the start, nothing is queued; an error fails it.
+using ScanAdmission = std::function<Result<std::optional<std::string>>(const models::Project&,
+                                                                       const models::AppSettings&)>;
+
+struct ScanStart {
+    std::optional<std::string> refusal;  // set: nothing was queued
+    std::string scan_id;
+    models::Project project;
+    models::AppSettings settings;  // the snapshot the job runs with
+};
+
+// start_scan_inner with the project and settings it used, and an admission
+// check that runs after the project, keyword and settings were read.
+Result<ScanStart> start_scan_checked(db::Database& db, scanner::engine::ScanEngine& engine,
+                                     std::string_view project_id, std::string_view keyword,
+                                     models::ScanOrigin origin, const ScanAdmission& admit);
+
+// The project's dashboard; "Project not found" for an unknown id.
+Result<db::ProjectDashboard> project_dashboard_inner(db::Database& db, std::string_view project_id);
 Result<void> cancel_scan_inner(db::Database& db, scanner::engine::ScanEngine& engine, std::string_view scan_id);
 Result<void> delete_scan_inner(db::Database& db, scanner::engine::ScanEngine& engine, std::string_view scan_id);
 

@@ -86,6 +86,8 @@ Result<void> update_schedule_inner(db::Database& db, models::Schedule s, const u
     auto existing = find_schedule(db, s.id);
     if (!existing) return existing.error();
     if (!*existing) return Error("Schedule not found");
+    // Only the project's own schedules are edited through it; a schedule never changes project.
+    if ((*existing)->project_id != s.project_id) return Error("A schedule cannot be moved to another project");
     s.next_run_at = scheduler::compute_next_run(s, cal);
     return db::update_schedule_row(db, s);
 }

@@ -31,7 +31,7 @@ Result<models::Schedule> create_schedule_impl(db::Database& db, models::Schedule
                                               const util::LocalCalendar& cal = {});
 // Replaces the nine settings of the schedule with that id and recomputes its
 // next run; project, last run and creation time stay. "Schedule not found"
-// for an id no schedule has.
+// for an id no schedule has; a different project id is refused.
 Result<void> update_schedule_inner(db::Database& db, models::Schedule schedule, const util::LocalCalendar& cal = {});
 // "Schedule not found" for an id no schedule has.
 Result<void> delete_schedule_inner(db::Database& db, std::string_view schedule_id);

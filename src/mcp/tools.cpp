@@ -63,35 +63,35 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          schema_of<ProjectsParam>, &route<ProjectsParam, &run_get_projects>},
         {"get_project", "Get a single project by its ID.", schema_of<IdParam>, &route<IdParam, &run_get_project>},
         {"get_project_scans", "List all scans for a project, newest first.", schema_of<ProjectIdParam>,
-         decoded_only<ProjectIdParam>},
+         &route<ProjectIdParam, &run_get_project_scans>},
         {"get_scan",
          "Get a single scan by its ID. Pass wait_seconds (max 120) to block until the scan leaves pending/running "
          "instead of polling.",
-         schema_of<WaitParam>, decoded_only<WaitParam>},
+         schema_of<WaitParam>, &route<WaitParam, &run_get_scan>},
         {"get_daily_scan_info",
          R"~(Advisory daily scan usage: how many NATIVE (local browser) scans have run today (since local midnight; DataForSEO API scans are not counted), plus the soft limit (40), a traffic-light health field ("green" up to 30, "yellow" 31-40, "red" above 40), and whether the auto-concurrency-step-down is currently active. This is advisory only: scans are never refused or blocked for daily-count reasons. Above the soft limit, native scans still run but concurrency automatically steps down to 1 to protect the shared IP from Google Maps blocking. Warn the user when health is yellow or red (many local scans share one IP with Google Maps) and suggest DataForSEO API scans for further volume, since they do not count. The monthly DataForSEO spend cap is a separate mechanism and still applies to API scans. Call this before starting many scans.)~",
-         empty_input_schema, no_params_unbuilt},
+         empty_input_schema, &plain_route<&run_get_daily_scan_info>},
         {"get_scan_results",
          "Get the per-grid-point results for a completed (or in-progress) scan. Each point's top_results is capped "
          "to the first 20 businesses to bound the response size; pass top_results: 0 for all of them. rank and found "
          "describe the project's own business and are never affected by the cap.",
-         schema_of<GetScanResultsParam>, decoded_only<GetScanResultsParam>},
+         schema_of<GetScanResultsParam>, &route<GetScanResultsParam, &run_get_scan_results>},
         {"get_scan_competitors",
          "Get the competitor leaderboard for one scan: every business appearing in the scan's top_results with "
          "presence (how many grid points it appears on, count and %), average/best/worst rank, average rating and "
          "review count, category, per-grid-point ranks, and a top-3-vs-target benchmark. The project's own business "
          "is included and flagged is_target. The scan must belong to the project.",
-         schema_of<ScanCompetitorsParam>, decoded_only<ScanCompetitorsParam>},
+         schema_of<ScanCompetitorsParam>, &route<ScanCompetitorsParam, &run_get_scan_competitors>},
         {"get_competitor_trends",
          "Get cross-scan competitor trends for a project: for its top competitors (leaderboard from the most recent "
          "completed scan), average rank and presence % per scan across up to 20 recent completed scans, oldest to "
          "newest. Optional limit selects how many competitors (default 6, clamped to 1-10). Optional keyword scopes "
          "the window to that keyword's scans; without it the window spans every keyword, so pass keyword for client "
          "reports. Returns an empty array when there are no completed scans with results.",
-         schema_of<CompetitorTrendsParam>, decoded_only<CompetitorTrendsParam>},
+         schema_of<CompetitorTrendsParam>, &route<CompetitorTrendsParam, &run_get_competitor_trends>},
         {"get_project_dashboard",
          R"~(Get the project dashboard: the project's scan history (one row per scan with average rank, found %, cost in USD, and provider source native|dataforseo) plus header stats (total scans, keywords tracked, total cost). Unlike get_project_scans, an unknown project id is an explicit "Project not found" error rather than an empty list.)~",
-         schema_of<ProjectIdParam>, decoded_only<ProjectIdParam>},
+         schema_of<ProjectIdParam>, &route<ProjectIdParam, &run_get_project_dashboard>},
         {"get_keyword_history",
          "Client-report data: per-keyword history of the project's completed scans for its own business, oldest to "
          "newest (the newest `limit` per keyword, default 12, max 52). Each scan has completed_at, source "
@@ -99,7 +99,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "best_rank, cost_usd, and change_vs_previous. The payload carries metric_definitions: state the numbers with "
          "them (avg_rank_all is the Average Rank printed on map images; for ranks a negative change is an "
          "improvement). Pair with get_project_period_summary and the client-report analyst skill.",
-         schema_of<KeywordHistoryParam>, decoded_only<KeywordHistoryParam>},
+         schema_of<KeywordHistoryParam>, &route<KeywordHistoryParam, &run_get_keyword_history>},
         {"get_project_period_summary",
          "Client-report data for one period (default: the last 30 days). Per keyword: baseline (the last completed "
          "scan before the period, else the first one in it), latest (the newest scan in the period), their change, "
@@ -107,7 +107,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "no change can be shown. Also the project, the period bounds, the period's completed-scan count and "
          "DataForSEO spend, and metric_definitions. One call gives the numbers for a monthly client report; the "
          "client-report analyst skill covers how to build it.",
-         schema_of<PeriodSummaryParam>, decoded_only<PeriodSummaryParam>},
+         schema_of<PeriodSummaryParam>, &route<PeriodSummaryParam, &run_get_project_period_summary>},
         {"start_scan",
          "Start a new scan for a project's keyword. Returns { scan_id, provider (dataforseo|native), api_mode, "
          "total_points, queue_ahead, estimate_seconds, estimate_note }. The scan runs in the background; wait with "
@@ -116,55 +116,56 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "count to yellow or red (31 or more), the response carries a warning field to relay to the user. Agent "
          "DataForSEO usage is capped by the user's optional monthly spend cap; a capped request is refused with the "
          "reason. Only the user can change the cap, in the app.",
-         schema_of<StartScanParam>, decoded_only<StartScanParam>},
-        {"cancel_scan", "Cancel a running or queued scan.", schema_of<IdParam>, decoded_only<IdParam>},
+         schema_of<StartScanParam>, &route<StartScanParam, &run_start_scan>},
+        {"cancel_scan", "Cancel a running or queued scan.", schema_of<IdParam>, &route<IdParam, &run_cancel_scan>},
         {"get_settings", "Get the current Korvessa application settings.", empty_input_schema,
          &plain_route<&run_get_settings>},
         {"get_schedules", "List all scan schedules.", empty_input_schema, &plain_route<&run_get_schedules>},
         {"get_logs", "Query the system log. All parameters are optional.", schema_of<GetLogsParam>,
-         decoded_only<GetLogsParam>},
+         &route<GetLogsParam, &run_get_logs>},
         {"create_project",
          R"~(Create a new project. Returns the created Project (with generated id). Server applies default grid_size (from settings or 7), grid_spacing (1000m) and grid_shape if not provided. Set kind: "prospect" for a business scanned only to pitch it (it stays out of the user's client list); omit it, or pass "client", for a paying client.)~",
-         schema_of<CreateProjectParam>, decoded_only<CreateProjectParam>},
+         schema_of<CreateProjectParam>, &route<CreateProjectParam, &run_create_project>},
         {"update_project",
          R"~(Update an existing project (full replace). Fetch with get_project first, change fields (e.g. append a keyword to keywords[]), then resubmit the whole Project. This is how you add or remove keywords. Full replace: echo kind back unchanged, because an omitted kind resets to "client" (set it to "client" deliberately to convert a prospect).)~",
-         schema_of<UpdateProjectParam>, decoded_only<UpdateProjectParam>},
+         schema_of<UpdateProjectParam>, &route<UpdateProjectParam, &run_update_project>},
         {"delete_project",
          "Delete a project by ID. Also deletes its scans, results, and prospect reports (cascade). Destructive. "
          "Rejects if the project has a scan running or queued — cancel it first.",
-         schema_of<IdParam>, decoded_only<IdParam>},
+         schema_of<IdParam>, &route<IdParam, &run_delete_project>},
         {"delete_scan",
          "Delete a scan and its results by scan ID. Destructive. Rejects if the scan is running or queued — cancel "
          "it first.",
-         schema_of<IdParam>, decoded_only<IdParam>},
+         schema_of<IdParam>, &route<IdParam, &run_delete_scan>},
         {"get_project_schedules", "List all schedules for a specific project.", schema_of<ProjectIdParam>,
          &route<ProjectIdParam, &run_get_project_schedules>},
         {"create_schedule",
          R"~(Create a new scan schedule. Returns the created Schedule with generated id and computed next_run_at. Required: project_id, frequency (weekly|biweekly|monthly), time_of_day, enabled, scan_all_keywords. Weekly needs day_of_week (0-6, 0=Sunday); monthly needs day_of_month (1-31). Optional selected_keywords scans a specific keyword subset when scan_all_keywords is false. Optional per-schedule scan overrides: scan_type ("native" local browser | "dataforseo" API; omit/null inherits the global settings provider) and api_mode ("live"|"priority"|"standard"; only valid when scan_type="dataforseo", omit/null inherits the global mode).)~",
-         schema_of<CreateScheduleParam>, decoded_only<CreateScheduleParam>},
+         schema_of<CreateScheduleParam>, &route<CreateScheduleParam, &run_create_schedule>},
         {"update_schedule",
          "Update an existing schedule (full replace). next_run_at is recomputed server-side. Full replace: echo back "
          "scan_type and api_mode (along with the other fields) or they reset to inherit/global — an omitted api_mode "
          "clears any existing override.",
-         schema_of<UpdateScheduleParam>, decoded_only<UpdateScheduleParam>},
-        {"delete_schedule", "Delete a schedule by ID. Destructive.", schema_of<IdParam>, decoded_only<IdParam>},
+         schema_of<UpdateScheduleParam>, &route<UpdateScheduleParam, &run_update_schedule>},
+        {"delete_schedule", "Delete a schedule by ID. Destructive.", schema_of<IdParam>,
+         &route<IdParam, &run_delete_schedule>},
         {"update_settings",
          R"~(Update Korvessa application settings (full replace). dataforseo_enabled and dataforseo_mode are part of the full replace like every other field; valid dataforseo_mode values are "live" (fastest, all points at once), "priority" (queue, ~1 min), and "standard" (cheapest queue tier, ~5–45+ min) — anything else is normalized to "live". concurrency clamps to 1–3 with enforced min/max delay floors per level (2000/3000/4500 ms — higher concurrency means longer mandatory delays; see the "Scan speed and resource use" skill section). DataForSEO credentials are never exposed or writable through this tool — configure them via the GUI, like the mcp_token. Returns the sanitized settings (mcp_token is redacted from the response). The mcp_token field in the request is ignored — rotate it via the GUI.)~",
-         schema_of<UpdateSettingsParam>, decoded_only<UpdateSettingsParam>},
+         schema_of<UpdateSettingsParam>, &route<UpdateSettingsParam, &run_update_settings>},
         {"geocode_address",
          R"~(Geocode a free-text address into latitude/longitude using OpenStreetMap Nominatim, or resolve an https Google Maps listing link (maps.app.goo.gl short link or google.com/maps URL; https only, no port or embedded credentials) to the pin's coordinates and the place name. Useful before create_project. Returns { latitude, longitude, display_name } plus, for a Maps link, source "maps_url" and place_name.)~",
-         schema_of<AddressParam>, decoded_only<AddressParam>},
+         schema_of<AddressParam>, &route<AddressParam, &run_geocode_address>},
         {"export_csv",
          "Export a scan's results to a CSV file. The path must be absolute and under Downloads, Desktop, Documents, "
          "or the user's home directory. Returns nothing on success.",
-         schema_of<ExportCsvParam>, decoded_only<ExportCsvParam>},
+         schema_of<ExportCsvParam>, &route<ExportCsvParam, &run_export_csv>},
         {"export_scan_image",
          R"~(Export a scan's heatmap to a PNG image, rendered off-screen in the Korvessa app (the app must be running; the user's window is never moved). By default it shows the project's own business; pass place_id to render a competitor's grid from the same scan. zoom is "close" (default, the grid fills the image) or "wide". The optional output_path must be absolute, end in .png, and resolve under Downloads, Desktop, Documents, or the user's home directory; when omitted the file goes to the user's Downloads folder as {business}-{keyword}-{timestamp}.png. Blocks until written (up to ~60 s), then returns { "exported": true, "path": string, "tiles": "ok"|"missing"|"unknown", "theme": string, "zoom": "close"|"wide"|"" } — theme and zoom echo how the image was rendered (empty strings when an older app build did not report them). tiles "missing" means the basemap did not render (blank map behind the pins, plus a warning field): never send that image, retry the export instead. The image's Average Rank counts a not-found point as 20 (avg_rank_all in get_keyword_history).)~",
          schema_of<ExportScanImageParam>, &route<ExportScanImageParam, &run_export_scan_image>},
         {"clear_logs",
          "Clear all system log entries. Destructive and irreversible. Clears the visible log only: daily scan usage "
          "and DataForSEO spend are tracked in separate durable ledgers and are never reset by this.",
-         empty_input_schema, no_params_unbuilt},
+         empty_input_schema, &plain_route<&run_clear_logs>},
         {"get_mcp_skill_markdown",
          "Load the Korvessa operational skill — your instructions for driving Korvessa (endpoint, tools, object "
          "shapes, recommended workflows, daily-scan guardrail). Call this right after connecting. Without section it "

@@ -178,6 +178,13 @@ bool ScanEngine::project_has_active_scan(std::string_view project_id) const {
     return false;
 }
 
+std::optional<std::string> ScanEngine::active_scan_project(std::string_view scan_id) const {
+    std::lock_guard lock(state_mu_);
+    auto it = active_scan_projects_.find(scan_id);
+    if (it == active_scan_projects_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::optional<std::string> ScanEngine::running_scan_id() const {
     std::lock_guard lock(state_mu_);
     return running_scan_;

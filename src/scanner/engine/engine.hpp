@@ -115,6 +115,8 @@ public:
     // True while a scan of the project is queued or running. Takes the
     // engine's lock only for the search.
     bool project_has_active_scan(std::string_view project_id) const;
+    // The project of a queued or running scan; nothing once it has left.
+    std::optional<std::string> active_scan_project(std::string_view scan_id) const;
     std::optional<std::string> running_scan_id() const;
 
     void emit_scan_queue_event(const char* name, const ScanQueueEvent& event);

@@ -4,6 +4,7 @@
 // The SDK is installed by `npm ci` in tests/e2e/mcp/sdk (scripts/test.sh).
 #include "db/database.hpp"
 #include "db/settings.hpp"
+#include "support/maps_fixture_server.hpp"
 #include "support/paths.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -135,12 +136,24 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
         auto db = korvessa::db::Database::open(root / "data" / "com.korvessa.desktop");
         ASSERT_TRUE(db) << db.error().message;
         ASSERT_TRUE(korvessa::db::set_mcp_token(**db, kToken));
+        // Agent-started scans run in the local browser against the fixture
+        // Maps site, as fast as the settings allow.
+        auto settings = korvessa::db::load_settings(**db);
+        ASSERT_TRUE(settings) << settings.error().message;
+        settings->chrome_path = "/usr/bin/chromium";
+        settings->concurrency = 3;
+        settings->min_delay_ms = 0;
+        settings->max_delay_ms = 0;
+        ASSERT_TRUE(korvessa::db::save_settings(**db, *settings));
     }
+    korvessa::testsupport::MapsFixtureServer maps;
 
     const std::uint16_t port = free_port();
     const auto env = environment_with({"XDG_DATA_HOME=" + (root / "data").string(),
                                        "XDG_RUNTIME_DIR=" + (root / "run").string(), "KORVESSA_SERVE_PORT=0",
-                                       "KORVESSA_MCP_PORT=" + std::to_string(port)});
+                                       "KORVESSA_MCP_PORT=" + std::to_string(port),
+                                       "KORVESSA_MAPS_BASE_URL=" + maps.base_url(),
+                                       "KORVESSA_CONSENT_BASE_URL=" + maps.consent_base_url()});
     const pid_t app = spawn({program.string(), "--serve"}, env, root / "app.log");
     ASSERT_GT(app, 0);
     bool up = false;
@@ -151,13 +164,15 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
     ASSERT_TRUE(up) << "the MCP port never opened; program output:\n" << read_all(root / "app.log");
 
     const auto node_env = environment_with({"KORVESSA_MCP_URL=http://127.0.0.1:" + std::to_string(port) + "/mcp",
-                                            "KORVESSA_MCP_TOKEN=" + kToken});
+                                            "KORVESSA_MCP_TOKEN=" + kToken,
+                                            "KORVESSA_E2E_BUSINESS=" +
+                                                korvessa::testsupport::MapsFixtureServer::organic_cards()[2].name});
     const pid_t client = spawn({node, "--test", "--test-reporter=spec", "sdk_client.test.mjs"}, node_env,
                                root / "node.log", sdk_dir());
-    const int code = wait_exit(client, 180s);
+    const int code = wait_exit(client, 420s);
     const std::string node_output = read_all(root / "node.log");
     EXPECT_EQ(code, 0) << node_output;
-    EXPECT_NE(node_output.find("pass 3"), std::string::npos) << node_output;
+    EXPECT_NE(node_output.find("pass 4"), std::string::npos) << node_output;
     EXPECT_NE(node_output.find("fail 0"), std::string::npos) << node_output;
 
     ::kill(app, SIGTERM);

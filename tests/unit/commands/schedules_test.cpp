@@ -135,6 +135,9 @@ TEST_F(ScheduleCommands, UpdateReplacesSettingsAndRecomputesTheNextRun) {
     changed["frequency"] = "monthly";
     changed["day_of_month"] = 31;
     changed["enabled"] = false;
+    // A schedule never moves to another project, and says so rather than ignoring it.
+    EXPECT_EQ(error("update_schedule", {{"schedule", changed}}), "A schedule cannot be moved to another project");
+    changed["project_id"] = "p1";
     EXPECT_EQ(ok("update_schedule", {{"schedule", changed}}), Value());
     const auto after = stored(id);
     EXPECT_EQ(after.frequency, ScheduleFrequency::monthly);

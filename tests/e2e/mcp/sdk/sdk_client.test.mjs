@@ -149,3 +149,78 @@ test('skills and prompts over the protocol', async () => {
   assert.match(dated.messages[0].content.text, /^Build a white-label client report for project_id: "p1", covering from 30 days before the end to 2024-06-30\./);
   await client.close();
 });
+
+// The tool's JSON answer; fails on a result flagged as an error.
+async function tool(client, name, args = {}) {
+  const r = await client.callTool({ name, arguments: args });
+  assert.equal(r.isError, false, `${name}: ${r.content?.[0]?.text}`);
+  return JSON.parse(r.content[0].text);
+}
+
+test('an agent session: project, scan, results, competitors, dashboard, schedule, clean-up', { timeout: 400_000 }, async () => {
+  const business = process.env.KORVESSA_E2E_BUSINESS;
+  assert.ok(business, 'KORVESSA_E2E_BUSINESS names the fixture business');
+  const { client } = await connect();
+
+  // An agent reads the operational skill first.
+  const skill = await tool(client, 'get_mcp_skill_markdown');
+  assert.match(skill, /## Table of contents/);
+
+  const wrongKind = await client.callTool({ name: 'get_projects', arguments: { kind: 'Client' } });
+  assert.equal(wrongKind.isError, true);
+  assert.equal(wrongKind.content[0].text, "Unknown kind 'Client'. Valid: client, prospect.");
+
+  const project = await tool(client, 'create_project', {
+    input: { name: 'E2E Roasters', business_name: business, latitude: 40.7128, longitude: -74.006, keywords: ['coffee shop'], grid_size: 3, grid_spacing_meters: 500 },
+  });
+  assert.match(project.id, /^[0-9a-f-]{36}$/);
+  assert.equal(project.kind, 'client');
+
+  const started = await tool(client, 'start_scan', { project_id: project.id, keyword: ' coffee shop ' });
+  assert.equal(started.provider, 'native');
+  assert.equal(started.total_points, 9);
+  assert.equal(started.api_mode, null);
+  assert.deepEqual(Object.keys(started), ['api_mode', 'estimate_note', 'estimate_seconds', 'provider', 'queue_ahead', 'scan_id', 'total_points']);
+
+  // A queued scan reads as pending, never as unknown; then wait for its end.
+  let scan = await tool(client, 'get_scan', { id: started.scan_id });
+  assert.notEqual(scan, null);
+  for (let i = 0; i < 3 && ['pending', 'running'].includes(scan.status); i++)
+    scan = await tool(client, 'get_scan', { id: started.scan_id, wait_seconds: 120 });
+  assert.equal(scan.status, 'completed', JSON.stringify(scan));
+  assert.equal(scan.keyword, 'coffee shop');
+
+  const results = await tool(client, 'get_scan_results', { id: started.scan_id, top_results: 3 });
+  assert.equal(results.length, 9);
+  assert.ok(results.every((p) => p.top_results.length <= 3));
+  assert.ok(results.some((p) => p.found), 'the business is found on the fixture page');
+
+  const board = await tool(client, 'get_scan_competitors', { project_id: project.id, scan_id: started.scan_id });
+  assert.equal(board.scan_id, started.scan_id);
+  assert.ok(board.competitors.some((c) => c.is_target && c.name === business));
+
+  const dashboard = await tool(client, 'get_project_dashboard', { project_id: project.id });
+  assert.equal(dashboard.stats.total_scans, 1);
+  assert.equal(dashboard.scans[0].id, started.scan_id);
+  assert.equal(dashboard.scans[0].source, 'native');
+  assert.equal(dashboard.scans[0].origin, 'mcp');
+  const brief = await tool(client, 'get_projects', { brief: true });
+  assert.equal(brief[0].last_scan_points, 9);
+  assert.equal(brief[0].last_scan_at, scan.completed_at);
+
+  const history = await tool(client, 'get_keyword_history', { project_id: project.id });
+  assert.equal(history.keywords[0].scans.length, 1);
+  assert.equal(history.keywords[0].scans[0].change_vs_previous, null);
+
+  const schedule = await tool(client, 'create_schedule', {
+    input: { project_id: project.id, frequency: 'weekly', day_of_week: 1, time_of_day: '09:00', enabled: true, scan_all_keywords: true },
+  });
+  assert.equal(schedule.project_id, project.id);
+  assert.equal((await tool(client, 'get_project_schedules', { project_id: project.id })).length, 1);
+
+  assert.deepEqual(await tool(client, 'delete_project', { id: project.id }), { deleted: true });
+  assert.equal(await tool(client, 'get_project', { id: project.id }), null);
+  assert.deepEqual(await tool(client, 'get_schedules'), []);
+  await assert.rejects(client.callTool({ name: 'delete_project', arguments: { id: project.id } }), (e) => e.code === -32603 && /Project not found/.test(e.message));
+  await client.close();
+});

@@ -1,0 +1,224 @@
+// The client-report numbers: period bounds, keyword groups, the keyword
+// history window and the period summary over a real database.
+#include "commands/client_report_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "db/projects.hpp"
+#include "db/scans.hpp"
+#include "db/usage.hpp"
+#include "fixture.hpp"
+
+namespace korvessa::testing {
+namespace {
+
+using json::Value;
+
+TEST(PeriodBound, DatesTimestampsAndRefusals) {
+    struct Case {
+        const char* text;
+        bool is_end;
+        const char* expected;  // RFC 3339, or nullptr for the refusal
+    } cases[] = {
+        {"2025-03-01", false, "2025-03-01T00:00:00+00:00"},
+        {"2025-03-01", true, "2025-03-01T23:59:59.999+00:00"},
+        {"  2025-03-01 ", false, "2025-03-01T00:00:00+00:00"},
+        {"2025-03-01T10:00:00+02:00", false, "2025-03-01T08:00:00+00:00"},
+        {"2025-03-01T10:00:00+02:00", true, "2025-03-01T08:00:00+00:00"},
+        {"2025-02-30", false, nullptr},
+        {"March 1", true, nullptr},
+        {"2025-3-01", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto bound = commands::parse_period_bound(c.text, c.is_end);
+        if (!c.expected) {
+            ASSERT_FALSE(bound) << c.text;
+            EXPECT_EQ(bound.error().message,
+                      "'" + std::string(c.text) + "' is not a date: use YYYY-MM-DD or an RFC 3339 timestamp");
+        } else {
+            ASSERT_TRUE(bound) << c.text << ": " << bound.error().message;
+            EXPECT_EQ(util::format_rfc3339(*bound), c.expected) << c.text;
+        }
+    }
+}
+
+TEST(KeywordGroups, TrackedKeywordsFirstThenHistoryOnly) {
+    auto timed = [](std::string id, std::string keyword) {
+        commands::TimedScan t{};
+        t.row.id = std::move(id);
+        t.row.keyword = std::move(keyword);
+        return t;
+    };
+    auto groups = commands::group_rows_by_key({"plumber", "drain cleaning", "plumber"},
+                                              {timed("a", "boiler repair"), timed("b", "plumber"),
+                                               timed("c", "boiler repair"), timed("d", "Plumber")});
+    ASSERT_EQ(groups.size(), 5u);
+    const std::vector<std::tuple<std::string, bool, std::size_t>> expected = {{"plumber", true, 1},
+                                                                              {"drain cleaning", true, 0},
+                                                                              {"plumber", true, 0},
+                                                                              {"boiler repair", false, 2},
+                                                                              {"Plumber", false, 1}};
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(groups[i].keyword, std::get<0>(expected[i])) << i;
+        EXPECT_EQ(groups[i].tracked, std::get<1>(expected[i])) << i;
+        EXPECT_EQ(groups[i].scans.size(), std::get<2>(expected[i])) << i;
+    }
+    EXPECT_EQ(groups[3].scans[0].row.id, "a");
+}
+
+class ClientReportData : public CommandsFixture {
+   protected:
+    ClientReportData() {
+        project.id = "p1";
+        project.name = "Joe's";
+        project.business_name = "Joe's Pizza";
+        project.latitude = 40.7;
+        project.longitude = -74.0;
+        project.keywords = {"pizza", "calzone"};
+        project.grid_size = 3;
+        project.grid_spacing_meters = 500;
+        project.created_at = project.updated_at = "2024-01-01T00:00:00+00:00";
+        EXPECT_TRUE(db::insert_project(*state.db, project));
+    }
+
+    // A completed scan whose points rank the business as given (none: not
+    // found), with one rival above it at every point.
+    void add_scan(const std::string& id, const std::string& keyword, const std::string& completed_at,
+                  const std::vector<std::optional<std::int32_t>>& ranks) {
+        models::Scan scan;
+        scan.id = id;
+        scan.project_id = project.id;
+        scan.keyword = keyword;
+        scan.status = models::ScanStatus::completed;
+        scan.total_points = scan.completed_points = static_cast<std::int32_t>(ranks.size());
+        scan.started_at = completed_at;
+        scan.completed_at = completed_at;
+        ASSERT_TRUE(db::insert_scan(*state.db, scan));
+        for (std::size_t i = 0; i < ranks.size(); ++i) {
+            models::ScanResult r;
+            r.id = id + "-" + std::to_string(i);
+            r.scan_id = id;
+            r.rank = ranks[i];
+            r.found = ranks[i].has_value();
+            r.scanned_at = completed_at;
+            models::TopResult rival;
+            rival.name = "Rival Pies";
+            rival.place_id = "rival";
+            r.top_results.push_back(rival);
+            if (ranks[i]) {
+                models::TopResult own;
+                own.name = project.business_name;
+                own.place_id = "own";
+                r.top_results.push_back(own);
+            }
+            ASSERT_TRUE(db::insert_scan_result(*state.db, r));
+        }
+    }
+
+    Value history(std::optional<std::string> keyword, std::optional<std::uint64_t> limit) {
+        auto text = commands::keyword_history_json(*state.db, project.id, keyword, limit);
+        EXPECT_TRUE(text) << text.error().message;
+        return text ? Value::parse(*text) : Value();
+    }
+    Value summary(std::optional<std::string> from, std::optional<std::string> to) {
+        auto text = commands::period_summary_json(*state.db, project.id, from, to);
+        EXPECT_TRUE(text) << text.error().message;
+        return text ? Value::parse(*text) : Value();
+    }
+
+    models::Project project;
+};
+
+TEST_F(ClientReportData, HistoryKeepsTheNewestScansPerKeywordAndComparesWithTheOneBefore) {
+    for (int i = 1; i <= 15; ++i) {
+        char at[40];
+        std::snprintf(at, sizeof at, "2024-05-%02dT12:00:00+00:00", i);
+        // Found at i % 3 + 1 of three points, always at rank 2.
+        std::vector<std::optional<std::int32_t>> ranks(3);
+        for (int k = 0; k <= i % 3; ++k) ranks[k] = 2;
+        add_scan("s" + std::to_string(100 + i), "pizza", at, ranks);
+    }
+    add_scan("old", "stromboli", "2024-04-01T00:00:00+00:00", {1, std::nullopt, std::nullopt});
+
+    auto all = history(std::nullopt, std::nullopt);
+    ASSERT_EQ(all["keywords"].size(), 3u);
+    EXPECT_EQ(all["keywords"][1]["keyword"], "calzone");
+    EXPECT_EQ(all["keywords"][1]["scans"], Value::array());
+    EXPECT_EQ(all["keywords"][2]["tracked"], false);
+    EXPECT_TRUE(all["keywords"][2]["scans"][0]["change_vs_previous"].is_null());
+
+    const auto& pizza = all["keywords"][0]["scans"];
+    ASSERT_EQ(pizza.size(), 12u);
+    EXPECT_EQ(pizza[0]["scan_id"], "s104");
+    // s104 finds 2 of 3 points (66.67 %), the scan before it (s103) 1 of 3 (33.33 %).
+    EXPECT_EQ(pizza[0]["found_pct"], 66.67);
+    EXPECT_EQ(pizza[0]["change_vs_previous"]["found_pct"], 33.34);
+    // Not-found points count as 20: (2 + 2 + 20) / 3 = 8 against (2 + 20 + 20) / 3 = 14.
+    EXPECT_EQ(pizza[0]["change_vs_previous"]["avg_rank_all"], -6.0);
+    EXPECT_EQ(pizza[0].size(), 12u);
+
+    EXPECT_EQ(history("pizza", 0)["keywords"][0]["scans"].size(), 1u);
+    EXPECT_EQ(history("pizza", 100)["keywords"][0]["scans"].size(), 15u);
+    EXPECT_EQ(history("nothing", std::nullopt)["keywords"], Value::array());
+    EXPECT_EQ(commands::keyword_history_json(*state.db, "nope", std::nullopt, std::nullopt).error().message,
+              "Project nope not found");
+}
+
+TEST_F(ClientReportData, PeriodSummaryPicksBaselineAndLatestAndExplainsWhatItCannotShow) {
+    add_scan("before", "pizza", "2024-04-20T00:00:00+00:00", {2, std::nullopt, std::nullopt, std::nullopt});
+    add_scan("in1", "pizza", "2024-05-10T00:00:00+00:00", {1, 2, std::nullopt});
+    add_scan("last", "pizza", "2024-05-31T23:59:59.999+00:00", {1, 1, 2});
+    add_scan("only", "calzone", "2024-05-15T00:00:00+00:00", {3, 3, 3});
+    add_scan("after", "pasta", "2024-06-15T00:00:00+00:00", {3, 3, 3});
+    ASSERT_TRUE(db::set_scan_cost(*state.db, "in1", 0.123456));
+
+    auto s = summary("2024-05-01", "2024-05-31");
+    EXPECT_EQ(s["period"]["from"], "2024-05-01T00:00:00+00:00");
+    EXPECT_EQ(s["period"]["to"], "2024-05-31T23:59:59.999+00:00");
+    EXPECT_EQ(s["scans_in_period"], 3);
+    EXPECT_EQ(s["api_cost_usd"], 0.1235);
+    EXPECT_EQ(s["project"]["keywords"], Value::parse(R"(["pizza","calzone"])"));
+
+    const auto& pizza = s["keywords"][0];
+    EXPECT_EQ(pizza["scans_in_period"], 2);
+    EXPECT_EQ(pizza["baseline"]["scan_id"], "before");
+    EXPECT_EQ(pizza["latest"]["scan_id"], "last");
+    EXPECT_EQ(
+        pizza["note"],
+        "The baseline and latest scans cover different grids (4 vs 3 points), so the change compares unlike "
+        "grids; say so in the report.");
+    EXPECT_EQ(pizza["change"]["found_pct"], 75.0);
+    ASSERT_EQ(pizza["competitors"].size(), 2u);
+    EXPECT_EQ(pizza["competitors"][0]["is_target"], true);  // the client first
+    EXPECT_EQ(pizza["competitors"][0]["presence_pct_before"], 25.0);
+    EXPECT_EQ(pizza["competitors"][0]["presence_pct_after"], 100.0);
+    EXPECT_EQ(pizza["competitors"][1]["name"], "Rival Pies");
+
+    const auto& calzone = s["keywords"][1];
+    EXPECT_EQ(calzone["note"],
+              "Only one scan of this keyword covers the period, so there is no change to report yet.");
+    EXPECT_TRUE(calzone["change"].is_null());
+    EXPECT_TRUE(calzone["competitors"][0]["presence_pct_before"].is_null());
+
+    const auto& pasta = s["keywords"][2];
+    EXPECT_EQ(pasta["tracked"], false);
+    EXPECT_TRUE(pasta["baseline"].is_null());
+    EXPECT_TRUE(pasta["latest"].is_null());
+    EXPECT_EQ(pasta["note"], "No completed scan of this keyword in the period.");
+
+    // Only 'to': the period is the 30 days before it.
+    EXPECT_EQ(summary(std::nullopt, "2024-05-31")["period"]["from"], "2024-05-01T23:59:59.999+00:00");
+    EXPECT_EQ(summary("2024-05-31", "2024-05-31")["scans_in_period"], 1);
+    EXPECT_EQ(
+        commands::period_summary_json(*state.db, project.id, "2024-06-01", "2024-05-31").error().message,
+        "'from' must be on or before 'to'");
+    EXPECT_EQ(commands::period_summary_json(*state.db, project.id, std::nullopt, "soon").error().message,
+              "'soon' is not a date: use YYYY-MM-DD or an RFC 3339 timestamp");
+    EXPECT_EQ(summary(std::nullopt, std::nullopt)["keywords"][1]["note"],
+              "No completed scan of this keyword in the period.");
+}
+
+}  // namespace
+}  // namespace korvessa::testing
