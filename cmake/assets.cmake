@@ -82,4 +82,5 @@ function(korvessa_embed_assets target)
     COMMENT "Embedding front-end assets from ${dir}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

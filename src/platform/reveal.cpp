@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kDbusTimeoutMs = 5000;
 
-std::string take_message(GError* err) {
+std::string take_error_text(GError* err) {
     std::string text = err && err->message ? err->message : "unknown error";
     if (err) g_error_free(err);
     return text;
@@ -20,13 +20,13 @@ std::string take_message(GError* err) {
 Result<void> call_file_manager(const char* method, const std::string& uri) {
     GError* err = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!bus) return Error(take_message(err));
+    if (!bus) return Error(take_error_text(err));
     const gchar* uris[] = {uri.c_str(), nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", method,
         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kDbusTimeoutMs, nullptr, &err);
     g_object_unref(bus);
-    if (!reply) return Error(take_message(err));
+    if (!reply) return Error(take_error_text(err));
     g_variant_unref(reply);
     return {};
 }
@@ -41,7 +41,7 @@ Result<void> spawn_folder_opener(const fs::path& folder) {
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                 G_SPAWN_STDERR_TO_DEV_NULL);
     if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &err))
-        return Error("the file manager could not be started: " + take_message(err));
+        return Error("the file manager could not be started: " + take_error_text(err));
     return {};
 }
 
@@ -71,7 +71,7 @@ Result<std::string> file_uri(const fs::path& path) {
     if (!path.is_absolute()) return Error("not an absolute path: " + path.native());
     GError* err = nullptr;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
-    if (!uri) return Error(take_message(err));
+    if (!uri) return Error(take_error_text(err));
     std::string out = uri;
     g_free(uri);
     return Result<std::string>(boost::system::in_place_value, std::move(out));

@@ -95,7 +95,7 @@ Results parse_cards(std::string_view page, const std::vector<std::size_t>& start
     return cards;
 }
 
-void remove_duplicates(Results& list) {
+void remove_duplicate_names(Results& list) {
     KeySet seen;
     Results kept;
     kept.reserve(list.size());
@@ -184,7 +184,7 @@ ParsedResults parse_results_page(std::string_view page_html, std::string_view bu
     const std::vector<std::size_t> starts = card_starts(page);
     Results list = parse_cards(page, starts);
     const std::size_t parsed = list.size();
-    remove_duplicates(list);
+    remove_duplicate_names(list);
     log.line("[Parse] Card segmentation: " + std::to_string(starts.size()) + " cards found, " +
              std::to_string(parsed) + " parsed (" + std::to_string(list.size()) + " after dedup)");
     if (list.empty()) list = detail::extract_valid_results_fallback(page);

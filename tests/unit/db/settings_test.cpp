@@ -139,7 +139,7 @@ TEST(SettingsRow, TokenAndCloseActionHaveTheirOwnWrites) {
     EXPECT_EQ(testing::text(*db, "SELECT close_action FROM settings"), "tray");
 }
 
-std::string read_file(const std::filesystem::path& p) {
+std::string read_settings_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -163,7 +163,7 @@ TEST(SettingsScrub, ClearedCredentialsLeaveNoTraceInTheFileOrTheLog) {
 
     const auto file = tmp.path() / "korvessa.db";
     const auto wal = tmp.path() / "korvessa.db-wal";
-    EXPECT_EQ(read_file(file).find(secret), std::string::npos);
+    EXPECT_EQ(read_settings_file(file).find(secret), std::string::npos);
     EXPECT_EQ(std::filesystem::exists(wal) ? std::filesystem::file_size(wal) : 0u, 0u);
     auto after = read_legacy_dataforseo_columns(*db).value();
     EXPECT_FALSE(after.login);

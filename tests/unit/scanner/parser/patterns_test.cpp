@@ -301,18 +301,18 @@ TEST(MatchBudget, AnExhaustedBudgetMeansNoMatchUntilItEnds) {
     EXPECT_TRUE(aria_label_re().find("aria-label=\"x\""));
 }
 
-std::chrono::nanoseconds g_cpu_time{0};
-std::chrono::nanoseconds fake_cpu_time() { return g_cpu_time; }
+std::chrono::nanoseconds g_pattern_cpu_time{0};
+std::chrono::nanoseconds fake_pattern_cpu_time() { return g_pattern_cpu_time; }
 
 TEST(MatchBudget, IsCheckedBeforeEveryMatchCallNotOnlyInLazyGaps) {
     // A page can spend its time in many cheap calls of patterns without a
     // lazy gap; the budget must see that too.
-    g_cpu_time = {};
-    const MatchBudget budget(std::chrono::seconds(1), fake_cpu_time);
-    g_cpu_time = std::chrono::milliseconds(999);
+    g_pattern_cpu_time = {};
+    const MatchBudget budget(std::chrono::seconds(1), fake_pattern_cpu_time);
+    g_pattern_cpu_time = std::chrono::milliseconds(999);
     EXPECT_TRUE(aria_label_re().find("aria-label=\"x\""));
     EXPECT_FALSE(MatchBudget::exhausted());
-    g_cpu_time = std::chrono::seconds(3);
+    g_pattern_cpu_time = std::chrono::seconds(3);
     // The CPU clock is read at most every few milliseconds of wall time.
     for (int i = 0; i < 1'000'000 && !MatchBudget::exhausted(); ++i) (void)aria_label_re().find("aria-label=\"x\"");
     EXPECT_TRUE(MatchBudget::exhausted());
