@@ -1,5 +1,7 @@
 #include "platform/desktop_host.hpp"
 
+#include "json/writer.hpp"
+
 #include "platform/gtk_dialogs.hpp"
 #include "platform/permissions.hpp"
 #include "platform/url_opener.hpp"
@@ -142,25 +144,8 @@ bool init_desktop(int* argc, char*** argv) {
 }
 
 std::string js_string_literal(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += "\"";
+    std::string out;
+    json::append_string(out, text);
     return out;
 }
 
