@@ -47,7 +47,7 @@ beforeEach(async () => {
   el = document.createElement("div");
   document.body.appendChild(el);
   root = createRoot(el);
-  await act(async () => root.render(<MemoryRouter><SettingsScreen /></MemoryRouter>));
+  await act(async () => root.render(<MemoryRouter initialEntries={["/settings"]}><a href="/">Projects</a><SettingsScreen /></MemoryRouter>));
   await flush();
 });
 
@@ -106,5 +106,26 @@ describe("settings screen", () => {
     expect(count("get_dataforseo_config")).toBe(configs + 1);
     expect(count("test_dataforseo")).toBe(tests);
     expect(el.textContent).toContain("$9.00");
+  });
+
+  it("asks before a plain link click leaves unsaved changes, not for a Ctrl-click", async () => {
+    const ask = vi.fn(async () => false);
+    registerConfirmHost(ask);
+    const link = el.querySelector("a")!;
+    const press = (init: MouseEventInit) => act(async () => {
+      link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...init }));
+    });
+    await press({});
+    expect(ask).not.toHaveBeenCalled();
+    await click(button("Results"));
+    await click(el.querySelector("button[aria-label='Ignore sponsored listings']")!);
+    const ctrl = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ctrlKey: true });
+    document.addEventListener("click", (e) => e.preventDefault(), { once: true });
+    await act(async () => {
+      link.dispatchEvent(ctrl);
+    });
+    expect(ask).not.toHaveBeenCalled();
+    await press({});
+    expect(ask).toHaveBeenCalledWith(expect.objectContaining({ title: "Discard unsaved settings changes?", confirmLabel: "Discard", cancelLabel: "Stay" }));
   });
 });
