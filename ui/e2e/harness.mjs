@@ -10,7 +10,7 @@ const here = new URL(".", import.meta.url).pathname;
 export const programPath = resolve(process.env.KORVESSA_BIN ?? join(here, "../../build/ci/korvessa"));
 const chromiumPath = process.env.KORVESSA_CHROMIUM ?? "/usr/bin/chromium";
 
-export async function startProgram() {
+export async function startProgram(extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), "korvessa-e2e-"));
   const env = {
     ...process.env,
@@ -20,6 +20,7 @@ export async function startProgram() {
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_RUNTIME_DIR: home,
     KORVESSA_SERVE_PORT: "0",
+    ...extraEnv,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -68,7 +69,10 @@ function eventTap() {
     set(bridge) {
       real = Object.freeze({
         host: bridge.host,
-        invoke: (cmd, args) => bridge.invoke(cmd, args),
+        invoke: (cmd, args) => {
+          if (cmd === "resolve_report_asset") window.__e2eAnswers.push(args);
+          return bridge.invoke(cmd, args);
+        },
         async listen(event, handler) {
           const off = await bridge.listen(event, handler);
           if (!taps.has(event)) taps.set(event, new Set());
@@ -81,6 +85,8 @@ function eventTap() {
       });
     },
   });
+  // Report-asset answers the page sent, for the capture surface's test.
+  window.__e2eAnswers = [];
   window.__e2eCount = (event) => (taps.get(event) ?? new Set()).size;
   window.__e2eEmit = (event, payload) => {
     for (const h of taps.get(event) ?? []) h({ event, id: 0, payload });
@@ -106,4 +112,30 @@ export async function openPage(browser, program, path = "/") {
   u.pathname = path;
   await page.goto(u.toString());
   return { page, context, errors };
+}
+
+// The fake DataForSEO API (a test-support program of the C++ build) with its address and credentials.
+export async function startFakeDataForSeo() {
+  const bin = process.env.KORVESSA_FAKE_DATAFORSEO ?? join(here, "../../build/ci/tests/fake_dataforseo_serve");
+  const child = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const info = await new Promise((ok, fail) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const url = /^url (\S+)$/m.exec(out);
+      const login = /^login (.*)$/m.exec(out);
+      const password = /^password (.*)$/m.exec(out);
+      if (url && login && password) ok({ url: url[1], login: login[1], password: password[1] });
+    });
+    child.on("exit", (code) => fail(new Error(`the fake DataForSEO server exited with ${code}`)));
+  });
+  return {
+    ...info,
+    async stop() {
+      if (child.exitCode === null) {
+        child.stdin.end();
+        await new Promise((r) => child.once("exit", r));
+      }
+    },
+  };
 }

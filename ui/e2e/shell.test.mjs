@@ -53,7 +53,7 @@ describe("front-end shell", () => {
 
   test("navigates between screens and keeps Projects active under /project", async () => {
     const { page, context, errors } = await fresh();
-    for (const [label, path, heading] of [["Schedules", "/schedules", "Schedules"], ["Logs", "/logs", "System Log"],
+    for (const [label, path, heading] of [["Schedules", "/schedules", "Scheduled Scans"], ["Logs", "/logs", "System Log"],
       ["Instructions", "/instructions", "Instructions"], ["AI & MCP", "/aimcp", "AI & MCP"], ["Settings", "/settings", "Settings"]]) {
       await nav(page).getByRole("link", { name: label, exact: true }).click();
       await page.getByRole("heading", { name: heading, level: 1 }).waitFor();
@@ -196,3 +196,4 @@ describe("front-end shell", () => {
     await context.close();
   });
 });
+import "./screens.test.mjs";

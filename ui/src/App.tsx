@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { BrowserRouter } from "react-router";
 import { Toaster } from "sonner";
 import { invoke } from "./bridge";
+import { HiddenCaptureSurface } from "./capture/HiddenCaptureSurface";
 import { CloseRequestDialog } from "./dialogs/CloseRequestDialog";
 import { ConfirmDialogHost } from "./dialogs/ConfirmDialogHost";
 import { MissedSchedulesPanel } from "./dialogs/MissedSchedulesPanel";
@@ -35,6 +36,7 @@ function Layout() {
         <AppRoutes />
       </main>
       <MissedSchedulesPanel />
+      <HiddenCaptureSurface />
       <Toaster position="bottom-right" theme="dark" visibleToasts={3} duration={4000}
         toastOptions={{ className: "toast", style: { background: "#151921", color: "#F9FAFB", border: "1px solid #2A3042", borderRadius: 12, fontFamily: "Inter, system-ui, sans-serif" } }} />
     </div>

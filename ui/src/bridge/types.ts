@@ -120,8 +120,8 @@ export interface SystemLogEntry {
   category: string;
   severity: string;
   event_type: string;
-  message: string;
-  details: unknown;
+  description: string;
+  details: string | null;
   [key: string]: unknown;
 }
 

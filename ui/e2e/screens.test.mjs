@@ -1,0 +1,209 @@
+// Schedules, settings, AI & MCP, system log and the capture surface against the program in browser mode.
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { after, before, describe, test } from "node:test";
+import { openBrowser, openPage, startFakeDataForSeo, startProgram } from "./harness.mjs";
+
+let program;
+let browser;
+let dfs;
+
+before(async () => {
+  dfs = await startFakeDataForSeo();
+  program = await startProgram({ KORVESSA_DATAFORSEO_BASE_URL: dfs.url });
+  browser = await openBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await dfs?.stop();
+});
+
+async function fresh(path) {
+  const o = await openPage(browser, program, path);
+  await o.page.getByRole("navigation", { name: "Main" }).waitFor();
+  return o;
+}
+
+const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__KORVESSA__.invoke(c, a), [cmd, args]);
+
+async function until(check, ms) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error("condition not met in time");
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
+async function makeProject(page, name) {
+  await invoke(page, "create_project", {
+    input: { name, business_name: name, address: "1 Main St", latitude: 40.7, longitude: -74.0, keywords: ["plumber", "drain repair"] },
+  });
+}
+
+describe("screens", () => {
+  test("a schedule is created, paused, resumed, run now and deleted", async () => {
+    const { page, context } = await fresh("/schedules");
+    await makeProject(page, "Acme Plumbing");
+    await invoke(page, "set_dataforseo_credentials", { login: dfs.login, password: dfs.password });
+    await page.reload();
+    await page.getByRole("button", { name: "New schedule" }).click();
+    await page.getByRole("dialog", { name: "New schedule" }).getByRole("button", { name: "Continue" }).click();
+    const form = page.getByRole("dialog", { name: "New Schedule" });
+    await form.getByRole("button", { name: "Monthly" }).click();
+    await form.getByLabel("Day of Month").selectOption("15");
+    await form.getByRole("button", { name: "Specific keywords" }).click();
+    await form.getByRole("button", { name: "Create Schedule" }).click();
+    await page.getByText("Select at least one keyword, or choose a different keyword mode.").waitFor();
+    await form.getByLabel("drain repair").check();
+    await form.getByRole("button", { name: "API", exact: true }).click();
+    await form.getByRole("button", { name: "Create Schedule" }).click();
+    await form.waitFor({ state: "detached" });
+    const card = page.getByRole("article", { name: "Schedule" });
+    await card.getByText("Monthly").waitFor();
+    assert.ok(await card.getByText("1 keyword").isVisible());
+    assert.ok(await card.getByText("API · live").isVisible());
+    const stored = (await invoke(page, "get_schedules"))[0];
+    assert.deepEqual([stored.day_of_month, stored.day_of_week, stored.selected_keywords, stored.api_mode], [15, null, ["drain repair"], "live"]);
+
+    await card.getByRole("button", { name: "Pause schedule" }).click();
+    await card.getByText("Paused").waitFor();
+    assert.ok(await card.getByRole("button", { name: "Run now" }).isDisabled());
+    await card.getByRole("button", { name: "Resume schedule" }).click();
+    await card.getByText("Active").waitFor();
+    await card.getByRole("button", { name: "Run now" }).click();
+    await page.getByText("Starting this schedule's scans").waitFor();
+
+    await card.getByRole("button", { name: "Delete schedule" }).click();
+    await page.getByText("No Schedules").waitFor();
+    await until(async () => (await invoke(page, "get_schedules")).length === 0, 15000);
+    await context.close();
+  });
+
+  test("settings are validated, saved and shown as stored", async () => {
+    const { page, context } = await fresh("/settings");
+    await page.getByRole("button", { name: "Results" }).click();
+    const keep = page.getByLabel("Keep last N scans per keyword");
+    await keep.fill("101");
+    await page.getByText("Enter a whole number from 0 to 100").waitFor();
+    await page.getByText("Fix the invalid value in Results").waitFor();
+    assert.ok(await page.getByRole("button", { name: "Save Settings" }).isDisabled());
+    await keep.fill("12");
+    await page.getByRole("button", { name: "White Label" }).click();
+    await page.getByLabel("Website").fill("example.com");
+    await page.getByText("Fix the invalid value in White Label").waitFor();
+    await page.getByLabel("Website").fill("https://example.com");
+    await page.getByRole("button", { name: "Scanning" }).click();
+    await page.getByLabel("Concurrency").fill("2");
+    assert.equal(await page.getByLabel("Min Delay").inputValue(), "3000");
+    await page.getByText("Unsaved changes").waitFor();
+    await page.getByRole("button", { name: "Save Settings" }).click();
+    await page.getByText("Settings saved").waitFor();
+    const s = await invoke(page, "get_settings");
+    assert.deepEqual([s.keep_last_scans_per_keyword, s.report_contact_url, s.concurrency, s.min_delay_ms], [12, "https://example.com", 2, 3000]);
+    assert.equal(await page.getByText("Unsaved changes").count(), 0);
+    await context.close();
+  });
+
+  test("DataForSEO credentials are saved and tested against the fake API", async () => {
+    const { page, context } = await fresh("/settings");
+    await page.getByRole("button", { name: "DataForSEO", exact: true }).click();
+    await page.getByLabel("Login").fill(dfs.login);
+    await page.getByLabel(/API Password/).fill("wrong");
+    await page.getByRole("button", { name: "Save & Test" }).click();
+    await page.getByText(/^✗ /).waitFor();
+    await page.getByLabel(/API Password/).fill(dfs.password);
+    await page.getByRole("button", { name: "Save & Test" }).click();
+    await page.getByText("✓ Connected. Account balance: $100.00").waitFor();
+    await page.getByText("✓ Saved").waitFor();
+    await context.close();
+  });
+
+  test("a rotated MCP token stays hidden and connects the SDK client", async () => {
+    const sdk = new URL("../../tests/e2e/mcp/sdk/node_modules/@modelcontextprotocol/sdk/dist/esm/client/index.js", import.meta.url);
+    const { page, context } = await fresh("/aimcp");
+    await page.getByTestId("mcp-status").getByText(/Running on port|No token set/).waitFor();
+    if (await page.getByRole("button", { name: "Generate token" }).count()) {
+      await page.getByRole("button", { name: "Generate token" }).click();
+      await page.getByText("Token generated").waitFor();
+    }
+    const field = page.getByLabel("Auth token");
+    const before = await invoke(page, "get_mcp_info");
+    await page.getByRole("button", { name: "Rotate" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Rotate token" }).click();
+    await page.getByText("Token rotated").waitFor();
+    assert.equal(await field.inputValue(), "•".repeat(20));
+    await page.getByRole("button", { name: "Show" }).click();
+    const token = await field.inputValue();
+    assert.notEqual(token, before.token);
+    const endpoint = await page.getByTestId("mcp-endpoint").textContent();
+    if (existsSync(sdk)) {
+      const { Client } = await import(sdk.href);
+      const { StreamableHTTPClientTransport } = await import(new URL("streamableHttp.js", sdk).href);
+      const client = new Client({ name: "korvessa-ui-e2e", version: "1.0.0" });
+      await client.connect(new StreamableHTTPClientTransport(new URL(endpoint), { requestInit: { headers: { Authorization: `Bearer ${token}` } } }));
+      const tools = await client.listTools();
+      assert.ok(tools.tools.length > 0);
+      await client.close();
+      const old = new Client({ name: "korvessa-ui-e2e-old", version: "1.0.0" });
+      await assert.rejects(old.connect(new StreamableHTTPClientTransport(new URL(endpoint), { requestInit: { headers: { Authorization: `Bearer ${before.token}` } } })));
+    } else {
+      test.skip?.("the MCP SDK client is not installed (npm ci in tests/e2e/mcp/sdk)");
+    }
+    await context.close();
+  });
+
+  test("the system log filters, pages, copies and exports", async () => {
+    const { page, context } = await fresh("/logs");
+    for (let i = 0; i < 3; i++) await makeProject(page, `Logged ${i}`);
+    await page.getByRole("button", { name: "↻ Refresh" }).click();
+    await page.getByText(/entries shown/).waitFor();
+    await page.getByRole("group", { name: "Filter by category" }).getByRole("button", { name: "Projects" }).click();
+    await page.getByLabel("Search logs").fill("Logged 1");
+    await page.getByText("1 entry shown").waitFor();
+    await page.getByRole("button", { name: /Logged 1/ }).click();
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await page.getByRole("button", { name: "Copy entry" }).click();
+    await page.getByText("Log entry copied").waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(copied, /^\[.*\] INFO project\//);
+    await page.getByTitle("Save the entries matching these filters as a text file").click();
+    await page.getByText("Exported 1 log entry").waitFor();
+    await page.getByLabel("Search logs").fill("no such entry anywhere");
+    await page.getByText("No entries match these filters").waitFor();
+    await page.getByRole("button", { name: "Clear filters" }).click();
+    await page.getByText(/entries shown/).waitFor();
+    assert.ok(await page.getByRole("button", { name: "Load More" }).count() === 0);
+    await context.close();
+  });
+
+  test("the capture surface answers a report-asset-request with a PNG", async () => {
+    const { page, context } = await fresh("/");
+    const lines = [];
+    page.on("console", (m) => lines.push(m.text()));
+    await page.waitForFunction(() => window.__e2eCount("report-asset-request") === 1);
+    // A real scan through the fake DataForSEO API gives the surface something to draw.
+    await makeProject(page, "Capture Co");
+    const project = (await invoke(page, "get_projects")).find((p) => p.name === "Capture Co");
+    await invoke(page, "set_dataforseo_credentials", { login: dfs.login, password: dfs.password });
+    const settings = await invoke(page, "get_settings");
+    await invoke(page, "update_settings", { settings: { ...settings, dataforseo_enabled: true, map_theme: " light " } });
+    const scanId = await invoke(page, "start_scan", { projectId: project.id, keyword: "plumber" });
+    await until(async () => (await invoke(page, "get_scan", { scanId }))?.status === "completed", 90000);
+    const results = await invoke(page, "get_scan_results", { scanId });
+    assert.ok(results.length > 0, JSON.stringify([scanId, await invoke(page, "get_project_scans", { projectId: project.id })]));
+    await page.evaluate((id) => window.__e2eEmit("report-asset-request", { request_id: 7, scan_id: id }), scanId);
+    await page.evaluate((id) => window.__e2eEmit("report-asset-request", { request_id: "req-1", scan_id: id, zoom_offset: -1 }), scanId);
+    await page.waitForFunction(() => window.__e2eAnswers.length === 1, null, { timeout: 30000 })
+      .catch((e) => assert.fail(`${e.message}\n${lines.filter((l) => l.includes("HiddenCaptureSurface")).join("\n")}`));
+    const [answer] = await page.evaluate(() => window.__e2eAnswers);
+    assert.equal(answer.requestId, "req-1");
+    assert.equal(answer.zoom, "wide");
+    assert.equal(answer.theme, "light");
+    assert.ok(["ok", "missing", "unknown"].includes(answer.tiles));
+    const png = Buffer.from(answer.pngBase64, "base64");
+    assert.deepEqual([...png.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+    await context.close();
+  });
+});

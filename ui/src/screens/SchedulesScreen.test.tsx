@@ -1,0 +1,79 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setHost } from "../bridge";
+import { createFakeHost, type FakeHost } from "../bridge/fake";
+import { toast } from "../lib/toast";
+import { ScanProvider } from "../scan/ScanContext";
+import SchedulesScreen from "./SchedulesScreen";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: FakeHost;
+let root: Root;
+let el: HTMLDivElement;
+const count = (cmd: string) => host.calls.filter((c) => c.cmd === cmd).length;
+const byLabel = (name: string) => el.querySelector<HTMLButtonElement>(`button[aria-label='${name}']`)!;
+const button = (text: string) => [...el.querySelectorAll("button")].find((b) => b.textContent === text)!;
+
+const schedule = {
+  id: "s1", project_id: "p1", frequency: "monthly", day_of_week: null, day_of_month: 31, time_of_day: "09:00", enabled: true,
+  scan_all_keywords: true, selected_keywords: null, scan_type: null, api_mode: null, last_run_at: null, next_run_at: null, created_at: "",
+};
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  host = createFakeHost();
+  host.on("get_schedules", () => [schedule]);
+  host.on("get_projects", () => [{ id: "p1", name: "Acme", keywords: ["a"] }]);
+  host.on("delete_schedule", () => null);
+  setHost(host);
+  el = document.createElement("div");
+  document.body.appendChild(el);
+  root = createRoot(el);
+  await act(async () => root.render(<MemoryRouter><ScanProvider><SchedulesScreen /></ScanProvider></MemoryRouter>));
+  await act(async () => {});
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  el.remove();
+  setHost(null);
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("schedules screen", () => {
+  it("undoing a delete within the window sends nothing; otherwise it commits once", async () => {
+    const message = vi.spyOn(toast, "message");
+    await act(async () => byLabel("Delete schedule").click());
+    expect(el.textContent).toContain("No matching schedules");
+    const undo = message.mock.calls[0]![1]!.action!.onClick;
+    await act(async () => undo());
+    await act(async () => vi.advanceTimersByTime(7000));
+    expect(count("delete_schedule")).toBe(0);
+    expect(el.textContent).toContain("Acme");
+    await act(async () => byLabel("Delete schedule").click());
+    await act(async () => vi.advanceTimersByTime(6000));
+    expect(count("delete_schedule")).toBe(1);
+  });
+
+  it("shows the back end's reason when run now fails", async () => {
+    const error = vi.spyOn(toast, "error");
+    host.on("run_schedule_now", () => {
+      throw "Schedule not found";
+    });
+    await act(async () => button("Run now").click());
+    expect(error).toHaveBeenCalledWith("Schedule not found");
+    expect(button("Run now").disabled).toBe(false);
+  });
+
+  it("opens a stored day 31 in the form without losing it", async () => {
+    await act(async () => byLabel("Edit schedule").click());
+    expect(el.querySelector<HTMLSelectElement>("#sf-dom")!.value).toBe("31");
+    expect(el.textContent).toContain("Day 31");
+  });
+});
