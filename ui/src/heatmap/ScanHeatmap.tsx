@@ -33,6 +33,8 @@ export interface ScanHeatmapProps {
   selectedCompetitorKey?: string | null;
   fitZoomOffset?: number;
   onPointClick?: (result: ScanResult, index: number) => void;
+  /** Drawn over the map (the point detail panel), so an image export includes it. */
+  children?: React.ReactNode;
 }
 
 function tooltipFor(r: ScanResult, shown: string, center: boolean, absent: boolean): HTMLElement {
@@ -53,11 +55,71 @@ function tooltipFor(r: ScanResult, shown: string, center: boolean, absent: boole
   return el;
 }
 
+type TileEntry = { el: HTMLElement; loaded?: number; current: boolean };
+const tileLayers = (m: L.Map): L.GridLayer[] => {
+  const out: L.GridLayer[] = [];
+  m.eachLayer((l) => { if (l instanceof L.GridLayer) out.push(l); });
+  return out;
+};
+const tilesOf = (l: L.GridLayer) => Object.values((l as unknown as { _tiles: Record<string, TileEntry> })._tiles ?? {}).filter((t) => t.current);
+
+function tilesReady(m: L.Map): boolean {
+  const layers = tileLayers(m);
+  return layers.length > 0 && layers.every((l) => {
+    const tiles = tilesOf(l);
+    return !(l as unknown as { _loading?: boolean })._loading && tiles.length > 0 && tiles.every((t) => Boolean(t.loaded));
+  });
+}
+
+function waitForTiles(m: L.Map, timeoutMs: number): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const start = Date.now();
+    const check = () => {
+      if (tilesReady(m)) return resolve();
+      if (Date.now() - start >= timeoutMs) return reject(new Error("Tile loading timed out"));
+      window.setTimeout(check, 100);
+    };
+    check();
+  });
+}
+
+/** Samples every 8th pixel of every 8th row: a tile has content when over 2 % differ from its corner. */
+function tileStatus(m: L.Map): "ok" | "missing" | "unknown" {
+  const layers = tileLayers(m);
+  if (layers.length === 0) return "unknown";
+  try {
+    let inspected = 0, withContent = 0;
+    for (const l of layers) {
+      for (const t of tilesOf(l)) {
+        const c = t.el as HTMLCanvasElement;
+        if (!(c instanceof HTMLCanvasElement) || c.width === 0 || c.height === 0) continue;
+        const data = c.getContext("2d")?.getImageData(0, 0, c.width, c.height).data;
+        if (!data) continue;
+        inspected++;
+        let samples = 0, differ = 0;
+        for (let y = 0; y < c.height; y += 8) {
+          for (let x = 0; x < c.width; x += 8) {
+            const i = (y * c.width + x) * 4;
+            samples++;
+            if (Math.abs(data[i]! - data[0]!) > 6 || Math.abs(data[i + 1]! - data[1]!) > 6 || Math.abs(data[i + 2]! - data[2]!) > 6) differ++;
+          }
+        }
+        if (differ > samples * 0.02) withContent++;
+      }
+    }
+    if (inspected === 0) return "missing";
+    return withContent >= inspected * 0.3 ? "ok" : "missing";
+  } catch {
+    return "unknown";
+  }
+}
+
 const validCenter = (lat: number, lng: number) => Number.isFinite(lat) && Number.isFinite(lng) && Math.abs(lat) <= 90 && Math.abs(lng) <= 180;
 
 export function ScanHeatmap(props: ScanHeatmapProps) {
   const { centerLat, centerLng, results, gridSpacing, mapTheme, mapLogoMode, customLogoSrc, businessName = "", keyword, scanDate,
-    competitors, selectedCompetitorKey, fitZoomOffset = -1, onPointClick } = props;
+    competitors, selectedCompetitorKey, fitZoomOffset = -1, onPointClick, children } = props;
+  const outer = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const mapRef = useRef<L.Map | null>(null);
   const layer = useRef<L.LayerGroup | null>(null);
@@ -82,8 +144,11 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       rt = window.setTimeout(() => m.invalidateSize(), 200);
     });
     ro.observe(box.current);
-    const el = box.current as HTMLDivElement & Record<string, unknown>;
+    const el = outer.current as HTMLDivElement & Record<string, unknown>;
     el.invalidateMap = () => m.invalidateSize();
+    el.waitForTilesReady = (timeoutMs = 8000) => waitForTiles(m, timeoutMs);
+    el.tileStatus = () => tileStatus(m);
+    el.redrawTiles = () => tileLayers(m).forEach((l) => l.redraw());
     const markerMap = markers.current;
     return () => {
       window.clearTimeout(t);
@@ -181,7 +246,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   if (!ok) return <div className="heatmap-invalid">Invalid project coordinates. Please edit the project location.</div>;
   const avg = averageRank(results);
   return (
-    <div className="heatmap">
+    <div className="heatmap" ref={outer} data-testid="heatmap-export">
       <div ref={box} className="heatmap-map" data-testid="scan-heatmap" />
       <div className="export-map-legend">
         {mapLogoMode !== "hidden" && (mapLogoMode === "custom" && customLogoSrc
@@ -202,6 +267,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
           {avg == null ? <span style={{ color: "#9ca3af" }}>—</span> : <strong style={{ color: rankColor(avg) }} data-testid="heatmap-average">{avg.toFixed(1)}</strong>}
         </div>
       </div>
+      {children}
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { invoke, type CreateProjectInput, type GridShape, type Project } from ".
 import { Button, Spinner } from "../components/ui";
 import { askConfirmation } from "../dialogs/confirm";
 import { useModalDismiss } from "../lib/keyboard";
+import { holdUnsavedChanges } from "../lib/unsavedChanges";
 import { formatDistance, gridLabel, gridOptionLabel, gridPointCount, metersToSpacingInput, spacingInputToMeters, spacingInputUnit } from "../lib/formats";
 import { GridPreview } from "./GridPreview";
 import { KeywordEditor } from "./KeywordEditor";
@@ -34,6 +35,8 @@ export interface ProjectFormDialogProps {
 export function ProjectFormDialog(props: ProjectFormDialogProps) {
   const { title, subtitle, onClose } = props;
   const dirty = useRef(false);
+  const release = useRef<(() => void) | null>(null);
+  useEffect(() => () => release.current?.(), []);
   const [asking, setAsking] = useState(false);
   const requestClose = async () => {
     if (asking) return;
@@ -54,7 +57,7 @@ export function ProjectFormDialog(props: ProjectFormDialogProps) {
           </div>
           <button type="button" className="icon-btn" aria-label="Close" onClick={onClose}>×</button>
         </div>
-        <ProjectForm {...props} onDirtyChange={() => { dirty.current = true; }} onCancel={onClose} />
+        <ProjectForm {...props} onDirtyChange={() => { dirty.current = true; release.current ??= holdUnsavedChanges(); }} onCancel={onClose} />
       </div>
     </div>
   );

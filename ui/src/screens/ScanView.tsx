@@ -3,7 +3,7 @@ import { Link, Navigate, useLocation, useNavigate, useParams } from "react-route
 import { invoke, type AppSettings, type Project, type Scan, type ScanResult } from "../bridge";
 import { PageHeader } from "../components/PageHeader";
 import { StateIllustration } from "../components/StateIllustration";
-import { Button } from "../components/ui";
+import { Button, Spinner } from "../components/ui";
 import { ScanHeatmap, type CompetitorRecord } from "../heatmap/ScanHeatmap";
 import { averageRank, rankCap } from "../heatmap/markers";
 import { topResultEntries } from "../pointDetail/pointDetailModel";
@@ -12,6 +12,10 @@ import { useKeyboardShortcut, plainKey } from "../lib/keyboard";
 import { useProject, useProjectScans, useScanResults } from "../lib/loaders";
 import { LOCAL_KEYS, readLocal, writeLocal } from "../lib/storage";
 import { toast } from "../lib/toast";
+import { logMemory } from "../lib/logMemory";
+import { SESSION_KEYS, readSession, removeSession } from "../lib/storage";
+import { captureMapImage, cleanupCapture, pngBase64, type MapElement } from "../mapExport/captureMapImage";
+import { exportSavedNotice } from "../mapExport/exportNotice";
 import { GridPointDetail } from "../pointDetail/GridPointDetail";
 import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
 import { useScanContext } from "../scan/ScanContext";
@@ -97,7 +101,10 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
       if (n !== reloadSeq.current || list.length === 0) return;
       const target = list.find((s) => s.status === "completed") ?? list[0]!;
       const auto = settings?.auto_export_image === true;
-      if ((clean && live) || ctx.isScanningAll || auto) navigate(`/project/${projectId}/scan/${target.id}`, { replace: true });
+      if ((clean && live) || ctx.isScanningAll || auto) {
+        navigate(`/project/${projectId}/scan/${target.id}`, { replace: true });
+        if (auto) setArmed(target.id);
+      }
     });
   }, [ctx.activeScanId, ctx.activeProjectId, ctx.lastScanEnded, ctx.isScanningAll, projectId, reloadScans, navigate, live, settings]);
 
@@ -128,6 +135,84 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const open = (s: Scan | undefined) => { if (s) navigate(`/project/${projectId}/scan/${s.id}`); };
   useKeyboardShortcut(plainKey("ArrowLeft"), () => open(older), { enabled: Boolean(selectedScan) });
   useKeyboardShortcut(plainKey("ArrowRight"), () => open(newer), { enabled: Boolean(selectedScan) });
+
+  // Image export, by hand or armed for a completed scan.
+  const mapArea = useRef<HTMLDivElement>(null);
+  const [exporting, setExporting] = useState(false);
+  const exportingRef = useRef(false);
+  const [armed, setArmed] = useState<string | null>(null);
+  const exportImage = async () => {
+    const el = mapArea.current?.querySelector<MapElement>("[data-testid=heatmap-export]");
+    if (!el || exportingRef.current) return;
+    exportingRef.current = true;
+    setExporting(true);
+    try {
+      let url: string | null;
+      try {
+        url = await captureMapImage(el);
+      } finally {
+        cleanupCapture(el);
+      }
+      if (!url) {
+        toast.error("Failed to export map", { description: "Screenshot capture returned no data. Please try again." });
+        return;
+      }
+      logMemory("export_dom_to_blob_done", { bytes: url.length, results: shown.length });
+      const scanId = selectedId ?? ctx.activeScanId;
+      if (!scanId) {
+        toast.error("Failed to export map", { description: "There is no scan on screen to export." });
+        return;
+      }
+      const variant = selectedKey ? comps.find((c) => c.key === selectedKey)?.name ?? null : null;
+      const path = await invoke("save_scan_image", { scanId, pngBase64: pngBase64(url), variant });
+      logMemory("export_saved", { path, bytes: url.length });
+      exportSavedNotice("Map exported", path);
+    } catch (e) {
+      console.error("Failed to export image:", e);
+      toast.error("Failed to export map", { description: typeof e === "string" ? e : e instanceof Error ? e.message : "Please try again" });
+    } finally {
+      exportingRef.current = false;
+      setExporting(false);
+    }
+  };
+  const exportRef = useRef(exportImage);
+  exportRef.current = exportImage;
+
+  // A completed scan handed over from another screen.
+  useEffect(() => {
+    const raw = readSession(SESSION_KEYS.autoExportPending);
+    if (!raw) return;
+    try {
+      const pending = JSON.parse(raw) as { projectId?: unknown; scanId?: unknown };
+      if (pending.projectId !== projectId) return;
+      removeSession(SESSION_KEYS.autoExportPending);
+      void reloadScans();
+      if (typeof pending.scanId === "string") setArmed(pending.scanId);
+    } catch (e) {
+      console.error("[ScanDetail] Failed to process auto-export:", e);
+      removeSession(SESSION_KEYS.autoExportPending);
+    }
+  }, [projectId, reloadScans]);
+  useEffect(() => {
+    if (!armed) return;
+    const t = window.setTimeout(() => {
+      console.warn("[ScanDetail] Auto-export timed out waiting for the completed scan's results — giving up.");
+      setArmed(null);
+    }, 15000);
+    return () => window.clearTimeout(t);
+  }, [armed]);
+  const armedReady = armed !== null && (
+    (viewingRunning && ctx.activeScanId === armed && ctx.currentLiveResults.length > 0) ||
+    (selectedId === armed && loaded.scanId === armed && loaded.results.length > 0));
+  useEffect(() => {
+    if (!armedReady || exporting) return;
+    const t = window.setTimeout(() => {
+      if (exportingRef.current) return;
+      setArmed(null);
+      void exportRef.current();
+    }, 2500);
+    return () => window.clearTimeout(t);
+  }, [armedReady, exporting]);
 
   const timeLeft = useTimeLeft(ctx.activeScanId, ctx.progress?.completed ?? 0, ctx.progress?.total ?? 0);
 
@@ -226,22 +311,26 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
                       title={newer ? `Newer scan: ${formatDate(scanTime(newer))} (Right arrow)` : "This is the newest scan"}>›</button>
                   </div>
                 )}
+                <Button variant="secondary" size="sm" disabled={exporting} onClick={() => void exportImage()}>
+                  {exporting ? <><Spinner /> Exporting...</> : "Export Image"}
+                </Button>
               </div>
             )}
-            <div className="scan-map-area">
+            <div className="scan-map-area" ref={mapArea}>
               <ScanHeatmap key={projectId} centerLat={project.latitude} centerLng={project.longitude} results={shown}
                 gridSpacing={selectedScan?.grid_spacing_meters ?? project.grid_spacing_meters}
                 mapTheme={settings?.map_theme} mapLogoMode={settings?.map_logo_mode} customLogoSrc={settings?.white_label_logo}
                 businessName={project.business_name} scanDate={scannedText}
                 keyword={viewingRunning ? ctx.activeKeyword ?? undefined : selectedScan?.keyword}
                 competitors={comps} selectedCompetitorKey={selectedKey}
-                onPointClick={(result, index) => setDetail({ result, index })} />
+                onPointClick={(result, index) => setDetail({ result, index })}>
               {detail && (
                 <GridPointDetail key={detail.index} result={detail.result} businessName={project.business_name}
                   topResultsCount={topResultEntries(detail.result.top_results).length || Math.max(0, ...shown.map((r) => topResultEntries(r.top_results).length)) || 20}
                   topResultsCap={rankCap(shown)} competitors={comps}
                   onSelectCompetitor={(key) => setSelectedKey(key)} onClose={() => setDetail(null)} />
               )}
+              </ScanHeatmap>
             </div>
           </>) : runsHere ? (
             <StateIllustration state="loading" message="Scanning in progress — heatmap will appear as results come in..." />
