@@ -10,7 +10,7 @@ const here = new URL(".", import.meta.url).pathname;
 export const programPath = resolve(process.env.KORVESSA_BIN ?? join(here, "../../build/ci/korvessa"));
 const chromiumPath = process.env.KORVESSA_CHROMIUM ?? "/usr/bin/chromium";
 
-export async function startProgram() {
+export async function startProgram(extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), "korvessa-e2e-"));
   const env = {
     ...process.env,
@@ -20,6 +20,7 @@ export async function startProgram() {
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_RUNTIME_DIR: home,
     KORVESSA_SERVE_PORT: "0",
+    ...extraEnv,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -46,6 +47,7 @@ export async function startProgram() {
   return {
     url,
     origin,
+    home,
     async stop() {
       if (child.exitCode === null) {
         child.kill("SIGTERM");
