@@ -59,3 +59,13 @@ describe("grid thumbnail layout", () => {
     expect(gridCells(7, shape, n)).toHaveLength(n);
   });
 });
+
+describe("getting started steps", () => {
+  it("counts a scan only once some stored rank is not null", async () => {
+    const { onboardingSteps } = await import("../onboarding/OnboardingChecklist");
+    const done = (ps: Project[], viewed = false) => onboardingSteps(ps, viewed).map((s) => s.done);
+    expect(done([])).toEqual([false, false, false]);
+    expect(done([p("a", "A", { last_scan_ranks: [null, null] })])).toEqual([true, false, false]);
+    expect(done([p("a", "A", { last_scan_ranks: [null, 4] })], true)).toEqual([true, true, true]);
+  });
+});

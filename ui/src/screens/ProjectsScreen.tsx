@@ -9,6 +9,7 @@ import { useProjectList } from "../lib/loaders";
 import { LOCAL_KEYS, readLocalChoice, writeLocal } from "../lib/storage";
 import { toast } from "../lib/toast";
 import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
+import { OnboardingChecklist } from "../onboarding/OnboardingChecklist";
 import { ProjectCard } from "../projects/ProjectCard";
 import { SORT_OPTIONS, filterProjects, sortProjects, type ProjectSort, type ProjectTab } from "../projects/projectList";
 import { useScanContext } from "../scan/ScanContext";
@@ -148,6 +149,7 @@ export default function ProjectsScreen() {
         }
       />
       <div className="screen-body">
+        {loadedOnce && <OnboardingChecklist projects={projects} />}
         {hasProjects && (
           <div className="projects-toolbar">
             <div role="tablist" aria-label="Project type" className="segmented">

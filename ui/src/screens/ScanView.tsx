@@ -13,6 +13,7 @@ import { useProject, useProjectScans, useScanResults } from "../lib/loaders";
 import { LOCAL_KEYS, readLocal, writeLocal } from "../lib/storage";
 import { toast } from "../lib/toast";
 import { logMemory } from "../lib/logMemory";
+import { readFlags, setFlag } from "../lib/store";
 import { SESSION_KEYS, readSession, removeSession } from "../lib/storage";
 import { captureMapImage, cleanupCapture, pngBase64, type MapElement } from "../mapExport/captureMapImage";
 import { exportSavedNotice } from "../mapExport/exportNotice";
@@ -135,6 +136,14 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const open = (s: Scan | undefined) => { if (s) navigate(`/project/${projectId}/scan/${s.id}`); };
   useKeyboardShortcut(plainKey("ArrowLeft"), () => open(older), { enabled: Boolean(selectedScan) });
   useKeyboardShortcut(plainKey("ArrowRight"), () => open(newer), { enabled: Boolean(selectedScan) });
+
+  // The first heatmap with results completes the last getting-started step.
+  const heatmapNoted = useRef(false);
+  useEffect(() => {
+    if (shown.length === 0 || heatmapNoted.current) return;
+    heatmapNoted.current = true;
+    readFlags(["onboarding_heatmap_viewed"]).then((f) => (f.onboarding_heatmap_viewed ? undefined : setFlag("onboarding_heatmap_viewed"))).catch(() => {});
+  }, [shown.length]);
 
   // Image export, by hand or armed for a completed scan.
   const mapArea = useRef<HTMLDivElement>(null);
