@@ -73,3 +73,19 @@ it.each([
   [null, "—"], [NOW - 30_000, "just now"], [NOW - 5 * 60_000, "5m ago"], [NOW - 3 * 3_600_000, "3h ago"],
   [NOW - 2 * 86_400_000, "2d ago"], [NOW - 65 * 86_400_000, "2mo ago"], [NOW - 800 * 86_400_000, "2y ago"],
 ])("relative time of %s", (t, text) => expect(relativeTime(t === null ? null : new Date(t).toISOString(), NOW)).toBe(text));
+
+describe("timeline", () => {
+  it("keeps the later scan of a day and writes NF for not found", async () => {
+    const { timelineMatrix, cellText } = await import("./historyModel");
+    const rows = [
+      scan("k", "10", 3.4, { completed_at: "2026-06-10T08:00:00Z" }),
+      scan("k", "10", 20, { completed_at: "2026-06-10T11:00:00Z" }),
+      scan("k", "12", 6),
+    ];
+    const m = timelineMatrix(keywordSummaries(rows, ["k"], { range: "all", source: "all" }, NOW));
+    expect(m.rows).toHaveLength(1);
+    const cells = [...m.rows[0]!.cells.values()].map((s) => cellText(mapRank(s)!));
+    expect(cells).toEqual(["NF", "6"]);
+    expect(cellText(3.4)).toBe("3");
+  });
+});

@@ -176,3 +176,22 @@ export function relativeTime(ts: string | null | undefined, now: number): string
   if (mo < 12) return `${mo}mo ago`;
   return `${Math.floor(mo / 12)}y ago`;
 }
+
+/** Keyword-by-day matrix: per row the last scan of each day. */
+export function timelineMatrix(summaries: readonly KeywordSummary[]) {
+  const rows = summaries.filter((s) => s.filtered.length > 0);
+  const days = [...new Set(rows.flatMap((s) => s.filtered.map(dayKey)))].sort();
+  return {
+    days,
+    rows: rows.map((s) => {
+      const cells = new Map<string, HistoryScan>();
+      for (const scan of s.filtered) {
+        const held = cells.get(dayKey(scan));
+        if (!held || scanTimeMs(scan) >= scanTimeMs(held)) cells.set(dayKey(scan), scan);
+      }
+      return { keyword: s.keyword, cells };
+    }),
+  };
+}
+
+export const cellText = (v: number) => (v >= 20 ? "NF" : String(Math.round(v)));

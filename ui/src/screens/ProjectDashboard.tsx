@@ -7,6 +7,7 @@ import { Button } from "../components/ui";
 import { rankColor } from "../heatmap/rankBands";
 import { failedOrCancelled, keywordSummaries, periodStats, scanTimeMs, sortSummaries, type HistoryScan, type KeywordSort, type Range, type Source } from "../history/historyModel";
 import { KeywordsView } from "../history/KeywordsView";
+import { TimelineView } from "../history/TimelineView";
 import { formatDate, formatDistance, gridLabel } from "../lib/formats";
 import { useProject } from "../lib/loaders";
 import { LOCAL_KEYS, readLocal, writeLocal } from "../lib/storage";
@@ -217,6 +218,13 @@ function Dashboard({ projectId }: { projectId: string }) {
         <section className="card card-elevated history-panel">
           <h2>Scan History</h2>
           <div className="history-controls">
+            <div role="radiogroup" aria-label="View" className="segmented">
+              {(["keywords", "matrix"] as const).map((v) => (
+                <button key={v} type="button" role="radio" aria-checked={prefs.view === v} className={prefs.view === v ? "active" : ""} onClick={() => updatePrefs({ view: v })}>
+                  {v === "keywords" ? "Keywords" : "Timeline"}
+                </button>
+              ))}
+            </div>
             <div role="radiogroup" aria-label="Date range" className="segmented">
               {(["30", "90", "all"] as const).map((r) => (
                 <button key={r} type="button" role="radio" aria-checked={range === r} className={range === r ? "active" : ""} onClick={() => updatePrefs({ range: r })}>
@@ -247,7 +255,8 @@ function Dashboard({ projectId }: { projectId: string }) {
           ) : !data ? <p className="field-hint">Loading scans…</p>
             : scans.length === 0 ? (
               <div className="state-block"><h3>No scans yet</h3><p>Click <strong className="accent">Scan all keywords</strong> above to build this project's history</p></div>
-            ) : shownSummaries.length === 0 ? <p className="field-hint">No keywords match "{filter.trim()}"</p>
+            ) : prefs.view === "matrix" ? <TimelineView summaries={shownSummaries} onOpen={(id) => navigate(`/project/${projectId}/scan/${id}`)} />
+            : shownSummaries.length === 0 ? <p className="field-hint">No keywords match "{filter.trim()}"</p>
             : <KeywordsView summaries={shownSummaries} expanded={prefs.expanded} now={now} canStart={ctx.canStartScan && !starting}
                 onToggle={(k) => updatePrefs({ expanded: prefs.expanded.includes(k) ? prefs.expanded.filter((x) => x !== k) : [...prefs.expanded, k] })}
                 onOpen={(id) => navigate(`/project/${projectId}/scan/${id}`)} onScan={(k) => void startOne(k)} />}

@@ -50,6 +50,8 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const [competitors, setCompetitors] = useState<{ scanId: string; list: CompetitorRecord[] } | null>(null);
   const [selectedKey, setSelectedKey] = useState<string | null>(null);
   const reloadSeq = useRef(0);
+  const [competitorReload, setCompetitorReload] = useState(0);
+  const [armed, setArmed] = useState<string | null>(null);
 
   useEffect(() => {
     const st = location.state as { startingScan?: boolean; scanStartFailed?: boolean } | null;
@@ -97,6 +99,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
     if (!(prev.id && !ctx.activeScanId && prev.project === projectId)) return;
     const clean = !ctx.lastScanEnded || ctx.lastScanEnded.status === "completed";
     if (!clean) setEndedBadly(true);
+    setCompetitorReload((c) => c + 1);
     const n = ++reloadSeq.current;
     void reloadScans().then((list) => {
       if (n !== reloadSeq.current || list.length === 0) return;
@@ -109,6 +112,23 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
     });
   }, [ctx.activeScanId, ctx.activeProjectId, ctx.lastScanEnded, ctx.isScanningAll, projectId, reloadScans, navigate, live, settings]);
 
+  // The end of a Scan All of this project: reload, and with automatic export open and arm the newest result.
+  const prevAll = useRef({ running: ctx.isScanningAll, project: ctx.activeProjectId });
+  useEffect(() => {
+    const prev = prevAll.current;
+    prevAll.current = { running: ctx.isScanningAll, project: ctx.activeProjectId ?? prev.project };
+    if (!(prev.running && !ctx.isScanningAll && (prev.project === projectId || ctx.activeProjectId === projectId))) return;
+    setCompetitorReload((n) => n + 1);
+    const n = ++reloadSeq.current;
+    const exportAfter = settings?.auto_export_image === true && ctx.lastScanEnded?.status === "completed";
+    void reloadScans().then((list) => {
+      if (!exportAfter || n !== reloadSeq.current || list.length === 0) return;
+      const target = list.find((s) => s.status === "completed") ?? list[0]!;
+      navigate(`/project/${projectId}/scan/${target.id}`, { replace: true });
+      setArmed(target.id);
+    });
+  }, [ctx.isScanningAll, ctx.activeProjectId, ctx.lastScanEnded, projectId, reloadScans, navigate, settings]);
+
   // Competitors of the stored scan.
   useEffect(() => {
     if (!selectedId || viewingRunning) return;
@@ -117,7 +137,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
       (r) => { if (current) setCompetitors({ scanId: selectedId, list: ((r as { competitors?: CompetitorRecord[] })?.competitors ?? []) }); },
       (e: unknown) => { if (current) { console.error("Failed to load competitor data:", e); setCompetitors(null); } });
     return () => { current = false; };
-  }, [projectId, selectedId, viewingRunning, ctx.activeScanId]);
+  }, [projectId, selectedId, viewingRunning, competitorReload]);
   useEffect(() => setSelectedKey(null), [selectedId]);
   const comps = competitors && competitors.scanId === selectedId ? competitors.list : [];
 
@@ -149,7 +169,6 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const mapArea = useRef<HTMLDivElement>(null);
   const [exporting, setExporting] = useState(false);
   const exportingRef = useRef(false);
-  const [armed, setArmed] = useState<string | null>(null);
   const exportImage = async () => {
     const el = mapArea.current?.querySelector<MapElement>("[data-testid=heatmap-export]");
     if (!el || exportingRef.current) return;
