@@ -84,7 +84,10 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     }
     await page.locator(".grid-cell").first().waitFor({ timeout: 120000 });
     await shot(page, "03-live-heatmap");
-    await page.waitForURL(/\/scan\/(?!live)[^/]+$/, { timeout: 180000 });
+    await page.waitForURL(/\/scan\/(?!live)[^/]+$/, { timeout: 180000 }).catch(async (e) => {
+      await shot(page, "fail-live-scan");
+      throw e;
+    });
     await page.waitForFunction(() => document.querySelectorAll(".grid-cell").length === 9, null, { timeout: 30000 });
     await shot(page, "04-completed-heatmap");
 

@@ -123,7 +123,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   const box = useRef<HTMLDivElement>(null);
   const mapRef = useRef<L.Map | null>(null);
   const layer = useRef<L.LayerGroup | null>(null);
-  const markers = useRef(new Map<string, { marker: L.Marker; look: string }>());
+  const markers = useRef(new Map<string, { marker: L.Marker; look: string; tip: () => HTMLElement }>());
   const fit = useRef({ key: "", fitted: false, moved: false, programmatic: false });
   const clickRef = useRef(onPointClick);
   clickRef.current = onPointClick;
@@ -191,16 +191,22 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       if (held) {
         if (held.look !== look) {
           held.marker.setIcon(icon);
-          held.marker.unbindTooltip().bindTooltip(() => tooltipFor(r, shown, center, absent), { direction: "top", offset: [0, -(size / 2 + 4)], className: "custom-tooltip" });
+          held.tip = () => tooltipFor(r, shown, center, absent);
+          held.marker.unbindTooltip();
           held.look = look;
         }
         return;
       }
       const marker = L.marker([r.latitude, r.longitude], { icon, keyboard: false });
-      marker.bindTooltip(() => tooltipFor(r, shown, center, absent), { direction: "top", offset: [0, -(size / 2 + 4)], className: "custom-tooltip" });
+      const entry = { marker, look, tip: () => tooltipFor(r, shown, center, absent) };
+      // Tooltips are built on first hover: a large grid draws without 225 tooltip objects.
+      marker.on("mouseover", () => {
+        if (marker.getTooltip()) return;
+        marker.bindTooltip(entry.tip(), { direction: "top", offset: [0, -(size / 2 + 4)], className: "custom-tooltip" }).openTooltip();
+      });
       marker.on("click", () => clickRef.current?.(r, i));
       marker.addTo(g);
-      markers.current.set(key, { marker, look });
+      markers.current.set(key, entry);
     });
     for (const [key, held] of markers.current) {
       if (!seen.has(key)) {
