@@ -47,6 +47,7 @@ export async function startProgram(extraEnv = {}) {
   return {
     url,
     origin,
+    home,
     async stop() {
       if (child.exitCode === null) {
         child.kill("SIGTERM");

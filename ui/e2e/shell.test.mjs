@@ -61,7 +61,7 @@ describe("front-end shell", () => {
       assert.equal(await nav(page).getByRole("link", { name: label, exact: true }).getAttribute("aria-current"), "page");
     }
     await page.goto(program.origin + "/project/p1/scan/live");
-    await page.getByRole("heading", { name: "Scan", level: 1 }).waitFor();
+    await page.getByText("Project not found").waitFor();
     assert.equal(await nav(page).getByRole("link", { name: "Projects" }).getAttribute("aria-current"), "page");
     await page.goto(program.origin + "/no/such/path");
     await page.getByRole("navigation", { name: "Main" }).waitFor();
@@ -159,7 +159,8 @@ describe("front-end shell", () => {
 
   test("the sidebar follows a running scan and the queue; a refused removal keeps the row", async () => {
     const { page, context } = await fresh();
-    await page.waitForFunction(() => window.__e2eCount("scan-progress") === 1 && window.__e2eCount("scan-queued") === 1);
+    // Two scan-progress listeners: the scan context and the automatic-export handler.
+    await page.waitForFunction(() => window.__e2eCount("scan-progress") === 2 && window.__e2eCount("scan-queued") === 1);
     await page.evaluate(() => window.__e2eEmit("scan-progress", { scan_id: "s1", project_id: "nope", keyword: "plumber",
       status: "running", completed: 3, total: 9, current_result: null, message: null }));
     const card = page.getByTestId("running-scan");

@@ -10,6 +10,7 @@ import { useKeyboardShortcut } from "./lib/keyboard";
 import { normalizeDisplayPreferences, setDisplayPreferences, useDisplayPreferences } from "./lib/preferences";
 import { applyStoredScale, scaleActionFor, setScale, stepScale } from "./lib/scale";
 import { ScanProvider } from "./scan/ScanContext";
+import { ScanCompletionHandler } from "./mapExport/ScanCompletionHandler";
 import { AppRoutes } from "./shell/routes";
 import { Sidebar } from "./shell/Sidebar";
 
@@ -37,6 +38,7 @@ function Layout() {
       </main>
       <MissedSchedulesPanel />
       <HiddenCaptureSurface />
+      <ScanCompletionHandler />
       <Toaster position="bottom-right" theme="dark" visibleToasts={3} duration={4000}
         toastOptions={{ className: "toast", style: { background: "#151921", color: "#F9FAFB", border: "1px solid #2A3042", borderRadius: 12, fontFamily: "Inter, system-ui, sans-serif" } }} />
     </div>

@@ -1,10 +1,282 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Link, useNavigate, useParams } from "react-router";
+import { invoke, type Project } from "../bridge";
 import { PageHeader } from "../components/PageHeader";
+import { StateIllustration } from "../components/StateIllustration";
+import { Button } from "../components/ui";
+import { rankColor } from "../heatmap/rankBands";
+import { failedOrCancelled, keywordSummaries, periodStats, scanTimeMs, sortSummaries, type HistoryScan, type KeywordSort, type Range, type Source } from "../history/historyModel";
+import { KeywordsView } from "../history/KeywordsView";
+import { TimelineView } from "../history/TimelineView";
+import { formatDate, formatDistance, gridLabel } from "../lib/formats";
+import { useProject } from "../lib/loaders";
+import { LOCAL_KEYS, readLocal, writeLocal } from "../lib/storage";
+import { toast } from "../lib/toast";
+import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
+import { useScanContext } from "../scan/ScanContext";
+import "../history/history.css";
+import "../projects/projects.css";
+
+interface Prefs { view: "keywords" | "matrix" | "runs"; range?: Range; source: Source; sort: KeywordSort; expanded: string[] }
+const DEFAULT_PREFS: Prefs = { view: "keywords", source: "all", sort: "worst", expanded: [] };
+const SORTS: { value: KeywordSort; label: string }[] = [
+  { value: "worst", label: "Worst rank first" }, { value: "best", label: "Best rank first" }, { value: "drop", label: "Biggest drop" },
+  { value: "gain", label: "Biggest gain" }, { value: "stale", label: "Least recently scanned" }, { value: "az", label: "A to Z" },
+];
+
+function readPrefs(projectId: string): Prefs {
+  try {
+    const raw = JSON.parse(readLocal(LOCAL_KEYS.history(projectId)) ?? "{}") as Partial<Prefs>;
+    return {
+      view: raw.view === "matrix" || raw.view === "runs" ? raw.view : "keywords",
+      range: raw.range === "30" || raw.range === "90" || raw.range === "all" ? raw.range : undefined,
+      source: raw.source === "native" || raw.source === "dataforseo" ? raw.source : "all",
+      sort: SORTS.some((s) => s.value === raw.sort) ? (raw.sort as KeywordSort) : "worst",
+      expanded: Array.isArray(raw.expanded) ? raw.expanded.filter((k): k is string => typeof k === "string") : [],
+    };
+  } catch {
+    return DEFAULT_PREFS;
+  }
+}
 
 export default function ProjectDashboard() {
+  const { id } = useParams();
+  return id ? <Dashboard key={id} projectId={id} /> : null;
+}
+
+function Dashboard({ projectId }: { projectId: string }) {
+  const navigate = useNavigate();
+  const ctx = useScanContext();
+  const { project, loading, reload: reloadProject } = useProject(projectId);
+  const [data, setData] = useState<{ scans: HistoryScan[]; stats: { total_scans?: number; keywords_tracked?: number }; now: number } | null>(null);
+  const [loadError, setLoadError] = useState(false);
+  const [prefs, setPrefs] = useState<Prefs>(() => readPrefs(projectId));
+  const [filter, setFilter] = useState("");
+  const [starting, setStarting] = useState(false);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [editing, setEditing] = useState(false);
+  const seq = useRef(0);
+
+  const load = useCallback(async () => {
+    const n = ++seq.current;
+    try {
+      const d = await invoke("get_project_dashboard", { projectId });
+      if (n !== seq.current) return;
+      setData({ scans: (d.scans ?? []) as HistoryScan[], stats: (d.stats ?? {}) as { total_scans?: number }, now: Date.now() });
+      setLoadError(false);
+    } catch (e) {
+      if (n !== seq.current) return;
+      console.error("Failed to load project dashboard:", e);
+      setLoadError(true);
+    }
+  }, [projectId]);
+  useEffect(() => { void load(); }, [load]);
+  useEffect(() => {
+    const onFocus = () => void load();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [load]);
+  const runsHere = ctx.activeScanId !== null && ctx.activeProjectId === projectId;
+  const wasRunning = useRef(runsHere);
+  useEffect(() => {
+    if (wasRunning.current !== runsHere) void load();
+    wasRunning.current = runsHere;
+  }, [runsHere, load]);
+  const wasAll = useRef(ctx.isScanningAll);
+  useEffect(() => {
+    if (wasAll.current && !ctx.isScanningAll) void load();
+    wasAll.current = ctx.isScanningAll;
+  }, [ctx.isScanningAll, load]);
+
+  const updatePrefs = (patch: Partial<Prefs>) => setPrefs((p) => {
+    const next = { ...p, ...patch };
+    writeLocal(LOCAL_KEYS.history(projectId), JSON.stringify(next));
+    return next;
+  });
+
+  const scans = useMemo(() => data?.scans ?? [], [data]);
+  const now = data?.now ?? 0;
+  const bothSources = scans.some((s) => s.source === "dataforseo") && scans.some((s) => s.source !== "dataforseo");
+  const range: Range = prefs.range ?? (scans.some((s) => s.status === "completed" && scanTimeMs(s) && now - scanTimeMs(s) <= 90 * 86_400_000) ? "90" : "all");
+  const source: Source = bothSources ? prefs.source : "all";
+  const keywords = useMemo(() => [...new Set(project?.keywords ?? [])], [project]);
+  const summaries = useMemo(() => keywordSummaries(scans, keywords, { range, source }, now), [scans, keywords, range, source, now]);
+  const stats = useMemo(() => periodStats(scans, summaries, { range, source }, now), [scans, summaries, range, source, now]);
+  const failed = useMemo(() => failedOrCancelled(scans), [scans]);
+  const shownSummaries = useMemo(() => sortSummaries(summaries, prefs.sort, filter), [summaries, prefs.sort, filter]);
+
+  const startOne = async (keyword: string) => {
+    if (!ctx.canStartScan || starting) return;
+    setStarting(true);
+    setMenuOpen(false);
+    navigate(`/project/${projectId}/scan/live`, { state: { startingScan: true } });
+    try {
+      await ctx.startScan(projectId, keyword, project?.name);
+    } catch (e) {
+      navigate(`/project/${projectId}/scan/live`, { replace: true, state: { scanStartFailed: true } });
+      console.error("Failed to start scan:", e);
+      toast.error("Failed to start scan", { description: typeof e === "string" ? e : e instanceof Error ? e.message : "Please check your settings and try again." });
+    } finally {
+      setStarting(false);
+    }
+  };
+  const startAll = async () => {
+    if (!ctx.canStartScan || starting) return;
+    setStarting(true);
+    navigate(`/project/${projectId}/scan/live`, { state: { startingScan: true } });
+    try {
+      await ctx.startScanAll(projectId, keywords, project?.name);
+      toast.success("Scan All started", { description: `Scanning ${keywords.length} keywords sequentially...` });
+    } catch (e) {
+      navigate(`/project/${projectId}/scan/live`, { replace: true, state: { scanStartFailed: true } });
+      console.error("Failed to start scan all:", e);
+      toast.error("Failed to start Scan All", { description: typeof e === "string" ? e : e instanceof Error ? e.message : "Please check your settings and try again." });
+    } finally {
+      setStarting(false);
+    }
+  };
+
+  if (loading && !project) return <div className="screen"><StateIllustration state="loading" message="Loading project..." /></div>;
+  if (!project) return <div className="screen"><div className="state-block"><h3>Project not found</h3><Link to="/">Back to Projects</Link></div></div>;
+
+  const shape = project.grid_shape ?? "square";
+  const busy = !ctx.canStartScan || starting;
+  const completed = ctx.progress?.completed ?? 0;
+  const total = ctx.progress?.total ?? 0;
+  const scanningHere = runsHere || (ctx.isScanningAll && ctx.activeProjectId === projectId);
+  const apiShown = scans.some((s) => s.source === "dataforseo");
+
   return (
     <div className="screen">
-      <PageHeader title="Project" backTo="/" backLabel="Projects" />
-      <div className="screen-body" />
+      <PageHeader backTo="/" backLabel="Projects" title={project.name}
+        subtitle={<>{project.address ? `${project.business_name} · ${project.address}` : project.business_name}<br />
+          {gridLabel(project.grid_size, shape)} · {formatDistance(project.grid_spacing_meters)} · {project.latitude.toFixed(4)}, {project.longitude.toFixed(4)}</>}
+        actions={<Button variant="secondary" onClick={() => setEditing(true)}>Edit Project</Button>} />
+      <div className="screen-body dashboard">
+        <div className="scan-bar">
+          {scanningHere ? (
+            <div className="scan-banner">
+              <span>Scanning {ctx.activeKeyword ?? ctx.scanAllCurrentKeyword}{ctx.isScanningAll && ` · keyword ${ctx.scanAllCurrentIndex + 1} of ${ctx.scanAllTotalKeywords}`}</span>
+              <span>{ctx.progress ? `${completed}/${total}` : "Starting…"}</span>
+              <div className="progress"><div className="progress-fill" style={{ width: `${total ? Math.round((completed / total) * 100) : 0}%` }} /></div>
+              <Link to={`/project/${projectId}/scan/live`}>View live scan →</Link>
+              <Button variant="danger" size="sm" onClick={() => { ctx.cancelScan().catch((e: unknown) => console.error("Failed to cancel scan:", e)); }}>{ctx.isScanningAll ? "Cancel all" : "Cancel scan"}</Button>
+            </div>
+          ) : (
+            <div className="scan-actions">
+              {keywords.length > 1 && <Button disabled={busy} title={!ctx.canStartScan ? "A scan is already in the queue" : undefined} onClick={() => void startAll()}>Scan all keywords ({keywords.length})</Button>}
+              {keywords.length <= 1 ? (
+                <Button variant={keywords.length > 1 ? "secondary" : "primary"} disabled={busy || keywords.length === 0} title={!ctx.canStartScan ? "A scan is already in the queue" : undefined}
+                  onClick={() => keywords[0] && void startOne(keywords[0])}>Scan "{keywords[0] ?? ""}"</Button>
+              ) : (
+                <div className="menu-anchor">
+                  <Button variant="secondary" disabled={busy} title={!ctx.canStartScan ? "A scan is already in the queue" : undefined} onClick={() => setMenuOpen((o) => !o)}>Scan one keyword ▾</Button>
+                  {menuOpen && (
+                    <div className="menu" role="menu">
+                      {keywords.map((k) => <button key={k} type="button" role="menuitem" onClick={() => void startOne(k)}>{k}</button>)}
+                    </div>
+                  )}
+                </div>
+              )}
+            </div>
+          )}
+        </div>
+
+        <div className="figure-cards">
+          <div className="card card-elevated figure">
+            <div className="field-hint">Avg map rank</div>
+            <strong style={{ color: stats.avgRank == null ? undefined : rankColor(stats.avgRank) }}>{stats.avgRank == null ? "—" : stats.avgRank.toFixed(1)}</strong>
+            <div className="field-hint">{stats.avgChange == null ? "No earlier scans to compare" : Math.abs(stats.avgChange) <= 0.05 ? "No change since previous scans"
+              : stats.avgChange < 0 ? <span style={{ color: "#22c55e" }}>▲ {Math.abs(stats.avgChange).toFixed(1)} since previous scans</span>
+              : <span style={{ color: "#dc2626" }}>▼ {stats.avgChange.toFixed(1)} since previous scans</span>}</div>
+          </div>
+          <div className="card card-elevated figure">
+            <div className="field-hint">Keyword movement</div>
+            <strong><span style={{ color: "#22c55e" }}>{stats.improved}</span> up · <span style={{ color: "#dc2626" }}>{stats.declined}</span> down</strong>
+            <div className="field-hint">{stats.unchanged} unchanged{stats.never > 0 && ` · ${stats.never} never scanned`}</div>
+          </div>
+          <div className="card card-elevated figure">
+            <div className="field-hint">Last scan</div>
+            <strong>{stats.lastScan ? formatDate(stats.lastScan.completed_at ?? stats.lastScan.started_at, { year: false }) : "—"}</strong>
+            <div className="field-hint">{stats.lastScan ? "" : "No scans yet"}</div>
+          </div>
+          {apiShown ? (
+            <div className="card card-elevated figure">
+              <div className="field-hint">API spend</div>
+              <strong>${stats.spend.toFixed(2)}</strong>
+              <div className="field-hint">{range === "all" ? "all time" : `last ${range} days`} · {stats.apiScans} {stats.apiScans === 1 ? "API scan" : "API scans"}</div>
+            </div>
+          ) : (
+            <div className="card card-elevated figure">
+              <div className="field-hint">Scans</div>
+              <strong>{data?.stats.total_scans ?? 0}</strong>
+              <div className="field-hint">{data?.stats.keywords_tracked ?? 0} keywords scanned</div>
+            </div>
+          )}
+        </div>
+
+        <section className="card card-elevated history-panel">
+          <h2>Scan History</h2>
+          <div className="history-controls">
+            <div role="radiogroup" aria-label="View" className="segmented">
+              {(["keywords", "matrix"] as const).map((v) => (
+                <button key={v} type="button" role="radio" aria-checked={prefs.view === v} className={prefs.view === v ? "active" : ""} onClick={() => updatePrefs({ view: v })}>
+                  {v === "keywords" ? "Keywords" : "Timeline"}
+                </button>
+              ))}
+            </div>
+            <div role="radiogroup" aria-label="Date range" className="segmented">
+              {(["30", "90", "all"] as const).map((r) => (
+                <button key={r} type="button" role="radio" aria-checked={range === r} className={range === r ? "active" : ""} onClick={() => updatePrefs({ range: r })}>
+                  {r === "all" ? "All time" : `${r} days`}
+                </button>
+              ))}
+            </div>
+            {bothSources && (
+              <div role="radiogroup" aria-label="Scan source" className="segmented" title="Local and API scans can rank differently, so changes only compare like with like">
+                {(["all", "native", "dataforseo"] as const).map((s) => (
+                  <button key={s} type="button" role="radio" aria-checked={source === s} className={source === s ? "active" : ""} onClick={() => updatePrefs({ source: s })}>
+                    {s === "all" ? "All sources" : s === "native" ? "Local" : "API"}
+                  </button>
+                ))}
+              </div>
+            )}
+            <input className="field-input" aria-label="Filter keywords" placeholder="Filter keywords" value={filter} onChange={(e) => setFilter(e.target.value)} />
+            <select className="field-input" aria-label="Sort keywords" value={prefs.sort} onChange={(e) => updatePrefs({ sort: e.target.value as KeywordSort })}>
+              {SORTS.map((s) => <option key={s.value} value={s.value}>{s.label}</option>)}
+            </select>
+          </div>
+          {failed.length > 0 && (
+            <div className="history-banner">{failed.length} {failed.length === 1 ? "scan" : "scans"} failed or {failed.length === 1 ? "was" : "were"} cancelled</div>
+          )}
+          {!data && loadError ? (
+            <div className="state-block"><h3>Couldn't load scan history</h3><p>Something went wrong fetching this project's scans.</p>
+              <Button variant="secondary" onClick={() => void load()}>Retry</Button></div>
+          ) : !data ? <p className="field-hint">Loading scans…</p>
+            : scans.length === 0 ? (
+              <div className="state-block"><h3>No scans yet</h3><p>Click <strong className="accent">Scan all keywords</strong> above to build this project's history</p></div>
+            ) : prefs.view === "matrix" ? <TimelineView summaries={shownSummaries} onOpen={(id) => navigate(`/project/${projectId}/scan/${id}`)} />
+            : shownSummaries.length === 0 ? <p className="field-hint">No keywords match "{filter.trim()}"</p>
+            : <KeywordsView summaries={shownSummaries} expanded={prefs.expanded} now={now} canStart={ctx.canStartScan && !starting}
+                onToggle={(k) => updatePrefs({ expanded: prefs.expanded.includes(k) ? prefs.expanded.filter((x) => x !== k) : [...prefs.expanded, k] })}
+                onOpen={(id) => navigate(`/project/${projectId}/scan/${id}`)} onScan={(k) => void startOne(k)} />}
+          {scans.length > 0 && <p className="field-hint">Map rank is the average across every grid point, counting points where the business wasn't found as 20. Changes compare scans on the same grid and source.</p>}
+        </section>
+      </div>
+      {editing && (
+        <ProjectFormDialog title="Edit Project" subtitle="Update project configuration" submitLabel="Save Changes" initialData={project}
+          onClose={() => setEditing(false)}
+          onSubmit={async (values) => {
+            try {
+              await invoke("update_project", { project: { ...project, ...values } as Project });
+              await reloadProject();
+              setEditing(false);
+            } catch (e) {
+              console.error("Failed to update project:", e);
+              toast.error(typeof e === "string" ? e : e instanceof Error ? e.message : "Failed to update project");
+            }
+          }} />
+      )}
     </div>
   );
 }

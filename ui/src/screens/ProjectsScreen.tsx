@@ -1,10 +1,185 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke, type Project, type ProjectSummary } from "../bridge";
 import { PageHeader } from "../components/PageHeader";
+import { StateIllustration } from "../components/StateIllustration";
+import { Button } from "../components/ui";
+import { askConfirmation } from "../dialogs/confirm";
+import { commandKey, useKeyboardShortcut, useSearchFocus } from "../lib/keyboard";
+import { useProjectList } from "../lib/loaders";
+import { LOCAL_KEYS, readLocalChoice, writeLocal } from "../lib/storage";
+import { toast } from "../lib/toast";
+import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
+import { OnboardingChecklist } from "../onboarding/OnboardingChecklist";
+import { ProjectCard } from "../projects/ProjectCard";
+import { SORT_OPTIONS, filterProjects, sortProjects, type ProjectSort, type ProjectTab } from "../projects/projectList";
+import { useScanContext } from "../scan/ScanContext";
+import "../projects/projects.css";
+
+const TABS = ["client", "prospect"] as const;
+const SORTS = SORT_OPTIONS.map((o) => o.value);
+export const FOCUS_RELOAD_MS = 300;
 
 export default function ProjectsScreen() {
+  const { projects, loading, error, reload } = useProjectList();
+  const scan = useScanContext();
+  const [summaries, setSummaries] = useState<Map<string, ProjectSummary>>(new Map());
+  const [tab, setTabState] = useState<ProjectTab>(() => readLocalChoice(LOCAL_KEYS.projectsTab, TABS, "client"));
+  const [sort, setSortState] = useState<ProjectSort>(() => readLocalChoice(LOCAL_KEYS.projectsSort, SORTS, "recent"));
+  const [search, setSearch] = useState("");
+  const [form, setForm] = useState<{ template: Project | null } | null>(null);
+  const [loadedOnce, setLoadedOnce] = useState(false);
+  const searchRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (!loading) setLoadedOnce(true);
+  }, [loading]);
+
+  useEffect(() => {
+    let live = true;
+    invoke("get_project_summaries").then((rows) => {
+      if (live) setSummaries(new Map(rows.map((r) => [r.project_id, r])));
+    }, () => {});
+    return () => { live = false; };
+  }, [projects]);
+
+  useEffect(() => {
+    let t: number | undefined;
+    const onFocus = () => {
+      window.clearTimeout(t);
+      t = window.setTimeout(() => void reload(), FOCUS_RELOAD_MS);
+    };
+    window.addEventListener("focus", onFocus);
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      window.clearTimeout(t);
+    };
+  }, [reload]);
+
+  const focusSearch = useCallback(() => {
+    searchRef.current?.focus();
+    searchRef.current?.select();
+  }, []);
+  useSearchFocus(focusSearch);
+  useKeyboardShortcut(commandKey("n"), () => setForm({ template: null }), { whileTyping: true });
+
+  const setTab = (t: ProjectTab) => {
+    setTabState(t);
+    writeLocal(LOCAL_KEYS.projectsTab, t);
+  };
+  const setSort = (s: ProjectSort) => {
+    setSortState(s);
+    writeLocal(LOCAL_KEYS.projectsSort, s);
+  };
+
+  const shown = useMemo(() => sortProjects(filterProjects(projects, tab, search), sort, summaries), [projects, tab, search, sort, summaries]);
+
+  const remove = async (p: Project) => {
+    const current = projects.find((x) => x.id === p.id);
+    const ok = await askConfirmation({
+      title: `Delete ${current ? `"${current.name}"` : "this project"}?`,
+      message: "This also deletes all of its scans. This cannot be undone.",
+      confirmLabel: "Delete project",
+      danger: true,
+    });
+    if (!ok) return;
+    try {
+      await invoke("delete_project", { id: p.id });
+      await reload();
+    } catch {
+      toast.error("Failed to delete project");
+    }
+  };
+
+  const hasProjects = projects.length > 0;
+  const blank = !search.trim();
+  let content;
+  if (loading && !loadedOnce) content = <StateIllustration state="loading" size="lg" message="Loading projects..." />;
+  else if (error && !hasProjects)
+    content = (
+      <div className="state-block">
+        <h3>Couldn't load projects</h3>
+        <p>Something went wrong fetching your projects.</p>
+        <Button variant="secondary" onClick={() => void reload()}>Retry</Button>
+      </div>
+    );
+  else if (!hasProjects)
+    content = (
+      <div className="state-block">
+        <StateIllustration state="empty" size="lg" message="Create your first project to start analyzing Google Business Profile rankings across geographic grid points" />
+        <Button size="lg" onClick={() => setForm({ template: null })}>Create First Project</Button>
+      </div>
+    );
+  else if (shown.length === 0)
+    content = (
+      <div className="state-block">
+        <StateIllustration state="thinking" size="md" message={
+          !blank ? `No matching ${tab === "client" ? "clients" : "prospects"} on this tab. Try a different project title or business name.`
+            : tab === "prospect" ? "No prospects yet. Prospects appear here when your AI agent scans a business to pitch." : "No client projects yet."} />
+        {!blank && <Button variant="secondary" onClick={() => setSearch("")}>Clear Search</Button>}
+      </div>
+    );
+  else
+    content = (
+      <div className="project-grid">
+        {shown.map((p, i) => (
+          <ProjectCard key={p.id} project={p} index={i} summary={summaries.get(p.id)}
+            scanning={scan.activeProjectId === p.id} queued={scan.queuedScansForProject(p.id).length > 0}
+            onDuplicate={() => setForm({ template: p })} onDelete={() => void remove(p)} />
+        ))}
+      </div>
+    );
+
   return (
     <div className="screen">
-      <PageHeader title="Projects" />
-      <div className="screen-body" />
+      <PageHeader
+        title="Projects"
+        subtitle={`${shown.length} ${shown.length === 1 ? "project" : "projects"}`}
+        actions={
+          <div className="header-actions">
+            <div className="search-field">
+              <input ref={searchRef} type="search" className="field-input" aria-label="Search projects" value={search}
+                placeholder={tab === "client" ? "Search clients..." : "Search prospects..."}
+                title="Search by name, business, address or keyword. Press / to focus."
+                onChange={(e) => setSearch(e.target.value)}
+                onKeyDown={(e) => { if (e.key === "Escape" && search) { e.preventDefault(); setSearch(""); } }} />
+              {search && <button type="button" className="icon-btn" aria-label="Clear search" title="Clear search" onClick={() => setSearch("")}>×</button>}
+            </div>
+            {hasProjects && <Button title="New project (Ctrl+N)" onClick={() => setForm({ template: null })}>New Project</Button>}
+          </div>
+        }
+      />
+      <div className="screen-body">
+        {loadedOnce && <OnboardingChecklist projects={projects} />}
+        {hasProjects && (
+          <div className="projects-toolbar">
+            <div role="tablist" aria-label="Project type" className="segmented">
+              {TABS.map((t) => (
+                <button key={t} type="button" role="tab" aria-selected={tab === t} className={tab === t ? "active" : ""} onClick={() => setTab(t)}>
+                  {t === "client" ? "Clients" : "Prospects"}
+                </button>
+              ))}
+            </div>
+            <select aria-label="Sort projects" className="field-input" value={sort} onChange={(e) => setSort(e.target.value as ProjectSort)}>
+              {SORT_OPTIONS.map((o) => <option key={o.value} value={o.value}>{o.label}</option>)}
+            </select>
+          </div>
+        )}
+        {content}
+      </div>
+      {form && (
+        <ProjectFormDialog
+          title={form.template ? "Duplicate Project" : "Create New Project"}
+          subtitle={form.template ? `A new project copied from ${form.template.name}` : "Configure your heatmap scan parameters"}
+          template={form.template ?? undefined}
+          defaultKind={tab}
+          onClose={() => setForm(null)}
+          onSubmit={async (input) => {
+            await invoke("create_project", { input });
+            setForm(null);
+            await reload();
+          }}
+        />
+      )}
     </div>
   );
 }

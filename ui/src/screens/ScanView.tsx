@@ -1,10 +1,397 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { Link, Navigate, useLocation, useNavigate, useParams } from "react-router";
+import { invoke, type AppSettings, type Project, type Scan, type ScanResult } from "../bridge";
 import { PageHeader } from "../components/PageHeader";
+import { StateIllustration } from "../components/StateIllustration";
+import { Button, Spinner } from "../components/ui";
+import { ScanHeatmap, type CompetitorRecord } from "../heatmap/ScanHeatmap";
+import { averageRank, rankCap } from "../heatmap/markers";
+import { topResultEntries } from "../pointDetail/pointDetailModel";
+import { formatDate, formatDateTime } from "../lib/formats";
+import { useKeyboardShortcut, plainKey } from "../lib/keyboard";
+import { useProject, useProjectScans, useScanResults } from "../lib/loaders";
+import { LOCAL_KEYS, readLocal, writeLocal } from "../lib/storage";
+import { toast } from "../lib/toast";
+import { logMemory } from "../lib/logMemory";
+import { readFlags, setFlag } from "../lib/store";
+import { SESSION_KEYS, readSession, removeSession } from "../lib/storage";
+import { captureMapImage, cleanupCapture, pngBase64, type MapElement } from "../mapExport/captureMapImage";
+import { exportSavedNotice } from "../mapExport/exportNotice";
+import { GridPointDetail } from "../pointDetail/GridPointDetail";
+import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
+import { useScanContext } from "../scan/ScanContext";
+import { completedScansOfKeyword, keywordChoices, scanTime, timeLeftText } from "../scanView/scanViewModel";
+import "../scanView/scanView.css";
+import "../projects/projects.css";
 
 export default function ScanView() {
+  const { id, scanId } = useParams();
+  if (!id) return <Navigate to="/" replace />;
+  if (!scanId) return <Navigate to={`/project/${id}`} replace />;
+  return <ScanDetail key={id} projectId={id} routeScanId={scanId} />;
+}
+
+function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId: string }) {
+  const navigate = useNavigate();
+  const location = useLocation();
+  const ctx = useScanContext();
+  const { project, loading: projectLoading, reload: reloadProject } = useProject(projectId);
+  const { scans, loading: scansLoading, error: scansError, reload: reloadScans } = useProjectScans(projectId);
+  const [settings, setSettings] = useState<AppSettings | null>(null);
+  const live = routeScanId === "live";
+  const selectedId = live ? undefined : routeScanId;
+  const loaded = useScanResults(selectedId);
+  const [panelOpen, setPanelOpen] = useState(() => readLocal(LOCAL_KEYS.scanPanel) !== "collapsed");
+  const [waiting, setWaiting] = useState(() => Boolean((location.state as { startingScan?: boolean } | null)?.startingScan));
+  const [endedBadly, setEndedBadly] = useState(false);
+  const [editing, setEditing] = useState(false);
+  const [detail, setDetail] = useState<{ result: ScanResult; index: number } | null>(null);
+  const [cancelling, setCancelling] = useState(false);
+  const [competitors, setCompetitors] = useState<{ scanId: string; list: CompetitorRecord[] } | null>(null);
+  const [selectedKey, setSelectedKey] = useState<string | null>(null);
+  const reloadSeq = useRef(0);
+  const [competitorReload, setCompetitorReload] = useState(0);
+  const [armed, setArmed] = useState<string | null>(null);
+
+  useEffect(() => {
+    const st = location.state as { startingScan?: boolean; scanStartFailed?: boolean } | null;
+    if (st?.scanStartFailed) setWaiting(false);
+    if (st && ("startingScan" in st || "scanStartFailed" in st)) navigate(location.pathname, { replace: true, state: null });
+  }, [location, navigate]);
+
+  useEffect(() => {
+    invoke("get_settings").then(setSettings, (e: unknown) => console.error("Failed to load settings:", e));
+  }, []);
+
+  const runsHere = ctx.activeScanId !== null && ctx.activeProjectId === projectId;
+  const viewingRunning = runsHere && (live || selectedId === ctx.activeScanId);
+  const selectedScan = selectedId ? scans.find((s) => s.id === selectedId) : undefined;
+
+  useEffect(() => {
+    if (runsHere) {
+      setWaiting(false);
+      setEndedBadly(false);
+    }
+  }, [runsHere]);
+  useEffect(() => {
+    if (!live) setEndedBadly(false);
+  }, [live]);
+
+  // Route rules: an unknown scan id goes back to the dashboard; "live" with nothing running opens the newest result.
+  useEffect(() => {
+    if (selectedId && !scansLoading && !scansError && scans.length > 0 && !scans.some((s) => s.id === selectedId) && !(runsHere && ctx.activeScanId === selectedId)) {
+      toast.error("Scan not found for this project");
+      navigate(`/project/${projectId}`, { replace: true });
+    }
+  }, [selectedId, scans, scansLoading, scansError, runsHere, ctx.activeScanId, navigate, projectId]);
+  useEffect(() => {
+    if (live && !runsHere && !waiting && !endedBadly && scans.length > 0) {
+      const done = scans.find((s) => s.status === "completed");
+      if (done) navigate(`/project/${projectId}/scan/${done.id}`, { replace: true });
+    }
+  }, [live, runsHere, waiting, endedBadly, scans, navigate, projectId]);
+
+  // The end of this project's running scan moves to the stored result.
+  const prevActive = useRef<{ id: string | null; project: string | null }>({ id: ctx.activeScanId, project: ctx.activeProjectId });
+  useEffect(() => {
+    const prev = prevActive.current;
+    prevActive.current = { id: ctx.activeScanId, project: ctx.activeProjectId };
+    if (!(prev.id && !ctx.activeScanId && prev.project === projectId)) return;
+    const clean = !ctx.lastScanEnded || ctx.lastScanEnded.status === "completed";
+    if (!clean) setEndedBadly(true);
+    setCompetitorReload((c) => c + 1);
+    const n = ++reloadSeq.current;
+    void reloadScans().then((list) => {
+      if (n !== reloadSeq.current || list.length === 0) return;
+      const target = list.find((s) => s.status === "completed") ?? list[0]!;
+      const auto = settings?.auto_export_image === true;
+      if ((clean && live) || ctx.isScanningAll || auto) {
+        navigate(`/project/${projectId}/scan/${target.id}`, { replace: true });
+        if (auto) setArmed(target.id);
+      }
+    });
+  }, [ctx.activeScanId, ctx.activeProjectId, ctx.lastScanEnded, ctx.isScanningAll, projectId, reloadScans, navigate, live, settings]);
+
+  // The end of a Scan All of this project: reload, and with automatic export open and arm the newest result.
+  const prevAll = useRef({ running: ctx.isScanningAll, project: ctx.activeProjectId });
+  useEffect(() => {
+    const prev = prevAll.current;
+    prevAll.current = { running: ctx.isScanningAll, project: ctx.activeProjectId ?? prev.project };
+    if (!(prev.running && !ctx.isScanningAll && (prev.project === projectId || ctx.activeProjectId === projectId))) return;
+    setCompetitorReload((n) => n + 1);
+    const n = ++reloadSeq.current;
+    const exportAfter = settings?.auto_export_image === true && ctx.lastScanEnded?.status === "completed";
+    void reloadScans().then((list) => {
+      if (!exportAfter || n !== reloadSeq.current || list.length === 0) return;
+      const target = list.find((s) => s.status === "completed") ?? list[0]!;
+      navigate(`/project/${projectId}/scan/${target.id}`, { replace: true });
+      setArmed(target.id);
+    });
+  }, [ctx.isScanningAll, ctx.activeProjectId, ctx.lastScanEnded, projectId, reloadScans, navigate, settings]);
+
+  // Competitors of the stored scan.
+  useEffect(() => {
+    if (!selectedId || viewingRunning) return;
+    let current = true;
+    invoke("get_scan_competitors", { projectId, scanId: selectedId }).then(
+      (r) => { if (current) setCompetitors({ scanId: selectedId, list: ((r as { competitors?: CompetitorRecord[] })?.competitors ?? []) }); },
+      (e: unknown) => { if (current) { console.error("Failed to load competitor data:", e); setCompetitors(null); } });
+    return () => { current = false; };
+  }, [projectId, selectedId, viewingRunning, competitorReload]);
+  useEffect(() => setSelectedKey(null), [selectedId]);
+  const comps = competitors && competitors.scanId === selectedId ? competitors.list : [];
+
+  // A scan without results never shows another scan's map: the last list is kept only for the same scan.
+  const currentKey = viewingRunning ? ctx.activeScanId : selectedId ?? null;
+  const fresh: readonly ScanResult[] = viewingRunning ? ctx.currentLiveResults : loaded.scanId === selectedId ? loaded.results : [];
+  const lastShown = useRef<{ key: string | null; results: readonly ScanResult[] }>({ key: null, results: [] });
+  if (fresh.length > 0) lastShown.current = { key: currentKey, results: fresh };
+  const shown = fresh.length > 0 ? fresh : lastShown.current.key === currentKey ? lastShown.current.results : [];
+
+  const ofKeyword = useMemo(() => completedScansOfKeyword(scans, selectedScan), [scans, selectedScan]);
+  const position = selectedScan ? ofKeyword.findIndex((s) => s.id === selectedScan.id) : -1;
+  const older = position > 0 ? ofKeyword[position - 1] : undefined;
+  const newer = position >= 0 && position < ofKeyword.length - 1 ? ofKeyword[position + 1] : undefined;
+  const choices = useMemo(() => keywordChoices(scans), [scans]);
+  const open = (s: Scan | undefined) => { if (s) navigate(`/project/${projectId}/scan/${s.id}`); };
+  useKeyboardShortcut(plainKey("ArrowLeft"), () => open(older), { enabled: Boolean(selectedScan) });
+  useKeyboardShortcut(plainKey("ArrowRight"), () => open(newer), { enabled: Boolean(selectedScan) });
+
+  // The first heatmap with results completes the last getting-started step.
+  const heatmapNoted = useRef(false);
+  useEffect(() => {
+    if (shown.length === 0 || heatmapNoted.current) return;
+    heatmapNoted.current = true;
+    readFlags(["onboarding_heatmap_viewed"]).then((f) => (f.onboarding_heatmap_viewed ? undefined : setFlag("onboarding_heatmap_viewed"))).catch(() => {});
+  }, [shown.length]);
+
+  // Image export, by hand or armed for a completed scan.
+  const mapArea = useRef<HTMLDivElement>(null);
+  const [exporting, setExporting] = useState(false);
+  const exportingRef = useRef(false);
+  const exportImage = async () => {
+    const el = mapArea.current?.querySelector<MapElement>("[data-testid=heatmap-export]");
+    if (!el || exportingRef.current) return;
+    exportingRef.current = true;
+    setExporting(true);
+    try {
+      let url: string | null;
+      try {
+        url = await captureMapImage(el);
+      } finally {
+        cleanupCapture(el);
+      }
+      if (!url) {
+        toast.error("Failed to export map", { description: "Screenshot capture returned no data. Please try again." });
+        return;
+      }
+      logMemory("export_dom_to_blob_done", { bytes: url.length, results: shown.length });
+      const scanId = selectedId ?? ctx.activeScanId;
+      if (!scanId) {
+        toast.error("Failed to export map", { description: "There is no scan on screen to export." });
+        return;
+      }
+      const variant = selectedKey ? comps.find((c) => c.key === selectedKey)?.name ?? null : null;
+      const path = await invoke("save_scan_image", { scanId, pngBase64: pngBase64(url), variant });
+      logMemory("export_saved", { path, bytes: url.length });
+      exportSavedNotice("Map exported", path);
+    } catch (e) {
+      console.error("Failed to export image:", e);
+      toast.error("Failed to export map", { description: typeof e === "string" ? e : e instanceof Error ? e.message : "Please try again" });
+    } finally {
+      exportingRef.current = false;
+      setExporting(false);
+    }
+  };
+  const exportRef = useRef(exportImage);
+  exportRef.current = exportImage;
+
+  // A completed scan handed over from another screen.
+  useEffect(() => {
+    const raw = readSession(SESSION_KEYS.autoExportPending);
+    if (!raw) return;
+    try {
+      const pending = JSON.parse(raw) as { projectId?: unknown; scanId?: unknown };
+      if (pending.projectId !== projectId) return;
+      removeSession(SESSION_KEYS.autoExportPending);
+      void reloadScans();
+      if (typeof pending.scanId === "string") setArmed(pending.scanId);
+    } catch (e) {
+      console.error("[ScanDetail] Failed to process auto-export:", e);
+      removeSession(SESSION_KEYS.autoExportPending);
+    }
+  }, [projectId, reloadScans]);
+  useEffect(() => {
+    if (!armed) return;
+    const t = window.setTimeout(() => {
+      console.warn("[ScanDetail] Auto-export timed out waiting for the completed scan's results — giving up.");
+      setArmed(null);
+    }, 15000);
+    return () => window.clearTimeout(t);
+  }, [armed]);
+  const armedReady = armed !== null && (
+    (viewingRunning && ctx.activeScanId === armed && ctx.currentLiveResults.length > 0) ||
+    (selectedId === armed && loaded.scanId === armed && loaded.results.length > 0));
+  useEffect(() => {
+    if (!armedReady || exporting) return;
+    const t = window.setTimeout(() => {
+      if (exportingRef.current) return;
+      setArmed(null);
+      void exportRef.current();
+    }, 2500);
+    return () => window.clearTimeout(t);
+  }, [armedReady, exporting]);
+
+  const timeLeft = useTimeLeft(ctx.activeScanId, ctx.progress?.completed ?? 0, ctx.progress?.total ?? 0);
+
+  if (projectLoading && !project) return <div className="screen"><StateIllustration state="loading" message="Loading project..." /></div>;
+  if (!project) return <div className="screen"><div className="state-block"><h3>Project not found</h3><Link to="/">Back to Dashboard</Link></div></div>;
+  if (selectedId && !selectedScan && scansError) {
+    return (
+      <div className="screen"><div className="state-block">
+        <h3>Couldn't load this project's scans</h3><p>Something went wrong fetching this project's scans.</p>
+        <Button variant="secondary" onClick={() => void reloadScans()}>Retry</Button>
+      </div></div>
+    );
+  }
+  if (selectedId && !selectedScan && !(viewingRunning)) return <div className="screen"><StateIllustration state="loading" message="Loading scan..." /></div>;
+
+  const avg = averageRank(shown);
+  const scannedText = selectedScan && !viewingRunning ? formatDateTime(scanTime(selectedScan)) : undefined;
+  const title = selectedScan?.keyword ?? (viewingRunning && ctx.activeKeyword ? ctx.activeKeyword : project.name);
+  const failure = ctx.lastScanFailure && ctx.lastScanFailure.projectId === projectId && !runsHere ? ctx.lastScanFailure : null;
+  const total = ctx.progress?.total ?? 0;
+  const completed = ctx.progress?.completed ?? 0;
+  const togglePanel = () => {
+    setPanelOpen((o) => {
+      writeLocal(LOCAL_KEYS.scanPanel, o ? "collapsed" : "open");
+      return !o;
+    });
+  };
+
   return (
-    <div className="screen">
-      <PageHeader title="Scan" backTo="/" backLabel="Projects" />
-      <div className="screen-body" />
+    <div className="screen scan-view">
+      <PageHeader backTo={`/project/${projectId}`} backLabel={project.name} title={title}
+        subtitle={<>{project.address ? `${project.business_name} · ${project.address}` : project.business_name}{scannedText && <><br />Scanned {scannedText}</>}</>}
+        actions={<>
+          {shown.length > 0 && avg != null && <span className="chip">Avg Rank <strong className="accent">{avg.toFixed(1)}</strong></span>}
+          <Button variant="secondary" onClick={() => setEditing(true)}>Edit Project</Button>
+        </>} />
+      <div className="scan-view-body">
+        <aside className={`scan-panel${panelOpen ? "" : " scan-panel-collapsed"}`}>
+          <button type="button" className="scan-panel-toggle" aria-label={panelOpen ? "Hide competitors panel" : "Show competitors panel"}
+            title={panelOpen ? "Hide competitors panel" : "Show competitors panel"} onClick={togglePanel}>{panelOpen ? "‹" : "›"}</button>
+          {!panelOpen ? (
+            <div className="scan-panel-bar" onClick={togglePanel}><span className="vertical">Competitors</span>{viewingRunning && <span className="pulse-dot amber" />}</div>
+          ) : (<>
+            {viewingRunning && (
+              <div className="card card-bordered scanning-card">
+                <strong>Scanning</strong>
+                <div>{ctx.progress ? `${completed}/${total}` : "Starting…"}</div>
+                <div>{ctx.activeKeyword ?? ctx.scanAllCurrentKeyword}</div>
+                {ctx.isScanningAll && <div>Keyword {ctx.scanAllCurrentIndex + 1} of {ctx.scanAllTotalKeywords}</div>}
+                <div role="progressbar" aria-label="Scan progress" aria-valuemin={0} aria-valuemax={total} aria-valuenow={completed} className="progress">
+                  <div className="progress-fill" style={{ width: `${total > 0 ? Math.round((completed / total) * 100) : 0}%` }} />
+                </div>
+                {timeLeft && <div className="field-hint">{timeLeft}</div>}
+                <Button variant="danger" size="sm" disabled={cancelling} onClick={async () => {
+                  setCancelling(true);
+                  try { await ctx.cancelScan(); } catch (e) { toast.error("Couldn't cancel the scan", { description: String(e instanceof Error ? e.message : e) }); }
+                  finally { setCancelling(false); }
+                }}>{cancelling ? "Cancelling…" : ctx.isScanningAll ? "Cancel all" : "Cancel scan"}</Button>
+              </div>
+            )}
+            {failure && <div className="card card-bordered"><strong>Last scan failed</strong><p>{failure.message}</p></div>}
+            <div className="competitor-list">
+              <h3>Top Competitors {comps.length > 0 && <span className="field-hint">{comps.length} found</span>}</h3>
+              {viewingRunning ? <p className="field-hint">Scanning…</p>
+                : !selectedId ? <p className="field-hint">Run a scan to see competitors</p>
+                : comps.length === 0 ? <p className="field-hint">No competitor data</p>
+                : comps.slice(0, 8).map((c, i) => (
+                  <button key={c.key} type="button" className={`competitor-row${(selectedKey ?? comps.find((x) => x.is_target)?.key) === c.key ? " active" : ""}`}
+                    onClick={() => setSelectedKey(c.is_target ? null : c.key)}>
+                    <span>{i + 1}</span> <span title={c.name}>{c.name}</span> {c.is_target && <span className="badge badge-sm">You</span>}
+                  </button>
+                ))}
+            </div>
+          </>)}
+        </aside>
+        <main className="scan-main">
+          {shown.length > 0 ? (<>
+            {selectedScan && !viewingRunning && (
+              <div className="scan-toolbar">
+                {choices.length > 1 ? (
+                  <label>Keyword{" "}
+                    <select className="field-input" title="Switch to another keyword's latest scan" value={selectedScan.keyword}
+                      onChange={(e) => open(choices.find((c) => c.keyword === e.target.value)?.scan)}>
+                      {!choices.some((c) => c.keyword === selectedScan.keyword) && <option value={selectedScan.keyword}>{selectedScan.keyword}</option>}
+                      {choices.map((c) => <option key={c.keyword} value={c.keyword}>{c.keyword}</option>)}
+                    </select>
+                  </label>
+                ) : <span>{selectedScan.keyword}</span>}
+                <span>{shown.length} points</span>
+                {ofKeyword.length > 1 && (
+                  <div role="group" aria-label="Scans of this keyword" className="scan-steps">
+                    <button type="button" disabled={!older} onClick={() => open(older)}
+                      title={older ? `Older scan: ${formatDate(scanTime(older))} (Left arrow)` : "This is the oldest scan"}>‹</button>
+                    <span>{position + 1} of {ofKeyword.length}</span>
+                    <button type="button" disabled={!newer} onClick={() => open(newer)}
+                      title={newer ? `Newer scan: ${formatDate(scanTime(newer))} (Right arrow)` : "This is the newest scan"}>›</button>
+                  </div>
+                )}
+                <Button variant="secondary" size="sm" disabled={exporting} onClick={() => void exportImage()}>
+                  {exporting ? <><Spinner /> Exporting...</> : "Export Image"}
+                </Button>
+              </div>
+            )}
+            <div className="scan-map-area" ref={mapArea}>
+              <ScanHeatmap key={projectId} centerLat={project.latitude} centerLng={project.longitude} results={shown}
+                gridSpacing={selectedScan?.grid_spacing_meters ?? project.grid_spacing_meters}
+                mapTheme={settings?.map_theme} mapLogoMode={settings?.map_logo_mode} customLogoSrc={settings?.white_label_logo}
+                businessName={project.business_name} scanDate={scannedText}
+                keyword={viewingRunning ? ctx.activeKeyword ?? undefined : selectedScan?.keyword}
+                competitors={comps} selectedCompetitorKey={selectedKey}
+                onPointClick={(result, index) => setDetail({ result, index })}>
+              {detail && (
+                <GridPointDetail key={detail.index} result={detail.result} businessName={project.business_name}
+                  topResultsCount={topResultEntries(detail.result.top_results).length || Math.max(0, ...shown.map((r) => topResultEntries(r.top_results).length)) || 20}
+                  topResultsCap={rankCap(shown)} competitors={comps}
+                  onSelectCompetitor={(key) => setSelectedKey(key)} onClose={() => setDetail(null)} />
+              )}
+              </ScanHeatmap>
+            </div>
+          </>) : runsHere ? (
+            <StateIllustration state="loading" message="Scanning in progress — heatmap will appear as results come in..." />
+          ) : (
+            <StateIllustration state="empty" message="Run a scan from the project page to generate a heatmap for this business location" />
+          )}
+        </main>
+      </div>
+      {editing && (
+        <ProjectFormDialog title="Edit Project" subtitle="Update project configuration" submitLabel="Save Changes" initialData={project}
+          onClose={() => setEditing(false)}
+          onSubmit={async (values) => {
+            try {
+              await invoke("update_project", { project: { ...project, ...values } as Project });
+              await reloadProject();
+              setEditing(false);
+            } catch (e) {
+              console.error("Failed to update project:", e);
+              toast.error(typeof e === "string" ? e : e instanceof Error ? e.message : "Failed to update project");
+            }
+          }} />
+      )}
     </div>
   );
+}
+
+function useTimeLeft(scanId: string | null, completed: number, total: number): string | null {
+  const base = useRef<{ id: string | null; completed: number; at: number }>({ id: null, completed: 0, at: 0 });
+  const [text, setText] = useState<string | null>(null);
+  useEffect(() => {
+    if (!scanId) return;
+    if (base.current.id !== scanId) base.current = { id: scanId, completed, at: Date.now() };
+    setText(timeLeftText(completed - base.current.completed, total - completed, Date.now() - base.current.at));
+  }, [scanId, completed, total]);
+  return scanId ? text : null;
 }

@@ -1,0 +1,279 @@
+import L from "leaflet";
+import "leaflet/dist/leaflet.css";
+import { useEffect, useRef } from "react";
+import type { ScanResult } from "../bridge";
+import logo from "../assets/logo.svg";
+import { addBasemap } from "./basemap";
+import { averageRank, decodeName, markerIcon, markerSize, rankCap, validResult } from "./markers";
+import { ABSENT_COLOR, RANK_BANDS, rankColor } from "./rankBands";
+import "./heatmap.css";
+
+export interface CompetitorRecord {
+  key: string;
+  name: string;
+  is_target: boolean;
+  latitude?: number | null;
+  longitude?: number | null;
+  point_ranks: { point_index: number; rank: number | null }[];
+  [k: string]: unknown;
+}
+
+export interface ScanHeatmapProps {
+  centerLat: number;
+  centerLng: number;
+  results: readonly ScanResult[];
+  gridSpacing?: number | null;
+  mapTheme?: string;
+  mapLogoMode?: string;
+  customLogoSrc?: string | null;
+  businessName?: string;
+  keyword?: string;
+  scanDate?: string;
+  competitors?: readonly CompetitorRecord[];
+  selectedCompetitorKey?: string | null;
+  fitZoomOffset?: number;
+  onPointClick?: (result: ScanResult, index: number) => void;
+  /** Drawn over the map (the point detail panel), so an image export includes it. */
+  children?: React.ReactNode;
+}
+
+function tooltipFor(r: ScanResult, shown: string, center: boolean, absent: boolean): HTMLElement {
+  const el = document.createElement("div");
+  const line = (text: string, strong = false) => {
+    const d = document.createElement(strong ? "strong" : "div");
+    d.textContent = text;
+    el.appendChild(d);
+  };
+  line(absent ? "Not ranked here" : `Rank: ${shown}`, true);
+  if (center) line("Business Location");
+  line(`${r.latitude.toFixed(5)}, ${r.longitude.toFixed(5)}`);
+  const top = Array.isArray(r.top_results) ? (r.top_results as { position?: number; name?: string; rating?: number | null }[]) : [];
+  if (top.length > 0) {
+    line("Top Results:");
+    top.slice(0, 3).forEach((t, i) => line(`${t.position ?? i + 1}. ${decodeName(String(t.name ?? ""))}${t.rating != null ? ` (${t.rating})` : ""}`));
+  }
+  return el;
+}
+
+type TileEntry = { el: HTMLElement; loaded?: number; current: boolean };
+const tileLayers = (m: L.Map): L.GridLayer[] => {
+  const out: L.GridLayer[] = [];
+  m.eachLayer((l) => { if (l instanceof L.GridLayer) out.push(l); });
+  return out;
+};
+const tilesOf = (l: L.GridLayer) => Object.values((l as unknown as { _tiles: Record<string, TileEntry> })._tiles ?? {}).filter((t) => t.current);
+
+function tilesReady(m: L.Map): boolean {
+  const layers = tileLayers(m);
+  return layers.length > 0 && layers.every((l) => {
+    const tiles = tilesOf(l);
+    return !(l as unknown as { _loading?: boolean })._loading && tiles.length > 0 && tiles.every((t) => Boolean(t.loaded));
+  });
+}
+
+function waitForTiles(m: L.Map, timeoutMs: number): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const start = Date.now();
+    const check = () => {
+      if (tilesReady(m)) return resolve();
+      if (Date.now() - start >= timeoutMs) return reject(new Error("Tile loading timed out"));
+      window.setTimeout(check, 100);
+    };
+    check();
+  });
+}
+
+/** Samples every 8th pixel of every 8th row: a tile has content when over 2 % differ from its corner. */
+function tileStatus(m: L.Map): "ok" | "missing" | "unknown" {
+  const layers = tileLayers(m);
+  if (layers.length === 0) return "unknown";
+  try {
+    let inspected = 0, withContent = 0;
+    for (const l of layers) {
+      for (const t of tilesOf(l)) {
+        const c = t.el as HTMLCanvasElement;
+        if (!(c instanceof HTMLCanvasElement) || c.width === 0 || c.height === 0) continue;
+        const data = c.getContext("2d")?.getImageData(0, 0, c.width, c.height).data;
+        if (!data) continue;
+        inspected++;
+        let samples = 0, differ = 0;
+        for (let y = 0; y < c.height; y += 8) {
+          for (let x = 0; x < c.width; x += 8) {
+            const i = (y * c.width + x) * 4;
+            samples++;
+            if (Math.abs(data[i]! - data[0]!) > 6 || Math.abs(data[i + 1]! - data[1]!) > 6 || Math.abs(data[i + 2]! - data[2]!) > 6) differ++;
+          }
+        }
+        if (differ > samples * 0.02) withContent++;
+      }
+    }
+    if (inspected === 0) return "missing";
+    return withContent >= inspected * 0.3 ? "ok" : "missing";
+  } catch {
+    return "unknown";
+  }
+}
+
+const validCenter = (lat: number, lng: number) => Number.isFinite(lat) && Number.isFinite(lng) && Math.abs(lat) <= 90 && Math.abs(lng) <= 180;
+
+export function ScanHeatmap(props: ScanHeatmapProps) {
+  const { centerLat, centerLng, results, gridSpacing, mapTheme, mapLogoMode, customLogoSrc, businessName = "", keyword, scanDate,
+    competitors, selectedCompetitorKey, fitZoomOffset = -1, onPointClick, children } = props;
+  const outer = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const mapRef = useRef<L.Map | null>(null);
+  const layer = useRef<L.LayerGroup | null>(null);
+  const markers = useRef(new Map<string, { marker: L.Marker; look: string; tip: () => HTMLElement }>());
+  const fit = useRef({ key: "", fitted: false, moved: false, programmatic: false });
+  const clickRef = useRef(onPointClick);
+  clickRef.current = onPointClick;
+  const ok = validCenter(centerLat, centerLng);
+
+  useEffect(() => {
+    if (!ok || !box.current) return;
+    const m = L.map(box.current, { center: [centerLat, centerLng], zoom: 14, zoomSnap: 0.5, scrollWheelZoom: true });
+    mapRef.current = m;
+    layer.current = L.layerGroup().addTo(m);
+    const userMoved = () => { if (!fit.current.programmatic) fit.current.moved = true; };
+    m.on("dragstart", userMoved);
+    m.on("zoomstart", userMoved);
+    const t = window.setTimeout(() => m.invalidateSize(), 500);
+    let rt: number | undefined;
+    const ro = new ResizeObserver(() => {
+      window.clearTimeout(rt);
+      rt = window.setTimeout(() => m.invalidateSize(), 200);
+    });
+    ro.observe(box.current);
+    const el = outer.current as HTMLDivElement & Record<string, unknown>;
+    el.invalidateMap = () => m.invalidateSize();
+    el.waitForTilesReady = (timeoutMs = 8000) => waitForTiles(m, timeoutMs);
+    el.tileStatus = () => tileStatus(m);
+    el.redrawTiles = () => tileLayers(m).forEach((l) => l.redraw());
+    const markerMap = markers.current;
+    return () => {
+      window.clearTimeout(t);
+      window.clearTimeout(rt);
+      ro.disconnect();
+      markerMap.clear();
+      m.remove();
+      mapRef.current = null;
+    };
+    // One map per mounted heatmap; the caller remounts it per project.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ok]);
+
+  useEffect(() => {
+    const m = mapRef.current;
+    if (!m) return;
+    return addBasemap(m, mapTheme);
+  }, [mapTheme, ok]);
+
+  const selected = competitors?.find((c) => c.key === selectedCompetitorKey) ?? null;
+
+  useEffect(() => {
+    const g = layer.current;
+    if (!g) return;
+    const size = markerSize(gridSpacing);
+    const cap = rankCap(results);
+    const compRanks = selected ? new Map(selected.point_ranks.map((p) => [p.point_index, p.rank])) : null;
+    const seen = new Set<string>();
+    results.forEach((r, i) => {
+      if (!validResult(r)) return;
+      const key = `${r.id}|${r.latitude}|${r.longitude}`;
+      seen.add(key);
+      const absent = compRanks ? !compRanks.has(i) || compRanks.get(i) == null : false;
+      const value = compRanks ? compRanks.get(i) ?? null : r.found ? r.rank : null;
+      const center = !compRanks && r.is_center;
+      const look = `${compRanks ? "c" : "o"}|${absent}|${value}|${size}|${center}|${cap}`;
+      const icon = markerIcon(value, size, center, cap, compRanks ? { absent } : null);
+      const shown = value == null ? "N/F" : String(value);
+      const held = markers.current.get(key);
+      if (held) {
+        if (held.look !== look) {
+          held.marker.setIcon(icon);
+          held.tip = () => tooltipFor(r, shown, center, absent);
+          held.marker.unbindTooltip();
+          held.look = look;
+        }
+        return;
+      }
+      const marker = L.marker([r.latitude, r.longitude], { icon, keyboard: false });
+      const entry = { marker, look, tip: () => tooltipFor(r, shown, center, absent) };
+      // Tooltips are built on first hover: a large grid draws without 225 tooltip objects.
+      marker.on("mouseover", () => {
+        if (marker.getTooltip()) return;
+        marker.bindTooltip(entry.tip(), { direction: "top", offset: [0, -(size / 2 + 4)], className: "custom-tooltip" }).openTooltip();
+      });
+      marker.on("click", () => clickRef.current?.(r, i));
+      marker.addTo(g);
+      markers.current.set(key, entry);
+    });
+    for (const [key, held] of markers.current) {
+      if (!seen.has(key)) {
+        g.removeLayer(held.marker);
+        markers.current.delete(key);
+      }
+    }
+  }, [results, gridSpacing, selected]);
+
+  useEffect(() => {
+    const g = layer.current;
+    if (!g || !selected || selected.latitude == null || selected.longitude == null) return;
+    const icon = L.divIcon({
+      className: "competitor-location", iconSize: [26, 26], iconAnchor: [13, 13],
+      html: '<div style="position:absolute;left:1px;top:1px;width:20px;height:20px;border:2px solid #00D67E;border-radius:50%;box-shadow:0 0 8px rgba(0,214,126,0.45)"></div><div style="position:absolute;left:7px;top:7px;width:10px;height:10px;box-sizing:border-box;background:#05070A;border:1.5px solid #00FF94;border-radius:50%"></div>',
+    });
+    const mk = L.marker([selected.latitude, selected.longitude], { icon, zIndexOffset: 10000 }).bindTooltip(decodeName(selected.name)).addTo(g);
+    return () => { g.removeLayer(mk); };
+  }, [selected]);
+
+  const company = decodeName(businessName);
+  const fitKey = [keyword ?? "", centerLat, centerLng, company].join("|");
+  useEffect(() => {
+    const m = mapRef.current;
+    if (!m) return;
+    if (fit.current.key !== fitKey) fit.current = { key: fitKey, fitted: false, moved: false, programmatic: false };
+    const valid = results.filter(validResult);
+    if (valid.length < 2 || fit.current.fitted || fit.current.moved) return;
+    const t = window.setTimeout(() => {
+      const size = m.getSize();
+      if (size.x <= 0 || size.y <= 0 || fit.current.fitted || fit.current.moved) return;
+      const lats = valid.map((r) => r.latitude), lngs = valid.map((r) => r.longitude);
+      fit.current.programmatic = true;
+      m.invalidateSize();
+      m.fitBounds([[Math.min(...lats), Math.min(...lngs)], [Math.max(...lats), Math.max(...lngs)]], { padding: [40, 40], animate: false, maxZoom: 18 });
+      if (fitZoomOffset !== 0) m.setZoom(Math.min(m.getMaxZoom(), Math.max(m.getMinZoom(), m.getZoom() + fitZoomOffset)), { animate: false });
+      fit.current.programmatic = false;
+      fit.current.fitted = true;
+    }, 100);
+    return () => window.clearTimeout(t);
+  }, [results, fitKey, fitZoomOffset]);
+
+  if (!ok) return <div className="heatmap-invalid">Invalid project coordinates. Please edit the project location.</div>;
+  const avg = averageRank(results);
+  return (
+    <div className="heatmap" ref={outer} data-testid="heatmap-export">
+      <div ref={box} className="heatmap-map" data-testid="scan-heatmap" />
+      <div className="export-map-legend">
+        {mapLogoMode !== "hidden" && (mapLogoMode === "custom" && customLogoSrc
+          ? <img src={customLogoSrc} alt={company} style={{ height: 40, maxWidth: 220 }} />
+          : <img src={logo} alt="Korvessa" style={{ height: 40 }} />)}
+        <div className="legend-title">Rank Legend</div>
+        {RANK_BANDS.map((b) => (
+          <div key={b.band} className="legend-row"><span className="legend-dot" style={{ background: b.color }} />{b.label} — {b.description}</div>
+        ))}
+        {selected && <div className="legend-row"><span className="legend-dot" style={{ background: ABSENT_COLOR }} />– Not ranked here</div>}
+      </div>
+      <div className="company-info">
+        <div className="legend-title">Company Info</div>
+        <div className="info-row"><span>Company</span><span className="info-name" title={company}>{company}</span></div>
+        <div className="info-row"><span>Keyword</span><span>{keyword || "N/A"}</span></div>
+        {scanDate && <div className="info-row"><span>Scanned</span><span>{scanDate}</span></div>}
+        <div className="info-row"><span>Average Rank</span>
+          {avg == null ? <span style={{ color: "#9ca3af" }}>—</span> : <strong style={{ color: rankColor(avg) }} data-testid="heatmap-average">{avg.toFixed(1)}</strong>}
+        </div>
+      </div>
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,57 @@
+// Marker looks, built once per distinct look and shared by every marker that has it.
+import L from "leaflet";
+import type { ScanResult } from "../bridge";
+import { ABSENT_COLOR, rankColor } from "./rankBands";
+
+export function markerSize(spacing: number | null | undefined): number {
+  if (spacing != null && spacing >= 1000) return 56;
+  if (spacing != null && spacing >= 500) return 50;
+  return 42;
+}
+
+/** The largest number of result entries at any point, at most 20; 20 when none has any. */
+export function rankCap(results: readonly ScanResult[]): number {
+  let max = 0;
+  for (const r of results) if (Array.isArray(r.top_results)) max = Math.max(max, r.top_results.length);
+  return max === 0 ? 20 : Math.min(20, max);
+}
+
+export function markerLabel(rank: number | null | undefined, cap: number): string {
+  return rank == null || rank > cap ? `${cap}+` : String(rank);
+}
+
+const cache = new Map<string, L.DivIcon>();
+
+export function markerIcon(value: number | null | undefined, size: number, center: boolean, cap: number, competitor: { absent: boolean } | null): L.DivIcon {
+  const key = `${competitor ? (competitor.absent ? "absent" : "c") : "o"}|${value ?? "-"}|${size}|${center}|${cap}`;
+  const hit = cache.get(key);
+  if (hit) return hit;
+  const box = size + 18;
+  const color = competitor?.absent ? ABSENT_COLOR : rankColor(value);
+  const radius = competitor ? `${Math.round(size * 0.3)}px` : "50%";
+  const label = competitor?.absent ? "–" : markerLabel(value, cap);
+  const font = size >= 52 ? 17 : size >= 44 ? 15 : 13;
+  const border = center && !competitor ? "3px dashed #fff" : "2px solid rgba(255,255,255,0.7)";
+  const ring = center && !competitor
+    ? `<div style="position:absolute;left:${9 - 3}px;top:${9 - 3}px;width:${size + 6}px;height:${size + 6}px;border-radius:50%;background:${color};opacity:.45"></div>` : "";
+  const html =
+    `<div style="position:absolute;left:11px;top:12px;width:${size + 8}px;height:${size + 8}px;border-radius:${radius};background:var(--grid-marker-shadow, radial-gradient(circle, rgba(17,24,39,0.34) 0%, rgba(17,24,39,0.28) 54%, transparent 72%))"></div>` +
+    ring +
+    `<div style="position:absolute;left:9px;top:9px;width:${size}px;height:${size}px;box-sizing:border-box;border-radius:${radius};background:${color};border:${border};display:flex;align-items:center;justify-content:center;color:#fff;font:700 ${font}px/1 Inter,system-ui,sans-serif;text-shadow:0 1px 2px rgba(0,0,0,0.6)">${label}</div>`;
+  const icon = L.divIcon({ className: "grid-cell", html, iconSize: [box, box], iconAnchor: [box / 2, box / 2] });
+  cache.set(key, icon);
+  return icon;
+}
+
+const ENTITIES: Record<string, string> = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&#39;": "'", "&#x27;": "'", "&quot;": '"', "&apos;": "'" };
+export const decodeName = (s: string) => s.replace(/&(amp|lt|gt|#39|#x27|quot|apos);/g, (m) => ENTITIES[m] ?? m);
+
+export const validResult = (r: ScanResult) =>
+  Number.isFinite(r.latitude) && Number.isFinite(r.longitude) && Math.abs(r.latitude) <= 90 && Math.abs(r.longitude) <= 180;
+
+/** Mean rank over valid results, 20 where the business was not found. */
+export function averageRank(results: readonly ScanResult[]): number | null {
+  const valid = results.filter(validResult);
+  if (valid.length === 0) return null;
+  return valid.reduce((s, r) => s + (r.found && r.rank != null ? r.rank : 20), 0) / valid.length;
+}

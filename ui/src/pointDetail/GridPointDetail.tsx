@@ -1,0 +1,71 @@
+import { invoke, type ScanResult } from "../bridge";
+import type { CompetitorRecord } from "../heatmap/ScanHeatmap";
+import { decodeName, markerLabel } from "../heatmap/markers";
+import { rankColor } from "../heatmap/rankBands";
+import { useEscapeKey } from "../lib/keyboard";
+import { matchCompetitor, mapsLink, topResultEntries } from "./pointDetailModel";
+import "./pointDetail.css";
+
+export function GridPointDetail({ result, businessName, topResultsCount, topResultsCap, competitors, onSelectCompetitor, onClose }: {
+  result: ScanResult; businessName: string; topResultsCount: number; topResultsCap: number;
+  competitors?: readonly CompetitorRecord[]; onSelectCompetitor?: (key: string | null) => void; onClose: () => void;
+}) {
+  useEscapeKey(onClose);
+  const entries = topResultEntries(result.top_results);
+  const rank = result.found ? result.rank : null;
+  const color = rankColor(rank);
+  return (
+    <div className="point-detail" role="dialog" aria-label="Rank Details">
+      <div className="point-detail-head">
+        <span className="rank-badge" style={{ background: color }}>{markerLabel(rank, topResultsCap)}</span>
+        <div>
+          <strong>Rank Details</strong>
+          <div>Grid Point Results</div>
+          <div className="field-hint">{result.latitude.toFixed(5)}, {result.longitude.toFixed(5)}</div>
+        </div>
+        <button type="button" className="icon-btn" aria-label="Close" onClick={onClose}>×</button>
+      </div>
+      <div className="point-box">
+        <div className="field-hint">Your Business</div>
+        <strong style={{ color }}>Rank {rank ?? "N/F"}</strong>
+        <div>{decodeName(businessName)}</div>
+        {!result.found && <div className="warning">Not found in top {topResultsCap} results</div>}
+      </div>
+      <h4>Top {topResultsCount} Search Results</h4>
+      {entries.length === 0 ? <p className="field-hint">No results data available</p> : (
+        <ol className="point-results">
+          {entries.map((e, i) => {
+            const mine = result.found && result.rank === i + 1;
+            const match = onSelectCompetitor ? matchCompetitor(e, competitors ?? []) : null;
+            const url = mapsLink(e.place_url);
+            return (
+              <li key={i} className={mine ? "mine" : ""}>
+                <span className="pos-badge">{i + 1}</span>
+                <div>
+                  <div>{decodeName(e.name)}</div>
+                  {(e.rating != null || e.review_count != null) && (
+                    <div className="field-hint">
+                      {e.rating != null && `${e.rating.toFixed(1)} `}
+                      {e.rating != null && "★★★★★".split("").map((s, k) => <span key={k} style={{ opacity: k < Math.round(e.rating ?? 0) ? 1 : 0.3 }}>{s}</span>)}
+                      {e.review_count != null && ` (${e.review_count.toLocaleString("en-US")})`}
+                    </div>
+                  )}
+                  {(match || url) && (
+                    <div className="point-links">
+                      {match && <button type="button" className="link-btn" title="Show this business's rank at every grid point"
+                        onClick={() => onSelectCompetitor?.(match.is_target ? null : match.key)}>View grid</button>}
+                      {url && <button type="button" className="link-btn" title="Open this business in Google Maps"
+                        onClick={() => { invoke("open_url", { url }).catch(() => {}); }}>Open in Maps ↗</button>}
+                    </div>
+                  )}
+                  {mine && <div className="accent">✓ Your Business</div>}
+                </div>
+              </li>
+            );
+          })}
+        </ol>
+      )}
+      {result.error && <div className="point-box error-box"><strong>Scan Error</strong><div>{result.error}</div></div>}
+    </div>
+  );
+}

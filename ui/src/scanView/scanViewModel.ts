@@ -1,0 +1,34 @@
+// Which scans a keyword has, and how long a running scan has left.
+import type { Scan } from "../bridge";
+
+export const scanTime = (s: Scan): string | null => s.completed_at ?? s.started_at;
+
+const timeOf = (s: Scan) => {
+  const t = Date.parse(scanTime(s) ?? "");
+  return Number.isFinite(t) ? t : 0;
+};
+
+/** Completed scans of the selected scan's keyword, oldest first. */
+export function completedScansOfKeyword(scans: readonly Scan[], selected: Scan | undefined): Scan[] {
+  if (!selected) return [];
+  return scans.filter((s) => s.status === "completed" && s.keyword === selected.keyword).sort((a, b) => timeOf(a) - timeOf(b));
+}
+
+/** Each keyword with a completed scan and its latest completed scan, by keyword ignoring case. */
+export function keywordChoices(scans: readonly Scan[]): { keyword: string; scan: Scan }[] {
+  const latest = new Map<string, Scan>();
+  for (const s of scans) {
+    if (s.status !== "completed") continue;
+    const held = latest.get(s.keyword);
+    if (!held || timeOf(s) > timeOf(held)) latest.set(s.keyword, s);
+  }
+  return [...latest].map(([keyword, scan]) => ({ keyword, scan })).sort((a, b) => a.keyword.localeCompare(b.keyword, undefined, { sensitivity: "base" }));
+}
+
+export function timeLeftText(done: number, remaining: number, elapsedMs: number): string | null {
+  if (remaining <= 0 || done < 3 || elapsedMs <= 0) return null;
+  const estimate = (elapsedMs / done) * remaining;
+  if (estimate < 50000) return "under a minute left";
+  const m = Math.round(estimate / 60000);
+  return m <= 1 ? "about 1 min left" : `about ${m} min left`;
+}
