@@ -6,6 +6,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -362,6 +363,31 @@ TEST_F(CollectFixture, PrivateFinalAddressDiscardsTheMeasurementAndLostChecksThr
     EXPECT_EQ(s.blockers[4].reason, "ssrf_guard");
     EXPECT_EQ(s.website_speed.source, "not_assessed");
     EXPECT_FALSE(std::filesystem::exists(asset("screenshot-mobile.jpg")));
+}
+
+TEST_F(CollectFixture, ImageWriteFailureOnlyLeavesTheNameUnset) {
+    const auto blocked = data.path() / "not-a-folder";
+    std::ofstream(blocked) << "x";
+    ctx.app_data_dir = blocked;  // "reports" cannot be made below a file
+    audit = good_audit("");
+    auto r = run();
+    ASSERT_TRUE(r) << r.error().message;
+    const auto s = stored();
+    EXPECT_FALSE(s.map_visibility.grid_asset);
+    EXPECT_FALSE(s.map_visibility.competitor_grid_asset);
+    EXPECT_FALSE(s.grid_capture);
+    for (const auto& b : s.blockers) EXPECT_NE(b.section, "map_visibility");
+}
+
+TEST_F(CollectFixture, ContextFailureFailsTheJobWithoutTouchingTheRow) {
+    ReportCollector collector([]() -> Result<ReportCollectionContext> {
+        return Error("app data directory unavailable: no home");
+    }, db, front);
+    auto r = testing::run_awaitable(io, collector.run({report_id, "p1", "s1", "ChIJ1"}));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "app data directory unavailable: no home");
+    collector.on_failed({report_id, "p1", "s1", "ChIJ1"}, r.error().message);
+    EXPECT_EQ(text(*db, "SELECT status FROM reports WHERE id = '" + report_id + "'"), "queued");
 }
 
 TEST_F(CollectFixture, RowNoLongerQueuedEndsCleanlyAfterStarting) {
