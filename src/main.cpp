@@ -13,6 +13,8 @@
 #include "commands/window.hpp"
 #include "db/reports.hpp"
 #include "mcp/setup.hpp"
+#include "reports/collect.hpp"
+#include "reports/collect_browser.hpp"
 #include "mcp/transport.hpp"
 #include "scanner/dataforseo/provider.hpp"
 #include "scanner/engine/browser_adapter.hpp"
@@ -40,6 +42,30 @@ boost::asio::any_io_executor browser_threads() {
     return pool.get_executor();
 }
 
+// The report jobs of the queue: each collection gets the data folder, the
+// front end's answer slots and a browser of the scanner pool.
+std::shared_ptr<scanner::engine::ReportJobRunner> report_collector(
+    app::AppState& state, std::shared_ptr<scanner::engine::BrowserSessionFactory> browsers,
+    scanner::engine::BrowserCleanup cleanup) {
+    auto events = reports::event_bus_sink(state.events);
+    auto make_context = [&state, browsers, cleanup, events]() -> Result<reports::ReportCollectionContext> {
+        if (state.data_dir.empty()) return Error("app data directory unavailable: the data folder is not known");
+        reports::ReportCollectionContext ctx;
+        ctx.app_data_dir = state.data_dir;
+        ctx.db = state.db;
+        ctx.pending_asset_requests = state.pending_asset_requests ? state.pending_asset_requests
+                                                                  : std::make_shared<app::PendingAssetRequests>();
+        ctx.events = events;
+        ctx.blocking = state.blocking;
+        ctx.browsers = browsers;
+        ctx.housekeeping = scanner::engine::BrowserHousekeeping{cleanup, state.blocking};
+        ctx.open_page = reports::local_page_opener();
+        reports::use_default_network_checks(ctx);
+        return ctx;
+    };
+    return std::make_shared<reports::ReportCollector>(std::move(make_context), state.db, std::move(events));
+}
+
 Result<std::shared_ptr<scanner::engine::ScanEngine>> start_scan_engine(app::AppState& state) {
     namespace engine = scanner::engine;
     if (!state.db) return Error("the database is not open");
@@ -58,6 +84,7 @@ Result<std::shared_ptr<scanner::engine::ScanEngine>> start_scan_engine(app::AppS
                                                                             state.db);
     services.cleanup = engine::browser_layer_cleanup();
     services.blocking = state.blocking;
+    services.reports = report_collector(state, services.browsers, services.cleanup);
 
     auto scan_engine = engine::ScanEngine::create(state.executor, std::move(services));
     scan_engine->start();

@@ -15,6 +15,7 @@
 #include "db/database.hpp"
 #include "models/analytics.hpp"
 #include "models/scan.hpp"
+#include "reports/leaderboard.hpp"
 
 namespace korvessa::commands {
 
@@ -26,21 +27,13 @@ using ScanCompetitors = models::ScanCompetitors;
 using CompetitorTrendPoint = models::TrendPoint;
 using CompetitorTrend = models::CompetitorTrend;
 
-using NameAliases = std::unordered_map<std::string, std::vector<std::string>>;
-
-// Entries a point contributes to every aggregation.
-inline constexpr std::size_t kEntriesPerPoint = 20;
-
-NameAliases build_name_aliases(const std::vector<models::ScanResult>& points);
-
-// The grouping key of one entry: its place id (even empty); else the one
-// place id its normalised name was seen with; else the normalised name.
-std::string competitor_key(const models::TopResult& entry, const NameAliases& aliases);
-
-// Pure; never fails. `target_business_name` may be empty (no target).
-ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id,
-                                            const std::vector<models::ScanResult>& points,
-                                            std::string_view target_business_name);
+// The leaderboard itself lives with the reports, which build on it.
+using reports::build_name_aliases;
+using reports::competitor_key;
+using reports::kEntriesPerPoint;
+using reports::NameAliases;
+using reports::round_half_away;
+using reports::scan_competitor_leaderboard;
 
 // Loads the scan, checks it belongs to the project, loads the project and
 // the points, and runs the leaderboard.
@@ -54,9 +47,6 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
                                                                  std::string_view project_id,
                                                                  std::int32_t limit,
                                                                  const std::optional<std::string>& keyword);
-
-// Rounds half away from zero to a 64-bit integer, saturating; NaN gives 0.
-std::int64_t round_half_away(double v);
 
 // get_scan_competitors, get_competitor_trends.
 Result<void> register_competitor_commands(app::Dispatcher& dispatcher);

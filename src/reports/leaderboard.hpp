@@ -1,0 +1,38 @@
+#pragma once
+// The competitor leaderboard of one scan: one row per business listed in the
+// first 20 entries of any point's list. A pure function shared by the
+// competitor commands, the MCP tools and report collection; its row order
+// and its grouping keys are a contract.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "models/analytics.hpp"
+#include "models/scan.hpp"
+
+namespace korvessa::reports {
+
+// Normalised business name -> the place ids seen under it, first seen first.
+using NameAliases = std::unordered_map<std::string, std::vector<std::string>>;
+
+// Entries a point contributes to every aggregation.
+inline constexpr std::size_t kEntriesPerPoint = 20;
+
+NameAliases build_name_aliases(const std::vector<models::ScanResult>& points);
+
+// The grouping key of one entry: its place id (even empty); else the one
+// place id its normalised name was seen with; else the normalised name.
+std::string competitor_key(const models::TopResult& entry, const NameAliases& aliases);
+
+// Pure; never fails. `target_business_name` may be empty (no target).
+models::ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id,
+                                                    const std::vector<models::ScanResult>& points,
+                                                    std::string_view target_business_name);
+
+// Rounds half away from zero to a 64-bit integer, saturating; NaN gives 0.
+std::int64_t round_half_away(double v);
+
+}  // namespace korvessa::reports
