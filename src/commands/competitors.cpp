@@ -17,26 +17,11 @@ namespace asio = boost::asio;
 using models::ScanResult;
 using models::TopResult;
 using scanner::parser::normalize_business_name;
+using reports::counted_entries;
+using reports::mean;
+using reports::percent_of;
 
 namespace {
-
-std::size_t counted_entries(const ScanResult& point) {
-    return std::min(point.top_results.size(), kEntriesPerPoint);
-}
-
-std::optional<double> mean(const std::vector<double>& values) {
-    if (values.empty()) return std::nullopt;
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    return sum / static_cast<double>(values.size());
-}
-
-double percent_of(std::size_t part, std::size_t whole) {
-    if (whole < 1) return 0.0;
-    // Division first: 1 of 3 must read 33.33333333333333.
-    return (static_cast<double>(part) / static_cast<double>(whole)) * 100.0;
-}
-
 
 std::string scan_time_text(const models::Scan& s) {
     if (s.completed_at) return *s.completed_at;

@@ -17,8 +17,6 @@ using ScanCompetitor = models::LeaderboardEntry;
 using CompetitorBenchmark = models::CompetitorBenchmark;
 using models::ScanCompetitors;
 
-namespace {
-
 std::size_t counted_entries(const ScanResult& point) {
     return std::min(point.top_results.size(), kEntriesPerPoint);
 }
@@ -35,6 +33,8 @@ double percent_of(std::size_t part, std::size_t whole) {
     // Division first: 1 of 3 must read 33.33333333333333.
     return (static_cast<double>(part) / static_cast<double>(whole)) * 100.0;
 }
+
+namespace {
 
 struct Accumulator {
     std::string key;

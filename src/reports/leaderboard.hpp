@@ -5,6 +5,7 @@
 // and its grouping keys are a contract.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,13 @@ std::string competitor_key(const models::TopResult& entry, const NameAliases& al
 models::ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id,
                                                     const std::vector<models::ScanResult>& points,
                                                     std::string_view target_business_name);
+
+// The entries of a point's list that count (at most kEntriesPerPoint).
+std::size_t counted_entries(const models::ScanResult& point);
+// The arithmetic mean; nothing for no values.
+std::optional<double> mean(const std::vector<double>& values);
+// part of whole in percent (division first); 0 when whole is 0.
+double percent_of(std::size_t part, std::size_t whole);
 
 // Rounds half away from zero to a 64-bit integer, saturating; NaN gives 0.
 std::int64_t round_half_away(double v);
