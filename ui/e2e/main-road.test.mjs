@@ -45,7 +45,7 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     await fixtures?.stop();
   });
 
-  test("create, scan live, inspect, review history and export the map", { timeout: 300000 }, async () => {
+  test("create, scan live, inspect, review history and export the map", { timeout: 600000 }, async () => {
     const { page } = await openPage(browser, program, "/");
     const settings = await invoke(page, "get_settings");
     await invoke(page, "update_settings", { settings: { ...settings, chrome_path: "/usr/bin/chromium", min_delay_ms: 100, max_delay_ms: 200, concurrency: 3 } });
@@ -84,7 +84,8 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     }
     await page.locator(".grid-cell").first().waitFor({ timeout: 120000 });
     await shot(page, "03-live-heatmap");
-    await page.waitForURL(/\/scan\/(?!live)[^/]+$/, { timeout: 180000 }).catch(async (e) => {
+    // Nine real browser searches: on a loaded machine (the whole suite in parallel) they take minutes.
+    await page.waitForURL(/\/scan\/(?!live)[^/]+$/, { timeout: 420000 }).catch(async (e) => {
       await shot(page, "fail-live-scan");
       throw e;
     });
