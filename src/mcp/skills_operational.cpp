@@ -19,7 +19,7 @@ This skill connects you to a running Korvessa desktop app over a loopback MCP se
 ## Endpoint
 
 - URL: `http://127.0.0.1:1423/mcp`
-- Transport: Streamable HTTP (the MCP specification's transport)
+- Transport: Streamable HTTP (the standard MCP transport)
 - Binding: 127.0.0.1 only; the server is not reachable from the network or from other machines.
 - Port override: set `KORVESSA_MCP_PORT` before launching Korvessa and update the URL accordingly.
 

@@ -24,13 +24,6 @@ constexpr std::string_view kBlankBasemapWarning =
     "repeats "
     "check the app's network access.";
 
-void optional_string(json::Writer& w, const std::optional<std::string>& s) {
-    if (s)
-        w.string(*s);
-    else
-        w.null();
-}
-
 Result<std::filesystem::path> target_path(const ExportScanImageParam& p, const models::Project& project,
                                           const models::Scan& scan, const std::string& business_name,
                                           const HeatmapExportOptions& o) {
@@ -46,38 +39,6 @@ Result<std::filesystem::path> target_path(const ExportScanImageParam& p, const m
 }
 
 }  // namespace
-
-std::string report_asset_request_json(const ReportAssetRequest& r) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object();
-    w.key("request_id");
-    w.string(r.request_id);
-    w.key("report_id");
-    optional_string(w, r.report_id);
-    w.key("scan_id");
-    w.string(r.scan_id);
-    w.key("place_id");
-    optional_string(w, r.place_id);
-    w.key("point_ranks");
-    w.begin_array();
-    for (const auto& pr : r.point_ranks) {
-        w.element();
-        w.begin_object();
-        w.key("point_index");
-        w.uinteger(pr.point_index);
-        w.key("rank");
-        w.integer(pr.rank);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("business_name");
-    optional_string(w, r.business_name);
-    w.key("zoom_offset");
-    w.integer(r.zoom_offset);
-    w.end_object();
-    return out;
-}
 
 Result<void> emit_report_asset_request(app::AppState& state, const ReportAssetRequest& r) {
     if (!state.events) return Error("no front end is attached");
@@ -141,7 +102,7 @@ asio::awaitable<ToolOutcome> export_scan_image(app::AppState& state, ExportScanI
         request.business_name = entry->name;
         for (const auto& pr : entry->point_ranks)
             if (pr.point_index >= 0)
-                request.point_ranks.push_back({static_cast<std::uint32_t>(pr.point_index), pr.rank});
+                request.point_ranks.push_back({pr.point_index, pr.rank});
     }
 
     // 5. Where the file goes; checked before anything reaches the front end.

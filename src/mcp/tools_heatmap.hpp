@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mcp/tool_handlers.hpp"
+#include "reports/collect.hpp"
 #include "util/export_paths.hpp"
 #include "util/time.hpp"
 
@@ -21,23 +22,9 @@ struct AppState;
 
 namespace korvessa::mcp {
 
-// The payload of "report-asset-request"; report collection sends the same.
-struct ReportAssetRequest {
-    struct PointRank {
-        std::uint32_t point_index = 0;
-        std::int32_t rank = 0;
-    };
-    std::string request_id;
-    std::optional<std::string> report_id;
-    std::string scan_id;
-    std::optional<std::string> place_id;
-    std::vector<PointRank> point_ranks;
-    std::optional<std::string> business_name;
-    std::int32_t zoom_offset = 0;
-};
-
-// Compact JSON, fields in declaration order.
-std::string report_asset_request_json(const ReportAssetRequest& r);
+// The payload of "report-asset-request": the same record report collection sends.
+using reports::ReportAssetRequest;
+using reports::report_asset_request_json;
 
 // Emits the event to the front end's windows.
 Result<void> emit_report_asset_request(app::AppState& state, const ReportAssetRequest& r);
