@@ -82,9 +82,12 @@ Result<std::optional<std::string>> ask_running(const std::filesystem::path& sock
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;  // a signal is not the peer's silence
+        if (ready <= 0) break;
         char buf[512];
         ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         reply.append(buf, static_cast<std::size_t>(n));
         if (reply.find('\n') != std::string::npos || reply.size() > kMaxLine) break;

@@ -52,9 +52,12 @@ public:
 
     // Answers later launches on io: each request line gets handler's reply;
     // a launch that sends no full line within `answer_limit` is hung up on.
-    // Launches that came before serve() wait in the socket's backlog.
+    // Launches that came before serve() wait in the socket's backlog. The
+    // limit matches how long a launch waits for its answer: on a busy machine
+    // this side may be slow to read a line that arrived long ago, and hanging
+    // up then would leave the launch with no answer.
     void serve(boost::asio::io_context& io, std::function<std::string(std::string_view request)> handler,
-               std::chrono::milliseconds answer_limit = std::chrono::seconds(5));
+               std::chrono::milliseconds answer_limit = std::chrono::seconds(30));
 
     // False when the lock is held but the socket could not be set up: later
     // launches then find the lock taken and end without an answer.
