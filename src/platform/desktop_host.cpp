@@ -292,7 +292,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
         }
         if (a) g_object_unref(a);
         std::weak_ptr<Impl> weak = weak_from_this();
-        callbacks.invoke(std::move(cmd), std::move(args), [weak, r, ctx, command = cmd](bool ok, std::string text) {
+        auto answer = [weak, r, ctx, command = cmd](bool ok, std::string text) {
             // Texts from files (paths, names) may hold bytes that are not UTF-8.
             std::string body = ok ? "{\"ok\":true,\"value\":" + valid_utf8(text) + "}"
                                   : "{\"ok\":false,\"error\":" + js_string_literal(valid_utf8(text)) + "}";
@@ -305,7 +305,8 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
                     self->log("[Window] Front end connected: first command answered (" + command + ")", false);
                 }
             });
-        });
+        };
+        callbacks.invoke(std::move(cmd), std::move(args), std::move(answer));
     }
 
     void deliver(const std::string& name, const std::string& payload) {
