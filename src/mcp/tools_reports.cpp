@@ -58,8 +58,8 @@ std::vector<models::Scan> completed_newest_first(std::vector<models::Scan> scans
     return scans;
 }
 
-ToolOutcome create_client_audit(db::Database& db, scanner::engine::ScanEngine& engine, const std::string& scan_id,
-                                const std::string& place_id) {
+ToolOutcome create_client_audit(db::Database& db, scanner::engine::ScanEngine& engine,
+                                const std::string& scan_id, const std::string& place_id) {
     auto created = reports::create_and_enqueue_report(db, reports::engine_enqueuer(engine), scan_id, place_id,
                                                       models::ReportKind::client);
     if (!created) return mcp_internal_error(created.error().message);
@@ -69,14 +69,16 @@ ToolOutcome create_client_audit(db::Database& db, scanner::engine::ScanEngine& e
 }  // namespace
 
 asio::awaitable<Result<Value>> read_report_waiting(db::Database& db, std::string id,
-                                                   std::optional<std::uint32_t> wait_seconds, ScanWaitTiming timing) {
+                                                   std::optional<std::uint32_t> wait_seconds,
+                                                   ScanWaitTiming timing) {
     std::optional<Clock::time_point> deadline;
     if (wait_seconds && *wait_seconds > 0)
         deadline = Clock::now() + timing.unit * std::min(*wait_seconds, timing.max_units);
     for (;;) {
         auto state = reports::report_working_state(db, id);
         if (!state) co_return state.error();
-        if (!still_collecting(*state) || !co_await wait_step(deadline, timing.step)) co_return std::move(*state);
+        if (!still_collecting(*state) || !co_await wait_step(deadline, timing.step))
+            co_return std::move(*state);
     }
 }
 
@@ -89,8 +91,8 @@ asio::awaitable<ToolOutcome> run_report_create(HandlerContext ctx, ReportCreateP
 
     models::ReportRecord record;
     if (p.force_new.value_or(false)) {
-        auto created =
-            reports::create_and_enqueue_report(db, enqueue, p.scan_id, p.place_id, models::ReportKind::prospect);
+        auto created = reports::create_and_enqueue_report(db, enqueue, p.scan_id, p.place_id,
+                                                          models::ReportKind::prospect);
         if (!created) co_return mcp_internal_error(created.error().message);
         record = std::move(*created);
     } else {
@@ -156,7 +158,8 @@ asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientA
         auto scan = db::get_scan_row(db, *scan_id);
         if (!scan) co_return mcp_internal_error(scan.error().message);
         if (!*scan) co_return tool_refusal("Scan " + *scan_id + " not found");
-        if ((*scan)->project_id != p.project_id) co_return tool_refusal("Scan " + *scan_id + " belongs to another project");
+        if ((*scan)->project_id != p.project_id)
+            co_return tool_refusal("Scan " + *scan_id + " belongs to another project");
         if (place_id) co_return create_client_audit(db, *state.engine, *scan_id, *place_id);
         auto match = reports::require_completed_scan(db, *scan_id, business_name);
         if (!match) co_return tool_refusal(match.error().message);
@@ -176,11 +179,12 @@ asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientA
     for (std::size_t i = 0; i < completed.size(); ++i) {
         auto match = reports::require_completed_scan(db, completed[i].id, business_name);
         if (!match) co_return tool_refusal(match.error().message);
-        if (match->place_id) co_return create_client_audit(db, *state.engine, completed[i].id, *match->place_id);
+        if (match->place_id)
+            co_return create_client_audit(db, *state.engine, completed[i].id, *match->place_id);
         if (i == 0) newest_candidates = std::move(match->candidates);
     }
-    co_return tool_refusal(
-        reports::pick_audit_business(business_name, "any of the project's completed scans", newest_candidates));
+    co_return tool_refusal(reports::pick_audit_business(business_name, "any of the project's completed scans",
+                                                        newest_candidates));
 }
 
 asio::awaitable<ToolOutcome> run_report_get(HandlerContext ctx, WaitParam p) {
@@ -218,11 +222,12 @@ asio::awaitable<ToolOutcome> run_report_compare(HandlerContext ctx, ReportCompar
     if (!first) co_return mcp_internal_error(first.error().message);
     auto second = reports::compare_status_error(*db, p.other_id);
     if (!second) co_return mcp_internal_error(second.error().message);
-    if (first->place_id != second->place_id) co_return mcp_internal_error("These reports cover different businesses");
+    if (first->place_id != second->place_id)
+        co_return mcp_internal_error("These reports cover different businesses");
     if (first->kind != second->kind)
-        co_return mcp_internal_error("These reports are different kinds (" +
-                                     std::string(json::enum_text(first->kind)) + " vs " +
-                                     std::string(json::enum_text(second->kind)) + "); compare reports of one kind");
+        co_return mcp_internal_error(
+            "These reports are different kinds (" + std::string(json::enum_text(first->kind)) + " vs " +
+            std::string(json::enum_text(second->kind)) + "); compare reports of one kind");
 
     // Equal times keep the argument order.
     const bool other_is_older = second->created_at < first->created_at;
@@ -240,8 +245,8 @@ asio::awaitable<ToolOutcome> run_report_compare(HandlerContext ctx, ReportCompar
 
     std::string before_keyword = reports::compare_scan_field(*db, before.scan_id);
     std::string after_keyword = reports::compare_scan_field(*db, after.scan_id);
-    const auto comparison = reports::build_compare_rows(before, *before_sections, std::move(before_keyword), after,
-                                                        *after_sections, std::move(after_keyword));
+    const auto comparison = reports::build_compare_rows(before, *before_sections, std::move(before_keyword),
+                                                        after, *after_sections, std::move(after_keyword));
     co_return json_tool_result(reports::serialize_comparison(comparison));
 }
 

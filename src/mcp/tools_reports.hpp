@@ -11,7 +11,8 @@
 namespace korvessa::mcp {
 
 inline constexpr std::string_view kReportEstimateNote =
-    "Rough; the running job and queued jobs ahead add their own time. Use report_get with wait_seconds instead of "
+    "Rough; the running job and queued jobs ahead add their own time. Use report_get with wait_seconds "
+    "instead of "
     "a polling loop.";
 inline constexpr std::string_view kReportReusedNote =
     "A report for this scan and business already exists, so it was returned instead of a duplicate. Pass "

@@ -126,13 +126,17 @@ Claim edit_sections(db::Database& db, std::string_view report_id, bool missing_o
     if (!row) return {Claim::Kind::failed, row.error().message};
     if (!*row || (*row)->status == models::ReportStatus::failed) {
         if (missing_ok) return {};
-        return {Claim::Kind::failed, "Report " + std::string(report_id) + " not found or its collection failed"};
+        return {Claim::Kind::failed,
+                "Report " + std::string(report_id) + " not found or its collection failed"};
     }
     if ((*row)->status != models::ReportStatus::complete)
-        return {Claim::Kind::failed, "report still collecting — wait for collection to finish before editing its data"};
+        return {Claim::Kind::failed,
+                "report still collecting — wait for collection to finish before editing its data"};
     auto sections = reports::parse_report_sections((*row)->sections_json.value_or(""));
-    if (!sections) return {Claim::Kind::failed, "stored sections are unreadable: " + sections.error().message};
-    if (std::optional<std::string> refusal = change(*sections)) return {Claim::Kind::refused, std::move(*refusal)};
+    if (!sections)
+        return {Claim::Kind::failed, "stored sections are unreadable: " + sections.error().message};
+    if (std::optional<std::string> refusal = change(*sections))
+        return {Claim::Kind::refused, std::move(*refusal)};
     const auto score = reports::score_report(*sections);
     auto text = reports::serialize_report_data(*sections);
     if (!text) return {Claim::Kind::failed, text.error().message};
@@ -155,8 +159,9 @@ Result<Value> report_asset_list(db::Database& db, const fs::path& data_dir, std:
     if (!*report) return Error("Report " + std::string(report_id) + " not found");
     const auto& r = **report;
     if (r.status != models::ReportStatus::complete)
-        return Error("report still collecting — wait for collection to finish before reading its assets (status: " +
-                     std::string(models::report_status_str(r.status)) + ")");
+        return Error(
+            "report still collecting — wait for collection to finish before reading its assets (status: " +
+            std::string(models::report_status_str(r.status)) + ")");
     std::optional<std::string> top_competitor;
     if (r.sections_json)
         if (auto sections = reports::parse_report_sections(*r.sections_json);
@@ -187,7 +192,8 @@ ImageNormalizer report_image_normalizer() {
     // Until it is linked here, agent images are refused rather than stored
     // unchecked.
     return [](std::string_view) -> Result<std::string> {
-        return Error("is not a decodable PNG or JPEG image: image preparation is not available in this build");
+        return Error(
+            "is not a decodable PNG or JPEG image: image preparation is not available in this build");
     };
 }
 
@@ -205,7 +211,8 @@ Result<std::vector<PreparedAgentImage>> validate_agent_images(const std::array<S
 }
 
 AssetWriter report_asset_writer() {
-    return [](const fs::path& data_dir, std::string_view report_id, std::string_view name, std::string_view bytes) {
+    return [](const fs::path& data_dir, std::string_view report_id, std::string_view name,
+              std::string_view bytes) {
         return reports::store_report_asset(data_dir, report_id, name, bytes).has_value();
     };
 }
@@ -218,12 +225,13 @@ AssetsStored set_report_assets(db::Database& db, const fs::path& data_dir, std::
     const std::string supplied_at = util::now_rfc3339(util::SystemClock::instance());
 
     std::vector<std::string> files;
-    Claim claim = edit_sections(db, report_id, false, [&](reports::ReportSections& s) -> std::optional<std::string> {
-        auto placed = store_agent_images(s, images, method, supplied_at);
-        if (!placed) return placed.error().message;
-        files = std::move(*placed);
-        return std::nullopt;
-    });
+    Claim claim =
+        edit_sections(db, report_id, false, [&](reports::ReportSections& s) -> std::optional<std::string> {
+            auto placed = store_agent_images(s, images, method, supplied_at);
+            if (!placed) return placed.error().message;
+            files = std::move(*placed);
+            return std::nullopt;
+        });
     if (claim.kind == Claim::Kind::refused) return {K::refused, std::move(claim.message), nullptr};
     if (claim.kind == Claim::Kind::failed) return {K::failed, std::move(claim.message), nullptr};
 
@@ -248,10 +256,11 @@ AssetsStored set_report_assets(db::Database& db, const fs::path& data_dir, std::
 
     const std::string stored_text = stored.empty() ? std::string("none") : joined(stored);
     const std::string failed_text = joined(failed);
-    Claim rollback = edit_sections(db, report_id, true, [&](reports::ReportSections& s) -> std::optional<std::string> {
-        for (const auto& slot : failed) reports::retract_agent_asset(s, slot);
-        return std::nullopt;
-    });
+    Claim rollback =
+        edit_sections(db, report_id, true, [&](reports::ReportSections& s) -> std::optional<std::string> {
+            for (const auto& slot : failed) reports::retract_agent_asset(s, slot);
+            return std::nullopt;
+        });
     if (rollback.kind != Claim::Kind::done)
         return {K::failed,
                 "could not store the " + std::to_string(failed.size()) + " image(s) (" + failed_text +
@@ -266,8 +275,10 @@ AssetsStored set_report_assets(db::Database& db, const fs::path& data_dir, std::
             fs::remove(*path, ignored);
         }
     return {K::refused,
-            "could not store the " + std::to_string(failed.size()) + " image(s) — rolled back, those slots are still "
-                "empty: " + failed_text + "; stored successfully: " + stored_text,
+            "could not store the " + std::to_string(failed.size()) +
+                " image(s) — rolled back, those slots are still "
+                "empty: " +
+                failed_text + "; stored successfully: " + stored_text,
             nullptr};
 }
 
@@ -284,12 +295,11 @@ asio::awaitable<ToolOutcome> run_report_set_assets(HandlerContext ctx, ReportSet
     auto& state = ctx.server->state();
     if (state.data_dir.empty()) co_return no_data_folder();
     if (!state.db) co_return no_database();
-    if (auto refusal = reports::refuse_client_audit(*state.db, p.id)) co_return tool_refusal(std::move(*refusal));
+    if (auto refusal = reports::refuse_client_audit(*state.db, p.id))
+        co_return tool_refusal(std::move(*refusal));
 
-    const std::array<SlotRequest, 4> requests = {{{"desktop", p.desktop},
-                                                  {"mobile", p.mobile},
-                                                  {"grid", p.grid},
-                                                  {"competitor", p.competitor}}};
+    const std::array<SlotRequest, 4> requests = {
+        {{"desktop", p.desktop}, {"mobile", p.mobile}, {"grid", p.grid}, {"competitor", p.competitor}}};
     auto prepare = [requests, normalize = report_image_normalizer()] {
         return validate_agent_images(requests, normalize);
     };

@@ -1,8 +1,8 @@
 #pragma once
 // A complete report's images: listing the stored files, and filling the empty
 // slots from image files an agent produced itself.
-#include <boost/asio/awaitable.hpp>
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,7 +17,8 @@
 namespace korvessa::mcp {
 
 inline constexpr std::uint64_t kMaxAgentImageBytes = 20971520;
-inline constexpr std::string_view kNothingToSet = "Nothing to set: pass at least one of desktop, mobile, grid, competitor.";
+inline constexpr std::string_view kNothingToSet =
+    "Nothing to set: pass at least one of desktop, mobile, grid, competitor.";
 
 // The asset entries {name, path, description, bytes} of a complete report, in
 // stem order (png before jpg). Errors: "Report {} not found", the
@@ -62,9 +63,9 @@ AssetWriter report_asset_writer();
 
 // Claims the slots under one hold of the database lock, rescores and stores,
 // then writes the files; slots whose file could not be written are retracted.
-AssetsStored set_report_assets(db::Database& db, const std::filesystem::path& data_dir, std::string_view report_id,
-                               const std::vector<PreparedAgentImage>& images, std::string_view method,
-                               const AssetWriter& write = report_asset_writer());
+AssetsStored set_report_assets(db::Database& db, const std::filesystem::path& data_dir,
+                               std::string_view report_id, const std::vector<PreparedAgentImage>& images,
+                               std::string_view method, const AssetWriter& write = report_asset_writer());
 
 boost::asio::awaitable<ToolOutcome> run_report_get_assets(HandlerContext ctx, IdParam p);
 boost::asio::awaitable<ToolOutcome> run_report_set_assets(HandlerContext ctx, ReportSetAssetsParam p);

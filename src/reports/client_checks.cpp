@@ -15,7 +15,8 @@ constexpr std::size_t kCandidateCount = 5;
 
 std::optional<std::string> refuse_client_audit(db::Database& db, std::string_view report_id) {
     auto report = db::get_report(db, report_id);
-    if (report && *report && (*report)->kind == models::ReportKind::client) return std::string(kClientAuditRefusal);
+    if (report && *report && (*report)->kind == models::ReportKind::client)
+        return std::string(kClientAuditRefusal);
     return std::nullopt;
 }
 
@@ -25,8 +26,8 @@ Result<ClientBusinessMatch> require_completed_scan(db::Database& db, std::string
     if (!scan) return scan.error();
     if (!*scan) return Error("Scan " + std::string(scan_id) + " not found");
     if ((*scan)->status != models::ScanStatus::completed)
-        return Error("Reports can only be generated from a completed scan (scan " + std::string(scan_id) + " is '" +
-                     std::string(json::enum_text((*scan)->status)) + "').");
+        return Error("Reports can only be generated from a completed scan (scan " + std::string(scan_id) +
+                     " is '" + std::string(json::enum_text((*scan)->status)) + "').");
     auto results = db::list_scan_result_rows(db, scan_id);
     if (!results) return results.error();
 

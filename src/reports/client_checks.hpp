@@ -12,7 +12,8 @@
 namespace korvessa::reports {
 
 inline constexpr std::string_view kClientAuditRefusal =
-    "This is a client audit: it is data-only (no AI copy, extras, or rendered report). Read its sections and score "
+    "This is a client audit: it is data-only (no AI copy, extras, or rendered report). Read its sections and "
+    "score "
     "with report_get and build the client report yourself.";
 
 // The refusal for a client audit; nothing for a prospect report, a missing

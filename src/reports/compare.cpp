@@ -53,8 +53,9 @@ Result<models::ReportRecord> compare_status_error(db::Database& db, std::string_
     switch ((*report)->status) {
         case models::ReportStatus::queued:
         case models::ReportStatus::collecting:
-            return Error("report still collecting — wait for collection to finish before comparing (status: " +
-                         std::string(models::report_status_str((*report)->status)) + ")");
+            return Error(
+                "report still collecting — wait for collection to finish before comparing (status: " +
+                std::string(models::report_status_str((*report)->status)) + ")");
         case models::ReportStatus::failed:
             return Error("report collection failed, so there is nothing to compare (last error: " +
                          (*report)->error.value_or("unknown") + ")");
@@ -65,7 +66,8 @@ Result<models::ReportRecord> compare_status_error(db::Database& db, std::string_
 }
 
 Result<ReportSections> read_compare_sections(const models::ReportRecord& report) {
-    auto sections = parse_report_sections(report.sections_json ? std::string_view(*report.sections_json) : "null");
+    auto sections =
+        parse_report_sections(report.sections_json ? std::string_view(*report.sections_json) : "null");
     if (!sections) return Error("stored report sections are unreadable: " + sections.error().message);
     return std::move(*sections);
 }
@@ -80,8 +82,8 @@ std::string compare_scan_field(db::Database& db, std::string_view scan_id) {
     return (*scan)->keyword;
 }
 
-models::ComparedReport compare_side_metrics(const models::ReportRecord& report, const ReportSections& sections,
-                                            std::string keyword) {
+models::ComparedReport compare_side_metrics(const models::ReportRecord& report,
+                                            const ReportSections& sections, std::string keyword) {
     const auto& map = sections.map_visibility;
     const auto& profile = sections.google_profile;
     models::ComparedReport side;
@@ -93,7 +95,8 @@ models::ComparedReport compare_side_metrics(const models::ReportRecord& report, 
     side.top3_pct = map.top3_pct;
     side.avg_rank = map.avg_rank;
     if (map.total_points != 0)
-        side.found_pct = static_cast<double>(map.found_points) * 100.0 / static_cast<double>(map.total_points);
+        side.found_pct =
+            static_cast<double>(map.found_points) * 100.0 / static_cast<double>(map.total_points);
     side.rating = profile.rating;
     if (profile.review_count) side.review_count = static_cast<std::int32_t>(*profile.review_count);
     side.grid_asset = map.grid_asset;

@@ -40,8 +40,8 @@ std::string score_unreadable_error(std::string_view reader_message);
 // The scan's keyword, or "" when it is gone or unreadable.
 std::string compare_scan_field(db::Database& db, std::string_view scan_id);
 
-models::ComparedReport compare_side_metrics(const models::ReportRecord& report, const ReportSections& sections,
-                                            std::string keyword);
+models::ComparedReport compare_side_metrics(const models::ReportRecord& report,
+                                            const ReportSections& sections, std::string keyword);
 Comparison build_compare_rows(const models::ReportRecord& before, const ReportSections& before_sections,
                               std::string before_keyword, const models::ReportRecord& after,
                               const ReportSections& after_sections, std::string after_keyword);
@@ -65,8 +65,8 @@ template <>
 struct RecordInfo<reports::Comparison> {
     using T = reports::Comparison;
     static constexpr std::string_view name = "Comparison";
-    static constexpr auto fields = std::make_tuple(field("business_name", &T::business_name),
-                                                   field("before", &T::before), field("after", &T::after),
-                                                   field("rows", &T::rows));
+    static constexpr auto fields =
+        std::make_tuple(field("business_name", &T::business_name), field("before", &T::before),
+                        field("after", &T::after), field("rows", &T::rows));
 };
 }  // namespace korvessa::json

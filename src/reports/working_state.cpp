@@ -73,9 +73,10 @@ Result<Value> comparables(db::Database& db, const models::ReportRecord& first_re
         if (row.id == report.id || row.place_id != report.place_id || row.kind != report.kind ||
             row.status != models::ReportStatus::complete)
             continue;
-        out.push_back(Value{{"id", row.id},
-                            {"created_at", row.created_at},
-                            {"overall_score", row.overall_score ? Value(*row.overall_score) : Value(nullptr)}});
+        out.push_back(
+            Value{{"id", row.id},
+                  {"created_at", row.created_at},
+                  {"overall_score", row.overall_score ? Value(*row.overall_score) : Value(nullptr)}});
     }
     return out;
 }
@@ -152,27 +153,29 @@ Result<Value> report_working_state(db::Database& db, std::string_view report_id)
     Value outreach = nullptr;
     if (extras.ai) {
         ai = json::to_value_tree(*extras.ai);
-        outreach = Value{{"email", ai["outreach_email"]}, {"dm", ai["outreach_dm"]}, {"walk_in", ai["outreach_walk_in"]}};
+        outreach = Value{
+            {"email", ai["outreach_email"]}, {"dm", ai["outreach_dm"]}, {"walk_in", ai["outreach_walk_in"]}};
         for (const char* key : {"outreach_email", "outreach_dm", "outreach_walk_in"}) ai.erase(key);
     }
 
     const auto sections = read_sections(report);
-    Value state{{"report", summary(report, project_name, score)},
-                {"sections", sections ? sections_to_value(*sections) : Value(nullptr)},
-                {"score", score ? models::report_score_to_value(*score) : Value(nullptr)},
-                {"ai", ai},
-                {"outreach", outreach},
-                {"needs", needs},
-                {"extras", extras_value(extras)},
-                {"score_version", report.score_version ? Value(*report.score_version) : Value(nullptr)},
-                {"current_score_version", kScoreVersion},
-                {"stale_score", report.score_version.has_value() && *report.score_version < kScoreVersion},
-                {"comparables", std::move(*similar)},
-                {"blockers", sections ? blockers_shown(*sections) : Value::array()},
-                {"website_capture", sections ? Value(website_capture(*sections)) : Value(nullptr)},
-                {"editable", sections ? writable_data_guide(*sections) : Value(nullptr)},
-                {"field_states", sections ? field_states(*sections) : Value(nullptr)},
-                {"agent_supplied", sections ? agent_supplied_to_value(sections->agent_supplied) : Value(nullptr)}};
+    Value state{
+        {"report", summary(report, project_name, score)},
+        {"sections", sections ? sections_to_value(*sections) : Value(nullptr)},
+        {"score", score ? models::report_score_to_value(*score) : Value(nullptr)},
+        {"ai", ai},
+        {"outreach", outreach},
+        {"needs", needs},
+        {"extras", extras_value(extras)},
+        {"score_version", report.score_version ? Value(*report.score_version) : Value(nullptr)},
+        {"current_score_version", kScoreVersion},
+        {"stale_score", report.score_version.has_value() && *report.score_version < kScoreVersion},
+        {"comparables", std::move(*similar)},
+        {"blockers", sections ? blockers_shown(*sections) : Value::array()},
+        {"website_capture", sections ? Value(website_capture(*sections)) : Value(nullptr)},
+        {"editable", sections ? writable_data_guide(*sections) : Value(nullptr)},
+        {"field_states", sections ? field_states(*sections) : Value(nullptr)},
+        {"agent_supplied", sections ? agent_supplied_to_value(sections->agent_supplied) : Value(nullptr)}};
     if (sections) {
         for (const auto& b : sections->blockers)
             if (blocker_open(b, *sections)) {

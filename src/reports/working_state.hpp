@@ -17,10 +17,13 @@ namespace korvessa::reports {
 
 inline constexpr std::size_t kMaxComparables = 20;
 
-inline constexpr std::string_view kCollectingNote = "Collection is on the app's single-worker queue; poll again.";
+inline constexpr std::string_view kCollectingNote =
+    "Collection is on the app's single-worker queue; poll again.";
 inline constexpr std::string_view kBlockersNote =
-    "Part of this report could not be collected (see the blockers entries with no resolved_by). Those sections "
-    "are not assessed, not failed: never describe them as problems, and never critique a website from a blocked "
+    "Part of this report could not be collected (see the blockers entries with no resolved_by). Those "
+    "sections "
+    "are not assessed, not failed: never describe them as problems, and never critique a website from a "
+    "blocked "
     "capture. A blocker with resolved_by \"agent\" has since been filled by the agent and no longer applies.";
 
 // One {field, title, max_chars, description, writing_rules} per entry, in order.

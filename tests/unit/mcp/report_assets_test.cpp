@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "mcp/tools_reports_assets.hpp"
+#include "report_fixture.hpp"
 #include "reports/client_checks.hpp"
 #include "reports/sections.hpp"
-#include "report_fixture.hpp"
 
 namespace korvessa::mcp {
 namespace {
@@ -20,12 +20,13 @@ constexpr std::string_view kJpeg("\xFF\xD8\xFFrest", 7);
 constexpr const char* kMethod = "Captured the homepage in Chrome at 1280x800";
 
 class ReportAssets : public ReportToolsTest {
-protected:
+   protected:
     std::string complete_with(const reports::ReportSections& s, ReportKind kind = ReportKind::prospect) {
         return add_report("ChIJ0", ReportStatus::complete, kind, "2024-03-01T00:00:00+00:00", text_of(s));
     }
     reports::ReportSections stored(const std::string& id) {
-        return reports::parse_report_sections(db::get_report(*state.db, id).value()->sections_json.value()).value();
+        return reports::parse_report_sections(db::get_report(*state.db, id).value()->sections_json.value())
+            .value();
     }
     std::string image(const std::string& rel, std::string_view bytes) {
         return tree.file("home/" + rel, std::string(bytes)).string();
@@ -33,7 +34,8 @@ protected:
     // A normaliser that marks its output, so the stored bytes show it ran.
     static ImageNormalizer marking() {
         return [](std::string_view bytes) -> Result<std::string> {
-            return Result<std::string>(boost::system::in_place_value, "jpeg:" + std::string(bytes.substr(0, 3)));
+            return Result<std::string>(boost::system::in_place_value,
+                                       "jpeg:" + std::string(bytes.substr(0, 3)));
         };
     }
     Result<std::vector<PreparedAgentImage>> prepare(std::optional<std::string> desktop,
@@ -51,7 +53,8 @@ TEST_F(ReportAssets, ListsStoredFilesPngFirstAndNamesTheTopCompetitor) {
     s.map_visibility.competitor_table.push_back({std::string("ChIJ9"), "Rival", {}, {}, {}, 50, {}, {}});
     const auto id = complete_with(s);
     EXPECT_EQ(ok("report_get_assets", R"({"id":")" + id + R"("})"), Value::array());
-    for (const char* name : {"grid.jpg", "grid.png", "grid-competitor.jpg", "screenshot-mobile.png", "notes.txt"})
+    for (const char* name :
+         {"grid.jpg", "grid.png", "grid-competitor.jpg", "screenshot-mobile.png", "notes.txt"})
         tree.file("data/reports/" + id + "/" + name, "12345");
     auto list = ok("report_get_assets", R"({"id":")" + id + R"("})");
     ASSERT_EQ(list.size(), 4u) << list.dump();
@@ -63,8 +66,9 @@ TEST_F(ReportAssets, ListsStoredFilesPngFirstAndNamesTheTopCompetitor) {
     EXPECT_EQ(list[0]["path"], (state.data_dir / "reports" / id / "grid.png").string());
 
     const auto failed = add_report("ChIJ1", ReportStatus::failed);
-    EXPECT_EQ(failure("report_get_assets", R"({"id":")" + failed + R"("})"),
-              "report still collecting — wait for collection to finish before reading its assets (status: failed)");
+    EXPECT_EQ(
+        failure("report_get_assets", R"({"id":")" + failed + R"("})"),
+        "report still collecting — wait for collection to finish before reading its assets (status: failed)");
     EXPECT_EQ(failure("report_get_assets", R"({"id":"nope"})"), "Report nope not found");
 }
 
@@ -91,12 +95,14 @@ TEST_F(ReportAssets, ImageChecksRefuseBadFilesBySlotBeforeAnythingIsStored) {
     } cases[] = {
         {std::nullopt, std::nullopt, std::string(kNothingToSet)},
         {over, std::nullopt,
-         "desktop: " + over + " is " + std::to_string(kMaxAgentImageBytes + 1) + " bytes; the maximum is 20971520"},
+         "desktop: " + over + " is " + std::to_string(kMaxAgentImageBytes + 1) +
+             " bytes; the maximum is 20971520"},
         {gif, std::nullopt, "desktop: the file must be a .png, .jpg or .jpeg image"},
         {bare, std::nullopt, "desktop: Invalid file extension: expected ''"},
         {png_named_jpg, text, "mobile: " + text + " is not a PNG or JPEG image"},
         {png_named_jpg, "relative/shot.png",
-         "mobile: Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got "
+         "mobile: Export path must be absolute and within Downloads, Desktop, Documents, or home directory "
+         "(got "
          "'relative/shot.png')"},
     };
     for (const auto& c : cases) {
@@ -109,10 +115,15 @@ TEST_F(ReportAssets, ImageChecksRefuseBadFilesBySlotBeforeAnythingIsStored) {
         EXPECT_EQ(r.error().message, c.error);
     }
     // The normaliser's text reads on after the path.
-    auto refused = validate_agent_images(
-        {{{"desktop", std::nullopt}, {"mobile", std::nullopt}, {"grid", png_named_jpg}, {"competitor", std::nullopt}}},
-        [](std::string_view) -> Result<std::string> { return Error("is 9000x10px; each side must be at most 8000px"); });
-    EXPECT_EQ(refused.error().message, "grid: " + png_named_jpg + " is 9000x10px; each side must be at most 8000px");
+    auto refused = validate_agent_images({{{"desktop", std::nullopt},
+                                           {"mobile", std::nullopt},
+                                           {"grid", png_named_jpg},
+                                           {"competitor", std::nullopt}}},
+                                         [](std::string_view) -> Result<std::string> {
+                                             return Error("is 9000x10px; each side must be at most 8000px");
+                                         });
+    EXPECT_EQ(refused.error().message,
+              "grid: " + png_named_jpg + " is 9000x10px; each side must be at most 8000px");
 }
 
 TEST_F(ReportAssets, ToolRefusesClientAuditsAndEmptyCallsBeforeReadingFiles) {
@@ -141,9 +152,11 @@ TEST_F(ReportAssets, StoringClaimsSlotsRescoresAndNeverReplacesAnImage) {
 
     auto short_note = set_report_assets(*state.db, state.data_dir, id, {{"desktop", "D"}}, " too short ");
     EXPECT_EQ(short_note.kind, AssetsStored::Kind::refused);
-    EXPECT_TRUE(short_note.message.starts_with("method must say how you obtained this")) << short_note.message;
+    EXPECT_TRUE(short_note.message.starts_with("method must say how you obtained this"))
+        << short_note.message;
 
-    auto done = set_report_assets(*state.db, state.data_dir, id, {{"desktop", "D"}, {"competitor", "C"}}, kMethod);
+    auto done =
+        set_report_assets(*state.db, state.data_dir, id, {{"desktop", "D"}, {"competitor", "C"}}, kMethod);
     ASSERT_EQ(done.kind, AssetsStored::Kind::stored) << done.message;
     EXPECT_EQ(done.value["filled"], (Value{"desktop", "competitor"}));
     ASSERT_EQ(done.value["assets"].size(), 2u);
@@ -195,7 +208,9 @@ TEST_F(ReportAssets, AFailedWriteRollsItsSlotBackAndKeepsTheOthers) {
     EXPECT_FALSE(fs::exists(state.data_dir / "reports" / id / "screenshot-mobile.jpg"));
     EXPECT_TRUE(fs::exists(state.data_dir / "reports" / id / "screenshot-desktop.jpg"));
 
-    AssetWriter all_fail = [](const fs::path&, std::string_view, std::string_view, std::string_view) { return false; };
+    AssetWriter all_fail = [](const fs::path&, std::string_view, std::string_view, std::string_view) {
+        return false;
+    };
     r = set_report_assets(*state.db, state.data_dir, id, {{"grid", "G"}}, kMethod, all_fail);
     EXPECT_EQ(r.message,
               "could not store the 1 image(s) — rolled back, those slots are still empty: grid; stored "

@@ -20,7 +20,7 @@
 namespace korvessa::mcp {
 
 class ReportToolsTest : public McpSessionTest {
-protected:
+   protected:
     struct NullSink : scanner::engine::EventSink {
         void emit(std::string, json::Value) override {}
     };
@@ -46,10 +46,12 @@ protected:
     void add_scan(const std::string& id, const std::string& project, models::ScanStatus status,
                   std::optional<std::string> completed_at, std::size_t listed = 3) {
         using namespace db::testing;
-        ASSERT_TRUE(db::insert_scan(*state.db, make_scan(id, project, "plumber", status, "2024-01-01T00:00:00+00:00",
-                                                         std::move(completed_at))));
+        ASSERT_TRUE(db::insert_scan(
+            *state.db,
+            make_scan(id, project, "plumber", status, "2024-01-01T00:00:00+00:00", std::move(completed_at))));
         for (int i = 1; i <= 2; ++i)
-            ASSERT_TRUE(db::insert_scan_result(*state.db, make_result(id + "-r" + std::to_string(i), id, i, listed)));
+            ASSERT_TRUE(
+                db::insert_scan_result(*state.db, make_result(id + "-r" + std::to_string(i), id, i, listed)));
     }
 
     void sql(const std::string& statement) { db::testing::exec(*state.db, statement); }
@@ -77,7 +79,9 @@ protected:
     static reports::ReportSections minimal_sections() {
         return reports::parse_report_sections(reports::testing::minimal_document()).value();
     }
-    static std::string text_of(const reports::ReportSections& s) { return reports::serialize_report_data(s).value(); }
+    static std::string text_of(const reports::ReportSections& s) {
+        return reports::serialize_report_data(s).value();
+    }
 
     // The successful answer of a tool as a value; fails the test otherwise.
     json::Value ok(const std::string& tool, const std::string& args) {

@@ -63,7 +63,8 @@ TEST_F(ReportLifecycle, ListFiltersByTrimmedKindAfterTheProjectFilter) {
     ASSERT_EQ(clients.size(), 1u);
     EXPECT_EQ(clients[0]["place_id"], "ChIJ1");
     EXPECT_EQ(ok("report_list", R"({"project_id":"nobody"})"), Value::array());
-    EXPECT_EQ(refusal("report_list", R"({"kind":"Client"})"), "Unknown kind 'Client'. Valid: prospect, client.");
+    EXPECT_EQ(refusal("report_list", R"({"kind":"Client"})"),
+              "Unknown kind 'Client'. Valid: prospect, client.");
 }
 
 TEST_F(ReportLifecycle, ClientAuditFindsTheListingByNameOrRefusesWithTheLeaders) {
@@ -78,8 +79,9 @@ TEST_F(ReportLifecycle, ClientAuditFindsTheListingByNameOrRefusesWithTheLeaders)
     // Never reused.
     EXPECT_NE(ok("client_audit_create", R"({"project_id":"p1"})")["id"], audit["id"]);
     // A given place id is taken as it is.
-    EXPECT_EQ(ok("client_audit_create", R"({"project_id":"p1","scan_id":"older","place_id":"ChIJ0"})")["place_id"],
-              "ChIJ0");
+    EXPECT_EQ(
+        ok("client_audit_create", R"({"project_id":"p1","scan_id":"older","place_id":"ChIJ0"})")["place_id"],
+        "ChIJ0");
 
     add_scan("theirs", "p2", models::ScanStatus::completed, "2024-02-01T00:00:00+00:00");
     add_scan("bare", "p1", models::ScanStatus::completed, "2023-01-01T00:00:00+00:00", 0);
@@ -97,13 +99,15 @@ TEST_F(ReportLifecycle, ClientAuditFindsTheListingByNameOrRefusesWithTheLeaders)
          "No business named 'Business \"2\" Annex' was observed in scan bare. Pass place_id for the client's "
          "listing. Most visible businesses in the latest scan: none"},
         {R"({"project_id":"p1"})",
-         "No business named 'Business \"2\" Annex' was observed in any of the project's completed scans. Pass "
+         "No business named 'Business \"2\" Annex' was observed in any of the project's completed scans. "
+         "Pass "
          "place_id for the client's listing. Most visible businesses in the latest scan: " +
              leaders},
-        {R"({"project_id":"p2"})", "No business named 'Biz p2' was observed in any of the project's completed "
-                                   "scans. Pass place_id for the client's listing. Most visible businesses in the "
-                                   "latest scan: " +
-                                       leaders},
+        {R"({"project_id":"p2"})",
+         "No business named 'Biz p2' was observed in any of the project's completed "
+         "scans. Pass place_id for the client's listing. Most visible businesses in the "
+         "latest scan: " +
+             leaders},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal("client_audit_create", c.args), c.text) << c.args;
     EXPECT_EQ(failure("client_audit_create", R"({"project_id":"nobody"})"), "Project nobody not found");
@@ -115,8 +119,8 @@ TEST_F(ReportLifecycle, ClientAuditFindsTheListingByNameOrRefusesWithTheLeaders)
 TEST_F(ReportLifecycle, GetShowsAQueuedReportWithEveryNeedAndTheQueueNote) {
     auto created = ok("report_create", R"({"scan_id":"done","place_id":"ChIJ0"})");
     auto state_ = ok("report_get", R"({"id":")" + created["id"].get<std::string>() + R"("})");
-    for (const char* key : {"sections", "score", "ai", "outreach", "website_capture", "editable", "field_states",
-                            "agent_supplied", "score_version"})
+    for (const char* key : {"sections", "score", "ai", "outreach", "website_capture", "editable",
+                            "field_states", "agent_supplied", "score_version"})
         EXPECT_TRUE(state_[key].is_null()) << key;
     EXPECT_EQ(state_["blockers"], Value::array());
     EXPECT_EQ(state_["comparables"], Value::array());
@@ -136,16 +140,18 @@ TEST_F(ReportLifecycle, GetOfACompleteReportJoinsScoreBlockersExtrasAndComparabl
     s.blockers.push_back({"website_speed", "blocked", "403", std::nullopt, std::nullopt});
     // Covered by the agent's write, though stored without resolved_by.
     s.blockers.push_back({"content_seo", "blocked", "403", std::nullopt, std::nullopt});
-    s.agent_supplied.push_back({"content_seo", {"title"}, "read the page by hand", "2024-03-02T00:00:00+00:00"});
+    s.agent_supplied.push_back(
+        {"content_seo", {"title"}, "read the page by hand", "2024-03-02T00:00:00+00:00"});
     const std::string score =
         R"({"overall":71,"categories":[{"category":"mapVisibility","score":null,"assessed_checks":0,"total_checks":5}],)"
         R"("assessed_categories":0,"total_categories":7,"score_version":1})";
-    const auto id = add_report("ChIJ0", ReportStatus::complete, ReportKind::client, "2024-03-05T00:00:00+00:00",
-                               text_of(s), score);
+    const auto id = add_report("ChIJ0", ReportStatus::complete, ReportKind::client,
+                               "2024-03-05T00:00:00+00:00", text_of(s), score);
     sql("UPDATE reports SET score_version = 1, extra_json = "
         R"('{"ai":{"headline":"Hi"},"brand":null,"money":null,"market":null,"goal":"sell SEO"}')");
     add_report("ChIJ0", ReportStatus::complete, ReportKind::client, "2024-03-01T00:00:00+00:00", text_of(s));
-    add_report("ChIJ0", ReportStatus::complete, ReportKind::prospect, "2024-03-02T00:00:00+00:00", text_of(s));
+    add_report("ChIJ0", ReportStatus::complete, ReportKind::prospect, "2024-03-02T00:00:00+00:00",
+               text_of(s));
     add_report("ChIJ0", ReportStatus::failed, ReportKind::client, "2024-03-03T00:00:00+00:00");
     add_report("ChIJ1", ReportStatus::complete, ReportKind::client, "2024-03-04T00:00:00+00:00", text_of(s));
 
@@ -174,7 +180,8 @@ TEST_F(ReportLifecycle, GetOfACompleteReportJoinsScoreBlockersExtrasAndComparabl
     // A desktop screenshot makes the capture "ok" despite the open blocker.
     s.website_speed.desktop_screenshot = "screenshot-desktop.jpg";
     s.blockers.erase(s.blockers.begin());
-    sql("UPDATE reports SET sections_json = '" + text_of(s) + "', score_json = 'not json' WHERE id = '" + id + "'");
+    sql("UPDATE reports SET sections_json = '" + text_of(s) + "', score_json = 'not json' WHERE id = '" + id +
+        "'");
     st = ok("report_get", R"({"id":")" + id + R"("})");
     EXPECT_EQ(st["website_capture"], "ok");
     EXPECT_FALSE(st.contains("blockers_note"));
@@ -190,7 +197,8 @@ TEST_F(ReportLifecycle, GetWaitsOnlyWhileCollectingAndNeverPastItsCap) {
         const auto start = std::chrono::steady_clock::now();
         auto st = testing::run_awaitable(io, read_report_waiting(*state.db, std::move(id), seconds, timing));
         EXPECT_TRUE(st);
-        return std::pair{st ? st->at("report").at("status") : Value(), std::chrono::steady_clock::now() - start};
+        return std::pair{st ? st->at("report").at("status") : Value(),
+                         std::chrono::steady_clock::now() - start};
     };
     auto [done, done_took] = timed(failed, 100, ScanWaitTiming{1s, 1s, 120});
     EXPECT_EQ(done, "failed");
@@ -207,7 +215,8 @@ TEST_F(ReportLifecycle, GetWaitsOnlyWhileCollectingAndNeverPastItsCap) {
 
     // Collection finishing during the wait is seen at the next look.
     boost::asio::steady_timer finish(io, 30ms);
-    finish.async_wait([&](auto) { sql("UPDATE reports SET status = 'complete' WHERE id = '" + queued + "'"); });
+    finish.async_wait(
+        [&](auto) { sql("UPDATE reports SET status = 'complete' WHERE id = '" + queued + "'"); });
     auto [complete, complete_took] = timed(queued, 100, fast);  // a 1 s deadline
     EXPECT_EQ(complete, "complete");
     EXPECT_LT(complete_took, 500ms);
