@@ -185,7 +185,11 @@ TEST_F(ReportAssets, StoringClaimsSlotsRescoresAndNeverReplacesAnImage) {
         auto r = set_report_assets(*state.db, state.data_dir, id, {{"mobile", "M"}}, kMethod);
         EXPECT_EQ(r.kind, AssetsStored::Kind::failed);
         EXPECT_EQ(r.message, text);
+        EXPECT_FALSE(stored(id).website_speed.mobile_screenshot);
     }
+    EXPECT_EQ(set_report_assets(*state.db, state.data_dir, "nope", {{"mobile", "M"}}, kMethod).message,
+              "Report nope not found or its collection failed");
+    EXPECT_FALSE(reports::refuse_client_audit(*state.db, "nope"));
 }
 
 TEST_F(ReportAssets, AFailedWriteRollsItsSlotBackAndKeepsTheOthers) {
