@@ -4,6 +4,8 @@
 #include "mcp/skills_tools.hpp"
 #include "mcp/tool_handlers.hpp"
 #include "mcp/tools_heatmap.hpp"
+#include "mcp/tools_reports.hpp"
+#include "mcp/tools_reports_assets.hpp"
 
 #include <algorithm>
 #include <array>
@@ -182,13 +184,13 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          schema_of<AnalystSkillNameParam>, &route<AnalystSkillNameParam, &run_get_mcp_analyst_skill>},
         {"report_create",
          R"~(Create a PROSPECT report (a sales pitch) for one business observed in a completed scan. For a client's own business use client_audit_create instead. The business is any place_id from the scan's top_results — a competitor, not just the project's own business — which is the point: these reports are sales pitches FOR prospecting. Collection runs on the app's single-worker serial queue and takes a minute or two: wait with report_get(id, wait_seconds) until status is "complete". Idempotent: when a queued, collecting or complete report already exists for this scan and place_id it is returned with reused: true instead of a duplicate (force_new: true skips the reuse check and makes a fresh one). The two paths return different shapes: a fresh create returns the full report row plus reused: false, queue_position (at least 1), estimate_seconds and estimate_note; a reuse returns the lighter summary row only — id, project_id, project_name, scan_id, place_id, business_name, status, overall_score, created_at, updated_at, error, kind — plus reused: true and note.)~",
-         schema_of<ReportCreateParam>, decoded_only<ReportCreateParam>},
+         schema_of<ReportCreateParam>, &route<ReportCreateParam, &run_report_create>},
         {"report_list",
          "List prospect reports, newest first (max 200). Each row: id, project_id, project_name, scan_id, place_id, "
          "business_name, status (queued|collecting|complete|failed), overall_score, created_at, updated_at, error. "
          "Pass project_id to scope to one project; omit it for all projects. Use this to find an existing report "
          "before creating a new one for the same business.",
-         schema_of<ReportListParam>, decoded_only<ReportListParam>},
+         schema_of<ReportListParam>, &route<ReportListParam, &run_report_list>},
         {"client_audit_create",
          "Create a CLIENT AUDIT for a project's own business: the same Google profile, website, speed and score "
          "collection as a prospect report, but data-only (no AI copy, no outreach, no rendered pitch). Use it to add "
@@ -197,10 +199,10 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "(the error lists the scan's closest businesses). Collection runs on the single-worker queue (a minute or "
          "two): poll report_get until status is complete, then read its sections and score. Returns the created "
          "report row (kind client).",
-         schema_of<ClientAuditCreateParam>, decoded_only<ClientAuditCreateParam>},
+         schema_of<ClientAuditCreateParam>, &route<ClientAuditCreateParam, &run_client_audit_create>},
         {"report_get",
          R"~(Get one prospect report's full working state: a report summary (status, overall_score, error), the parsed sections payload (null while collecting), the score breakdown (null while collecting), the stored AI copy under ai (null until written; headline, summary, highlights, design_critique, fix_plan, close_pitch, tone, model, generated_at — the three outreach variants are NOT in ai), outreach ({ email, dm, walk_in } — the stored outreach copy under its own top-level object: null only while the whole ai object is null, and once ANY ai field is written it is an object whose not-yet-written variants are null), and needs — the list of AI-writable fields not yet written, each with field, title, max_chars, description, and writing_rules. needs is empty once all nine fields are written. Also: extras { brand, money, goal, market } (brand, money, and goal are set via report_set_extras — goal says what the report is for and shapes the AI copy; market via report_run_market; null until set), score_version vs current_score_version with stale_score (true when the report was scored under an older scoring version: create a fresh report before pitching), comparables (other COMPLETE reports of the same business in the same project, newest first, each {id, created_at, overall_score}: candidates for report_compare), blockers (what collection could not reach: [{section, reason, detail, resolved_by?}] — e.g. a site that answered 403 or a bot wall; those sections are not assessed, never failed; a blocker with resolved_by "agent" has since been filled by the agent via report_set_data / report_set_assets and no longer applies) and website_capture ("ok" | "blocked" | "none"; ok as soon as the app OR the agent supplied the desktop screenshot — check it before writing design_critique), field_states ({section: {field: "not_collected" | "absent" | "collected"}}: null in sections means not collected, never absent), editable (per writable section: fields with types, open_fields still unmeasured, and a hint; fill them with report_set_data) and agent_supplied (what an agent filled, with its method). While status is queued/collecting a top-level note explains the single-worker collection queue; pass wait_seconds (max 120) to block until collection finishes, then fill each needs entry via report_set_section.)~",
-         schema_of<WaitParam>, decoded_only<WaitParam>},
+         schema_of<WaitParam>, &route<WaitParam, &run_report_get>},
         {"report_get_assets",
          "List a COMPLETE report's image assets with absolute file paths you can open directly with your Read/image "
          "tools: grid.png and grid-competitor.png when the APP captured the rank grids (for this business and the top "
@@ -210,7 +212,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "are .png only on older reports; always use the exact name each entry carries. Each entry is {name, path, "
          "description, bytes}. Files that were never captured are omitted; the list can be empty. Look at these "
          "images before writing the design_critique — describe what you actually see.",
-         schema_of<IdParam>, decoded_only<IdParam>},
+         schema_of<IdParam>, &route<IdParam, &run_report_get_assets>},
         {"report_set_assets",
          "Supply images a COMPLETE report is missing, from files you produced yourself: desktop and mobile website "
          "screenshots (when the app's capture was blocked) and the business or top-competitor grid images (when the "
@@ -221,7 +223,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "captured is never replaced. method (required) says how you produced them and is stored as provenance. The "
          "images render into report_render exactly like captured ones. Returns { filled: [slot], assets } where "
          "assets is the updated report_get_assets list.",
-         schema_of<ReportSetAssetsParam>, decoded_only<ReportSetAssetsParam>},
+         schema_of<ReportSetAssetsParam>, &route<ReportSetAssetsParam, &run_report_set_assets>},
         {"report_set_section",
          R"~(Write one AI field of a COMPLETE prospect report. section is exactly one of: headline, summary, highlights, design_critique, fix_plan, close_pitch, outreach_email, outreach_dm, outreach_walk_in. fix_plan's text is a JSON array of 3 to 5 {gap, fix, effect} objects (ranked, biggest first). highlights' text is a JSON array of 3 to 4 short strings, each 90 characters or fewer. close_pitch's text is a JSON object {"cta", "steps"} with exactly 3 steps, each 110 characters or fewer. headline, summary, design_critique and fix_plan render into both exports; highlights and close_pitch render in the leave-behind export only (the full report does not render them); the three outreach fields are internal (for the operator's chat or CRM) and are never rendered into report_render output. text is validated (trimmed; blank, control-character, or over-cap input is rejected, never truncated) — each field's max_chars and writing_rules come from report_get's needs entries, and the prospect-report analyst skill (get_mcp_analyst_skill) carries the full writing methodology. Other fields plus tone/model/generated_at are preserved. Returns { needs: [...] } — the fields still missing after this write.)~",
          schema_of<ReportSetSectionParam>, decoded_only<ReportSetSectionParam>},
@@ -279,7 +281,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "Reviews), each with before and after display values and a better flag (null when not comparable). "
          "Candidates for other_id come from report_get's comparables list. Use it to write follow-up outreach that "
          "cites real movement.",
-         schema_of<ReportCompareParam>, decoded_only<ReportCompareParam>},
+         schema_of<ReportCompareParam>, &route<ReportCompareParam, &run_report_compare>},
         {"report_render",
          R"~(Export a COMPLETE prospect report to a file. Optional mode "full" (default) or "leave_behind" (3 or 4 page sales summary), theme "dark" (default) or "light" (printable; full only), and omit (any of design_critique, fix_plan, market, money, close); options apply at render time, so a re-render never loses them. Returns { path, bytes, mode, theme, pages, overflow, overflow_checked, compacted }: pages is the PDF page count for format "pdf", the sheet count for a "leave_behind" html, and null for a "full" html, a flowing document that cannot clip and so reports clean. overflow lists the "leave_behind" sheets still running past their page after the app already re-rendered them in a compact style (compacted lists those sheet numbers); an empty overflow with overflow_checked true means every sheet fits, and overflow_checked false means the measurement could not run (for example Chrome unavailable), though the file was still written. overflow also carries horizontal warnings with over_px 0 (content runs past the right edge). A "leave_behind" sheet that still clips its footer past the safety band fails the call instead of returning a clipped document: the HTML path still writes the file and names it (treat it as a draft), the PDF path writes nothing; on that error, shorten the named sheet's copy with report_set_section and render again with the same mode and options. format "html" produces a self-contained single HTML file (all images and CSS inlined — one file you can send as-is); format "pdf" prints it in the app's own print browser, one PDF at a time. path must be absolute, end in .html/.pdf matching the format, and resolve under Downloads, Desktop, Documents, or the user's home directory.)~",
          schema_of<ReportRenderParam>, decoded_only<ReportRenderParam>},
@@ -287,7 +289,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "Delete a prospect report and its stored asset files by id. Destructive. Rejected while the report is still "
          "queued or collecting — wait for collection to finish first. Deleting a report never touches the scan it "
          "came from.",
-         schema_of<IdParam>, decoded_only<IdParam>},
+         schema_of<IdParam>, &route<IdParam, &run_report_delete>},
     }};
     return specs;
 }
