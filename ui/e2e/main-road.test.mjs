@@ -108,11 +108,10 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     assert.ok(statSync(pngs[pngs.length - 1]).size > 1000);
     await page.getByRole("button", { name: "Close" }).first().click();
 
-    // Competitors of the stored scan: the own business marked, the benchmark strip, and the full list on demand.
+    // Competitors of the stored scan: the own business marked and the full list on demand.
     const panel = page.locator(".competitor-list");
     await panel.getByText(/ found$/).waitFor({ timeout: 30000 });
     await panel.getByText("You", { exact: true }).first().waitFor();
-    await panel.getByText("Top 3 avg").waitFor();
     const showAll = panel.getByRole("button", { name: /^Show all \d+$/ });
     if (await showAll.count()) {
       const before = await panel.locator(".competitor-row").count();
