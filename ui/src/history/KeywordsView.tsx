@@ -84,7 +84,11 @@ export function KeywordsView({ summaries, expanded, onToggle, onOpen, onScan, ca
                     </td>
                     <td>{scan.cost_usd ? `$${scan.cost_usd.toFixed(3)}` : ""}</td>
                     <td onClick={(e) => e.stopPropagation()}>
-                      <button type="button" className="icon-btn" aria-label="Delete scan" title="Delete scan" onClick={() => onDelete(scan.id)}>🗑</button>
+                      <button type="button" className="icon-btn" aria-label="Delete scan" title="Delete scan" onClick={() => onDelete(scan.id)}>
+                        <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
+                          <path d="M3 6h18M8 6V4h8v2M19 6l-1 14H6L5 6M10 11v6M14 11v6" />
+                        </svg>
+                      </button>
                     </td>
                   </tr>
                 );
