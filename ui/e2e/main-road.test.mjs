@@ -1,8 +1,9 @@
 // The main road end to end: create a project (address geocoded by the fake
 // service), scan it against the Maps fixture site, follow it live, open a
-// point, the dashboard and its history, and export the map image.
+// point and the competitors, export the map image, and review the dashboard:
+// its history views, schedule chips and a CSV export of the selection.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, statSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fixturesAvailable, startFixtures } from "./fixtures.mjs";
@@ -45,7 +46,7 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     await fixtures?.stop();
   });
 
-  test("create, scan live, inspect, review history and export the map", { timeout: 600000 }, async () => {
+  test("create, scan live, inspect, review history and export the map", { timeout: 240000 }, async () => {
     const { page } = await openPage(browser, program, "/");
     const settings = await invoke(page, "get_settings");
     await invoke(page, "update_settings", { settings: { ...settings, chrome_path: "/usr/bin/chromium", min_delay_ms: 100, max_delay_ms: 200, concurrency: 3 } });
@@ -54,7 +55,8 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     await page.getByRole("button", { name: "Create First Project" }).click();
     const dialog = page.getByRole("dialog", { name: "Create New Project" });
     await dialog.getByLabel("Project Name *").fill("Main Road");
-    await dialog.getByLabel("Business Name *").fill("Fixture Plumbing");
+    // A business the fixture page lists among its first cards, so every point finds it.
+    await dialog.getByLabel("Business Name *").fill(fixtures.business);
     await dialog.getByLabel("Address").fill("Unter den Linden 1, Berlin");
     await dialog.getByRole("button", { name: "Geocode" }).click();
     await dialog.getByText(/✓ Coordinates set · Berlin/).waitFor();
@@ -82,10 +84,9 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
       inputDelays.push(Date.now() - t0);
     }
-    await page.locator(".grid-cell").first().waitFor({ timeout: 120000 });
+    await page.locator(".grid-cell").first().waitFor({ timeout: 60000 });
     await shot(page, "03-live-heatmap");
-    // Nine real browser searches: on a loaded machine (the whole suite in parallel) they take minutes.
-    await page.waitForURL(/\/scan\/(?!live)[^/]+$/, { timeout: 420000 }).catch(async (e) => {
+    await page.waitForURL(/\/scan\/(?!live)[^/]+$/, { timeout: 120000 }).catch(async (e) => {
       await shot(page, "fail-live-scan");
       throw e;
     });
@@ -107,12 +108,50 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     assert.ok(statSync(pngs[pngs.length - 1]).size > 1000);
     await page.getByRole("button", { name: "Close" }).first().click();
 
+    // Competitors of the stored scan: the own business marked and the full list on demand.
+    const panel = page.locator(".competitor-list");
+    await panel.getByText(/ found$/).waitFor({ timeout: 30000 });
+    await panel.getByText("You", { exact: true }).first().waitFor();
+    const showAll = panel.getByRole("button", { name: /^Show all \d+$/ });
+    if (await showAll.count()) {
+      const before = await panel.locator(".competitor-row").count();
+      await showAll.click();
+      assert.ok((await panel.locator(".competitor-row").count()) > before);
+      await panel.getByRole("button", { name: "Show top 8" }).click();
+    }
+
     // Dashboard and its history.
     await page.getByRole("link", { name: "Main Road" }).click();
     await page.getByRole("heading", { name: "Scan History" }).waitFor();
     await page.getByRole("button", { name: "Show scans for plumber" }).click();
     await page.getByText(/Map rank is the average across every grid point/).waitFor();
+    await page.getByRole("button", { name: "+ Schedule recurring scans" }).waitFor();
     await shot(page, "06-dashboard-history");
+
+    // The selection exported as CSV lands in the export folder.
+    await page.getByRole("checkbox", { name: /^Select the .* scan$/ }).first().check();
+    await page.getByText("1 scan selected").waitFor();
+    await page.getByRole("button", { name: "Export CSV" }).click();
+    await page.getByText("Scans exported").waitFor({ timeout: 30000 });
+    const csvs = [];
+    (function walk(dir) {
+      for (const e of readdirSync(dir)) {
+        const p = join(dir, e);
+        if (statSync(p).isDirectory()) walk(p);
+        else if (p.endsWith(".csv")) csvs.push(p);
+      }
+    })(folder);
+    assert.equal(csvs.length, 1);
+    const lines = readFileSync(csvs[0], "utf8").trimEnd().split("\n");
+    assert.equal(lines[0], "keyword,scan_date,source,grid_spacing_meters,latitude,longitude,rank,found");
+    assert.equal(lines.length, 10);
+    assert.ok(lines.slice(1).every((l) => l.startsWith("plumber,") && l.endsWith(",true")));
+
+    // The same history by day.
+    await page.getByRole("radio", { name: "Runs" }).click();
+    await page.locator(".run-head").first().click();
+    await page.locator(".runs").getByText("plumber").waitFor();
+    await shot(page, "07-dashboard-runs");
 
     console.log(`[perf] input-to-frame delay during a live scan (ms): ${inputDelays.join(", ")}`);
   });
@@ -160,7 +199,7 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     await page2.goto(u.toString());
     await page2.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 30000 });
     const ms = await page2.evaluate(() => window.__drawnAt - window.__resultsAt);
-    await shot(page2, "07-heatmap-225");
+    await shot(page2, "08-heatmap-225");
     console.log(`[perf] 225-point heatmap drawn ${ms.toFixed(1)} ms after its results arrived`);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { changeAt, failedOrCancelled, keywordSummaries, mapRank, movement, periodStats, rankText, rankedHistory, relativeTime, sortSummaries, type HistoryScan } from "./historyModel";
+import { changeAt, failedOrCancelled, keywordSummaries, mapRank, movement, periodStats, rankText, rankedHistory, relativeTime, runDays, sortSummaries, sparklinePoints, SPARK, type HistoryScan } from "./historyModel";
 
 const NOW = Date.parse("2026-06-30T12:00:00Z");
 let n = 0;
@@ -87,5 +87,55 @@ describe("timeline", () => {
     const cells = [...m.rows[0]!.cells.values()].map((s) => cellText(mapRank(s)!));
     expect(cells).toEqual(["NF", "6"]);
     expect(cellText(3.4)).toBe("3");
+  });
+});
+
+describe("runs view", () => {
+  const at = (d: string, h: number) => `2026-06-${d}T${String(h).padStart(2, "0")}:00:00Z`;
+  const rows = [
+    scan("plumber", "20", 6, { completed_at: at("20", 9), origin: "gui" }),
+    scan("plumber", "29", 4, { completed_at: at("29", 9), origin: "schedule", cost_usd: 0.25 }),
+    scan("plumber", "29", 3, { completed_at: at("29", 15), origin: "schedule", cost_usd: 0.5 }),
+    scan("drain", "29", 9, { completed_at: at("29", 10), origin: "mcp" }),
+    scan("drain", "01", 8, { completed_at: "2026-03-01T10:00:00Z" }),
+    scan("leak", "28", 20, { completed_at: at("28", 10), source: "dataforseo", origin: "gui" }),
+    scan("leak", "28", null, { status: "failed", completed_at: at("28", 11) }),
+  ];
+
+  it("groups by day newest first with per-day figures; older scans outside the range still serve as baselines", () => {
+    const days = runDays(rows, { range: "30", source: "all" }, "", NOW);
+    expect(days.map((d) => d.day)).toEqual(["2026-06-29", "2026-06-28", "2026-06-20"]);
+    const [d29] = days;
+    // Two scans of one keyword on one day both appear; sorted by change, then keyword.
+    expect(d29!.entries.map((e) => [e.scan.keyword, e.change])).toEqual([["plumber", -2], ["plumber", -1], ["drain", 1]]);
+    expect(d29!).toMatchObject({ improved: 2, declined: 1, cost: 0.75, kinds: ["scheduled", "agent"] });
+    expect(d29!.avgRank).toBeCloseTo((4 + 3 + 9) / 3);
+    expect(days[1]!.entries).toHaveLength(1);
+  });
+
+  it.each([
+    [{ range: "all", source: "native" }, "", ["2026-06-29", "2026-06-20", "2026-03-01"]],
+    [{ range: "all", source: "dataforseo" }, "", ["2026-06-28"]],
+    [{ range: "all", source: "all" }, "DRA", ["2026-06-29", "2026-03-01"]],
+    [{ range: "30", source: "all" }, "nothing", []],
+  ] as const)("filter %o with text %j shows %j", (f, text, expected) => {
+    expect(runDays(rows, f, text, NOW).map((d) => d.day)).toEqual(expected);
+  });
+
+  it("a source filter drops the other source's scans as baselines", () => {
+    const mixed = [scan("k", "27", 5), scan("k", "28", 9, { source: "dataforseo" }), scan("k", "29", 4)];
+    expect(runDays(mixed, { range: "all", source: "native" }, "", NOW)[0]!.entries[0]!.change).toBe(-1);
+  });
+});
+
+describe("trend line", () => {
+  it.each([[[] as number[]], [[5]]])("draws nothing for %j", (ranks) => {
+    expect(sparklinePoints(rankedHistory(ranks.map((r, i) => scan("k", `0${i + 1}`, r))))).toEqual([]);
+  });
+
+  it("spaces points evenly, rank 1 at the top and 20 or worse at the bottom", () => {
+    const pts = sparklinePoints(rankedHistory([scan("k", "01", 1), scan("k", "02", 20), scan("k", "03", 25), scan("k", "04", 10.5)]));
+    const bottom = SPARK.height - SPARK.margin;
+    expect(pts.map((p) => [p.x, p.y])).toEqual([[3, 3], [3 + 106 / 3, bottom], [3 + 212 / 3, bottom], [109, 3 + (9.5 / 19) * 20]]);
   });
 });

@@ -195,3 +195,57 @@ export function timelineMatrix(summaries: readonly KeywordSummary[]) {
 }
 
 export const cellText = (v: number) => (v >= 20 ? "NF" : String(Math.round(v)));
+
+export interface RunEntry { scan: HistoryScan; rank: number; change: number | null; gridChanged: boolean }
+export interface RunDay {
+  day: string; time: number; entries: RunEntry[]; avgRank: number; improved: number; declined: number; cost: number;
+  kinds: ("scheduled" | "agent" | "manual")[];
+}
+
+const KIND_OF: Record<string, RunDay["kinds"][number]> = { schedule: "scheduled", mcp: "agent", gui: "manual" };
+const KIND_ORDER: RunDay["kinds"] = ["scheduled", "agent", "manual"];
+
+/** One card per day, newest first; changes are taken within each keyword's whole history of the chosen source. */
+export function runDays(rows: readonly HistoryScan[], f: HistoryFilter, text: string, now: number): RunDay[] {
+  const q = text.trim().toLowerCase();
+  const ofSource = rows.filter((r) => (!q || r.keyword.toLowerCase().includes(q)) && (f.source === "all" || r.source === f.source));
+  const byKeyword = new Map<string, HistoryScan[]>();
+  for (const r of ofSource) byKeyword.set(r.keyword, [...(byKeyword.get(r.keyword) ?? []), r]);
+  const days = new Map<string, RunEntry[]>();
+  for (const scans of byKeyword.values()) {
+    const history = rankedHistory(scans);
+    history.forEach((scan, i) => {
+      if (!passes(scan, f, now)) return;
+      const key = dayKey(scan);
+      days.set(key, [...(days.get(key) ?? []), { scan, rank: mapRank(scan)!, ...changeAt(history, i) }]);
+    });
+  }
+  return [...days].map(([day, entries]) => {
+    entries.sort((a, b) => (a.change ?? 0) - (b.change ?? 0) || (a.scan.keyword < b.scan.keyword ? -1 : a.scan.keyword > b.scan.keyword ? 1 : 0));
+    const moves = entries.filter((e) => e.change !== null).map((e) => movement(e.change!));
+    const origins = new Set(entries.map((e) => KIND_OF[e.scan.origin ?? ""]));
+    return {
+      day, entries,
+      time: Math.max(...entries.map((e) => scanTimeMs(e.scan))),
+      avgRank: entries.reduce((s, e) => s + e.rank, 0) / entries.length,
+      improved: moves.filter((m) => m === "improved").length,
+      declined: moves.filter((m) => m === "declined").length,
+      cost: entries.reduce((s, e) => s + (e.scan.cost_usd ?? 0), 0),
+      kinds: KIND_ORDER.filter((k) => origins.has(k)),
+    };
+  }).sort((a, b) => b.time - a.time || (a.day < b.day ? 1 : a.day > b.day ? -1 : 0));
+}
+
+export const SPARK = { width: 112, height: 26, margin: 3 } as const;
+
+/** Trend-line points of a ranked history: evenly spaced, rank 1 at the top and 20 (or worse) at the bottom. */
+export function sparklinePoints(history: readonly HistoryScan[]): { x: number; y: number; scan: HistoryScan; rank: number }[] {
+  if (history.length < 2) return [];
+  const { width, height, margin } = SPARK;
+  const step = (width - 2 * margin) / (history.length - 1);
+  return history.map((scan, i) => {
+    const rank = mapRank(scan) ?? 20;
+    const clamped = Math.min(Math.max(rank, 1), 20);
+    return { x: margin + i * step, y: margin + ((clamped - 1) / 19) * (height - 2 * margin), scan, rank };
+  });
+}

@@ -4,7 +4,7 @@ import { invoke, listen, type QueueEntry, type ScanProgress, type ScanResult } f
 import { errorText } from "../bridge/host";
 import { logMemory } from "../lib/logMemory";
 import { toast } from "../lib/toast";
-import { appendLiveResult, LIVE_RESULTS_CAP, pruneLiveResults, type LiveResultsMap } from "./liveResults";
+import { appendLiveResult, liveResultsCap, pruneLiveResults, type LiveResultsMap } from "./liveResults";
 
 export const SCAN_ALL_GAP_MS = 3000;
 export const ADOPTED_CLEAR_MS = 5000;
@@ -197,14 +197,14 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     const patch: Partial<Model> = { progress: p };
     if (p.current_result) {
       const existing = m.liveResultsMap.get(p.scan_id) ?? [];
-      const next = appendLiveResult(existing, p.current_result);
+      const next = appendLiveResult(existing, p.current_result, p.total);
       if (next !== existing) {
         const live = new Map(m.liveResultsMap);
         live.set(p.scan_id, next);
         patch.liveResultsMap = live;
         logMemory("live_result_append", {
           scanId: p.scan_id, existingLength: existing.length, nextLength: next.length,
-          retainedScanIds: [...live.keys()], liveResultsCap: LIVE_RESULTS_CAP,
+          retainedScanIds: [...live.keys()], liveResultsCap: liveResultsCap(p.total),
         });
       }
     }

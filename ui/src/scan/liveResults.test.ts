@@ -24,8 +24,17 @@ describe("live results per scan", () => {
     expect(appendLiveResult(list, result("r1"))).toBe(list);
   });
 
-  it("caps at 200", () => {
+  it("caps at 200 for small or unknown grids", () => {
     expect(LIVE_RESULTS_CAP).toBe(200);
+    expect(appendLiveResult(results(200), result("new"), 9)).toHaveLength(200);
+  });
+
+  it.each([225, 441])("keeps every point of a %d-point grid", (total) => {
+    let list: readonly ScanResult[] = [];
+    for (let i = 0; i < total; i++) list = appendLiveResult(list, result(`p${i}`), total);
+    expect(list).toHaveLength(total);
+    expect(list[0]!.id).toBe("p0");
+    expect(appendLiveResult(list, result("extra"), total)).toHaveLength(total);
   });
 });
 

@@ -32,3 +32,29 @@ export function timeLeftText(done: number, remaining: number, elapsedMs: number)
   const m = Math.round(estimate / 60000);
   return m <= 1 ? "about 1 min left" : `about ${m} min left`;
 }
+
+export interface Benchmark {
+  top3_avg_rating?: number | null; top3_avg_review_count?: number | null;
+  target_avg_rating?: number | null; target_avg_review_count?: number | null;
+}
+
+const num = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+/** "4.6★ · 1,234 reviews", or none when neither figure exists. */
+export function benchmarkText(rating: number | null | undefined, reviews: number | null | undefined): string | null {
+  const parts: string[] = [];
+  if (num(rating)) parts.push(`${rating.toFixed(1)}★`);
+  if (num(reviews)) parts.push(`${Math.round(reviews).toLocaleString("en-US")} reviews`);
+  return parts.length ? parts.join(" · ") : null;
+}
+
+export const COMPETITORS_SHOWN = 8;
+
+/** Rows to list with their 1-based place in the full list; a selected record beyond the first 8 is added at the end. */
+export function competitorRows<T extends { key: string }>(list: readonly T[], expanded: boolean, selectedKey: string | null): { record: T; position: number }[] {
+  const rows = list.map((record, i) => ({ record, position: i + 1 }));
+  if (expanded || rows.length <= COMPETITORS_SHOWN) return rows;
+  const head = rows.slice(0, COMPETITORS_SHOWN);
+  const picked = rows.slice(COMPETITORS_SHOWN).find((r) => r.record.key === selectedKey);
+  return picked ? [...head, picked] : head;
+}

@@ -1,14 +1,21 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router";
-import { invoke, type Project } from "../bridge";
+import { invoke, type Project, type Schedule } from "../bridge";
 import { PageHeader } from "../components/PageHeader";
 import { StateIllustration } from "../components/StateIllustration";
 import { Button } from "../components/ui";
-import { rankColor } from "../heatmap/rankBands";
-import { failedOrCancelled, keywordSummaries, periodStats, scanTimeMs, sortSummaries, type HistoryScan, type KeywordSort, type Range, type Source } from "../history/historyModel";
+import { bulkDelete, exportScansCsv } from "../dashboard/bulkActions";
+import { exportOrder, nextScheduledRun } from "../dashboard/dashboardModel";
+import { FigureCards } from "../dashboard/FigureCards";
+import { ScheduleChips } from "../dashboard/ScheduleChips";
+import { failedOrCancelled, keywordSummaries, periodStats, runDays, scanTimeMs, sortSummaries, type HistoryScan, type KeywordSort, type Range, type Source } from "../history/historyModel";
 import { KeywordsView } from "../history/KeywordsView";
+import { RunsView } from "../history/RunsView";
 import { TimelineView } from "../history/TimelineView";
-import { formatDate, formatDistance, gridLabel } from "../lib/formats";
+import { formatDateTime, formatDistance, gridLabel } from "../lib/formats";
+import { useUndoableDelete } from "../lib/undoableDelete";
+import { ScheduleForm } from "./schedules/ScheduleForm";
+import { DOCS_URL } from "../shell/links";
 import { useProject } from "../lib/loaders";
 import { LOCAL_KEYS, readLocal, writeLocal } from "../lib/storage";
 import { toast } from "../lib/toast";
@@ -18,6 +25,7 @@ import "../history/history.css";
 import "../projects/projects.css";
 
 interface Prefs { view: "keywords" | "matrix" | "runs"; range?: Range; source: Source; sort: KeywordSort; expanded: string[] }
+const SCAN_DOCS_URL = `${DOCS_URL}/local-and-api-scans`;
 const DEFAULT_PREFS: Prefs = { view: "keywords", source: "all", sort: "worst", expanded: [] };
 const SORTS: { value: KeywordSort; label: string }[] = [
   { value: "worst", label: "Worst rank first" }, { value: "best", label: "Best rank first" }, { value: "drop", label: "Biggest drop" },
@@ -55,6 +63,12 @@ function Dashboard({ projectId }: { projectId: string }) {
   const [starting, setStarting] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
   const [editing, setEditing] = useState(false);
+  const [schedules, setSchedules] = useState<Schedule[]>([]);
+  const [scheduleForm, setScheduleForm] = useState<{ existing: Schedule | null } | null>(null);
+  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
+  const [busy, setBusy] = useState(false);
+  const [failedOpen, setFailedOpen] = useState(false);
+  const menuRef = useRef<HTMLDivElement>(null);
   const seq = useRef(0);
 
   const load = useCallback(async () => {
@@ -71,6 +85,22 @@ function Dashboard({ projectId }: { projectId: string }) {
     }
   }, [projectId]);
   useEffect(() => { void load(); }, [load]);
+  const loadSchedules = useCallback(() => {
+    invoke("get_project_schedules", { projectId }).then(setSchedules, (e: unknown) => console.error("Failed to load schedules:", e));
+  }, [projectId]);
+  useEffect(() => { loadSchedules(); }, [loadSchedules]);
+  const { pending, remove } = useUndoableDelete((scanId) => invoke("delete_scan", { scanId }), () => void load());
+  useEffect(() => {
+    if (!menuOpen) return;
+    const onDown = (e: MouseEvent) => { if (!menuRef.current?.contains(e.target as Node)) setMenuOpen(false); };
+    const onKey = (e: KeyboardEvent) => { if (e.key === "Escape") setMenuOpen(false); };
+    document.addEventListener("mousedown", onDown);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("mousedown", onDown);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [menuOpen]);
   useEffect(() => {
     const onFocus = () => void load();
     window.addEventListener("focus", onFocus);
@@ -94,7 +124,7 @@ function Dashboard({ projectId }: { projectId: string }) {
     return next;
   });
 
-  const scans = useMemo(() => data?.scans ?? [], [data]);
+  const scans = useMemo(() => (data?.scans ?? []).filter((s) => !pending.has(s.id)), [data, pending]);
   const now = data?.now ?? 0;
   const bothSources = scans.some((s) => s.source === "dataforseo") && scans.some((s) => s.source !== "dataforseo");
   const range: Range = prefs.range ?? (scans.some((s) => s.status === "completed" && scanTimeMs(s) && now - scanTimeMs(s) <= 90 * 86_400_000) ? "90" : "all");
@@ -104,6 +134,35 @@ function Dashboard({ projectId }: { projectId: string }) {
   const stats = useMemo(() => periodStats(scans, summaries, { range, source }, now), [scans, summaries, range, source, now]);
   const failed = useMemo(() => failedOrCancelled(scans), [scans]);
   const shownSummaries = useMemo(() => sortSummaries(summaries, prefs.sort, filter), [summaries, prefs.sort, filter]);
+  const days = useMemo(() => runDays(scans, { range, source }, filter, now), [scans, range, source, filter, now]);
+  const nextRun = nextScheduledRun(schedules);
+  // The selection only holds scans still on screen.
+  useEffect(() => {
+    setSelected((sel) => {
+      const kept = [...sel].filter((id) => scans.some((s) => s.id === id));
+      return kept.length === sel.size ? sel : new Set(kept);
+    });
+  }, [scans]);
+  const select = (id: string, on: boolean) => setSelected((sel) => {
+    const n = new Set(sel);
+    if (on) n.add(id);
+    else n.delete(id);
+    return n;
+  });
+  const runBulkDelete = async (ids: string[], failedOnly: boolean) => {
+    if (busy) return;
+    if (await bulkDelete(ids, failedOnly, setBusy, load)) setSelected(new Set());
+  };
+  const runExport = async () => {
+    if (busy || selected.size === 0) return;
+    setBusy(true);
+    try {
+      await exportScansCsv(projectId, exportOrder(scans, selected));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const openScan = (id: string) => navigate(`/project/${projectId}/scan/${id}`);
 
   const startOne = async (keyword: string) => {
     if (!ctx.canStartScan || starting) return;
@@ -140,7 +199,7 @@ function Dashboard({ projectId }: { projectId: string }) {
   if (!project) return <div className="screen"><div className="state-block"><h3>Project not found</h3><Link to="/">Back to Projects</Link></div></div>;
 
   const shape = project.grid_shape ?? "square";
-  const busy = !ctx.canStartScan || starting;
+  const startBlocked = !ctx.canStartScan || starting;
   const completed = ctx.progress?.completed ?? 0;
   const total = ctx.progress?.total ?? 0;
   const scanningHere = runsHere || (ctx.isScanningAll && ctx.activeProjectId === projectId);
@@ -164,13 +223,13 @@ function Dashboard({ projectId }: { projectId: string }) {
             </div>
           ) : (
             <div className="scan-actions">
-              {keywords.length > 1 && <Button disabled={busy} title={!ctx.canStartScan ? "A scan is already in the queue" : undefined} onClick={() => void startAll()}>Scan all keywords ({keywords.length})</Button>}
+              {keywords.length > 1 && <Button disabled={startBlocked} title={!ctx.canStartScan ? "A scan is already in the queue" : undefined} onClick={() => void startAll()}>Scan all keywords ({keywords.length})</Button>}
               {keywords.length <= 1 ? (
-                <Button variant={keywords.length > 1 ? "secondary" : "primary"} disabled={busy || keywords.length === 0} title={!ctx.canStartScan ? "A scan is already in the queue" : undefined}
+                <Button variant={keywords.length > 1 ? "secondary" : "primary"} disabled={startBlocked || keywords.length === 0} title={!ctx.canStartScan ? "A scan is already in the queue" : undefined}
                   onClick={() => keywords[0] && void startOne(keywords[0])}>Scan "{keywords[0] ?? ""}"</Button>
               ) : (
-                <div className="menu-anchor">
-                  <Button variant="secondary" disabled={busy} title={!ctx.canStartScan ? "A scan is already in the queue" : undefined} onClick={() => setMenuOpen((o) => !o)}>Scan one keyword ▾</Button>
+                <div className="menu-anchor" ref={menuRef}>
+                  <Button variant="secondary" disabled={startBlocked} title={!ctx.canStartScan ? "A scan is already in the queue" : undefined} onClick={() => setMenuOpen((o) => !o)}>Scan one keyword ▾</Button>
                   {menuOpen && (
                     <div className="menu" role="menu">
                       {keywords.map((k) => <button key={k} type="button" role="menuitem" onClick={() => void startOne(k)}>{k}</button>)}
@@ -180,48 +239,18 @@ function Dashboard({ projectId }: { projectId: string }) {
               )}
             </div>
           )}
+          <ScheduleChips schedules={schedules} onEdit={(sch) => setScheduleForm({ existing: sch })} onAdd={() => setScheduleForm({ existing: null })} />
         </div>
 
-        <div className="figure-cards">
-          <div className="card card-elevated figure">
-            <div className="field-hint">Avg map rank</div>
-            <strong style={{ color: stats.avgRank == null ? undefined : rankColor(stats.avgRank) }}>{stats.avgRank == null ? "—" : stats.avgRank.toFixed(1)}</strong>
-            <div className="field-hint">{stats.avgChange == null ? "No earlier scans to compare" : Math.abs(stats.avgChange) <= 0.05 ? "No change since previous scans"
-              : stats.avgChange < 0 ? <span style={{ color: "#22c55e" }}>▲ {Math.abs(stats.avgChange).toFixed(1)} since previous scans</span>
-              : <span style={{ color: "#dc2626" }}>▼ {stats.avgChange.toFixed(1)} since previous scans</span>}</div>
-          </div>
-          <div className="card card-elevated figure">
-            <div className="field-hint">Keyword movement</div>
-            <strong><span style={{ color: "#22c55e" }}>{stats.improved}</span> up · <span style={{ color: "#dc2626" }}>{stats.declined}</span> down</strong>
-            <div className="field-hint">{stats.unchanged} unchanged{stats.never > 0 && ` · ${stats.never} never scanned`}</div>
-          </div>
-          <div className="card card-elevated figure">
-            <div className="field-hint">Last scan</div>
-            <strong>{stats.lastScan ? formatDate(stats.lastScan.completed_at ?? stats.lastScan.started_at, { year: false }) : "—"}</strong>
-            <div className="field-hint">{stats.lastScan ? "" : "No scans yet"}</div>
-          </div>
-          {apiShown ? (
-            <div className="card card-elevated figure">
-              <div className="field-hint">API spend</div>
-              <strong>${stats.spend.toFixed(2)}</strong>
-              <div className="field-hint">{range === "all" ? "all time" : `last ${range} days`} · {stats.apiScans} {stats.apiScans === 1 ? "API scan" : "API scans"}</div>
-            </div>
-          ) : (
-            <div className="card card-elevated figure">
-              <div className="field-hint">Scans</div>
-              <strong>{data?.stats.total_scans ?? 0}</strong>
-              <div className="field-hint">{data?.stats.keywords_tracked ?? 0} keywords scanned</div>
-            </div>
-          )}
-        </div>
+        <FigureCards stats={stats} range={range} apiShown={apiShown} totals={data?.stats ?? {}} nextRun={nextRun} now={now} />
 
         <section className="card card-elevated history-panel">
           <h2>Scan History</h2>
           <div className="history-controls">
             <div role="radiogroup" aria-label="View" className="segmented">
-              {(["keywords", "matrix"] as const).map((v) => (
+              {(["keywords", "matrix", "runs"] as const).map((v) => (
                 <button key={v} type="button" role="radio" aria-checked={prefs.view === v} className={prefs.view === v ? "active" : ""} onClick={() => updatePrefs({ view: v })}>
-                  {v === "keywords" ? "Keywords" : "Timeline"}
+                  {v === "keywords" ? "Keywords" : v === "matrix" ? "Timeline" : "Runs"}
                 </button>
               ))}
             </div>
@@ -242,27 +271,57 @@ function Dashboard({ projectId }: { projectId: string }) {
               </div>
             )}
             <input className="field-input" aria-label="Filter keywords" placeholder="Filter keywords" value={filter} onChange={(e) => setFilter(e.target.value)} />
-            <select className="field-input" aria-label="Sort keywords" value={prefs.sort} onChange={(e) => updatePrefs({ sort: e.target.value as KeywordSort })}>
-              {SORTS.map((s) => <option key={s.value} value={s.value}>{s.label}</option>)}
-            </select>
+            {prefs.view !== "runs" && (
+              <select className="field-input" aria-label="Sort keywords" value={prefs.sort} onChange={(e) => updatePrefs({ sort: e.target.value as KeywordSort })}>
+                {SORTS.map((s) => <option key={s.value} value={s.value}>{s.label}</option>)}
+              </select>
+            )}
           </div>
           {failed.length > 0 && (
-            <div className="history-banner">{failed.length} {failed.length === 1 ? "scan" : "scans"} failed or {failed.length === 1 ? "was" : "were"} cancelled</div>
+            <div className="history-banner">
+              <span>{failed.length} {failed.length === 1 ? "scan" : "scans"} failed or {failed.length === 1 ? "was" : "were"} cancelled</span>{" "}
+              <button type="button" className="btn btn-sm btn-ghost" aria-expanded={failedOpen} onClick={() => setFailedOpen((o) => !o)}>{failedOpen ? "Hide" : "Review"}</button>
+              <button type="button" className="btn btn-sm btn-ghost" disabled={busy} onClick={() => void runBulkDelete(failed.map((f) => f.id), true)}>Clear them</button>
+              {failedOpen && (
+                <div className="history-failed">
+                  {failed.map((f) => (
+                    <button key={f.id} type="button" onClick={() => openScan(f.id)}>
+                      <span>{formatDateTime(f.completed_at ?? f.started_at, { year: false })}</span><span>{f.keyword}</span><span>{f.status.toUpperCase()}</span>
+                    </button>
+                  ))}
+                </div>
+              )}
+            </div>
+          )}
+          {selected.size > 0 && (
+            <div className="selection-bar">
+              <span>{selected.size} {selected.size === 1 ? "scan" : "scans"} selected</span>
+              <Button size="sm" variant="secondary" disabled={busy} onClick={() => void runExport()}>Export CSV</Button>
+              <Button size="sm" variant="danger" disabled={busy} onClick={() => void runBulkDelete([...selected], false)}>Delete</Button>
+              <Button size="sm" variant="ghost" onClick={() => setSelected(new Set())}>Clear selection</Button>
+            </div>
           )}
           {!data && loadError ? (
             <div className="state-block"><h3>Couldn't load scan history</h3><p>Something went wrong fetching this project's scans.</p>
               <Button variant="secondary" onClick={() => void load()}>Retry</Button></div>
           ) : !data ? <p className="field-hint">Loading scans…</p>
             : scans.length === 0 ? (
-              <div className="state-block"><h3>No scans yet</h3><p>Click <strong className="accent">Scan all keywords</strong> above to build this project's history</p></div>
-            ) : prefs.view === "matrix" ? <TimelineView summaries={shownSummaries} onOpen={(id) => navigate(`/project/${projectId}/scan/${id}`)} />
+              <div className="state-block"><h3>No scans yet</h3><p>Click <strong className="accent">Scan all keywords</strong> above to build this project's history</p>
+                <button type="button" className="link-button" onClick={() => void invoke("open_url", { url: SCAN_DOCS_URL }).catch((e: unknown) => console.error("Failed to open link:", e))}>How long scans take</button></div>
+            ) : prefs.view === "runs" ? <RunsView days={days} onOpen={openScan} />
+            : prefs.view === "matrix" ? <TimelineView summaries={shownSummaries} onOpen={openScan} />
             : shownSummaries.length === 0 ? <p className="field-hint">No keywords match "{filter.trim()}"</p>
             : <KeywordsView summaries={shownSummaries} expanded={prefs.expanded} now={now} canStart={ctx.canStartScan && !starting}
                 onToggle={(k) => updatePrefs({ expanded: prefs.expanded.includes(k) ? prefs.expanded.filter((x) => x !== k) : [...prefs.expanded, k] })}
-                onOpen={(id) => navigate(`/project/${projectId}/scan/${id}`)} onScan={(k) => void startOne(k)} />}
+                onOpen={openScan} onScan={(k) => void startOne(k)} selected={selected} onSelect={select}
+                onDelete={(id) => remove(id, "Scan deleted")} projectSpacing={project.grid_spacing_meters} />}
           {scans.length > 0 && <p className="field-hint">Map rank is the average across every grid point, counting points where the business wasn't found as 20. Changes compare scans on the same grid and source.</p>}
         </section>
       </div>
+      {scheduleForm && (
+        <ScheduleForm projectId={projectId} projectName={project.name} keywords={keywords} existing={scheduleForm.existing}
+          onClose={() => setScheduleForm(null)} onSaved={loadSchedules} />
+      )}
       {editing && (
         <ProjectFormDialog title="Edit Project" subtitle="Update project configuration" submitLabel="Save Changes" initialData={project}
           onClose={() => setEditing(false)}

@@ -20,7 +20,8 @@ import { exportSavedNotice } from "../mapExport/exportNotice";
 import { GridPointDetail } from "../pointDetail/GridPointDetail";
 import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
 import { useScanContext } from "../scan/ScanContext";
-import { completedScansOfKeyword, keywordChoices, scanTime, timeLeftText } from "../scanView/scanViewModel";
+import { completedScansOfKeyword, keywordChoices, scanTime, timeLeftText, type Benchmark } from "../scanView/scanViewModel";
+import { CompetitorList, type CompetitorState } from "../scanView/CompetitorList";
 import "../scanView/scanView.css";
 import "../projects/projects.css";
 
@@ -47,7 +48,9 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const [editing, setEditing] = useState(false);
   const [detail, setDetail] = useState<{ result: ScanResult; index: number } | null>(null);
   const [cancelling, setCancelling] = useState(false);
-  const [competitors, setCompetitors] = useState<{ scanId: string; list: CompetitorRecord[] } | null>(null);
+  const [competitors, setCompetitors] = useState<{ scanId: string; list: CompetitorRecord[]; benchmark: Benchmark | null } | null>(null);
+  const [competitorsLoading, setCompetitorsLoading] = useState(false);
+  const [competitorsFailed, setCompetitorsFailed] = useState(false);
   const [selectedKey, setSelectedKey] = useState<string | null>(null);
   const reloadSeq = useRef(0);
   const [competitorReload, setCompetitorReload] = useState(0);
@@ -133,20 +136,46 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   useEffect(() => {
     if (!selectedId || viewingRunning) return;
     let current = true;
+    setCompetitorsLoading(true);
+    setCompetitorsFailed(false);
     invoke("get_scan_competitors", { projectId, scanId: selectedId }).then(
-      (r) => { if (current) setCompetitors({ scanId: selectedId, list: ((r as { competitors?: CompetitorRecord[] })?.competitors ?? []) }); },
-      (e: unknown) => { if (current) { console.error("Failed to load competitor data:", e); setCompetitors(null); } });
+      (r) => {
+        if (!current) return;
+        const answer = r as { competitors?: CompetitorRecord[]; benchmark?: Benchmark | null } | null;
+        setCompetitors({ scanId: selectedId, list: answer?.competitors ?? [], benchmark: answer?.benchmark ?? null });
+        setCompetitorsFailed(false);
+        setCompetitorsLoading(false);
+      },
+      (e: unknown) => {
+        if (!current) return;
+        console.error("Failed to load competitor data:", e);
+        setCompetitors(null);
+        setCompetitorsFailed(true);
+        setCompetitorsLoading(false);
+      });
     return () => { current = false; };
   }, [projectId, selectedId, viewingRunning, competitorReload]);
   useEffect(() => setSelectedKey(null), [selectedId]);
+  // Choosing a business also brings the map into view.
+  const selectKey = (key: string | null) => {
+    setSelectedKey(key);
+    mapArea.current?.scrollIntoView?.({ behavior: "smooth", block: "nearest" });
+  };
   const comps = competitors && competitors.scanId === selectedId ? competitors.list : [];
+  const competitorState: CompetitorState = competitorsFailed ? { kind: "failed" }
+    : viewingRunning ? { kind: "scanning" }
+    : !selectedId ? { kind: "none" }
+    : competitorsLoading || competitors?.scanId !== selectedId ? { kind: "loading" }
+    : { kind: "list", list: comps, benchmark: competitors.benchmark };
 
-  // A scan without results never shows another scan's map: the last list is kept only for the same scan.
-  const currentKey = viewingRunning ? ctx.activeScanId : selectedId ?? null;
-  const fresh: readonly ScanResult[] = viewingRunning ? ctx.currentLiveResults : loaded.scanId === selectedId ? loaded.results : [];
-  const lastShown = useRef<{ key: string | null; results: readonly ScanResult[] }>({ key: null, results: [] });
-  if (fresh.length > 0) lastShown.current = { key: currentKey, results: fresh };
-  const shown = fresh.length > 0 ? fresh : lastShown.current.key === currentKey ? lastShown.current.results : [];
+  // The last non-empty list stays on screen while the next one is on its way
+  // (a switch of scans, a live scan that ended), but a scan whose own results
+  // have arrived, or a running scan before its first point, shows its own.
+  const fresh: readonly ScanResult[] = viewingRunning ? ctx.currentLiveResults : selectedId && loaded.scanId === selectedId ? loaded.results : [];
+  const settled = viewingRunning || (selectedId !== undefined && loaded.scanId === selectedId);
+  const lastShown = useRef<readonly ScanResult[]>([]);
+  if (fresh.length > 0) lastShown.current = fresh;
+  const shown = fresh.length > 0 || settled ? fresh : lastShown.current;
 
   const ofKeyword = useMemo(() => completedScansOfKeyword(scans, selectedScan), [scans, selectedScan]);
   const position = selectedScan ? ofKeyword.findIndex((s) => s.id === selectedScan.id) : -1;
@@ -154,8 +183,8 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const newer = position >= 0 && position < ofKeyword.length - 1 ? ofKeyword[position + 1] : undefined;
   const choices = useMemo(() => keywordChoices(scans), [scans]);
   const open = (s: Scan | undefined) => { if (s) navigate(`/project/${projectId}/scan/${s.id}`); };
-  useKeyboardShortcut(plainKey("ArrowLeft"), () => open(older), { enabled: Boolean(selectedScan) });
-  useKeyboardShortcut(plainKey("ArrowRight"), () => open(newer), { enabled: Boolean(selectedScan) });
+  useKeyboardShortcut(plainKey("ArrowLeft"), () => open(older), { enabled: Boolean(older) });
+  useKeyboardShortcut(plainKey("ArrowRight"), () => open(newer), { enabled: Boolean(newer) });
 
   // The first heatmap with results completes the last getting-started step.
   const heatmapNoted = useRef(false);
@@ -302,18 +331,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
               </div>
             )}
             {failure && <div className="card card-bordered"><strong>Last scan failed</strong><p>{failure.message}</p></div>}
-            <div className="competitor-list">
-              <h3>Top Competitors {comps.length > 0 && <span className="field-hint">{comps.length} found</span>}</h3>
-              {viewingRunning ? <p className="field-hint">Scanning…</p>
-                : !selectedId ? <p className="field-hint">Run a scan to see competitors</p>
-                : comps.length === 0 ? <p className="field-hint">No competitor data</p>
-                : comps.slice(0, 8).map((c, i) => (
-                  <button key={c.key} type="button" className={`competitor-row${(selectedKey ?? comps.find((x) => x.is_target)?.key) === c.key ? " active" : ""}`}
-                    onClick={() => setSelectedKey(c.is_target ? null : c.key)}>
-                    <span>{i + 1}</span> <span title={c.name}>{c.name}</span> {c.is_target && <span className="badge badge-sm">You</span>}
-                  </button>
-                ))}
-            </div>
+            <CompetitorList key={selectedId ?? "none"} state={competitorState} selectedKey={selectedKey} onSelect={selectKey} />
           </>)}
         </aside>
         <main className="scan-main">
@@ -356,7 +374,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
                 <GridPointDetail key={detail.index} result={detail.result} businessName={project.business_name}
                   topResultsCount={topResultEntries(detail.result.top_results).length || Math.max(0, ...shown.map((r) => topResultEntries(r.top_results).length)) || 20}
                   topResultsCap={rankCap(shown)} competitors={comps}
-                  onSelectCompetitor={(key) => setSelectedKey(key)} onClose={() => setDetail(null)} />
+                  onSelectCompetitor={selectKey} onClose={() => setDetail(null)} />
               )}
               </ScanHeatmap>
             </div>
