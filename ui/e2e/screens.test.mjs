@@ -42,6 +42,34 @@ async function makeProject(page, name) {
   });
 }
 
+// Decodes a PNG on a blank page (outside the program's content policy) and counts what it shows.
+async function lookAtPng(context, base64) {
+  const blank = await context.newPage();
+  try {
+    return await blank.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      const bands = [[0x22, 0xc5, 0x5e], [0xea, 0xb3, 0x08], [0xf9, 0x73, 0x16], [0xdc, 0x26, 0x26], [0x6b, 0x72, 0x80]];
+      const colours = new Set();
+      let markerPixels = 0;
+      for (let i = 0; i < d.length; i += 4) {
+        if ((i / 4) % 7 === 0) colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+        if (bands.some(([r, gg, b]) => Math.abs(d[i] - r) < 12 && Math.abs(d[i + 1] - gg) < 12 && Math.abs(d[i + 2] - b) < 12)) markerPixels++;
+      }
+      return { width: c.width, height: c.height, markerPixels, colours: colours.size };
+    }, base64);
+  } finally {
+    await blank.close();
+  }
+}
+
 describe("screens", () => {
   test("a schedule is created, paused, resumed, run now and deleted", async () => {
     const { page, context } = await fresh("/schedules");
@@ -204,6 +232,11 @@ describe("screens", () => {
     assert.ok(["ok", "missing", "unknown"].includes(answer.tiles));
     const png = Buffer.from(answer.pngBase64, "base64");
     assert.deepEqual([...png.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+    // The image is the map at twice the surface size, with its rank markers drawn (not a blank frame).
+    const look = await lookAtPng(context, answer.pngBase64);
+    assert.deepEqual([look.width, look.height], [2400, 1800]);
+    assert.ok(look.markerPixels > 20000, `only ${look.markerPixels} pixels in rank colours`);
+    assert.ok(look.colours > 50, `only ${look.colours} distinct colours`);
     await context.close();
   });
 });
