@@ -185,9 +185,16 @@ describe("screens", () => {
   test("the system log filters, pages, copies and exports", async () => {
     const { page, context } = await fresh("/logs");
     for (let i = 0; i < 3; i++) await makeProject(page, `Logged ${i}`);
+    // More project entries than one page holds.
+    for (let i = 0; i < 50; i++) await makeProject(page, `Paged ${i}`);
     await page.getByRole("button", { name: "↻ Refresh" }).click();
     await page.getByText(/entries shown/).waitFor();
     await page.getByRole("group", { name: "Filter by category" }).getByRole("button", { name: "Projects" }).click();
+    await page.getByText("50 entries shown").waitFor();
+    await page.getByRole("button", { name: "Load More" }).click();
+    await until(async () => (await page.getByRole("button", { name: "Load More" }).count()) === 0, 10000);
+    const total = Number((await page.getByText(/entries shown/).textContent()).match(/\d+/)[0]);
+    assert.ok(total >= 53 && total < 100, `${total} entries after one more page`);
     await page.getByLabel("Search logs").fill("Logged 1");
     await page.getByText("1 entry shown").waitFor();
     await page.getByRole("button", { name: /Logged 1/ }).click();
@@ -198,11 +205,14 @@ describe("screens", () => {
     assert.match(copied, /^\[.*\] INFO project\//);
     await page.getByTitle("Save the entries matching these filters as a text file").click();
     await page.getByText("Exported 1 log entry").waitFor();
+    // The shared export notice: the file's place and a way to show it.
+    await page.getByRole("button", { name: "Show in folder" }).waitFor();
     await page.getByLabel("Search logs").fill("no such entry anywhere");
     await page.getByText("No entries match these filters").waitFor();
     await page.getByRole("button", { name: "Clear filters" }).click();
-    await page.getByText(/entries shown/).waitFor();
-    assert.ok(await page.getByRole("button", { name: "Load More" }).count() === 0);
+    // Back to the first page of every entry.
+    await page.getByText("50 entries shown").waitFor();
+    await page.getByRole("button", { name: "Load More" }).waitFor();
     await context.close();
   });
 
