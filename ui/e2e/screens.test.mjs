@@ -59,11 +59,14 @@ async function lookAtPng(context, base64) {
       const bands = [[0x22, 0xc5, 0x5e], [0xea, 0xb3, 0x08], [0xf9, 0x73, 0x16], [0xdc, 0x26, 0x26], [0x6b, 0x72, 0x80]];
       const colours = new Set();
       let markerPixels = 0;
+      let greyPixels = 0;
+      const near = (i, [r, gg, b]) => Math.abs(d[i] - r) < 12 && Math.abs(d[i + 1] - gg) < 12 && Math.abs(d[i + 2] - b) < 12;
       for (let i = 0; i < d.length; i += 4) {
         if ((i / 4) % 7 === 0) colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
-        if (bands.some(([r, gg, b]) => Math.abs(d[i] - r) < 12 && Math.abs(d[i + 1] - gg) < 12 && Math.abs(d[i + 2] - b) < 12)) markerPixels++;
+        if (bands.some((band) => near(i, band))) markerPixels++;
+        if (near(i, bands[4])) greyPixels++;
       }
-      return { width: c.width, height: c.height, markerPixels, colours: colours.size };
+      return { width: c.width, height: c.height, markerPixels, greyPixels, colours: colours.size };
     }, base64);
   } finally {
     await blank.close();
@@ -247,6 +250,18 @@ describe("screens", () => {
     assert.deepEqual([look.width, look.height], [2400, 1800]);
     assert.ok(look.markerPixels > 20000, `only ${look.markerPixels} pixels in rank colours`);
     assert.ok(look.colours > 50, `only ${look.colours} distinct colours`);
+    // Another business with the ranks the agent found for it: ranked squares at two points, grey elsewhere.
+    const pointRanks = [{ point_index: 0, rank: 2 }, { point_index: 1, rank: 7 }];
+    await page.evaluate(([id, pr]) => window.__e2eEmit("report-asset-request",
+      { request_id: "req-2", scan_id: id, place_id: "rival-place", business_name: "Rival Co", point_ranks: pr }), [scanId, pointRanks]);
+    await page.waitForFunction(() => window.__e2eAnswers.length === 2, null, { timeout: 30000 })
+      .catch((e) => assert.fail(`${e.message}\n${lines.filter((l) => l.includes("HiddenCaptureSurface")).join("\n")}`));
+    const rival = (await page.evaluate(() => window.__e2eAnswers))[1];
+    assert.deepEqual([rival.requestId, rival.zoom, rival.theme], ["req-2", "close", "light"]);
+    const rivalLook = await lookAtPng(context, rival.pngBase64);
+    assert.ok(rivalLook.markerPixels > 20000, `only ${rivalLook.markerPixels} pixels in rank colours`);
+    // Grey "not ranked here" markers belong to the other business's grid only.
+    assert.ok(rivalLook.greyPixels > 10000 && look.greyPixels < rivalLook.greyPixels / 2, JSON.stringify([look, rivalLook]));
     await context.close();
   });
 });
