@@ -42,6 +42,37 @@ async function makeProject(page, name) {
   });
 }
 
+// Decodes a PNG on a blank page (outside the program's content policy) and counts what it shows.
+async function lookAtPng(context, base64) {
+  const blank = await context.newPage();
+  try {
+    return await blank.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.naturalWidth;
+      c.height = img.naturalHeight;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      const bands = [[0x22, 0xc5, 0x5e], [0xea, 0xb3, 0x08], [0xf9, 0x73, 0x16], [0xdc, 0x26, 0x26], [0x6b, 0x72, 0x80]];
+      const colours = new Set();
+      let markerPixels = 0;
+      let greyPixels = 0;
+      const near = (i, [r, gg, b]) => Math.abs(d[i] - r) < 12 && Math.abs(d[i + 1] - gg) < 12 && Math.abs(d[i + 2] - b) < 12;
+      for (let i = 0; i < d.length; i += 4) {
+        if ((i / 4) % 7 === 0) colours.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);
+        if (bands.some((band) => near(i, band))) markerPixels++;
+        if (near(i, bands[4])) greyPixels++;
+      }
+      return { width: c.width, height: c.height, markerPixels, greyPixels, colours: colours.size };
+    }, base64);
+  } finally {
+    await blank.close();
+  }
+}
+
 describe("screens", () => {
   test("a schedule is created, paused, resumed, run now and deleted", async () => {
     const { page, context } = await fresh("/schedules");
@@ -157,9 +188,16 @@ describe("screens", () => {
   test("the system log filters, pages, copies and exports", async () => {
     const { page, context } = await fresh("/logs");
     for (let i = 0; i < 3; i++) await makeProject(page, `Logged ${i}`);
+    // More project entries than one page holds.
+    for (let i = 0; i < 50; i++) await makeProject(page, `Paged ${i}`);
     await page.getByRole("button", { name: "↻ Refresh" }).click();
     await page.getByText(/entries shown/).waitFor();
     await page.getByRole("group", { name: "Filter by category" }).getByRole("button", { name: "Projects" }).click();
+    await page.getByText("50 entries shown").waitFor();
+    await page.getByRole("button", { name: "Load More" }).click();
+    await until(async () => (await page.getByRole("button", { name: "Load More" }).count()) === 0, 10000);
+    const total = Number((await page.getByText(/entries shown/).textContent()).match(/\d+/)[0]);
+    assert.ok(total >= 53 && total < 100, `${total} entries after one more page`);
     await page.getByLabel("Search logs").fill("Logged 1");
     await page.getByText("1 entry shown").waitFor();
     await page.getByRole("button", { name: /Logged 1/ }).click();
@@ -170,11 +208,14 @@ describe("screens", () => {
     assert.match(copied, /^\[.*\] INFO project\//);
     await page.getByTitle("Save the entries matching these filters as a text file").click();
     await page.getByText("Exported 1 log entry").waitFor();
+    // The shared export notice: the file's place and a way to show it.
+    await page.getByRole("button", { name: "Show in folder" }).waitFor();
     await page.getByLabel("Search logs").fill("no such entry anywhere");
     await page.getByText("No entries match these filters").waitFor();
     await page.getByRole("button", { name: "Clear filters" }).click();
-    await page.getByText(/entries shown/).waitFor();
-    assert.ok(await page.getByRole("button", { name: "Load More" }).count() === 0);
+    // Back to the first page of every entry.
+    await page.getByText("50 entries shown").waitFor();
+    await page.getByRole("button", { name: "Load More" }).waitFor();
     await context.close();
   });
 
@@ -204,6 +245,23 @@ describe("screens", () => {
     assert.ok(["ok", "missing", "unknown"].includes(answer.tiles));
     const png = Buffer.from(answer.pngBase64, "base64");
     assert.deepEqual([...png.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+    // The image is the map at twice the surface size, with its rank markers drawn (not a blank frame).
+    const look = await lookAtPng(context, answer.pngBase64);
+    assert.deepEqual([look.width, look.height], [2400, 1800]);
+    assert.ok(look.markerPixels > 20000, `only ${look.markerPixels} pixels in rank colours`);
+    assert.ok(look.colours > 50, `only ${look.colours} distinct colours`);
+    // Another business with the ranks the agent found for it: ranked squares at two points, grey elsewhere.
+    const pointRanks = [{ point_index: 0, rank: 2 }, { point_index: 1, rank: 7 }];
+    await page.evaluate(([id, pr]) => window.__e2eEmit("report-asset-request",
+      { request_id: "req-2", scan_id: id, place_id: "rival-place", business_name: "Rival Co", point_ranks: pr }), [scanId, pointRanks]);
+    await page.waitForFunction(() => window.__e2eAnswers.length === 2, null, { timeout: 30000 })
+      .catch((e) => assert.fail(`${e.message}\n${lines.filter((l) => l.includes("HiddenCaptureSurface")).join("\n")}`));
+    const rival = (await page.evaluate(() => window.__e2eAnswers))[1];
+    assert.deepEqual([rival.requestId, rival.zoom, rival.theme], ["req-2", "close", "light"]);
+    const rivalLook = await lookAtPng(context, rival.pngBase64);
+    assert.ok(rivalLook.markerPixels > 20000, `only ${rivalLook.markerPixels} pixels in rank colours`);
+    // Grey "not ranked here" markers belong to the other business's grid only.
+    assert.ok(rivalLook.greyPixels > 10000 && look.greyPixels < rivalLook.greyPixels / 2, JSON.stringify([look, rivalLook]));
     await context.close();
   });
 });

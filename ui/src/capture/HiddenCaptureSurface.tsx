@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke, listen, resolveReportAsset } from "../bridge";
 import { CaptureQueue } from "./captureQueue";
-import { captureRenderer, SURFACE_HEIGHT, SURFACE_WIDTH } from "./captureRenderer";
+import { loadCaptureRenderer, SURFACE_HEIGHT, SURFACE_WIDTH, type CaptureRenderer } from "./captureRenderer";
 import { loadCaptureData, parseCaptureRequest, type CaptureData } from "./captureRequest";
 
 const api = {
@@ -13,24 +13,28 @@ const api = {
 
 /** Answers the back end's report grid-image requests off-screen, one at a time. */
 export function HiddenCaptureSurface() {
-  const [job, setJob] = useState<{ seq: number; data: CaptureData } | null>(null);
+  const [job, setJob] = useState<{ seq: number; data: CaptureData; renderer: CaptureRenderer } | null>(null);
   const onElement = useRef<((el: HTMLElement) => void) | null>(null);
 
   useEffect(() => {
     let alive = true;
-    const renderer = () => captureRenderer();
+    let renderer: CaptureRenderer | null = null;
     const queue = new CaptureQueue({
       load: (req) => loadCaptureData(req, api),
-      show: (seq, data) => new Promise<HTMLElement>((resolve) => {
-        onElement.current = resolve;
-        if (alive) setJob({ seq, data });
-      }),
+      show: async (seq, data) => {
+        const r = await loadCaptureRenderer();
+        renderer = r;
+        return new Promise<HTMLElement>((resolve) => {
+          onElement.current = resolve;
+          if (alive) setJob({ seq, data, renderer: r });
+        });
+      },
       hide: () => {
         onElement.current = null;
         if (alive) setJob(null);
       },
-      capture: (el) => renderer().capture(el),
-      cleanup: (el) => renderer().cleanup(el),
+      capture: (el) => (renderer ? renderer.capture(el) : Promise.resolve({ pngBase64: null, tiles: "unknown" as const })),
+      cleanup: (el) => renderer?.cleanup(el),
       answer: (a) => resolveReportAsset(a),
       wait: (ms) => new Promise((r) => setTimeout(r, ms)),
       timer: (fn, ms) => {
@@ -63,7 +67,7 @@ export function HiddenCaptureSurface() {
         }
       }}
       style={{ position: "fixed", left: -120000, top: 0, width: SURFACE_WIDTH, height: SURFACE_HEIGHT, zIndex: -1, pointerEvents: "none", overflow: "hidden" }}>
-      {captureRenderer().render(job.data)}
+      {job.renderer.render(job.data)}
     </div>
   );
 }

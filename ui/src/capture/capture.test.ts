@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AppSettings, Project, Scan, ScanResult } from "../bridge";
 import { CaptureQueue, type CaptureAnswer, type CaptureQueueDeps } from "./captureQueue";
-import { answerTheme, answerZoom, loadCaptureData, parseCaptureRequest, pointRanksOf, type CaptureBackend } from "./captureRequest";
+import {
+  OVERRIDE_KEY, answerTheme, answerZoom, loadCaptureData, overrideRecord, parseCaptureRequest, pointRanksOf, type CaptureBackend,
+} from "./captureRequest";
 
 const result = (places: string[], o: Partial<ScanResult> = {}) =>
   ({ latitude: 1, longitude: 2, rank: 1, found: true, top_results: places.map((p) => ({ place_id: p, name: p })), ...o }) as unknown as ScanResult;
@@ -25,6 +27,12 @@ describe("capture requests", () => {
     expect(pointRanksOf([result(["A", "P"]), result(["A"]), result(["P", "P"])], "P")).toEqual([
       { point_index: 0, rank: 2 }, { point_index: 2, rank: 1 },
     ]);
+  });
+
+  it("moves another business's ranks from point indexes to result positions", () => {
+    const results = [result([], { point_index: 2 }), result([], { point_index: 0 }), result([], { point_index: 1 })];
+    expect(overrideRecord({ placeId: "P", displayName: "Bo", pointRanks: [{ point_index: 0, rank: 4 }, { point_index: 2, rank: 1 }] }, results))
+      .toEqual({ key: OVERRIDE_KEY, name: "Bo", is_target: false, point_ranks: [{ point_index: 0, rank: 1 }, { point_index: 1, rank: 4 }] });
   });
 
   it.each([[" light ", "light"], ["", "dark"], [undefined, "dark"]])("theme %j answers %j", (t, a) => {
@@ -80,7 +88,7 @@ describe("capture queue", () => {
       return {} as HTMLElement;
     },
     hide: () => {},
-    capture: async () => ({ png: new Blob([new Uint8Array([137, 80, 78, 71])]), tiles: "ok" }),
+    capture: async () => ({ pngBase64: "iVBORw==", tiles: "ok" }),
     cleanup: () => {},
     answer: async (a) => answers.push(a),
     wait: (ms) => new Promise((r) => setTimeout(r, ms)),
@@ -112,7 +120,7 @@ describe("capture queue", () => {
         if (r.requestId === "bad") throw new Error("scan s not found");
         return { requestId: r.requestId, theme: "dark", zoomOffset: 0 } as never;
       },
-      capture: async () => ({ png: n++ === 0 ? null : new Blob(["x"]), tiles: "missing" }),
+      capture: async () => ({ pngBase64: n++ === 0 ? null : "eA==", tiles: "missing" }),
     }));
     q.push(req("bad"));
     q.push(req("empty"));

@@ -1,6 +1,6 @@
 // One capture at a time, in arrival order, each abandoned after a time limit.
 import { logMemory } from "../lib/logMemory";
-import { answerZoom, blobToBase64, type CaptureData, type CaptureRequest, type TileStatus } from "./captureRequest";
+import { answerZoom, type CaptureData, type CaptureRequest, type TileStatus } from "./captureRequest";
 
 export const CAPTURE_WAIT_MS = 2500;
 export const CAPTURE_LIMIT_MS = 25000;
@@ -12,7 +12,7 @@ export interface CaptureQueueDeps {
   /** Shows the map for a job and yields its element once it is in the page. */
   show(seq: number, data: CaptureData): Promise<HTMLElement>;
   hide(): void;
-  capture(el: HTMLElement): Promise<{ png: Blob | null; tiles: TileStatus }>;
+  capture(el: HTMLElement): Promise<{ pngBase64: string | null; tiles: TileStatus }>;
   cleanup(el: HTMLElement): void;
   answer(a: CaptureAnswer): Promise<unknown>;
   wait(ms: number): Promise<void>;
@@ -71,20 +71,20 @@ export class CaptureQueue {
       return;
     }
     if (this.current !== seq) return;
-    const el = await this.deps.show(seq, data);
-    await this.deps.wait(CAPTURE_WAIT_MS);
-    if (this.current !== seq) return;
+    let el: HTMLElement | null = null;
     try {
-      const { png, tiles } = await this.deps.capture(el);
-      if (!png) throw new Error("screenshot capture returned no data");
+      el = await this.deps.show(seq, data);
+      await this.deps.wait(CAPTURE_WAIT_MS);
+      if (this.current !== seq) return;
+      const { pngBase64, tiles } = await this.deps.capture(el);
+      if (!pngBase64) throw new Error("screenshot capture returned no data");
       this.deps.cleanup(el);
-      logMemory("report_capture_dom_to_blob_done", { bytes: png.size });
-      const pngBase64 = await blobToBase64(png);
+      logMemory("report_capture_dom_to_blob_done", { bytes: Math.floor((pngBase64.length * 3) / 4) });
       if (this.current !== seq) return;
       await this.deps.answer({ requestId: req.requestId, pngBase64, tiles, theme: data.theme, zoom: answerZoom(data.zoomOffset) });
     } catch (e) {
       console.error(`${TAG} Report grid capture failed:`, e);
-      this.deps.cleanup(el);
+      if (el) this.deps.cleanup(el);
     }
   }
 }

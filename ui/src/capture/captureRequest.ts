@@ -1,5 +1,6 @@
 // Report grid-image requests: what is accepted, what is loaded for one, and the answer's fields.
 import type { AppSettings, Project, Scan, ScanResult } from "../bridge";
+import type { CompetitorRecord } from "../heatmap/ScanHeatmap";
 
 export interface PointRank { point_index: number; rank: number }
 
@@ -115,9 +116,19 @@ export async function loadCaptureData(req: CaptureRequest, api: CaptureBackend):
   };
 }
 
-export async function blobToBase64(blob: Blob): Promise<string> {
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  let bin = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(bin);
+export const OVERRIDE_KEY = "capture-override";
+
+/**
+ * Draws another business's grid through the heatmap's competitor view: rounded squares where it
+ * ranks, grey "–" elsewhere. That view counts points by position in the results, the request by
+ * point index, so the ranks are moved to positions here.
+ */
+export function overrideRecord(override: CaptureOverride, results: readonly ScanResult[]): CompetitorRecord {
+  const byIndex = new Map(override.pointRanks.map((p) => [p.point_index, p.rank]));
+  const point_ranks: CompetitorRecord["point_ranks"] = [];
+  results.forEach((r, i) => {
+    const rank = byIndex.get(typeof r.point_index === "number" ? r.point_index : i);
+    if (rank !== undefined) point_ranks.push({ point_index: i, rank });
+  });
+  return { key: OVERRIDE_KEY, name: override.displayName, is_target: false, point_ranks };
 }

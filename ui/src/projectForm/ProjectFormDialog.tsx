@@ -1,13 +1,15 @@
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke, type CreateProjectInput, type GridShape, type Project } from "../bridge";
 import { Button, Spinner } from "../components/ui";
 import { askConfirmation } from "../dialogs/confirm";
 import { useModalDismiss } from "../lib/keyboard";
 import { holdUnsavedChanges } from "../lib/unsavedChanges";
 import { formatDistance, gridLabel, gridOptionLabel, gridPointCount, metersToSpacingInput, spacingInputToMeters, spacingInputUnit } from "../lib/formats";
-import { GridPreview } from "./GridPreview";
 import { KeywordEditor } from "./KeywordEditor";
 import { GRID_SIZES, PRESETS, SHAPES, importMessage, looksLikeLink, looksLikeMapsLink, matchPreset, validLocation, type PresetKey } from "./presets";
+
+// The map library loads with the form's preview, not with the projects screen that opens it first.
+const GridPreview = lazy(() => import("./GridPreview").then((m) => ({ default: m.GridPreview })));
 
 type Kind = "client" | "prospect";
 type Field = "name" | "business_name" | "coordinates" | "keywords" | null;
@@ -320,7 +322,7 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
       <div className="field">
         <span className="field-label">Grid Preview</span>
         {validLocation(values.latitude, values.longitude)
-          ? <GridPreview latitude={values.latitude} longitude={values.longitude} gridSize={values.grid_size} spacing={values.grid_spacing_meters} shape={values.grid_shape} theme={theme} />
+          ? <Suspense fallback={<Spinner />}><GridPreview latitude={values.latitude} longitude={values.longitude} gridSize={values.grid_size} spacing={values.grid_spacing_meters} shape={values.grid_shape} theme={theme} /></Suspense>
           : <p className="field-hint">Set the business location above to see the scan points on a map.</p>}
       </div>
 

@@ -32,7 +32,7 @@ beforeEach(() => {
   host = createFakeHost();
   info = { token: "old-token", endpoint: "http://127.0.0.1:1423/mcp", port: 1423, running: true, last_error: null };
   host.on("get_mcp_info", () => ({ ...info }));
-  host.on("get_mcp_client_configs", () => [{ id: "x", name: "X", config_path: null, snippet: "{}", format: "json", merge_note: null }]);
+  host.on("get_mcp_client_configs", () => [{ id: "x", name: "X", config_path: null, snippet: `{"t":"${info.token}"}`, format: "json", merge_note: null }]);
   host.on("get_setup_prompt", () => ({ prompt: `token ${info.token}` }));
   host.on("list_mcp_skills", () => []);
   host.on("rotate_mcp_token", () => {
@@ -61,9 +61,12 @@ describe("AI & MCP screen", () => {
     await act(async () => {});
     expect(ask).toHaveBeenCalledOnce();
     expect(tokenField()!.value).toBe(MASKED_TOKEN);
-    expect(el.querySelector(".prompt-box")!.textContent).toBe("token new-token");
+    // The prompt and the snippets carry the token: masked on screen too until the user asks.
+    expect(el.querySelector(".prompt-box")!.textContent).toBe(`token ${MASKED_TOKEN}`);
+    expect(el.querySelector(".code-pre")!.textContent).toBe(`{"t":"${MASKED_TOKEN}"}`);
     await act(async () => button("Show")!.click());
     expect(tokenField()!.value).toBe("new-token");
+    expect(el.querySelector(".prompt-box")!.textContent).toBe("token new-token");
   });
 
   it("generates a first token without asking", async () => {

@@ -5,7 +5,7 @@ import { Badge, Button } from "../components/ui";
 import { askConfirmation } from "../dialogs/confirm";
 import { toast } from "../lib/toast";
 import {
-  ENDPOINT_PLACEHOLDER, INFO_REFRESH_MS, MASKED_TOKEN, START_WAIT_ATTEMPTS, START_WAIT_MS, keepSelection, skillFileName, statusBadge,
+  ENDPOINT_PLACEHOLDER, INFO_REFRESH_MS, MASKED_TOKEN, START_WAIT_ATTEMPTS, START_WAIT_MS, keepSelection, maskToken, skillFileName, statusBadge,
   type ClientConfig, type McpInfo, type Skill,
 } from "./aimcp/mcpModel";
 import "./aimcp/aimcp.css";
@@ -231,7 +231,7 @@ export default function AiMcpScreen() {
             <div className="mcp-block">
               <div className="setting-label">Connect your AI agent</div>
               <p className="muted">Paste this into your AI agent (Claude, Cursor, Hermes, etc.). It will connect Korvessa and load its skills itself.</p>
-              <pre className="prompt-box">{prompt}</pre>
+              <pre className="prompt-box">{maskToken(prompt, token, shown)}</pre>
               <div className="mcp-row">
                 <Button disabled={!token} onClick={() => void copy(prompt, "Prompt copied")}>Copy prompt</Button>
                 <span className="text-warning setting-help">
@@ -266,7 +266,7 @@ export default function AiMcpScreen() {
                     </>
                   ) : config.merge_note && <p className="text-warning setting-help">{config.merge_note}</p>}
                   <div className="setting-label">Config to paste</div>
-                  <pre className="code-box code-pre">{config.snippet}</pre>
+                  <pre className="code-box code-pre">{maskToken(config.snippet, token, shown)}</pre>
                   <Button size="sm" variant="secondary" onClick={() => void copy(config.snippet, "Config copied")}>Copy config</Button>
                   {config.config_path && config.merge_note && <p className="text-warning setting-help">{config.merge_note}</p>}
                 </>

@@ -4,6 +4,7 @@ import { PageHeader } from "../components/PageHeader";
 import { Badge, Button, Spinner } from "../components/ui";
 import { DASH, formatDateTime } from "../lib/formats";
 import { useSearchFocus } from "../lib/keyboard";
+import { exportSavedNotice } from "../mapExport/exportNotice";
 import { toast } from "../lib/toast";
 import {
   CATEGORIES, CHECK_INTERVAL_MS, PAGE_SIZE, SEARCH_PAUSE_MS, SEVERITY_MARKS, collectForExport, detailValue, entryText, exportText,
@@ -115,10 +116,7 @@ export default function LogsScreen() {
         return;
       }
       const path = await invoke("save_log_export", { text: exportText(all) });
-      toast.success(exportedMessage(all.length), {
-        description: path,
-        action: { label: "Show in folder", onClick: () => void invoke("reveal_export", { path }).catch(() => {}) },
-      });
+      exportSavedNotice(exportedMessage(all.length), path);
     } catch (e) {
       console.error("Failed to export logs:", e);
       toast.error(typeof e === "string" ? e : "Couldn't export the log");

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHost } from "../bridge";
 import { createFakeHost, type FakeHost } from "../bridge/fake";
 import { registerConfirmHost } from "../dialogs/confirm";
+import { hasUnsavedChanges } from "../lib/unsavedChanges";
 import SettingsScreen from "./SettingsScreen";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -117,8 +118,11 @@ describe("settings screen", () => {
     });
     await press({});
     expect(ask).not.toHaveBeenCalled();
+    expect(hasUnsavedChanges()).toBe(false);
     await click(button("Results"));
     await click(el.querySelector("button[aria-label='Ignore sponsored listings']")!);
+    // Programmatic navigation (automatic export) sees the unsaved work too.
+    expect(hasUnsavedChanges()).toBe(true);
     const ctrl = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ctrlKey: true });
     document.addEventListener("click", (e) => e.preventDefault(), { once: true });
     await act(async () => {
@@ -127,5 +131,7 @@ describe("settings screen", () => {
     expect(ask).not.toHaveBeenCalled();
     await press({});
     expect(ask).toHaveBeenCalledWith(expect.objectContaining({ title: "Discard unsaved settings changes?", confirmLabel: "Discard", cancelLabel: "Stay" }));
+    await click(el.querySelector("button[aria-label='Ignore sponsored listings']")!);
+    expect(hasUnsavedChanges()).toBe(false);
   });
 });

@@ -4,6 +4,7 @@ import { invoke, type AppSettings } from "../bridge";
 import { PageHeader } from "../components/PageHeader";
 import { Button, Spinner } from "../components/ui";
 import { askConfirmation } from "../dialogs/confirm";
+import { holdUnsavedChanges } from "../lib/unsavedChanges";
 import { normalizeDisplayPreferences, setDisplayPreferences } from "../lib/preferences";
 import { toast } from "../lib/toast";
 import { ApplicationCard, FormatsCard, HelpCard } from "./settings/ApplicationSection";
@@ -24,6 +25,8 @@ function useLeaveGuard(active: boolean) {
   const asking = useRef(false);
   useEffect(() => {
     if (!active) return;
+    // Navigation the program starts itself (an automatic export) asks through this hold.
+    const release = holdUnsavedChanges();
     const onUnload = (e: BeforeUnloadEvent) => {
       e.preventDefault();
       e.returnValue = "";
@@ -49,6 +52,7 @@ function useLeaveGuard(active: boolean) {
     window.addEventListener("beforeunload", onUnload);
     document.addEventListener("click", onClick, true);
     return () => {
+      release();
       window.removeEventListener("beforeunload", onUnload);
       document.removeEventListener("click", onClick, true);
     };

@@ -27,3 +27,8 @@ export function statusBadge(info: McpInfo | null): { text: string; tone: "amber"
 export function skillFileName(s: Skill): string {
   return s.kind === "operational" ? "korvessa-mcp-SKILL.md" : `korvessa-${s.id}.md`;
 }
+
+/** The text as shown on screen: the token masked unless the user asked to see it. Copies use the real text. */
+export function maskToken(text: string, token: string | null, shown: boolean): string {
+  return shown || !token ? text : text.split(token).join(MASKED_TOKEN);
+}
