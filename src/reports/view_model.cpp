@@ -136,9 +136,12 @@ std::vector<Finding> sorted_failed_findings(const std::vector<Finding>& findings
 }
 
 std::optional<std::string> qr_svg_data_url(std::string_view text) {
-    const std::string source(text);
+    // Byte mode over the exact bytes: no case folding, no cut at a NUL.
+    if (text.empty() || text.size() > 7089) return std::nullopt;
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeString(source.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+        QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0,
+                          QR_ECLEVEL_M),
+        &QRcode_free);
     if (!code) return std::nullopt;
     const int modules = code->width;
     const int quiet = 4;

@@ -176,6 +176,12 @@ TEST(ReportView, ContactCloseAndQrCode) {
     EXPECT_TRUE(v.has_contact);
 }
 
+TEST(ReportView, QrCodeRefusesWhatItCannotEncode) {
+    EXPECT_FALSE(qr_svg_data_url(""));
+    EXPECT_FALSE(qr_svg_data_url(std::string(3000, 'a')));  // beyond the largest level-M symbol
+    EXPECT_TRUE(qr_svg_data_url(std::string("tel:+1\0002", 8)));
+}
+
 TEST(ReportView, MoneyAndMarket) {
     auto in = fixture();
     in.extras.money = MoneyInputs{150, 2.5};
