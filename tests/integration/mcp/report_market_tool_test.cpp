@@ -27,7 +27,11 @@ protected:
             *credentials, {FakeDataForSeoServer::kLogin, FakeDataForSeoServer::kPassword}));
         set_dataforseo(true, std::nullopt);
     }
-    ~ReportMarketTool() override { ::unsetenv(std::string(scanner::dataforseo::kBaseUrlEnv).c_str()); }
+    ~ReportMarketTool() override {
+        // Close the client's kept-alive connection first, or the fake waits out its keep-alive.
+        state.http_client.reset();
+        ::unsetenv(std::string(scanner::dataforseo::kBaseUrlEnv).c_str());
+    }
 
     void set_dataforseo(bool enabled, std::optional<double> cap) {
         auto s = db::load_settings(*state.db).value();
