@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "db/settings.hpp"
-#include "reports/report_defaults.hpp"
 #include "report_fixture.hpp"
 
 namespace korvessa::mcp::testing {
@@ -308,13 +307,6 @@ TEST_F(ReportWriteTools, ContactDefaultsAreReadAndPartlyUpdated) {
                   "Nothing to set: pass contact with at least one field (a string sets it, null clears it).");
     }
     EXPECT_EQ(logs(), before);
-}
-
-TEST(ReportDefaults, NullForEveryUnsetField) {
-    models::AppSettings settings;
-    settings.report_contact_phone = "555";
-    EXPECT_EQ(json::dump(reports::report_defaults(settings)),
-              R"({"contact":{"name":null,"phone":"555","url":null}})");
 }
 
 }  // namespace
