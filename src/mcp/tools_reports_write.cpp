@@ -47,7 +47,8 @@ std::optional<std::string> check_goal(std::string& goal) {
     if (goal.empty()) return std::string("goal must not be empty; pass a non-blank goal or omit it");
     const auto count = util::count_code_points(goal);
     if (count > kGoalMaxChars)
-        return "goal is " + std::to_string(count) + " characters; the maximum is " + std::to_string(kGoalMaxChars);
+        return "goal is " + std::to_string(count) + " characters; the maximum is " +
+               std::to_string(kGoalMaxChars);
     return std::nullopt;
 }
 
@@ -143,7 +144,8 @@ asio::awaitable<ToolOutcome> run_report_set_extras(HandlerContext ctx, ReportSet
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
     if (auto refusal = reports::client_audit_refusal(*db, p.id)) co_return tool_refusal(std::move(*refusal));
-    if (!p.brand && !p.money && !p.goal) co_return tool_refusal("Nothing to set: pass brand, money, or goal.");
+    if (!p.brand && !p.money && !p.goal)
+        co_return tool_refusal("Nothing to set: pass brand, money, or goal.");
 
     std::optional<reports::BrandOverrides> brand;
     if (p.brand) {

@@ -1,4 +1,5 @@
 // report_run_market through an MCP session against the loopback DataForSEO fake.
+#include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
 #include <string>
 
@@ -18,7 +19,7 @@ using korvessa::testing::FakeReply;
 constexpr const char* kVolumePath = "/v3/keywords_data/google_ads/search_volume/live";
 
 class ReportMarketTool : public ReportToolTest {
-protected:
+   protected:
     ReportMarketTool() {
         ::setenv(std::string(scanner::dataforseo::kBaseUrlEnv).c_str(), server.base_url().c_str(), 1);
         state.http_client = util::make_curl_http_client();
@@ -66,6 +67,16 @@ TEST_F(ReportMarketTool, LooksUpStoresAndAnswersTheRecordInItsOwnKeyOrder) {
     EXPECT_EQ(server.count(kVolumePath), 1u);
 }
 
+TEST_F(ReportMarketTool, TheLookupRunsOnTheBlockingPoolWhenThereIsOne) {
+    boost::asio::thread_pool pool(1);
+    state.blocking = pool.get_executor();
+    const auto id = make_report();
+    EXPECT_EQ(ok("report_run_market", id_args(id))["monthly_searches"], 1000);
+    EXPECT_EQ(server.count(kVolumePath), 1u);
+    state.blocking = {};
+    pool.join();
+}
+
 TEST_F(ReportMarketTool, ProviderErrorIsStoredWhileExchangeFailuresStoreNothing) {
     const auto id = make_report();
     server.on_search_volume([](const std::string&, std::size_t call) {
@@ -94,9 +105,10 @@ TEST_F(ReportMarketTool, RefusalsComeBeforeAnyRequest) {
     const auto id = make_report();
     ASSERT_TRUE(db::insert_api_usage(*state.db, "dataforseo", "live", std::nullopt, 1, 5.0));
     set_dataforseo(true, 5.0);
-    EXPECT_EQ(failure("report_run_market", id_args(id)),
-              "Refused: this month's DataForSEO spend ($5.00) has reached the $5.00 cap set in Korvessa. Ask the "
-              "user to raise the cap in Settings or wait for next month.");
+    EXPECT_EQ(
+        failure("report_run_market", id_args(id)),
+        "Refused: this month's DataForSEO spend ($5.00) has reached the $5.00 cap set in Korvessa. Ask the "
+        "user to raise the cap in Settings or wait for next month.");
     set_dataforseo(false, 5.0);
     EXPECT_EQ(failure("report_run_market", id_args(id)),
               "Search volume uses your DataForSEO credits \u2014 connect DataForSEO in Settings first");

@@ -1,12 +1,13 @@
 // The two small report operations the writing tools share: the contact
 // defaults value and the check for agent-written free text.
+#include "reports/report_defaults.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "json/writer.hpp"
-#include "reports/report_defaults.hpp"
 #include "reports/text_rules.hpp"
 
 namespace korvessa::reports {

@@ -13,15 +13,14 @@
 namespace korvessa::mcp::testing {
 
 class ReportToolTest : public McpSessionTest {
-protected:
+   protected:
     ReportToolTest() {
         auto project = db::testing::make_project("p");
         project.address = "12 Main St, Springfield, IL 62704";
         EXPECT_TRUE(db::insert_project(*state.db, project));
-        EXPECT_TRUE(db::insert_scan(*state.db, db::testing::make_scan("s", "p", " emergency plumber ",
-                                                                      models::ScanStatus::completed,
-                                                                      "2024-06-01T09:00:00Z",
-                                                                      "2024-06-01T09:10:00Z")));
+        EXPECT_TRUE(db::insert_scan(
+            *state.db, db::testing::make_scan("s", "p", " emergency plumber ", models::ScanStatus::completed,
+                                              "2024-06-01T09:00:00Z", "2024-06-01T09:10:00Z")));
     }
 
     enum class Stage { queued, collecting, complete, failed };
@@ -42,7 +41,8 @@ protected:
     }
 
     void set_extra_json(const std::string& id, const std::string& text) {
-        db::testing::exec(*state.db, "UPDATE reports SET extra_json = '" + text + "' WHERE id = '" + id + "'");
+        db::testing::exec(*state.db,
+                          "UPDATE reports SET extra_json = '" + text + "' WHERE id = '" + id + "'");
     }
     std::string extra_json(const std::string& id) {
         return db::testing::text(*state.db, "SELECT extra_json FROM reports WHERE id = '" + id + "'")

@@ -32,9 +32,9 @@ TEST_F(ReportWriteTools, SetSectionStoresTrimmedCopyAndListsWhatIsStillNeeded) {
     const std::string ninety(90, 'h');
     auto answer = ok("report_set_section", section_args(id, "headline", "  " + ninety + "\n"));
     auto needs = need_names(answer);
-    EXPECT_EQ(needs, (std::vector<std::string>{"summary", "highlights", "design_critique", "fix_plan",
-                                               "close_pitch", "outreach_email", "outreach_dm",
-                                               "outreach_walk_in"}));
+    EXPECT_EQ(needs,
+              (std::vector<std::string>{"summary", "highlights", "design_critique", "fix_plan", "close_pitch",
+                                        "outreach_email", "outreach_dm", "outreach_walk_in"}));
     const auto& first = answer["needs"][0];
     EXPECT_EQ(first["title"], "Executive summary");
     EXPECT_EQ(first["max_chars"], 260);
@@ -80,14 +80,15 @@ TEST_F(ReportWriteTools, SetSectionRefusesBadCopyAndStoresNothing) {
         {"highlights", R"(["a","b"])", "highlights must have 3 to 4 items, got 2"},
         {"highlights", R"(["a","b",")" + std::string(91, 'c') + "\"]",
          "highlights item 3 is 91 characters; the maximum is 90"},
-        {"close_pitch",
-         R"({"cta":")" + std::string(91, 'c') + R"(","steps":["1","2","3","4"]})",
+        {"close_pitch", R"({"cta":")" + std::string(91, 'c') + R"(","steps":["1","2","3","4"]})",
          "close_pitch cta is 91 characters; the maximum is 90"},
         {"Headline", "x",
-         "Unknown report section 'Headline'. Valid: headline, summary, highlights, design_critique, fix_plan, "
+         "Unknown report section 'Headline'. Valid: headline, summary, highlights, design_critique, "
+         "fix_plan, "
          "close_pitch, outreach_email, outreach_dm, outreach_walk_in."},
         {" headline", "x",
-         "Unknown report section ' headline'. Valid: headline, summary, highlights, design_critique, fix_plan, "
+         "Unknown report section ' headline'. Valid: headline, summary, highlights, design_critique, "
+         "fix_plan, "
          "close_pitch, outreach_email, outreach_dm, outreach_walk_in."},
     };
     for (const auto& c : cases) {
@@ -105,7 +106,8 @@ TEST_F(ReportWriteTools, CopyToolsRefuseReportsThatAreNotCompleteProspects) {
     const auto collecting = make_report(Stage::collecting);
     const auto failed = make_report(Stage::failed);
     const auto audit = make_report(Stage::complete, models::ReportKind::client);
-    const std::string still = "report still collecting \u2014 wait for collection to finish before editing extras";
+    const std::string still =
+        "report still collecting \u2014 wait for collection to finish before editing extras";
 
     EXPECT_EQ(failure("report_set_section", section_args(queued, "headline", "x")), still);
     EXPECT_EQ(failure("report_clear_ai", args(collecting)), still);
@@ -125,12 +127,11 @@ TEST_F(ReportWriteTools, ClearAiDropsOnlyTheCopy) {
     const auto id = make_report();
     EXPECT_EQ(ok_text("report_clear_ai", args(id)), R"({"cleared":true})");  // nothing to clear
 
-    set_extra_json(id,
-                   R"({"ai":{"headline":"H","summary":"S","tone":"plain","model":"m"},)"
-                   R"("brand":{"contact_name":"Ann","contact_phone":null,"contact_url":null},)"
-                   R"("money":{"avg_customer_value":250.0,"lost_customers_per_month":2.0},)"
-                   R"("market":{"keyword":"plumber","monthly_searches":10,"source":"DataForSEO",)"
-                   R"("collected_at":"2024-06-01T10:00:00+00:00","error":null},"goal":"sell SEO"})");
+    set_extra_json(id, R"({"ai":{"headline":"H","summary":"S","tone":"plain","model":"m"},)"
+                       R"("brand":{"contact_name":"Ann","contact_phone":null,"contact_url":null},)"
+                       R"("money":{"avg_customer_value":250.0,"lost_customers_per_month":2.0},)"
+                       R"("market":{"keyword":"plumber","monthly_searches":10,"source":"DataForSEO",)"
+                       R"("collected_at":"2024-06-01T10:00:00+00:00","error":null},"goal":"sell SEO"})");
     EXPECT_EQ(ok_text("report_clear_ai", args(id)), R"({"cleared":true})");
     EXPECT_EQ(extra_json(id),
               R"({"ai":null,"brand":{"contact_name":"Ann","contact_phone":null,"contact_url":null},)"
@@ -168,11 +169,13 @@ TEST_F(ReportWriteTools, SetDataFillsGapsRescoresAndListsWhatIsStillOpen) {
     EXPECT_EQ(db::testing::count(*state.db, "SELECT score_version FROM reports WHERE id = '" + id + "'"), 2);
 
     // Collected (or already supplied) fields are never overwritten; a mix is refused whole.
-    EXPECT_EQ(refusal("report_set_data",
-                      args(id, R"("section":"ai_readiness","payload":{"llms_txt":true,"ai_crawlers_allowed":true},)" +
-                                   method)),
-              "already measured by the collector, so they cannot be overwritten: llms_txt. Only fields that are "
-              "null (not collected) can be supplied.");
+    EXPECT_EQ(
+        refusal(
+            "report_set_data",
+            args(id, R"("section":"ai_readiness","payload":{"llms_txt":true,"ai_crawlers_allowed":true},)" +
+                         method)),
+        "already measured by the collector, so they cannot be overwritten: llms_txt. Only fields that are "
+        "null (not collected) can be supplied.");
     auto last = ok("report_set_data",
                    args(id, R"("section":"ai_readiness","payload":{"ai_crawlers_allowed":true},)" + method));
     EXPECT_EQ(last["open_fields"], Value::array());
@@ -186,8 +189,8 @@ TEST_F(ReportWriteTools, SetDataRefusalsAndFailures) {
     EXPECT_EQ(refusal("report_set_data", args(id, R"("section":"map_visibility","payload":{},)" + method)),
               "section 'map_visibility' is not writable. Writable: google_profile, content_seo, "
               "conversion_tracking, trust_security, ai_readiness");
-    EXPECT_EQ(refusal("report_set_data", args(id, R"("section":"ai_readiness","payload":{"llms_txt":null},)" +
-                                                       method)),
+    EXPECT_EQ(refusal("report_set_data",
+                      args(id, R"("section":"ai_readiness","payload":{"llms_txt":null},)" + method)),
               "payload has no non-null fields to write");
     EXPECT_EQ(failure("report_set_data",
                       args(make_report(Stage::queued), R"("section":"ai_readiness","payload":{},)" + method)),
@@ -200,18 +203,21 @@ TEST_F(ReportWriteTools, SetDataRefusalsAndFailures) {
 
 TEST_F(ReportWriteTools, SetExtrasMergesWhatWasGivenAndKeepsTheRest) {
     const auto id = make_report();
-    set_extra_json(id, R"({"ai":{"headline":"H"},"market":{"keyword":"k","monthly_searches":null,)"
-                       R"("source":"DataForSEO","collected_at":"2024-06-01T10:00:00+00:00","error":null},)"
-                       R"("money":{"avg_customer_value":100.0,"lost_customers_per_month":3.0},"goal":"old"})");
+    set_extra_json(id,
+                   R"({"ai":{"headline":"H"},"market":{"keyword":"k","monthly_searches":null,)"
+                   R"("source":"DataForSEO","collected_at":"2024-06-01T10:00:00+00:00","error":null},)"
+                   R"("money":{"avg_customer_value":100.0,"lost_customers_per_month":3.0},"goal":"old"})");
 
-    EXPECT_EQ(ok_text("report_set_extras", args(id, R"("money":{"lost_customers_per_month":2.5})")),
-              R"({"brand":null,"goal":"old","money":{"avg_customer_value":null,"lost_customers_per_month":2.5}})");
-    EXPECT_EQ(ok_text("report_set_extras",
-                      args(id, R"("brand":{},"money":{"avg_customer_value":250,"lost_customers_per_month":0},)"
-                               R"("goal":"  sell website design\n\tfast  ")")),
-              R"({"brand":{"contact_name":null,"contact_phone":null,"contact_url":null},)"
-              R"("goal":"sell website design\n\tfast",)"
-              R"("money":{"avg_customer_value":250.0,"lost_customers_per_month":0.0}})");
+    EXPECT_EQ(
+        ok_text("report_set_extras", args(id, R"("money":{"lost_customers_per_month":2.5})")),
+        R"({"brand":null,"goal":"old","money":{"avg_customer_value":null,"lost_customers_per_month":2.5}})");
+    EXPECT_EQ(
+        ok_text("report_set_extras",
+                args(id, R"("brand":{},"money":{"avg_customer_value":250,"lost_customers_per_month":0},)"
+                         R"("goal":"  sell website design\n\tfast  ")")),
+        R"({"brand":{"contact_name":null,"contact_phone":null,"contact_url":null},)"
+        R"("goal":"sell website design\n\tfast",)"
+        R"("money":{"avg_customer_value":250.0,"lost_customers_per_month":0.0}})");
     // null brand is left out; null goal clears.
     EXPECT_EQ(ok("report_set_extras", args(id, R"("brand":null,"goal":null)"))["goal"], nullptr);
     const auto stored = extra_json(id);
@@ -239,7 +245,8 @@ TEST_F(ReportWriteTools, SetExtrasRefusesBadInputBeforeReadingTheReport) {
          "brand.contact_phone contains control characters (only newlines and tabs are allowed)"},
         {R"("brand":{"contact_name":")" + std::string(121, 'n') + "\"}",
          "brand.contact_name is 121 characters; the maximum is 120"},
-        {R"("brand":{"contact_url":"example.com"})", "brand.contact_url must be an absolute http or https URL"},
+        {R"("brand":{"contact_url":"example.com"})",
+         "brand.contact_url must be an absolute http or https URL"},
         {R"("brand":{"contact_url":"ftp://example.com/"})",
          "brand.contact_url must be an absolute http or https URL"},
         {R"("money":{"avg_customer_value":-5})", "avg_customer_value must be zero or more (got -5)"},
@@ -275,18 +282,21 @@ TEST_F(ReportWriteTools, SetExtrasFailures) {
 TEST_F(ReportWriteTools, ContactDefaultsAreReadAndPartlyUpdated) {
     EXPECT_EQ(ok_text("report_get_config", ""), R"({"contact":{"name":null,"phone":null,"url":null}})");
     auto logs = [&] {
-        return db::testing::count(*state.db, "SELECT COUNT(*) FROM system_logs WHERE event_type = 'settings_updated'");
+        return db::testing::count(*state.db,
+                                  "SELECT COUNT(*) FROM system_logs WHERE event_type = 'settings_updated'");
     };
 
-    EXPECT_EQ(ok_text("report_set_config",
-                      R"({"contact":{"name":"  Ann's Agency ","phone":"555 0100","url":"https://ann.example/"}})"),
-              R"({"contact":{"name":"Ann's Agency","phone":"555 0100","url":"https://ann.example/"}})");
+    EXPECT_EQ(
+        ok_text("report_set_config",
+                R"({"contact":{"name":"  Ann's Agency ","phone":"555 0100","url":"https://ann.example/"}})"),
+        R"({"contact":{"name":"Ann's Agency","phone":"555 0100","url":"https://ann.example/"}})");
     EXPECT_EQ(logs(), 1);
     EXPECT_EQ(ok_text("report_set_config", R"({"contact":{"name":null}})"),
               R"({"contact":{"name":null,"phone":"555 0100","url":"https://ann.example/"}})");
     EXPECT_EQ(ok_text("report_set_config", R"({"contact":{"url":"not a url"}})"),
               R"({"contact":{"name":null,"phone":"555 0100","url":null}})");
-    EXPECT_EQ(ok("report_set_config", Value{{"contact", {{"name", std::string(130, 'n')}}}}.dump())["contact"]["name"],
+    EXPECT_EQ(ok("report_set_config",
+                 Value{{"contact", {{"name", std::string(130, 'n')}}}}.dump())["contact"]["name"],
               std::string(120, 'n'));
     EXPECT_EQ(ok_text("report_get_config", ""),
               R"({"contact":{"name":")" + std::string(120, 'n') + R"(","phone":"555 0100","url":null}})");
