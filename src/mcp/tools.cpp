@@ -6,6 +6,7 @@
 #include "mcp/tools_heatmap.hpp"
 #include "mcp/tools_reports.hpp"
 #include "mcp/tools_reports_assets.hpp"
+#include "mcp/tools_reports_write.hpp"
 
 #include <algorithm>
 #include <array>
@@ -226,7 +227,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          schema_of<ReportSetAssetsParam>, &route<ReportSetAssetsParam, &run_report_set_assets>},
         {"report_set_section",
          R"~(Write one AI field of a COMPLETE prospect report. section is exactly one of: headline, summary, highlights, design_critique, fix_plan, close_pitch, outreach_email, outreach_dm, outreach_walk_in. fix_plan's text is a JSON array of 3 to 5 {gap, fix, effect} objects (ranked, biggest first). highlights' text is a JSON array of 3 to 4 short strings, each 90 characters or fewer. close_pitch's text is a JSON object {"cta", "steps"} with exactly 3 steps, each 110 characters or fewer. headline, summary, design_critique and fix_plan render into both exports; highlights and close_pitch render in the leave-behind export only (the full report does not render them); the three outreach fields are internal (for the operator's chat or CRM) and are never rendered into report_render output. text is validated (trimmed; blank, control-character, or over-cap input is rejected, never truncated) — each field's max_chars and writing_rules come from report_get's needs entries, and the prospect-report analyst skill (get_mcp_analyst_skill) carries the full writing methodology. Other fields plus tone/model/generated_at are preserved. Returns { needs: [...] } — the fields still missing after this write.)~",
-         schema_of<ReportSetSectionParam>, decoded_only<ReportSetSectionParam>},
+         schema_of<ReportSetSectionParam>, &route<ReportSetSectionParam, &run_report_set_section>},
         {"report_set_data",
          "Fill data a COMPLETE report's collectors could not measure (sections left not assessed, e.g. a website "
          "that blocked the crawler, or a profile field the scan never saw). section is one of google_profile, "
@@ -237,14 +238,14 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "actually observed on the live site or listing, never guesses. The report is rescored immediately. Returns "
          "{ filled, score: { overall, assessed_categories, total_categories, categories }, open_fields } where "
          "open_fields lists what is still unmeasured in that section.",
-         schema_of<ReportSetDataParam>, decoded_only<ReportSetDataParam>},
+         schema_of<ReportSetDataParam>, &route<ReportSetDataParam, &run_report_set_data>},
         {"report_clear_ai",
          "Clear ALL AI-written copy (headline, summary, highlights, design_critique, fix_plan, close_pitch, and the "
          "three outreach fields) of a COMPLETE prospect report, so the report falls back to its data-derived "
          "editorial copy and report_get's needs lists all nine fields again. Brand, money, goal, and market extras "
          "are untouched — the goal is not AI copy, so it is kept. Use it to start the copy over; to replace one "
          "field, just call report_set_section again.",
-         schema_of<IdParam>, decoded_only<IdParam>},
+         schema_of<IdParam>, &route<IdParam, &run_report_clear_ai>},
         {"report_set_extras",
          "Set a COMPLETE prospect report's non-AI inputs. brand is the footer contact block for THIS report "
          "(contact_name, contact_phone, contact_url; null fields fall back to the defaults from report_set_config). "
@@ -256,16 +257,16 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "untouched. Each object, when given, replaces the stored one wholesale; an omitted object is left "
          "untouched. At least one is required. Only use money figures the user gave you or confirmed. Never invent "
          "them. Returns { brand, money, goal } as stored.",
-         schema_of<ReportSetExtrasParam>, decoded_only<ReportSetExtrasParam>},
+         schema_of<ReportSetExtrasParam>, &route<ReportSetExtrasParam, &run_report_set_extras>},
         {"report_get_config",
          "The report defaults: the footer contact block your reports fall back to (null fields are omitted from "
          "reports). Per-report values come from report_set_extras brand.",
-         empty_input_schema, no_params_unbuilt},
+         empty_input_schema, &plain_route<&run_report_get_config>},
         {"report_set_config",
          "Set the report footer contact defaults (partial update: strings set, null clears, omitted fields are "
          "untouched; at least one field required). Values are trimmed, capped at 120 chars, and the URL must be "
          "http(s); read back the sanitized result. These defaults apply to every report your agent builds.",
-         schema_of<ReportSetConfigParam>, decoded_only<ReportSetConfigParam>},
+         schema_of<ReportSetConfigParam>, &route<ReportSetConfigParam, &run_report_set_config>},
         {"report_run_market",
          "Look up the monthly Google search volume for a COMPLETE report's keyword via DataForSEO and store it on "
          "the report (the leave-behind cites it as market demand). DataForSEO must be enabled and connected in the "
@@ -273,7 +274,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "per report, not speculatively. A provider-side failure is stored and returned with error set instead of "
          "failing the call. Returns the stored market data { keyword, monthly_searches, source, collected_at, error "
          "}.",
-         schema_of<IdParam>, decoded_only<IdParam>},
+         schema_of<IdParam>, &route<IdParam, &run_report_run_market>},
         {"report_compare",
          "Compare two COMPLETE prospect reports of the SAME business (same place_id), such as a first pitch and a "
          "follow-up after new scans. The older report becomes 'before' regardless of argument order. Returns "

@@ -330,9 +330,9 @@ Result<MarketData> run_market_lookup(const MarketLookupContext& ctx, std::string
             return Error(edit->message);
     }
 
+    // The record is stored by now: a failed read-back still answers with it.
     auto stored = load_report_extras(ctx.db, report_id);
-    if (!stored) return stored.error();
-    if (*stored && (*stored)->market) return *(*stored)->market;
+    if (stored && *stored && (*stored)->market) return *(*stored)->market;
     return market;
 }
 
