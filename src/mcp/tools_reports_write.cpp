@@ -6,6 +6,7 @@
 #include "app/runtime.hpp"
 #include "app/settings_service.hpp"
 #include "db/reports.hpp"
+#include "reports/client_checks.hpp"
 #include "reports/copy_fields.hpp"
 #include "reports/extras.hpp"
 #include "reports/market.hpp"
@@ -71,7 +72,7 @@ json::Value score_answer(const reports::ReportScore& score) {
 asio::awaitable<ToolOutcome> run_report_set_section(HandlerContext ctx, ReportSetSectionParam p) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
-    if (auto refusal = reports::client_audit_refusal(*db, p.id)) co_return tool_refusal(std::move(*refusal));
+    if (auto refusal = reports::refuse_client_audit(*db, p.id)) co_return tool_refusal(std::move(*refusal));
     const auto field = reports::parse_copy_field(p.section);
     if (!field) co_return tool_refusal(reports::unknown_copy_field_message(p.section));
 
@@ -102,7 +103,7 @@ asio::awaitable<ToolOutcome> run_report_set_section(HandlerContext ctx, ReportSe
 asio::awaitable<ToolOutcome> run_report_clear_ai(HandlerContext ctx, IdParam p) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
-    if (auto refusal = reports::client_audit_refusal(*db, p.id)) co_return tool_refusal(std::move(*refusal));
+    if (auto refusal = reports::refuse_client_audit(*db, p.id)) co_return tool_refusal(std::move(*refusal));
 
     auto edit = reports::edit_report_extras(*db, p.id, [](reports::ReportExtras& extras) {
         extras.ai.reset();
@@ -143,7 +144,7 @@ asio::awaitable<ToolOutcome> run_report_set_data(HandlerContext ctx, ReportSetDa
 asio::awaitable<ToolOutcome> run_report_set_extras(HandlerContext ctx, ReportSetExtrasParam p) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
-    if (auto refusal = reports::client_audit_refusal(*db, p.id)) co_return tool_refusal(std::move(*refusal));
+    if (auto refusal = reports::refuse_client_audit(*db, p.id)) co_return tool_refusal(std::move(*refusal));
     if (!p.brand && !p.money && !p.goal)
         co_return tool_refusal("Nothing to set: pass brand, money, or goal.");
 

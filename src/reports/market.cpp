@@ -1,5 +1,7 @@
 #include "reports/market.hpp"
 
+#include "reports/client_checks.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -217,16 +219,6 @@ std::string spend_cap_refusal(double month_usd, double cap_usd) {
            " cap set in Korvessa. Ask the user to raise the cap in Settings or wait for next month.";
 }
 
-std::optional<std::string> client_audit_refusal(db::Database& db, std::string_view report_id) {
-    auto report = db::get_report(db, report_id);
-    if (report && *report && (*report)->kind == models::ReportKind::client)
-        return std::string(
-            "This is a client audit: it is data-only (no AI copy, extras, or rendered report). Read its "
-            "sections and "
-            "score with report_get and build the client report yourself.");
-    return std::nullopt;
-}
-
 Result<models::ReportRecord> load_report_for_market(db::Database& db, std::string_view report_id) {
     auto report = db::get_report(db, report_id);
     if (!report) return report.error();
@@ -247,7 +239,7 @@ Result<models::ReportRecord> load_report_for_market(db::Database& db, std::strin
 }
 
 Result<MarketData> run_market_lookup(const MarketLookupContext& ctx, std::string_view report_id) {
-    if (auto refusal = client_audit_refusal(ctx.db, report_id)) return Error(*refusal);
+    if (auto refusal = refuse_client_audit(ctx.db, report_id)) return Error(*refusal);
     auto report = load_report_for_market(ctx.db, report_id);
     if (!report) return report.error();
 

@@ -60,9 +60,6 @@ std::string market_location_name(const std::optional<std::string>& address);
 // "Refused: this month's DataForSEO spend ($x.xx) has reached the $y.yy cap ..."
 std::string spend_cap_refusal(double month_usd, double cap_usd);
 
-// The client-audit refusal when the report exists and is a client audit.
-std::optional<std::string> client_audit_refusal(db::Database& db, std::string_view report_id);
-
 // The complete report, or why there is no keyword to look up.
 Result<models::ReportRecord> load_report_for_market(db::Database& db, std::string_view report_id);
 
