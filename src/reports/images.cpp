@@ -20,6 +20,10 @@ void init_vips() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (vips_init("korvessa") != 0) throw std::runtime_error("libvips could not be initialised");
+        // A broken image is refused with the codec's error; its warnings
+        // along the way are not worth a line each on standard error.
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+                          nullptr);
         vips_cache_set_max(0);
         vips_block_untrusted_set(TRUE);
     });

@@ -30,11 +30,12 @@ std::string chunk(std::string_view type, std::string_view data) {
     return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc32(body));
 }
 
-// A PNG header claiming the given size, then the given chunks (no pixels
-// unless the caller adds them).
+// A PNG header claiming the given size, then the given chunks, then pixel
+// data that holds almost nothing (an empty deflate stream).
 std::string png_header(std::uint32_t w, std::uint32_t h, const std::string& chunks = {}) {
     std::string ihdr = be32(w) + be32(h) + std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunks + chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunks +
+           chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
 }
 
 // ---- sample images made with libvips
@@ -117,7 +118,9 @@ TEST(PngMetadataWalk, LimitsPerChunkAndCombined) {
         for (const auto& [type, size] : c.chunks) chunks += chunk(type, std::string(size, 'x'));
         auto checked = check_png_metadata_size(png_header(10, 10, chunks));
         EXPECT_EQ(bool(checked), c.passes) << c.name;
-        if (!checked) EXPECT_EQ(checked.error().message, refusal) << c.name;
+        if (!checked) {
+            EXPECT_EQ(checked.error().message, refusal) << c.name;
+        }
     }
     // A chunk whose data runs past the end stops the walk; a JPEG is never walked.
     std::string cut = std::string("\x89PNG\r\n\x1a\n", 8) + be32(70000) + "iCCP" + std::string(100, 'x');
@@ -290,7 +293,8 @@ TEST(ShrinkPngForExport, OnlyWidePngsAreScaled) {
     auto jpeg = save(make_image(2400, 50, 3, [](int, int) { return std::array<std::uint8_t, 4>{1, 1, 1}; }).p,
                      true);
     const std::string damaged = wide.substr(0, wide.size() / 3);
-    for (const auto* bytes : {&narrow, &jpeg, &damaged}) EXPECT_EQ(shrink_png_for_export(*bytes, 1200), *bytes);
+    for (const std::string* bytes : std::vector<const std::string*>{&narrow, &jpeg, &damaged})
+        EXPECT_EQ(shrink_png_for_export(*bytes, 1200), *bytes);
     EXPECT_EQ(shrink_png_for_export(wide, 0), wide);
 }
 
