@@ -95,10 +95,12 @@ public:
         return reports::measure_website(*speed_, url, collected_at);
     }
     Result<std::optional<std::string>> current_url() override {
-        auto href = page_->evaluate("window.location.href", {});
-        if (!href) return Error(href.error().message);
-        if (!href->is_string() || href->get<std::string>().empty()) return std::optional<std::string>{};
-        return std::optional<std::string>(href->get<std::string>());
+        // evaluate gives the protocol's RemoteObject; the address is its value.
+        auto remote = page_->evaluate("window.location.href", {});
+        if (!remote) return Error(remote.error().message);
+        const json href = remote->is_object() ? remote->value("value", json()) : json();
+        if (!href.is_string() || href.get<std::string>().empty()) return std::optional<std::string>{};
+        return std::optional<std::string>(href.get<std::string>());
     }
 
 private:
