@@ -117,7 +117,8 @@ std::optional<std::string> extract_phone(std::string_view html) {
         std::string shown = clean_panel_text(m->group(2));
         if (!shown.empty()) return shown;
     }
-    if (auto link = group_of_first(patterns().phone_link, html, 1)) return non_empty(decode_panel_entities(*link));
+    if (auto link = group_of_first(patterns().phone_link, html, 1))
+        return non_empty(decode_panel_entities(*link));
     return std::nullopt;
 }
 
@@ -147,7 +148,8 @@ std::optional<std::vector<HoursEntry>> extract_hours(std::string_view html) {
     std::vector<HoursEntry> out;
     patterns().hours.for_each(html, [&](const scanner::parser::Match& m) {
         std::string hours = decode_panel_entities(m.group(2));
-        for (std::string_view space : {"\xC2\xA0", "\xE2\x80\x89", "\xE2\x80\xAF"}) replace_all(hours, space, " ");
+        for (std::string_view space : {"\xC2\xA0", "\xE2\x80\x89", "\xE2\x80\xAF"})
+            replace_all(hours, space, " ");
         out.emplace_back(std::string(m.group(1)), std::move(hours));
         return true;
     });
@@ -181,8 +183,8 @@ std::string maps_place_url(std::string_view place_id, const scanner::browser::En
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = endpoints.maps_base_url + "/maps/place/?q=place_id:";
     for (unsigned char c : util::trim_unicode(place_id)) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -205,16 +207,23 @@ std::string decode_panel_entities(std::string_view text) {
         const bool decimal = m.has(1);
         const std::string_view digits = decimal ? m.group(1) : m.group(2);
         std::uint32_t value = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, decimal ? 10 : 16);
+        auto [end, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), value, decimal ? 10 : 16);
         const bool fits = ec == std::errc() && end == digits.data() + digits.size();
         if (fits && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) append_utf8(out, value);
         return true;
     });
     out.append(subject.substr(copied));
     static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-        {"&lt;", "<"},     {"&gt;", ">"},    {"&quot;", "\""},
-        {"&#39;", "'"},    {"&apos;", "'"},  {"&#x27;", "'"},
-        {"&ndash;", "\xE2\x80\x93"}, {"&mdash;", "\xE2\x80\x94"}, {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&gt;", ">"},
+        {"&quot;", "\""},
+        {"&#39;", "'"},
+        {"&apos;", "'"},
+        {"&#x27;", "'"},
+        {"&ndash;", "\xE2\x80\x93"},
+        {"&mdash;", "\xE2\x80\x94"},
+        {"&amp;", "&"},
     };
     for (const auto& [from, to] : kNamed) replace_all(out, from, to);
     return out;
@@ -329,7 +338,8 @@ FetchResult<GoogleProfileSection> collect_business_profile(ProfilePage& page, co
 
     if (auto consent = page.evaluate(kConsentScript);
         consent && consent->is_string() && !consent->get<std::string>().empty()) {
-        spdlog::debug("[korvessa_lib::reports::gbp] GBP consent dismissed via {}", consent->get<std::string>());
+        spdlog::debug("[korvessa_lib::reports::gbp] GBP consent dismissed via {}",
+                      consent->get<std::string>());
         sleep(timings.after_consent);
     }
 
@@ -359,7 +369,8 @@ FetchResult<GoogleProfileSection> collect_business_profile(ProfilePage& page, co
 
     auto href = page.evaluate("(function(){ return location.href; })()");
     if (!href) return FetchError::browser("location.href eval failed: " + href.error().message);
-    if (!href->is_string()) return FetchError::browser("location.href decode failed: the address is not text");
+    if (!href->is_string())
+        return FetchError::browser("location.href decode failed: the address is not text");
     section->panel_url = href->get<std::string>();
     section->collected_at = collected_at;
     section->source = "scraped " + collected_at + " from Google Maps panel";

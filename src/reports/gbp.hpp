@@ -4,13 +4,12 @@
 // facts from the page HTML.
 #include <chrono>
 #include <functional>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "reports/fetch_guard.hpp"
 #include "reports/sections.hpp"
@@ -21,8 +20,8 @@ namespace korvessa::reports {
 
 // "{maps base}/maps/place/?q=place_id:{id}", the id trimmed and
 // percent-encoded (every byte but ASCII letters, digits, "-", ".", "_", "~").
-std::string maps_place_url(std::string_view place_id,
-                           const scanner::browser::Endpoints& endpoints = scanner::browser::Endpoints::from_environment());
+std::string maps_place_url(std::string_view place_id, const scanner::browser::Endpoints& endpoints =
+                                                          scanner::browser::Endpoints::from_environment());
 
 // ---- extraction: pure functions of the panel HTML (any thread)
 
@@ -42,7 +41,7 @@ std::string decode_panel_entities(std::string_view text);
 
 // What the panel read needs of the collection's page. Blocking calls.
 class ProfilePage {
-public:
+   public:
     virtual ~ProfilePage() = default;
     // Navigates and waits for the navigation to finish; the error is the
     // client's text.
@@ -66,8 +65,8 @@ struct ProfileTimings {
     std::chrono::milliseconds poll_interval{500};
     std::chrono::milliseconds settle{500};
     std::chrono::milliseconds after_about_click{800};
-    std::function<void(std::chrono::milliseconds)> sleep;            // default: this thread sleeps
-    std::function<std::chrono::steady_clock::time_point()> now;      // default: steady clock
+    std::function<void(std::chrono::milliseconds)> sleep;        // default: this thread sleeps
+    std::function<std::chrono::steady_clock::time_point()> now;  // default: steady clock
 };
 
 // The consent script: clicks the first "reject", else "accept", else

@@ -1,12 +1,9 @@
 #include "reports/images.hpp"
 
+#include <fmt/format.h>
 #include <vips/vips.h>
 
-#include <fmt/format.h>
-
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 
 namespace korvessa::reports {
 
@@ -15,18 +12,21 @@ namespace {
 constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 
 // libvips once per process: no operation cache (each image is used once and
-// its pixels must not outlive the call), and only trusted loaders.
-void init_vips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (vips_init("korvessa") != 0) throw std::runtime_error("libvips could not be initialised");
+// its pixels must not outlive the call), and only trusted loaders. False
+// when the library cannot start.
+bool init_vips() {
+    static const bool ready = [] {
+        if (vips_init("korvessa") != 0) return false;
         // A broken image is refused with the codec's error; its warnings
         // along the way are not worth a line each on standard error.
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
-                          nullptr);
+        g_log_set_handler(
+            "VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+            nullptr);
         vips_cache_set_max(0);
         vips_block_untrusted_set(TRUE);
-    });
+        return true;
+    }();
+    return ready;
 }
 
 // The library's pending error text, trimmed to one line, and cleared.
@@ -41,7 +41,7 @@ std::string vips_error_text() {
 }
 
 class VipsRef {
-public:
+   public:
     VipsRef() = default;
     explicit VipsRef(VipsImage* image) : image_(image) {}
     ~VipsRef() { reset(); }
@@ -57,7 +57,7 @@ public:
         return &image_;
     }
 
-private:
+   private:
     VipsImage* image_ = nullptr;
 };
 
@@ -67,14 +67,17 @@ struct GFreeDeleter {
 using GBuffer = std::unique_ptr<void, GFreeDeleter>;
 
 bool is_png(std::string_view b) { return b.size() >= 8 && b.substr(0, 8) == kPngSignature; }
-bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3); }
+bool is_jpeg(std::string_view b) {
+    return b.size() >= 3 && b.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3);
+}
 
 // What the bytes are, for the refusal of a format we do not decode.
 std::string other_format_name(std::string_view b) {
     if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return "GIF";
     if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return "WebP";
     if (b.starts_with("BM")) return "BMP";
-    if (b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4))) return "TIFF";
+    if (b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4)))
+        return "TIFF";
     if (b.size() >= 12 && b.substr(4, 4) == "ftyp") return "HEIF/AVIF";
     return {};
 }
@@ -94,7 +97,8 @@ Result<void> open_decoder(std::string_view bytes, VipsRef& image) {
     if (is_png(bytes))
         rc = vips_pngload_buffer(data, bytes.size(), image.out(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
     else if (is_jpeg(bytes))
-        rc = vips_jpegload_buffer(data, bytes.size(), image.out(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        rc =
+            vips_jpegload_buffer(data, bytes.size(), image.out(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
     else {
         const std::string name = other_format_name(bytes);
         if (name.empty()) return Error("the image format could not be recognised");
@@ -111,7 +115,8 @@ SizeRefusal size_refusal(const VipsImage* image) {
     const auto h = static_cast<std::uint64_t>(image->Ysize);
     if (w > kImageMaxSide || h > kImageMaxSide) return SizeRefusal::side;
     if (w * h > kImageMaxPixels) return SizeRefusal::total;
-    const auto decoded = w * h * static_cast<std::uint64_t>(image->Bands) * vips_format_sizeof(image->BandFmt);
+    const auto decoded =
+        w * h * static_cast<std::uint64_t>(image->Bands) * vips_format_sizeof(image->BandFmt);
     if (decoded > kImageDecoderMemoryLimit) return SizeRefusal::memory;
     return SizeRefusal::none;
 }
@@ -125,7 +130,8 @@ std::string decoded_size_text(const VipsImage* image) {
 
 // Height for `width` keeping the aspect ratio, rounded down, at least 1.
 int scaled_height(const VipsImage* image, std::uint32_t width) {
-    const auto h = static_cast<std::uint64_t>(image->Ysize) * width / static_cast<std::uint64_t>(image->Xsize);
+    const auto h =
+        static_cast<std::uint64_t>(image->Ysize) * width / static_cast<std::uint64_t>(image->Xsize);
     return static_cast<int>(std::max<std::uint64_t>(1, h));
 }
 
@@ -134,7 +140,8 @@ Result<void> resize_to(VipsImage* in, int width, int height, VipsRef& out) {
     const double hscale = static_cast<double>(width) / in->Xsize;
     const double vscale = static_cast<double>(height) / in->Ysize;
     VipsRef resized;
-    if (vips_resize(in, resized.out(), hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+    if (vips_resize(in, resized.out(), hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) !=
+        0)
         return Error(vips_error_text());
     // The resampler may round a side to one pixel more or less.
     if (resized.get()->Xsize == width && resized.get()->Ysize == height) {
@@ -173,10 +180,11 @@ Result<void> check_png_metadata_size(std::string_view bytes) {
         if (type == "iCCP" || type == "zTXt" || type == "iTXt") {
             total += length;
             if (length > kPngMetadataChunkLimit || total > kPngMetadataTotalLimit)
-                return Error(fmt::format("carries oversized iCCP/zTXt/iTXt metadata (over {} bytes in one chunk or "
-                                         "{} bytes combined); strip the embedded color profile and text metadata "
-                                         "and retry",
-                                         kPngMetadataChunkLimit, kPngMetadataTotalLimit));
+                return Error(
+                    fmt::format("carries oversized iCCP/zTXt/iTXt metadata (over {} bytes in one chunk or "
+                                "{} bytes combined); strip the embedded color profile and text metadata "
+                                "and retry",
+                                kPngMetadataChunkLimit, kPngMetadataTotalLimit));
         }
         if (type == "IEND") break;
         if (data_end + 4 > bytes.size()) break;
@@ -200,7 +208,8 @@ DecodedImage flatten_to_rgb(const DecodedImage& image) {
 Result<std::string> normalize_report_image(std::string_view bytes) {
     if (auto meta = check_png_metadata_size(bytes); !meta) return meta.error();
     if (bytes.empty()) return Error("is not a readable image: the data is empty");
-    init_vips();
+    if (!init_vips())
+        return Error("is not a decodable PNG or JPEG image: the image library could not be started");
 
     VipsRef image;
     if (auto opened = open_decoder(bytes, image); !opened)
@@ -208,15 +217,16 @@ Result<std::string> normalize_report_image(std::string_view bytes) {
     const VipsImage* header = image.get();
     switch (size_refusal(header)) {
         case SizeRefusal::side:
-            return Error(fmt::format("is {}x{}px; each side must be at most {}px", header->Xsize, header->Ysize,
-                                     kImageMaxSide));
+            return Error(fmt::format("is {}x{}px; each side must be at most {}px", header->Xsize,
+                                     header->Ysize, kImageMaxSide));
         case SizeRefusal::total:
-            return Error(fmt::format("is {}x{}px ({} pixels); images must stay under {} pixels in total",
-                                     header->Xsize, header->Ysize,
-                                     static_cast<std::uint64_t>(header->Xsize) * header->Ysize, kImageMaxPixels));
+            return Error(fmt::format(
+                "is {}x{}px ({} pixels); images must stay under {} pixels in total", header->Xsize,
+                header->Ysize, static_cast<std::uint64_t>(header->Xsize) * header->Ysize, kImageMaxPixels));
         case SizeRefusal::memory:
             return Error("is not a decodable PNG or JPEG image: " + decoded_size_text(header));
-        case SizeRefusal::none: break;
+        case SizeRefusal::none:
+            break;
     }
 
     if (vips_image_get_typeof(image.get(), VIPS_META_ORIENTATION) != 0) {
@@ -239,7 +249,8 @@ Result<std::string> normalize_report_image(std::string_view bytes) {
     const int height = eight_bit.get()->Ysize;
     const int bands = eight_bit.get()->Bands;
     if (bands < 1 || bands > 4)
-        return Error(fmt::format("is not a decodable PNG or JPEG image: {} colour channels are not supported", bands));
+        return Error(
+            fmt::format("is not a decodable PNG or JPEG image: {} colour channels are not supported", bands));
     std::size_t decoded_size = 0;
     GBuffer decoded(vips_image_write_to_memory(eight_bit.get(), &decoded_size));
     if (!decoded) return Error("is not a decodable PNG or JPEG image: " + vips_error_text());
@@ -280,7 +291,7 @@ std::string shrink_png_for_export(std::string_view bytes, std::uint32_t max_widt
     const std::string unchanged(bytes);
     if (max_width == 0 || !is_png(bytes)) return unchanged;
     if (!check_png_metadata_size(bytes)) return unchanged;
-    init_vips();
+    if (!init_vips()) return unchanged;
     VipsRef image;
     if (!open_decoder(bytes, image)) {
         vips_error_clear();
@@ -294,7 +305,8 @@ std::string shrink_png_for_export(std::string_view bytes, std::uint32_t max_widt
         return unchanged;
     }
     VipsRef scaled;
-    if (!resize_to(decoded.get(), static_cast<int>(max_width), scaled_height(decoded.get(), max_width), scaled))
+    if (!resize_to(decoded.get(), static_cast<int>(max_width), scaled_height(decoded.get(), max_width),
+                   scaled))
         return unchanged;
     void* png = nullptr;
     std::size_t png_size = 0;

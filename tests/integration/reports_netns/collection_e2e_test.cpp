@@ -17,15 +17,15 @@
 #include "db/reports.hpp"
 #include "db/scans.hpp"
 #include "db/system_log.hpp"
-#include "support/dns_stub_server.hpp"
 #include "integration/scanner/browser/browser_env.hpp"
-#include "support/maps_fixture_server.hpp"
 #include "netns_site.hpp"
 #include "reports/collect.hpp"
 #include "reports/collect_browser.hpp"
 #include "reports/sections.hpp"
-#include "support/run_awaitable.hpp"
 #include "scanner/engine/browser_adapter.hpp"
+#include "support/dns_stub_server.hpp"
+#include "support/maps_fixture_server.hpp"
+#include "support/run_awaitable.hpp"
 #include "unit/db/db_fixtures.hpp"
 
 namespace korvessa::reports {
@@ -41,7 +41,7 @@ constexpr const char* kPngBase64 =
 // The front end: records progress, answers (or ignores) grid-image requests
 // through the command's body, first with a refused non-PNG when asked to.
 class FrontEnd final : public ReportEventSink {
-public:
+   public:
     explicit FrontEnd(std::shared_ptr<app::PendingAssetRequests> pending) : pending_(std::move(pending)) {}
     bool answer = true;
     bool send_garbage_first = false;
@@ -54,14 +54,14 @@ public:
         std::lock_guard lock(mu_);
         requests_.push_back(r);
         if (send_garbage_first) {
-            auto refused = app::decode_capture_reply(*pending_, r.request_id, "bm90IGEgcG5n", app::TileStatus::ok,
-                                                     "light", "close");
+            auto refused = app::decode_capture_reply(*pending_, r.request_id, "bm90IGEgcG5n",
+                                                     app::TileStatus::ok, "light", "close");
             garbage_refusals_.push_back(refused ? "" : refused.error().message);
         }
         if (!answer) return;
         auto ok = app::decode_capture_reply(*pending_, r.request_id,
-                                            std::string("data:image/png;base64,") + kPngBase64, app::TileStatus::ok,
-                                            "light", "close");
+                                            std::string("data:image/png;base64,") + kPngBase64,
+                                            app::TileStatus::ok, "light", "close");
         EXPECT_TRUE(ok) << ok.error().message;
     }
     std::vector<std::string> stages() {
@@ -77,7 +77,7 @@ public:
         return garbage_refusals_;
     }
 
-private:
+   private:
     std::shared_ptr<app::PendingAssetRequests> pending_;
     std::mutex mu_;
     std::vector<std::string> stages_;
@@ -132,12 +132,13 @@ struct Fixture {
             res.set_content("# Blue Bottle Coffee\n> A coffee shop on Main St.\n", "text/plain");
         });
         dns.set(netns::kSiteA, {testing::DnsStubServer::Kind::txt, {{"v=spf1 -all"}}});
-        dns.set(std::string("_dmarc.") + netns::kSiteA, {testing::DnsStubServer::Kind::txt, {{"v=DMARC1; p=none"}}});
+        dns.set(std::string("_dmarc.") + netns::kSiteA,
+                {testing::DnsStubServer::Kind::txt, {{"v=DMARC1; p=none"}}});
 
         EXPECT_TRUE(db::insert_project(*db, db::testing::make_project("p1")));
-        EXPECT_TRUE(db::insert_scan(*db, db::testing::make_scan("s1", "p1", "coffee", models::ScanStatus::completed,
-                                                                "2026-01-01T00:00:00+00:00",
-                                                                "2026-01-01T00:05:00+00:00")));
+        EXPECT_TRUE(db::insert_scan(
+            *db, db::testing::make_scan("s1", "p1", "coffee", models::ScanStatus::completed,
+                                        "2026-01-01T00:00:00+00:00", "2026-01-01T00:05:00+00:00")));
         // Four points: the business first at three of them, a competitor
         // everywhere, and an unknown listing (not on the fixture site).
         for (int i = 0; i < 4; ++i) {
@@ -240,10 +241,12 @@ TEST(ReportCollectionEndToEnd, CollectsEveryStageAgainstTheFixtures) {
     EXPECT_EQ(sections->website_speed.source, kSourceSpeedBrowser);
     EXPECT_EQ(sections->website_speed.mobile_screenshot, "screenshot-mobile.jpg");
     EXPECT_EQ(sections->website_speed.desktop_screenshot, "screenshot-desktop.jpg");
-    for (const auto& b : sections->blockers) ADD_FAILURE() << "unexpected blocker " << b.section << ": " << b.detail;
+    for (const auto& b : sections->blockers)
+        ADD_FAILURE() << "unexpected blocker " << b.section << ": " << b.detail;
 
     const auto dir = f.data.path() / "reports" / report.id;
-    for (const char* file : {"grid.png", "grid-competitor.png", "screenshot-mobile.jpg", "screenshot-desktop.jpg"})
+    for (const char* file :
+         {"grid.png", "grid-competitor.png", "screenshot-mobile.jpg", "screenshot-desktop.jpg"})
         EXPECT_TRUE(std::filesystem::is_regular_file(dir / file)) << file;
 
     auto stages = f.front->stages();
@@ -259,8 +262,8 @@ TEST(ReportCollectionEndToEnd, CollectsEveryStageAgainstTheFixtures) {
 TEST(ReportCollectionEndToEnd, DegradedStepsStillCompleteWithBlockers) {
     if (!ready()) GTEST_SKIP() << "needs root (a network namespace) and Chromium";
     Fixture f;
-    f.front->answer = false;             // the front end never answers...
-    f.front->send_garbage_first = true;  // ...except once with something that is not a PNG
+    f.front->answer = false;                        // the front end never answers...
+    f.front->send_garbage_first = true;             // ...except once with something that is not a PNG
     const auto report = f.create("0xdead:0xbeef");  // in the scan, but its panel never renders
 
     ProfileTimings quick;
@@ -275,7 +278,8 @@ TEST(ReportCollectionEndToEnd, DegradedStepsStillCompleteWithBlockers) {
     auto sections = parse_report_sections(*row.sections_json);
     ASSERT_TRUE(sections) << sections.error().message;
 
-    for (const auto& refusal : f.front->garbage_refusals()) EXPECT_EQ(refusal, "capture reply is not a PNG image");
+    for (const auto& refusal : f.front->garbage_refusals())
+        EXPECT_EQ(refusal, "capture reply is not a PNG image");
     EXPECT_EQ(sections->map_visibility.grid_asset, std::nullopt);
     EXPECT_EQ(sections->map_visibility.competitor_grid_asset, std::nullopt);
     EXPECT_EQ(sections->grid_capture, std::nullopt);
@@ -302,7 +306,8 @@ TEST(ReportCollectionEndToEnd, DegradedStepsStillCompleteWithBlockers) {
         }
     EXPECT_TRUE(degraded);
     auto stages = f.front->stages();
-    EXPECT_NE(std::find(stages.begin(), stages.end(), "website|skipped: no website URL from the profile or the scan"),
+    EXPECT_NE(std::find(stages.begin(), stages.end(),
+                        "website|skipped: no website URL from the profile or the scan"),
               stages.end());
 }
 

@@ -33,10 +33,12 @@ TEST(PanelText, DecodesReferencesOnceAndCollapsesWhiteSpace) {
         {"a&#xD800;b&#4294967296;c", "abc"},
         {"&#X41;", "&#X41;"},
         {"&amp;amp; &amp;lt;", "&amp; &lt;"},
-        {"&lt;b&gt; &quot;q&quot; &#39;&apos;&#x27; &ndash;&mdash; &nbsp;", "<b> \"q\" ''' \xE2\x80\x93\xE2\x80\x94 &nbsp;"},
+        {"&lt;b&gt; &quot;q&quot; &#39;&apos;&#x27; &ndash;&mdash; &nbsp;",
+         "<b> \"q\" ''' \xE2\x80\x93\xE2\x80\x94 &nbsp;"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_panel_entities(c.in), c.decoded) << c.in;
-    EXPECT_EQ(clean_panel_text("  Joe&#39;s&nbsp;<b>Bar</b>\n\t and\xC2\xA0 more  "), "Joe's&nbsp;Bar and more");
+    EXPECT_EQ(clean_panel_text("  Joe&#39;s&nbsp;<b>Bar</b>\n\t and\xC2\xA0 more  "),
+              "Joe's&nbsp;Bar and more");
     EXPECT_EQ(clean_panel_text("&lt;i&gt;kept"), "<i>kept");
     EXPECT_EQ(clean_panel_text("<b> </b>"), "");
 }
@@ -54,20 +56,27 @@ struct Panel {
                "\">(1,234)</span></div>"
                "<button class=\"DkEaL\" jsaction=\"pane.wfvdle15.category\">Plumber</button>"
                "<button jsaction=\"pane.wfvdle15.category\"> Drainage  service </button>"
-               "<button data-item-id=\"address\" aria-label=\"Address\"><div class=\"rogA2c\"><div class=\"Io6YTe "
+               "<button data-item-id=\"address\" aria-label=\"Address\"><div class=\"rogA2c\"><div "
+               "class=\"Io6YTe "
                "fontBodyMedium\">12 Main St, Springfield</div></div></button>"
-               "<a data-item-id=\"authority\" aria-label=\"Website\" href=\"https://joes.example/?a=1&amp;b=2\">site</a>"
-               "<button data-item-id=\"phone:tel:+15550100\"><div class=\"Io6YTe fontBodyMedium\">(555) 0100</div>"
+               "<a data-item-id=\"authority\" aria-label=\"Website\" "
+               "href=\"https://joes.example/?a=1&amp;b=2\">site</a>"
+               "<button data-item-id=\"phone:tel:+15550100\"><div class=\"Io6YTe fontBodyMedium\">(555) "
+               "0100</div>"
                "</button>"
-               "<tr><td aria-label=\"Monday, 8\xE2\x80\xAF" "AM\xE2\x80\x93" "5\xE2\x80\xAFPM, Copy open hours\"></td>"
+               "<tr><td aria-label=\"Monday, 8\xE2\x80\xAF"
+               "AM\xE2\x80\x93"
+               "5\xE2\x80\xAFPM, Copy open hours\"></td>"
                "<td aria-label=\"Tuesday, Closed, Copy open hours\"></td></tr>" +
                extra + "</body></html>";
     }
 };
 
-std::string review_block(const std::string& who, const std::string& stars, const std::string& text, bool reply) {
+std::string review_block(const std::string& who, const std::string& stars, const std::string& text,
+                         bool reply) {
     std::string b = "<div class=\"jftiEf fontBodyMedium\" aria-label=\"" + who + "\">";
-    if (!stars.empty()) b += "<span class=\"kvMYJc\" role=\"img\" aria-label=\"" + stars + " stars \"></span>";
+    if (!stars.empty())
+        b += "<span class=\"kvMYJc\" role=\"img\" aria-label=\"" + stars + " stars \"></span>";
     if (!text.empty()) b += "<span class=\"wiI7pd\">" + text + "</span>";
     if (reply) b += "<div class=\"CDe7pd\">Response from the owner</div>";
     return b + "</div>";
@@ -87,7 +96,10 @@ TEST(ExtractBusinessProfile, ReadsEveryField) {
     EXPECT_EQ(s->address, "12 Main St, Springfield");
     EXPECT_EQ(s->phone, "(555) 0100");
     EXPECT_EQ(s->website_url, "https://joes.example/?a=1&b=2");
-    EXPECT_EQ(s->hours, (std::vector<HoursEntry>{{"Monday", "8 AM\xE2\x80\x93" "5 PM"}, {"Tuesday", "Closed"}}));
+    EXPECT_EQ(s->hours, (std::vector<HoursEntry>{{"Monday",
+                                                  "8 AM\xE2\x80\x93"
+                                                  "5 PM"},
+                                                 {"Tuesday", "Closed"}}));
     ASSERT_EQ(s->review_sample.size(), 3u);
     EXPECT_EQ(s->review_sample[0], (ReviewSampleItem{"Ann & Bo", 5.0, "Great<br>work", false}));
     EXPECT_EQ(s->review_sample[1], (ReviewSampleItem{"Cy", std::nullopt, "", true}));
@@ -132,7 +144,8 @@ TEST(ExtractBusinessProfile, EdgeCasesOfSingleFields) {
     EXPECT_EQ(extract_business_profile(unclaimed.html())->claimed, false);
     // A phone line with no shown text falls back to the tel: link, decoded only.
     const std::string bare =
-        "<h1 class=\"DUwDvf\">X</h1><button data-item-id=\"phone:tel:1\"><div class=\"Io6YTe\"> </div></button>"
+        "<h1 class=\"DUwDvf\">X</h1><button data-item-id=\"phone:tel:1\"><div class=\"Io6YTe\"> "
+        "</div></button>"
         "<a href=\"tel:+1 555&#45;0100 \">call</a>";
     auto s = extract_business_profile(bare);
     ASSERT_TRUE(s);
@@ -162,7 +175,7 @@ TEST(ClickPoint, FirstQuadOfAreaOverOne) {
 // ---- the read in a scripted page
 
 class ScriptedPage final : public ProfilePage {
-public:
+   public:
     std::vector<std::string> calls;
     Result<void> nav_result = Result<void>{};
     Result<json> consent = json(nullptr);
@@ -213,16 +226,20 @@ struct FakeTime {
 
 const std::string kWaiting = "<html><body>loading</body></html>";
 
-Result<std::string> text(std::string s) { return Result<std::string>(boost::system::in_place_value, std::move(s)); }
+Result<std::string> text(std::string s) {
+    return Result<std::string>(boost::system::in_place_value, std::move(s));
+}
 
 TEST(CollectBusinessProfile, ReadsThePanelAndItsAboutTab) {
     Panel p;
     p.extra = "<button role=\"tab\" aria-label=\"About Joe's Plumbing\">About</button>";
     ScriptedPage page;
     page.consent = json("Reject all");
-    page.contents = {text(kWaiting), text(p.html()), text(p.html()), text("<div class=\"PYvSYb\">We fix pipes.</div>")};
+    page.contents = {text(kWaiting), text(p.html()), text(p.html()),
+                     text("<div class=\"PYvSYb\">We fix pipes.</div>")};
     FakeTime t;
-    auto s = collect_business_profile(page, "https://maps.example/q", "2026-01-02T03:04:05+00:00", t.timings());
+    auto s =
+        collect_business_profile(page, "https://maps.example/q", "2026-01-02T03:04:05+00:00", t.timings());
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(s->description, "We fix pipes.");
     EXPECT_EQ(s->panel_url, "https://maps.example/maps/place/joe");
@@ -230,10 +247,9 @@ TEST(CollectBusinessProfile, ReadsThePanelAndItsAboutTab) {
     EXPECT_EQ(s->source, "scraped 2026-01-02T03:04:05+00:00 from Google Maps panel");
     EXPECT_EQ(s->rating, 4.6);
     EXPECT_EQ(t.slept, (std::vector<std::chrono::milliseconds>{1500ms, 1500ms, 500ms, 500ms, 800ms}));
-    EXPECT_EQ(page.calls, (std::vector<std::string>{"navigate https://maps.example/q", "consent", "content",
-                                                    "content", "content",
-                                                    "click button[role=\"tab\"][aria-label^=\"About\"]", "content",
-                                                    "href"}));
+    EXPECT_EQ(page.calls, (std::vector<std::string>{
+                              "navigate https://maps.example/q", "consent", "content", "content", "content",
+                              "click button[role=\"tab\"][aria-label^=\"About\"]", "content", "href"}));
 }
 
 TEST(CollectBusinessProfile, FailuresAndWhatIsIgnored) {
@@ -268,12 +284,17 @@ TEST(CollectBusinessProfile, FailuresAndWhatIsIgnored) {
         {"content", [](ScriptedPage& pg) { pg.contents = {Result<std::string>(Error("gone"))}; },
          "browser error: page.content failed: gone"},
         {"re-dump",
-         [&](ScriptedPage& pg) { pg.contents = {text(p.html()), Result<std::string>(Error("tab crashed"))}; },
+         [&](ScriptedPage& pg) {
+             pg.contents = {text(p.html()), Result<std::string>(Error("tab crashed"))};
+         },
          "browser error: page.content re-dump failed: tab crashed"},
         {"never renders", [](ScriptedPage& pg) { pg.contents = {text(kWaiting)}; },
-         "timed out: place panel did not render within 20s (consent overlay, removed listing, or markup change)"},
-        {"marker without name", [](ScriptedPage& pg) { pg.contents = {text("<span class=\"ceNzKf\"></span>")}; },
-         "browser error: panel rendered but the business name (h1.DUwDvf) was not found \xE2\x80\x94 markup change?"},
+         "timed out: place panel did not render within 20s (consent overlay, removed listing, or markup "
+         "change)"},
+        {"marker without name",
+         [](ScriptedPage& pg) { pg.contents = {text("<span class=\"ceNzKf\"></span>")}; },
+         "browser error: panel rendered but the business name (h1.DUwDvf) was not found \xE2\x80\x94 markup "
+         "change?"},
         {"href fails",
          [&](ScriptedPage& pg) {
              pg.contents = {text(p.html())};

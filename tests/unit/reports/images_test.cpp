@@ -13,7 +13,8 @@ namespace korvessa::reports {
 namespace {
 
 std::string be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
 }
 
 std::uint32_t crc32(std::string_view data) {
@@ -54,7 +55,8 @@ void ensure_vips() {
 }
 
 // w x h, `channels` 8-bit channels, each pixel from `pixel(x, y)`.
-Img make_image(int w, int h, int channels, const std::function<std::array<std::uint8_t, 4>(int, int)>& pixel) {
+Img make_image(int w, int h, int channels,
+               const std::function<std::array<std::uint8_t, 4>(int, int)>& pixel) {
     std::vector<std::uint8_t> data(std::size_t(w) * h * channels);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -109,7 +111,9 @@ TEST(PngMetadataWalk, LimitsPerChunkAndCombined) {
         {"one 70000-byte iCCP", {{"iCCP", 70000}}, false},
         {"three 90000-byte zTXt", {{"zTXt", 90000}, {"zTXt", 90000}, {"zTXt", 90000}}, false},
         {"exactly 65536", {{"iTXt", 65536}}, true},
-        {"exactly 262144 combined", {{"iCCP", 65536}, {"zTXt", 65536}, {"iTXt", 65536}, {"zTXt", 65536}}, true},
+        {"exactly 262144 combined",
+         {{"iCCP", 65536}, {"zTXt", 65536}, {"iTXt", 65536}, {"zTXt", 65536}},
+         true},
         {"other chunk types are free", {{"tEXt", 300000}}, true},
         {"type is case sensitive", {{"iccp", 70000}}, true},
     };
@@ -137,11 +141,17 @@ TEST(NormalizeReportImage, RefusesBeforeDecodingWithThePartTexts) {
     };
     std::string gif = "GIF89a" + std::string(40, '\0');
     std::string webp = "RIFF" + be32(30) + "WEBPVP8 " + std::string(30, '\0');
-    auto good_png = save(make_image(300, 200, 3, [](int, int) { return std::array<std::uint8_t, 4>{10, 20, 30}; }).p,
+    auto good_png = save(make_image(300, 200, 3,
+                                    [](int, int) {
+                                        return std::array<std::uint8_t, 4>{10, 20, 30};
+                                    })
+                             .p,
                          false);
-    auto good_jpeg = save(make_image(300, 200, 3, [](int x, int) {
-                              return std::array<std::uint8_t, 4>{std::uint8_t(x), 20, 30};
-                          }).p,
+    auto good_jpeg = save(make_image(300, 200, 3,
+                                     [](int x, int) {
+                                         return std::array<std::uint8_t, 4>{std::uint8_t(x), 20, 30};
+                                     })
+                              .p,
                           true);
     const std::vector<Case> cases = {
         {"empty", "", "is not a readable image: the data is empty"},
@@ -157,7 +167,8 @@ TEST(NormalizeReportImage, RefusesBeforeDecodingWithThePartTexts) {
         // 8000x4000 passes the limits but carries no pixel data.
         {"no pixels", png_header(8000, 4000), "is not a decodable PNG or JPEG image: "},
         {"truncated png", good_png.substr(0, good_png.size() / 2), "is not a decodable PNG or JPEG image: "},
-        {"truncated jpeg", good_jpeg.substr(0, good_jpeg.size() / 2), "is not a decodable PNG or JPEG image: "},
+        {"truncated jpeg", good_jpeg.substr(0, good_jpeg.size() / 2),
+         "is not a decodable PNG or JPEG image: "},
         {"metadata", png_header(10, 10, chunk("iCCP", std::string(70000, 'x'))), "carries oversized "},
     };
     for (const auto& c : cases) {
@@ -172,9 +183,11 @@ TEST(NormalizeReportImage, RefusesBeforeDecodingWithThePartTexts) {
 
 TEST(NormalizeReportImage, CapsWidthAndWritesQuality82Jpeg) {
     ensure_vips();
-    auto wide = save(make_image(2560, 1440, 3, [](int x, int) {
-                         return std::array<std::uint8_t, 4>{std::uint8_t(x % 256), 90, 160};
-                     }).p,
+    auto wide = save(make_image(2560, 1440, 3,
+                                [](int x, int) {
+                                    return std::array<std::uint8_t, 4>{std::uint8_t(x % 256), 90, 160};
+                                })
+                         .p,
                      false);
     auto out = normalize_report_image(wide);
     ASSERT_TRUE(out) << out.error().message;
@@ -195,7 +208,12 @@ TEST(NormalizeReportImage, CapsWidthAndWritesQuality82Jpeg) {
     // Baseline (SOF0), not progressive.
     EXPECT_NE(out->find(std::string("\xFF\xC0", 2)), std::string::npos);
 
-    auto tall = save(make_image(1000, 3000, 3, [](int, int) { return std::array<std::uint8_t, 4>{1, 2, 3}; }).p, true);
+    auto tall = save(make_image(1000, 3000, 3,
+                                [](int, int) {
+                                    return std::array<std::uint8_t, 4>{1, 2, 3};
+                                })
+                         .p,
+                     true);
     auto kept = normalize_report_image(tall);
     ASSERT_TRUE(kept) << kept.error().message;
     Img k = load(*kept);
@@ -203,7 +221,12 @@ TEST(NormalizeReportImage, CapsWidthAndWritesQuality82Jpeg) {
     EXPECT_EQ(k.p->Ysize, 3000);
 
     // An odd size rounds the height down: 1281x3 -> 1280x2 (2.997...).
-    auto odd = save(make_image(1281, 3, 3, [](int, int) { return std::array<std::uint8_t, 4>{9, 9, 9}; }).p, false);
+    auto odd = save(make_image(1281, 3, 3,
+                               [](int, int) {
+                                   return std::array<std::uint8_t, 4>{9, 9, 9};
+                               })
+                        .p,
+                    false);
     auto o = normalize_report_image(odd);
     ASSERT_TRUE(o) << o.error().message;
     Img oi = load(*o);
@@ -214,10 +237,12 @@ TEST(NormalizeReportImage, CapsWidthAndWritesQuality82Jpeg) {
 TEST(NormalizeReportImage, TransparencyBecomesWhite) {
     ensure_vips();
     // Left half fully transparent red, right half half-transparent black.
-    auto png = save(make_image(40, 20, 4, [](int x, int) {
-                        return x < 20 ? std::array<std::uint8_t, 4>{255, 0, 0, 0}
-                                      : std::array<std::uint8_t, 4>{0, 0, 0, 128};
-                    }).p,
+    auto png = save(make_image(40, 20, 4,
+                               [](int x, int) {
+                                   return x < 20 ? std::array<std::uint8_t, 4>{255, 0, 0, 0}
+                                                 : std::array<std::uint8_t, 4>{0, 0, 0, 128};
+                               })
+                        .p,
                     false);
     auto out = normalize_report_image(png);
     ASSERT_TRUE(out) << out.error().message;
@@ -266,7 +291,8 @@ TEST(NormalizeReportImage, AppliesEveryExifOrientation) {
             std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {3 * w / 4, 3 * h / 4}, {w / 4, 3 * h / 4}};
         for (int corner = 0; corner < 4; ++corner) {
             auto px = at(img.p, centres[corner].first, centres[corner].second);
-            EXPECT_EQ(is_reddish(px), corner == c.red) << "orientation " << c.orientation << " corner " << corner;
+            EXPECT_EQ(is_reddish(px), corner == c.red)
+                << "orientation " << c.orientation << " corner " << corner;
         }
         // No orientation tag survives to turn the image a second time.
         Img reread = load(*out);
@@ -278,7 +304,11 @@ TEST(NormalizeReportImage, AppliesEveryExifOrientation) {
 
 TEST(ShrinkPngForExport, OnlyWidePngsAreScaled) {
     ensure_vips();
-    auto wide = save(make_image(2400, 1600, 4, [](int, int) { return std::array<std::uint8_t, 4>{9, 8, 7, 100}; }).p,
+    auto wide = save(make_image(2400, 1600, 4,
+                                [](int, int) {
+                                    return std::array<std::uint8_t, 4>{9, 8, 7, 100};
+                                })
+                         .p,
                      false);
     auto shrunk = shrink_png_for_export(wide, 1200);
     ASSERT_NE(shrunk, wide);
@@ -288,9 +318,17 @@ TEST(ShrinkPngForExport, OnlyWidePngsAreScaled) {
     EXPECT_EQ(s.p->Ysize, 800);
     EXPECT_EQ(s.p->Bands, 4);  // transparency kept
 
-    auto narrow = save(make_image(1100, 50, 3, [](int, int) { return std::array<std::uint8_t, 4>{1, 1, 1}; }).p,
+    auto narrow = save(make_image(1100, 50, 3,
+                                  [](int, int) {
+                                      return std::array<std::uint8_t, 4>{1, 1, 1};
+                                  })
+                           .p,
                        false);
-    auto jpeg = save(make_image(2400, 50, 3, [](int, int) { return std::array<std::uint8_t, 4>{1, 1, 1}; }).p,
+    auto jpeg = save(make_image(2400, 50, 3,
+                                [](int, int) {
+                                    return std::array<std::uint8_t, 4>{1, 1, 1};
+                                })
+                         .p,
                      true);
     const std::string damaged = wide.substr(0, wide.size() / 3);
     for (const std::string* bytes : std::vector<const std::string*>{&narrow, &jpeg, &damaged})
