@@ -9,7 +9,7 @@ PACKAGES=(
   # libraries
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
   libpcre2-dev libicu-dev libgumbo-dev libc-ares-dev libhowardhinnant-date-dev tzdata
-  libpng-dev libjpeg62-turbo-dev libqrencode-dev libbrotli-dev brotli libssl-dev uuid-dev
+  libpng-dev libjpeg62-turbo-dev libvips-dev libqrencode-dev libbrotli-dev brotli libssl-dev uuid-dev
   libspdlog-dev libfmt-dev libsecret-1-dev libnotify-dev libglib2.0-dev
   # the desktop window: GTK 3, WebKitGTK 4.1 and the tray icon
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

@@ -721,16 +721,17 @@ asio::awaitable<Result<void>> collect_report(const scanner::engine::ReportJob& j
 
 // ------------------------------------------------------------------ defaults
 
-void use_default_network_checks(ReportCollectionContext& ctx) {
-    ctx.website_checks = [](const GoogleProfileSection& profile, const std::string& url,
+void use_default_network_checks(ReportCollectionContext& ctx, DnsResolverOptions dns_options) {
+    ctx.website_checks = [dns_options](const GoogleProfileSection& profile, const std::string& url,
                             const std::string& collected_at) {
         std::optional<std::string> domain;
         if (auto parsed = util::parse_url(url); parsed && parsed->host && !parsed->host->empty())
             domain = *parsed->host;
         std::future<Result<DnsMailRecords>> dns;
         if (domain) {
-            dns = std::async(std::launch::async, [domain = *domain, collected_at]() -> Result<DnsMailRecords> {
-                auto resolver = DnsResolver::create();
+            dns = std::async(std::launch::async,
+                             [domain = *domain, collected_at, dns_options]() -> Result<DnsMailRecords> {
+                auto resolver = DnsResolver::create(dns_options);
                 if (!resolver) {
                     eprint("[ReportQueue] DNS resolver unavailable: " + resolver.error().message);
                     return DnsMailRecords{};

@@ -117,8 +117,9 @@ struct ReportCollectionContext {
     FinalUrlCheck final_url_check;
 };
 
-// The guarded fetcher's real website checks, fallback and address checks.
-void use_default_network_checks(ReportCollectionContext& context);
+// The guarded fetcher's real website checks, fallback and address checks;
+// the DNS lookups use the system's name servers unless `dns` says otherwise.
+void use_default_network_checks(ReportCollectionContext& context, DnsResolverOptions dns = {});
 
 // The job. Success, or the error text the worker stores with the failed row.
 boost::asio::awaitable<Result<void>> collect_report(const scanner::engine::ReportJob& job,

@@ -5,7 +5,8 @@
 
 namespace korvessa::reports {
 
-// Opens the job's page in a session of the engine's local browser factory.
-PageOpener local_page_opener();
+// Opens the job's page in a session of the engine's local browser factory;
+// the panel read waits as `profile_timings` says.
+PageOpener local_page_opener(ProfileTimings profile_timings = {});
 
 }  // namespace korvessa::reports

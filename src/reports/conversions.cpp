@@ -2,11 +2,6 @@
 
 namespace korvessa::reports {
 
-std::string or_unknown(std::optional<std::string> text) {
-    if (text) return std::move(*text);
-    return "unknown";
-}
-
 Result<models::Project> require_report_project(std::optional<models::Project> project) {
     if (!project) return Error(std::string(kReportProjectGone));
     return std::move(*project);

@@ -5,6 +5,7 @@
 #include "json/writer.hpp"
 #include "models/project.hpp"
 #include "util/error.hpp"
+#include "util/text.hpp"
 
 #include <optional>
 #include <string>
@@ -15,8 +16,9 @@ namespace korvessa::reports {
 inline constexpr std::string_view kReportProjectGone =
     "the project behind this report is no longer available, so its location cannot be derived";
 
-// The text itself (an empty one stays empty), else "unknown".
-std::string or_unknown(std::optional<std::string> text);
+// The text itself (an empty one stays empty), else "unknown". It lives in
+// util so the scan runner, below this layer, uses the same one.
+using util::or_unknown;
 
 // The project unchanged, else the error kReportProjectGone.
 Result<models::Project> require_report_project(std::optional<models::Project> project);

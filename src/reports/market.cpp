@@ -265,10 +265,11 @@ Result<MarketData> run_market_lookup(const MarketLookupContext& ctx, std::string
         return Error(std::string(
             "Search volume uses your DataForSEO credits \u2014 connect DataForSEO in Settings first"));
 
-    auto project = db::get_project_row(ctx.db, report->project_id);
+    auto found = error_text(db::get_project_row(ctx.db, report->project_id));
+    if (!found) return found.error();
+    auto project = require_report_project(std::move(*found));
     if (!project) return project.error();
-    if (!*project) return Error(std::string(kReportProjectGone));
-    const std::string location = market_location_name((*project)->address);
+    const std::string location = market_location_name(project->address);
     const std::string collected_at = util::now_rfc3339(ctx.clock);
     const std::string endpoint = ctx.api_base_url + std::string(kSearchVolumePath);
 

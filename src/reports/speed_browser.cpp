@@ -1,5 +1,7 @@
 #include "reports/speed_browser.hpp"
 
+#include "reports/conversions.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -103,8 +105,7 @@ class DevToolsSpeedPage final : public SpeedPage {
 
 std::optional<double> number_of(const json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
+    return json_number_value(it == object.end() ? nullptr : &*it);
 }
 
 std::optional<double> finite_non_negative(const json& object, const char* key) {

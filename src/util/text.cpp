@@ -89,4 +89,9 @@ std::string truncate_code_points(std::string_view text, std::size_t max_code_poi
     return out;
 }
 
+std::string or_unknown(std::optional<std::string> text) {
+    if (text) return std::move(*text);
+    return "unknown";
+}
+
 }  // namespace korvessa::util

@@ -3,6 +3,7 @@
 // crashes: each ill-formed sequence counts as one code point (U+FFFD) and is
 // replaced by U+FFFD in any text these functions return.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,9 @@ bool is_valid_utf8(std::string_view text);
 
 // Well-formed UTF-8: each ill-formed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
+
+// The text itself (an empty one stays empty), else "unknown". Shared by the
+// scan runner and the report tools (reports/conversions.hpp).
+std::string or_unknown(std::optional<std::string> text);
 
 }  // namespace korvessa::util

@@ -272,6 +272,77 @@ std::string consent_page(const std::string& continue_url) {
            "<button type=\"submit\" name=\"set\" value=\"accept\">Accept all</button></form></body></html>\n";
 }
 
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t n = std::uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) n |= std::uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) n |= std::uint32_t(static_cast<unsigned char>(bytes[i + 2]));
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+}
+
+// The panel markup of the Maps place page for one card.
+std::string place_panel(const FixtureCard& c, const std::string& website) {
+    const std::string name = html_escape(c.name);
+    char rating[16];
+    std::snprintf(rating, sizeof rating, "%.1f", c.rating);
+    std::string html = "<div role=\"main\" aria-label=\"" + name + "\"><h1 class=\"DUwDvf lfPIob\">" + name +
+                       "</h1><div class=\"F7nice\"><span class=\"ceNzKf\" role=\"img\" aria-label=\"" + rating +
+                       " stars \"></span><span aria-label=\"" + with_thousands(c.reviews) +
+                       " reviews\">(" + with_thousands(c.reviews) + ")</span></div>"
+                       "<button class=\"DkEaL\" jsaction=\"pane.wfvdle15.category\">" + html_escape(c.category) +
+                       "</button>"
+                       "<div role=\"tablist\"><button role=\"tab\" aria-label=\"Overview of " + name +
+                       "\">Overview</button><button id=\"about-tab\" role=\"tab\" aria-label=\"About " + name +
+                       "\" style=\"margin-top:1400px\">About</button></div>"
+                       "<button data-item-id=\"address\" aria-label=\"Address: " + html_escape(c.address) +
+                       "\"><div class=\"rogA2c\"><div class=\"Io6YTe fontBodyMedium\">" + html_escape(c.address) +
+                       "</div></div></button>";
+    if (!website.empty())
+        html += "<a data-item-id=\"authority\" aria-label=\"Website\" href=\"" + html_escape(website) +
+                "\"><div class=\"Io6YTe\">" + html_escape(website) + "</div></a>";
+    html += std::string("<button data-item-id=\"phone:tel:+12125550142\"><div class=\"Io6YTe fontBodyMedium\">") +
+            MapsFixtureServer::kPlacePhone + "</div></button>";
+    html += "<table><tr><td aria-label=\"Monday, 7\xE2\x80\xAF" "AM\xE2\x80\x93" "6\xE2\x80\xAFPM, Copy open hours\"></td></tr>"
+            "<tr><td aria-label=\"Sunday, Closed, Copy open hours\"></td></tr></table>";
+    html += "<div class=\"jftiEf fontBodyMedium\" aria-label=\"Dana K.\"><span class=\"kvMYJc\" role=\"img\" "
+            "aria-label=\"5 stars \"></span><span class=\"wiI7pd\">Best espresso in town.</span>"
+            "<div class=\"CDe7pd\">Response from the owner</div></div>";
+    html += "<div class=\"jftiEf fontBodyMedium\" aria-label=\"Lee M.\"><span class=\"kvMYJc\" role=\"img\" "
+            "aria-label=\"4 stars \"></span><span class=\"wiI7pd\">Friendly staff.</span></div>";
+    return html + "</div>";
+}
+
+// The place page: the panel arrives (base64, so no marker is in the page
+// before it renders) 300 ms after load; the About tab shows the description.
+std::string place_page(const std::optional<FixtureCard>& card, const std::string& website) {
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Google Maps</title></head><body>"
+        "<div id=\"consent\" style=\"position:fixed;inset:0;background:#fff;z-index:5\"><p>Before you continue</p>"
+        "<button onclick=\"document.getElementById('consent').remove()\">Reject all</button> "
+        "<button onclick=\"document.getElementById('consent').remove()\">Accept all</button></div>"
+        "<div id=\"pane\">Loading\u2026</div>";
+    if (card) {
+        page += "<script>\nconst PANEL = \"" + base64(place_panel(*card, website)) + "\";\nconst ABOUT = \"" +
+                base64(std::string("<div class=\"PYvSYb\">") + MapsFixtureServer::kPlaceDescription + "</div>") +
+                "\";\n"
+                "const text = (b) => new TextDecoder().decode(Uint8Array.from(atob(b), (c) => c.charCodeAt(0)));\n"
+                "setTimeout(() => {\n"
+                "  document.getElementById('pane').innerHTML = text(PANEL);\n"
+                "  document.getElementById('about-tab').addEventListener('click', () => {\n"
+                "    document.getElementById('pane').insertAdjacentHTML('beforeend', text(ABOUT));\n"
+                "  });\n"
+                "}, 300);\n</script>";
+    }
+    return page + "</body></html>\n";
+}
+
 std::optional<double> number_field(const json& body, const char* key) {
     if (body.contains(key) && body[key].is_number()) return body[key].get<double>();
     return std::nullopt;
@@ -389,6 +460,22 @@ void MapsFixtureServer::install_routes() {
             res.set_content(result_page(keyword, scenario, consent_base_url()), "text/html; charset=utf-8");
         });
 
+    server_->Get("/maps/place/", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string q = req.get_param_value("q");
+        const std::string id = q.starts_with("place_id:") ? q.substr(9) : std::string();
+        std::string website;
+        {
+            std::lock_guard lock(mu_);
+            place_ids_.push_back(id);
+            website = place_website_;
+        }
+        cv_.notify_all();
+        std::optional<FixtureCard> card;
+        for (const auto& c : organic_cards())
+            if (c.place_id == id) card = c;
+        res.set_content(place_page(card, website), "text/html; charset=utf-8");
+    });
+
     server_->Get("/consent", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content(consent_page(req.get_param_value("continue")), "text/html; charset=utf-8");
     });
@@ -449,6 +536,16 @@ void MapsFixtureServer::install_routes() {
         cv_.notify_all();
         res.set_content("{}", "application/json");
     });
+}
+
+void MapsFixtureServer::set_place_website(std::string url) {
+    std::lock_guard lock(mu_);
+    place_website_ = std::move(url);
+}
+
+std::vector<std::string> MapsFixtureServer::place_requests() const {
+    std::lock_guard lock(mu_);
+    return place_ids_;
 }
 
 std::vector<FixturePageRequest> MapsFixtureServer::page_requests() const {

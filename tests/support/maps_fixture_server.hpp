@@ -16,6 +16,11 @@
 //   "refused"          a redirect to a loopback port where nothing listens
 //   anything else      the result page
 // Every page reports navigator.geolocation's answer back to the server.
+//
+// Place pages "/maps/place/?q=place_id:{id}": for the id of an organic card,
+// that business's profile panel, rendered by script a moment after load
+// behind a "Reject all" consent overlay, with an About tab whose click shows
+// the description; for any other id a page whose panel never renders.
 // "/__fixture/echo" answers the request's Accept-Language and User-Agent.
 //
 // Thread-safety: the accessors may be called from any thread while the
@@ -84,6 +89,13 @@ class MapsFixtureServer {
     // How many organic cards the page shows before any scroll.
     static constexpr std::size_t kInitialOrganic = 9;
 
+    // The website link of every panel (none until set).
+    void set_place_website(std::string url);
+    // The place ids asked for, decoded, in order.
+    [[nodiscard]] std::vector<std::string> place_requests() const;
+    static constexpr const char* kPlaceDescription = "Small-batch coffee roasted on site since 2009.";
+    static constexpr const char* kPlacePhone = "(212) 555-0142";
+
     [[nodiscard]] std::vector<FixturePageRequest> page_requests() const;
     [[nodiscard]] std::vector<FixtureGeoReport> geo_reports() const;
     [[nodiscard]] std::vector<std::string> consent_clicks() const;  // "reject", "accept", ...
@@ -105,6 +117,8 @@ class MapsFixtureServer {
     std::vector<FixturePageRequest> requests_;  // GUARDED_BY(mu_)
     std::vector<FixtureGeoReport> geo_;         // GUARDED_BY(mu_)
     std::vector<std::string> clicks_;           // GUARDED_BY(mu_)
+    std::vector<std::string> place_ids_;        // GUARDED_BY(mu_)
+    std::string place_website_;                 // GUARDED_BY(mu_)
     std::set<std::string> consented_;           // GUARDED_BY(mu_)
     std::size_t hanging_ = 0;                   // GUARDED_BY(mu_)
     bool stopping_ = false;                     // GUARDED_BY(mu_)

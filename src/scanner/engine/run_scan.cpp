@@ -7,6 +7,7 @@
 #include "scanner/engine/cancel_watch.hpp"
 #include "scanner/engine/grid.hpp"
 #include "scanner/engine/guardrail.hpp"
+#include "util/text.hpp"
 #include "util/uuid.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -449,10 +450,13 @@ ScanRun::Terminal ScanRun::completed_or_failed() const {
 }
 
 std::string ScanRun::duration_text() const {
-    if (!started_) return "unknown";
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock().now() - *started_).count();
-    if (secs < 60) return fmt::format("{}s", std::max<long long>(0, secs));
-    return fmt::format("{}m {}s", secs / 60, secs % 60);
+    std::optional<std::string> elapsed;
+    if (started_) {
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock().now() - *started_).count();
+        elapsed = secs < 60 ? fmt::format("{}s", std::max<long long>(0, secs))
+                            : fmt::format("{}m {}s", secs / 60, secs % 60);
+    }
+    return util::or_unknown(std::move(elapsed));
 }
 
 void ScanRun::log(models::LogSeverity severity, const char* event_type, const std::string& description,
