@@ -9,6 +9,9 @@
 
 namespace korvessa::util {
 
+// Standard alphabet with "=" padding, no line breaks.
+std::string encode_base64(std::string_view bytes);
+
 // The decoded bytes, or an error naming what is wrong.
 Result<std::string> decode_base64_strict(std::string_view text);
 
