@@ -33,7 +33,7 @@ struct ReportExportEnv {
     std::function<std::optional<std::filesystem::path>()> downloads;  // the user's Downloads folder
     // The export-path rule: the resolved destination or the refusal text.
     std::function<Result<std::filesystem::path>(std::string_view path, std::string_view extension)> validate_path;
-    std::function<SysTime()> now;
+    std::function<util::SysTime()> now;
     util::LocalCalendar calendar;
 };
 

@@ -45,14 +45,22 @@ void throw_exception_from_error(const RenderError& e, const boost::source_locati
     throw std::runtime_error(e.display());
 }
 
-RenderResult<std::string> render_report_html(const ReportRenderInput& input, const ReportRenderOptions& options) {
-    ReportView view = build_report_view(input);
+void apply_render_options(ReportView& view, const ReportRenderOptions& options) {
     view.theme = options.theme ? "light" : "dark";
     view.compact_sheets = options.compact_sheets;
     apply_omit_list(view, options);
+}
+
+RenderResult<std::string> render_report_html(const ReportRenderInput& input, const ReportRenderOptions& options) {
+    ReportView view = build_report_view(input);
+    apply_render_options(view, options);
+    return render_view_html(view, options.mode);
+}
+
+RenderResult<std::string> render_view_html(const ReportView& view, RenderMode mode) {
     std::string out;
     try {
-        if (options.mode == RenderMode::leave_behind) {
+        if (mode == RenderMode::leave_behind) {
             out.reserve(34'804 + view.font_faces_css.size());
             templates::render_leave_behind(out, view);
         } else {

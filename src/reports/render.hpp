@@ -27,6 +27,14 @@ using RenderResult = boost::system::result<T, RenderError>;
 
 [[noreturn]] void throw_exception_from_error(const RenderError& e, const boost::source_location&);
 
+struct ReportView;
+
+// Theme, compact sheets and the omit list applied to a built view.
+void apply_render_options(ReportView& view, const ReportRenderOptions& options);
+
+// Fills the template of `mode` from a finished view.
+RenderResult<std::string> render_view_html(const ReportView& view, RenderMode mode);
+
 // Builds the view, applies theme, compact sheets and omit list, and fills
 // the template of the options' mode.
 RenderResult<std::string> render_report_html(const ReportRenderInput& input, const ReportRenderOptions& options);

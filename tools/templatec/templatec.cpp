@@ -146,7 +146,7 @@ struct Block {
 std::string compile(const std::string& name, const std::string& source, const std::string& type) {
     const std::string text = strip_standalone_tags(source);
     std::ostringstream code;
-    code << "void render_" << name << "(std::string& out, const " << type << "& v) {\n";
+    code << "void render_" << name << "(std::string& out, [[maybe_unused]] const " << type << "& v) {\n";
     std::vector<std::string> bound;
     std::vector<Block> blocks;
     std::string indent = "    ";
