@@ -13,6 +13,10 @@
 #include "db/projects.hpp"
 #include "db/reports.hpp"
 #include "db/scans.hpp"
+#include "json/writer.hpp"
+#include "models/report_score.hpp"
+#include "reports/scoring.hpp"
+#include "reports/sections.hpp"
 #include "support/run_awaitable.hpp"
 #include "unit/db/db_fixtures.hpp"
 #include "util/export_paths.hpp"
@@ -59,7 +63,9 @@ struct ReportExportTest : ::testing::Test {
         EXPECT_TRUE(rec);
         EXPECT_TRUE(db::start_report_collection(*db, rec->id));
         if (complete) {
-            EXPECT_TRUE(db::complete_report(*db, rec->id, "{}", "{}", 2));
+            const reports::ReportSections sections;
+            EXPECT_TRUE(db::complete_report(*db, rec->id, json::dump(reports::sections_to_value(sections)),
+                                            models::serialize_report_score(reports::score_report(sections)), 2));
         } else {
             EXPECT_TRUE(db::fail_report(*db, rec->id, "boom"));
         }
