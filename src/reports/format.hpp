@@ -53,6 +53,8 @@ std::string format_report_date(std::string_view text);
 std::string image_data_url(std::string_view bytes);
 // 1234567 -> "1,234,567"; -1200 -> "-1,200".
 std::string format_thousands(std::int64_t n);
+// Nearest whole number, halves away from zero, held inside the signed 64-bit range.
+std::int64_t round_to_int64(double value);
 // The value to `decimals` places, nearest text of the exact value (ties to
 // even), no separators.
 std::string fixed_decimals(double value, int decimals);
