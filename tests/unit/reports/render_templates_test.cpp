@@ -7,6 +7,7 @@
 #include "support/report_view_fixture.hpp"
 #include "reports/render.hpp"
 #include "reports/render_escape.hpp"
+#include "reports/scoring.hpp"
 #include "reports/view_model.hpp"
 
 namespace korvessa::reports {
@@ -191,6 +192,30 @@ TEST(RenderOptions, OmitListAndTheme) {
     const auto html = render(v, RenderMode::full);
     EXPECT_FALSE(has(html, "What we would fix first"));
     EXPECT_TRUE(has(html, "<p class=\"market-num\">1,200 searches a month</p>"));
+}
+
+TEST(RenderReportHtml, BothTemplatesInBothThemesFromAStoredReport) {
+    ReportRenderInput input;
+    input.business_name = "Smith & Sons <Plumbing>";
+    input.keyword = "plumber";
+    input.report_date = "2025-03-07T10:00:00+00:00";
+    input.score = score_report(input.sections);
+    for (auto mode : {RenderMode::full, RenderMode::leave_behind}) {
+        for (bool light : {false, true}) {
+            ReportRenderOptions options;
+            options.mode = mode;
+            options.theme = light;
+            auto html = render_report_html(input, options);
+            ASSERT_TRUE(html) << html.error().display();
+            EXPECT_EQ(html->rfind("\r\n<!DOCTYPE html>\r\n", 0), 0u);
+            EXPECT_TRUE(has(*html, light ? "data-theme=\"light\"" : "data-theme=\"dark\""));
+            EXPECT_TRUE(has(*html, "Smith &#38; Sons &#60;Plumbing&#62;"));
+            EXPECT_FALSE(has(*html, "Smith & Sons"));
+            EXPECT_EQ(count(*html, "@font-face"), 3u);  // the fonts travel inside the file
+            EXPECT_EQ(count(*html, "data-sheet=\""), mode == RenderMode::leave_behind ? 3u : 0u);
+            EXPECT_TRUE(has(*html, "</html>"));
+        }
+    }
 }
 
 }  // namespace
