@@ -1,8 +1,6 @@
 #include "commands/report_export.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -15,6 +13,7 @@
 #include "reports/render.hpp"
 #include "util/export_paths.hpp"
 #include "util/export_names.hpp"
+#include "util/file_write.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::commands {
@@ -102,20 +101,13 @@ Result<ExportOutcome> write_report_html(const std::filesystem::path& destination
                                         std::vector<reports::SheetWarning> warnings,
                                         std::vector<std::uint8_t> compacted, bool count_sheets,
                                         bool overflow_checked) {
-    {
-        errno = 0;
-        std::ofstream out(destination, std::ios::binary | std::ios::trunc);
-        if (out) out.write(html.data(), static_cast<std::streamsize>(html.size()));
-        if (out) out.close();
-        if (!out)
-            return make_error("failed to write report HTML: " +
-                              std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message());
-    }
+    if (auto written = util::write_file_replacing(destination, html); !written)
+        return make_error("failed to write report HTML: " + written.error().message);
     if (const auto* clip = reports::first_clipping_warning(warnings))
         return make_error(reports::sheet_overflow_error(*clip, destination.string(), reports::RefusalForm::html));
     ExportOutcome outcome;
     if (count_sheets) outcome.pages = count_occurrences(html, "class=\"sheet\"");
-    outcome.path = destination.string();
+    outcome.path = util::path_text(destination);
     outcome.format = ExportFormat::html;
     outcome.warnings = std::move(warnings);
     outcome.compacted = std::move(compacted);

@@ -1,25 +1,13 @@
 #include "reports/print_pdf.hpp"
 
 #include <cctype>
-#include <fstream>
 #include <system_error>
 
 #include "util/base64.hpp"
+#include "util/file_write.hpp"
 
 namespace korvessa::reports {
 namespace {
-
-std::string os_error_text() { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()).message(); }
-
-Result<void> write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-    errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return make_error(os_error_text());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return make_error(os_error_text());
-    return ok();
-}
 
 RenderResult<std::string> print_to_pdf(PrintTab& tab) {
     auto reply = tab.send("Page.printToPDF", {{"printBackground", true}, {"preferCSSPageSize", true}});
@@ -66,12 +54,13 @@ Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesys
     auto pdf = print_to_pdf(*page->tab);
     close_print_page(*page);
     if (!pdf) return make_error("report PDF print failed: " + pdf.error().display());
-    if (auto written = write_bytes(job.destination, *pdf); !written)
+    // Through a temporary file and a rename: a failed write keeps an earlier export whole.
+    if (auto written = util::write_file_replacing(job.destination, *pdf); !written)
         return make_error("failed to write report PDF: " + written.error().message);
     std::error_code ec;
     const auto resolved = std::filesystem::canonical(job.destination, ec);
     if (ec) return make_error("failed to resolve export destination: " + ec.message());
-    outcome.path = resolved.string();
+    outcome.path = util::path_text(resolved);
     if (const auto pages = count_pdf_pages(*pdf); pages > 0) outcome.pages = pages;
     return outcome;
 }
