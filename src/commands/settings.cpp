@@ -8,10 +8,10 @@
 #include "db/usage.hpp"
 #include "scanner/browser/browser_path.hpp"
 #include "scanner/dataforseo/account.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <fstream>
@@ -137,14 +137,6 @@ asio::awaitable<Result<std::string>> get_database_path(AppState&) {
     co_return Result<std::string>(boost::system::in_place_value, path->string());
 }
 
-std::string base64(const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
 }  // namespace
 
 const std::vector<std::filesystem::path>& chrome_candidates() {
@@ -193,7 +185,7 @@ Result<std::string> logo_data_url(const std::filesystem::path& file) {
     if (in.bad()) return Error("Failed to read logo file: read error");
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > kLogoMaxBytes) return Error("Logo is too large. Maximum size is 1 MB.");
-    return Result<std::string>(boost::system::in_place_value, "data:" + type + ";base64," + base64(bytes));
+    return Result<std::string>(boost::system::in_place_value, "data:" + type + ";base64," + util::encode_base64(bytes));
 }
 
 Result<void> register_settings_commands(app::Dispatcher& dispatcher) {

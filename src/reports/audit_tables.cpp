@@ -9,7 +9,7 @@ namespace {
 
 using Rows = std::vector<DetailRowView>;
 
-constexpr std::string_view kTimes = "\xC3\x97";  // U+00D7
+constexpr std::string_view kTimes = "\xC3\x97";     // U+00D7
 constexpr std::string_view kDash = "\xE2\x80\x94";  // U+2014
 constexpr std::string_view kOpenQuote = "\xE2\x80\x9C";
 constexpr std::string_view kCloseQuote = "\xE2\x80\x9D";
@@ -48,18 +48,24 @@ Rows map_rows(const MapVisibilitySection& m) {
     const double found = static_cast<double>(m.found_points) / t * 100.0;
     add(rows, "Appears in",
         std::to_string(m.found_points) + " of " + total + " points (" + fixed_decimals(found, 0) + "%)",
-        found >= 85 ? "v-ok" : found >= 60 ? "v-warn" : "v-bad");
+        found >= 85   ? "v-ok"
+        : found >= 60 ? "v-warn"
+                      : "v-bad");
     add(rows, "Top 3 in",
         std::to_string(m.top3_count) + " of " + total + " points (" + fixed_decimals(m.top3_pct, 0) + "%)",
-        m.top3_pct >= 33 ? "v-ok" : m.top3_pct >= 10 ? "v-warn" : "v-bad");
+        m.top3_pct >= 33   ? "v-ok"
+        : m.top3_pct >= 10 ? "v-warn"
+                           : "v-bad");
     if (m.avg_rank)
         add(rows, "Average position", "#" + fixed_decimals(*m.avg_rank, 1),
-            *m.avg_rank <= 5 ? "v-ok" : *m.avg_rank <= 10 ? "v-warn" : "v-bad");
+            *m.avg_rank <= 5    ? "v-ok"
+            : *m.avg_rank <= 10 ? "v-warn"
+                                : "v-bad");
     else
         add(rows, "Average position", "Not found in any point", "v-bad");
     if (m.best_rank && m.worst_rank)
-        add(rows, "Best / worst position", "#" + std::to_string(*m.best_rank) + " / #" + std::to_string(*m.worst_rank),
-            "");
+        add(rows, "Best / worst position",
+            "#" + std::to_string(*m.best_rank) + " / #" + std::to_string(*m.worst_rank), "");
     return rows;
 }
 
@@ -99,11 +105,16 @@ void lcp_row(Rows& rows, double v) {
     add(rows, "Largest Contentful Paint", ms(v), v > 4000 ? "v-bad" : v > 2500 ? "v-warn" : "v-ok");
 }
 void cls_row(Rows& rows, double v) {
-    add(rows, "Cumulative Layout Shift", fixed_decimals(v, 3), v > 0.25 ? "v-bad" : v > 0.1 ? "v-warn" : "v-ok");
+    add(rows, "Cumulative Layout Shift", fixed_decimals(v, 3),
+        v > 0.25  ? "v-bad"
+        : v > 0.1 ? "v-warn"
+                  : "v-ok");
 }
 void ttfb_row(Rows& rows, double v, bool http_level) {
     add(rows, http_level ? "Server response (all hops)" : "Server response time", ms(v),
-        v > 800 ? "v-bad" : v > 400 ? "v-warn" : "v-ok");
+        v > 800   ? "v-bad"
+        : v > 400 ? "v-warn"
+                  : "v-ok");
 }
 
 Rows speed_rows(const WebsiteSpeedSection& s) {
@@ -121,15 +132,17 @@ Rows speed_rows(const WebsiteSpeedSection& s) {
         if (psi->performance_score) {
             const auto score = *psi->performance_score;
             add(rows, "PageSpeed performance score", std::to_string(score) + " / 100",
-                score >= 90 ? "v-ok" : score >= 50 ? "v-warn" : "v-bad");
+                score >= 90   ? "v-ok"
+                : score >= 50 ? "v-warn"
+                              : "v-bad");
         }
         add(rows, "Real-user (field) data available", psi->field_data_present ? "Yes" : "No",
             psi->field_data_present ? "v-ok" : "v-bad");
         return rows;
     }
     const auto& local = std::get<SpeedMeasurement::Local>(s.measurement->value);
-    add(rows, "Measurement", http_level ? std::string(kSourceSpeedHttpFallback) : "Local browser load (unthrottled)",
-        "");
+    add(rows, "Measurement",
+        http_level ? std::string(kSourceSpeedHttpFallback) : "Local browser load (unthrottled)", "");
     if (local.lcp_ms) lcp_row(rows, *local.lcp_ms);
     if (local.cls) cls_row(rows, *local.cls);
     if (local.ttfb_ms) ttfb_row(rows, *local.ttfb_ms, http_level);
@@ -137,7 +150,9 @@ Rows speed_rows(const WebsiteSpeedSection& s) {
         const auto b = *local.transfer_bytes;
         add(rows, http_level ? "HTML document size" : "Page weight",
             fixed_decimals(static_cast<double>(b) / 1'000'000.0, 1) + " MB",
-            b > 4'000'000 ? "v-bad" : b > 2'000'000 ? "v-warn" : "v-ok");
+            b > 4'000'000   ? "v-bad"
+            : b > 2'000'000 ? "v-warn"
+                            : "v-ok");
     }
     return rows;
 }
@@ -156,7 +171,8 @@ Rows content_rows(const ContentSeoSection& c) {
     } else {
         const auto length = util::count_code_points(*c.meta_description);
         add(rows, "Meta description",
-            curly_quoted(ellipsize_chars(*c.meta_description, 120)) + " (" + std::to_string(length) + " chars)",
+            curly_quoted(ellipsize_chars(*c.meta_description, 120)) + " (" + std::to_string(length) +
+                " chars)",
             length > 160 ? "v-warn" : "");
     }
     if (!c.h1_count)
@@ -167,7 +183,8 @@ Rows content_rows(const ContentSeoSection& c) {
         add(rows, "H1 heading", std::to_string(*c.h1_count), "");
     else
         add(rows, "H1 heading",
-            std::to_string(*c.h1_count) + " " + std::string(kDash) + " " + curly_quoted(ellipsize_chars(*c.h1_text, 120)),
+            std::to_string(*c.h1_count) + " " + std::string(kDash) + " " +
+                curly_quoted(ellipsize_chars(*c.h1_text, 120)),
             "");
     flag_row(rows, "LocalBusiness structured data", c.has_localbusiness_schema);
     flag_row(rows, "Canonical URL set", c.has_canonical);
@@ -183,7 +200,9 @@ Rows content_rows(const ContentSeoSection& c) {
         add(rows, "Word count", "Unknown", "v-na");
     else
         add(rows, "Word count", std::to_string(*c.word_count),
-            *c.word_count < 300 ? "v-bad" : *c.word_count < 600 ? "v-warn" : "v-ok");
+            *c.word_count < 300   ? "v-bad"
+            : *c.word_count < 600 ? "v-warn"
+                                  : "v-ok");
     return rows;
 }
 
@@ -216,7 +235,8 @@ Rows ai_rows(const AiReadinessSection& a) {
 
 }  // namespace
 
-void text_detail_row(std::vector<DetailRowView>& rows, std::string_view label, const std::optional<std::string>& text) {
+void text_detail_row(std::vector<DetailRowView>& rows, std::string_view label,
+                     const std::optional<std::string>& text) {
     if (!text) return add(rows, label, "Unknown", "v-na");
     if (util::is_blank_unicode(*text)) return add(rows, label, "Not set", "v-bad");
     add(rows, label, ellipsize_chars(*text, 160), "");
@@ -224,13 +244,20 @@ void text_detail_row(std::vector<DetailRowView>& rows, std::string_view label, c
 
 std::vector<DetailRowView> category_detail_rows(ScoreCategory category, const ReportSections& sections) {
     switch (category) {
-        case ScoreCategory::map_visibility: return map_rows(sections.map_visibility);
-        case ScoreCategory::google_profile: return profile_rows(sections.google_profile);
-        case ScoreCategory::website_speed: return speed_rows(sections.website_speed);
-        case ScoreCategory::content_seo: return content_rows(sections.content_seo);
-        case ScoreCategory::conversion_tracking: return conversion_rows(sections.conversion_tracking);
-        case ScoreCategory::trust_security: return trust_rows(sections.trust_security);
-        case ScoreCategory::ai_readiness: return ai_rows(sections.ai_readiness);
+        case ScoreCategory::map_visibility:
+            return map_rows(sections.map_visibility);
+        case ScoreCategory::google_profile:
+            return profile_rows(sections.google_profile);
+        case ScoreCategory::website_speed:
+            return speed_rows(sections.website_speed);
+        case ScoreCategory::content_seo:
+            return content_rows(sections.content_seo);
+        case ScoreCategory::conversion_tracking:
+            return conversion_rows(sections.conversion_tracking);
+        case ScoreCategory::trust_security:
+            return trust_rows(sections.trust_security);
+        case ScoreCategory::ai_readiness:
+            return ai_rows(sections.ai_readiness);
     }
     return {};
 }

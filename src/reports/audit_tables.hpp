@@ -23,6 +23,7 @@ struct DetailRowView {
 std::vector<DetailRowView> category_detail_rows(ScoreCategory category, const ReportSections& sections);
 // Appends one row for an optional text: the text (cut at 160 characters),
 // "Not set" when blank, "Unknown" when absent.
-void text_detail_row(std::vector<DetailRowView>& rows, std::string_view label, const std::optional<std::string>& text);
+void text_detail_row(std::vector<DetailRowView>& rows, std::string_view label,
+                     const std::optional<std::string>& text);
 
 }  // namespace korvessa::reports

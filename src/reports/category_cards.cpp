@@ -13,7 +13,8 @@ const std::array<CategoryInfo, 7> kCategoryInfo = {{
     {ScoreCategory::google_profile, "google_profile", "google-profile", "Google Profile", 15},
     {ScoreCategory::website_speed, "website_speed", "website-speed", "Website Speed", 15},
     {ScoreCategory::content_seo, "content_seo", "content-seo", "Content & SEO", 15},
-    {ScoreCategory::conversion_tracking, "conversion_tracking", "conversion-tracking", "Conversion & Tracking", 10},
+    {ScoreCategory::conversion_tracking, "conversion_tracking", "conversion-tracking",
+     "Conversion & Tracking", 10},
     {ScoreCategory::trust_security, "trust_security", "trust-security", "Trust & Security", 10},
     {ScoreCategory::ai_readiness, "ai_readiness", "ai-readiness", "AI Readiness", 10},
 }};
@@ -25,10 +26,14 @@ constexpr std::string_view kBlackStar = "\xE2\x98\x85";  // U+2605
 
 int status_rank(CheckStatus s) {
     switch (s) {
-        case CheckStatus::fail: return 0;
-        case CheckStatus::partial: return 1;
-        case CheckStatus::pass: return 2;
-        case CheckStatus::not_assessed: return 3;
+        case CheckStatus::fail:
+            return 0;
+        case CheckStatus::partial:
+            return 1;
+        case CheckStatus::pass:
+            return 2;
+        case CheckStatus::not_assessed:
+            return 3;
     }
     return 3;
 }
@@ -39,9 +44,15 @@ FindingView finding_view(const Finding& f) {
     v.evidence = f.evidence;
     v.fix = f.recommendation;
     switch (f.status) {
-        case CheckStatus::pass: v.chip_class = "st-pass", v.chip_text = "Pass"; break;
-        case CheckStatus::fail: v.chip_class = "st-fail", v.chip_text = "Fail"; break;
-        default: v.chip_class = "st-warn", v.chip_text = "Warning"; break;
+        case CheckStatus::pass:
+            v.chip_class = "st-pass", v.chip_text = "Pass";
+            break;
+        case CheckStatus::fail:
+            v.chip_class = "st-fail", v.chip_text = "Fail";
+            break;
+        default:
+            v.chip_class = "st-warn", v.chip_text = "Warning";
+            break;
     }
     v.severity_class = std::string(severity_class(f.severity));
     if (f.status != CheckStatus::pass) v.severity_label = std::string(severity_label(f.severity));
@@ -55,7 +66,8 @@ std::vector<FindingView> finding_views(ScoreCategory category, const std::vector
     for (const Finding& f : findings)
         if (f.category == category) own.push_back(&f);
     std::sort(own.begin(), own.end(), [](const Finding* a, const Finding* b) {
-        if (status_rank(a->status) != status_rank(b->status)) return status_rank(a->status) < status_rank(b->status);
+        if (status_rank(a->status) != status_rank(b->status))
+            return status_rank(a->status) < status_rank(b->status);
         if (a->severity != b->severity) return a->severity < b->severity;
         return a->id < b->id;
     });
@@ -95,16 +107,20 @@ std::string blocker_note(const CategoryInfo& info, bool assessed, const ReportSe
         info.category == ScoreCategory::map_visibility || info.category == ScoreCategory::website_speed;
     if (by_agent) {
         if (image_area)
-            return "The image for this area was supplied manually for this report rather than captured by the "
+            return "The image for this area was supplied manually for this report rather than captured by "
+                   "the "
                    "automated scan.";
-        if (blocker && (blocker->reason == "bot_wall" || (is_http_reason(blocker->reason) && http_blocked(blocker->detail))))
-            return "The website blocked our automated check, so this area was reviewed by hand for this report.";
+        if (blocker && (blocker->reason == "bot_wall" ||
+                        (is_http_reason(blocker->reason) && http_blocked(blocker->detail))))
+            return "The website blocked our automated check, so this area was reviewed by hand for this "
+                   "report.";
         return "Parts of this area were reviewed by hand for this report rather than by the automated scan.";
     }
     if (!blocker)
-        return assessed ? std::string()
-                        : "Not reviewed in this scan. This area is left out of the score rather than marked as a "
-                          "problem.";
+        return assessed
+                   ? std::string()
+                   : "Not reviewed in this scan. This area is left out of the score rather than marked as a "
+                     "problem.";
     std::string reason;
     if (blocker->reason == "timeout") {
         reason = "the website did not finish loading in time";
@@ -113,17 +129,21 @@ std::string blocker_note(const CategoryInfo& info, bool assessed, const ReportSe
     } else if (is_http_reason(blocker->reason)) {
         reason = http_blocked(blocker->detail)
                      ? "the website blocked our automated check"
-                     : "the site returned an error (status " + std::to_string(*parse_status_code(blocker->detail)) + ")";
+                     : "the site returned an error (status " +
+                           std::to_string(*parse_status_code(blocker->detail)) + ")";
     } else if (blocker->reason == "basemap_missing" || blocker->reason == "grid_capture_failed") {
-        return "The map image could not be generated for this report; the ranking figures below come straight from "
+        return "The map image could not be generated for this report; the ranking figures below come "
+               "straight from "
                "the scan.";
     } else {
         reason = "the automated check could not run";
     }
-    if (info.category == ScoreCategory::website_speed && blocker->detail.find("plain HTTP check") != std::string::npos)
+    if (info.category == ScoreCategory::website_speed &&
+        blocker->detail.find("plain HTTP check") != std::string::npos)
         return "Partly reviewed: " + reason +
                ", so these speed figures come from a basic server check and there are no screenshots.";
-    return "Not reviewed in this scan: " + reason + ". This area is left out of the score rather than marked as a problem.";
+    return "Not reviewed in this scan: " + reason +
+           ". This area is left out of the score rather than marked as a problem.";
 }
 
 std::string or_dash(const std::optional<std::string>& text) { return text ? *text : std::string(kDash); }
@@ -170,20 +190,28 @@ std::string_view score_color(std::optional<std::uint32_t> score) {
 
 std::string_view severity_class(CheckSeverity severity) {
     switch (severity) {
-        case CheckSeverity::critical: return "sev-critical";
-        case CheckSeverity::high: return "sev-high";
-        case CheckSeverity::medium: return "sev-medium";
-        case CheckSeverity::low: return "sev-low";
+        case CheckSeverity::critical:
+            return "sev-critical";
+        case CheckSeverity::high:
+            return "sev-high";
+        case CheckSeverity::medium:
+            return "sev-medium";
+        case CheckSeverity::low:
+            return "sev-low";
     }
     return "sev-low";
 }
 
 std::string_view severity_label(CheckSeverity severity) {
     switch (severity) {
-        case CheckSeverity::critical: return "Critical";
-        case CheckSeverity::high: return "High";
-        case CheckSeverity::medium: return "Medium";
-        case CheckSeverity::low: return "Low";
+        case CheckSeverity::critical:
+            return "Critical";
+        case CheckSeverity::high:
+            return "High";
+        case CheckSeverity::medium:
+            return "Medium";
+        case CheckSeverity::low:
+            return "Low";
     }
     return "Low";
 }
@@ -205,7 +233,8 @@ std::optional<std::uint16_t> parse_status_code(std::string_view detail) {
 }
 
 std::vector<CategoryView> build_category_cards(const ReportSections& sections, const ReportScore& score,
-                                               const std::vector<Finding>& findings, const CardImages& images) {
+                                               const std::vector<Finding>& findings,
+                                               const CardImages& images) {
     std::vector<CategoryView> cards;
     cards.reserve(kCategoryInfo.size());
     for (std::size_t i = 0; i < kCategoryInfo.size(); ++i) {
@@ -235,14 +264,17 @@ std::vector<CategoryView> build_category_cards(const ReportSections& sections, c
                 card.show_grid = !images.grid.empty();
                 card.competitor_rows = competitor_rows(sections.map_visibility);
                 break;
-            case ScoreCategory::google_profile: card.reviews = review_views(sections.google_profile); break;
+            case ScoreCategory::google_profile:
+                card.reviews = review_views(sections.google_profile);
+                break;
             case ScoreCategory::website_speed:
                 card.desktop_shot = images.desktop;
                 card.has_desktop_shot = !images.desktop.empty();
                 card.mobile_shot = images.mobile;
                 card.has_mobile_shot = !images.mobile.empty();
                 break;
-            default: break;
+            default:
+                break;
         }
         cards.push_back(std::move(card));
     }

@@ -99,6 +99,7 @@ std::optional<std::uint16_t> parse_status_code(std::string_view detail);
 // Seven cards in category order. A score whose category list does not hold
 // the seven categories shows the missing ones as not assessed.
 std::vector<CategoryView> build_category_cards(const ReportSections& sections, const ReportScore& score,
-                                               const std::vector<Finding>& findings, const CardImages& images);
+                                               const std::vector<Finding>& findings,
+                                               const CardImages& images);
 
 }  // namespace korvessa::reports

@@ -85,7 +85,8 @@ std::optional<std::string> format_plain_date(std::string_view d) {
     if (!y || !m || !day || *m < 1 || *m > 12 || *day < 1) return std::nullopt;
     static constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
-    if (*day > kDays[static_cast<std::size_t>(*m - 1)] || (*m == 2 && *day == 29 && !leap)) return std::nullopt;
+    if (*day > kDays[static_cast<std::size_t>(*m - 1)] || (*m == 2 && *day == 29 && !leap))
+        return std::nullopt;
     return std::to_string(*day) + " " + std::string(kMonths[static_cast<std::size_t>(*m - 1)]) + " " +
            std::string(d.substr(0, 4));
 }
@@ -102,8 +103,10 @@ std::string format_report_date(std::string_view text) {
 
 std::string image_data_url(std::string_view bytes) {
     const bool jpeg = bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                      static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
-    return std::string("data:") + (jpeg ? "image/jpeg" : "image/png") + ";base64," + util::encode_base64(bytes);
+                      static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+                      static_cast<unsigned char>(bytes[2]) == 0xFF;
+    return std::string("data:") + (jpeg ? "image/jpeg" : "image/png") + ";base64," +
+           util::encode_base64(bytes);
 }
 
 std::string format_thousands(std::int64_t n) {
@@ -192,12 +195,13 @@ std::vector<FixPlanItemView> ai_fix_plan_items(const ReportExtras& extras) {
     if (!extras.ai || !extras.ai->fix_plan) return items;
     std::uint32_t number = 0;
     for (const FixItem& item : *extras.ai->fix_plan)
-        items.push_back({util::trim_unicode(item.gap), util::trim_unicode(item.fix), util::trim_unicode(item.effect),
-                         ++number});
+        items.push_back({util::trim_unicode(item.gap), util::trim_unicode(item.fix),
+                         util::trim_unicode(item.effect), ++number});
     return items;
 }
 
-std::vector<SheetOverflow> overflowing_sheets(const std::vector<SheetMeasure>& measures, std::uint32_t tolerance) {
+std::vector<SheetOverflow> overflowing_sheets(const std::vector<SheetMeasure>& measures,
+                                              std::uint32_t tolerance) {
     std::vector<SheetOverflow> out;
     constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
     for (const SheetMeasure& m : measures) {
@@ -215,8 +219,8 @@ const std::string& report_font_faces() {
             if (!css.empty()) css += "\n  ";
             css += "@font-face { font-family: " + std::string(font.family) +
                    "; font-style: normal; font-weight: " + std::string(font.weight) +
-                   "; font-display: swap; src: url(data:font/woff2;base64," + util::encode_base64(font.woff2) +
-                   ") format(woff2); }";
+                   "; font-display: swap; src: url(data:font/woff2;base64," +
+                   util::encode_base64(font.woff2) + ") format(woff2); }";
         }
         return css;
     }();

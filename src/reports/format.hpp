@@ -69,7 +69,8 @@ std::optional<FixPitch> first_fix_pitch(const std::vector<Finding>& findings);
 // The AI fix plan numbered from 1, texts trimmed; empty without one.
 std::vector<FixPlanItemView> ai_fix_plan_items(const ReportExtras& extras);
 // Sheets whose content runs more than `tolerance` pixels past their box.
-std::vector<SheetOverflow> overflowing_sheets(const std::vector<SheetMeasure>& measures, std::uint32_t tolerance);
+std::vector<SheetOverflow> overflowing_sheets(const std::vector<SheetMeasure>& measures,
+                                              std::uint32_t tolerance);
 // The @font-face rules of the three embedded report fonts; built once per
 // process on first use (thread-safe), then shared.
 const std::string& report_font_faces();

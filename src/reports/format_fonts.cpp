@@ -8,9 +8,10 @@
 #error "KORVESSA_REPORT_FONT_DIR must name the folder of the report fonts"
 #endif
 
-#define KORVESSA_EMBED_FONT(sym, file)                                                              \
-    __asm__(".pushsection .rodata\n.balign 16\n.local " #sym "_begin\n" #sym "_begin:\n.incbin \"" \
-            KORVESSA_REPORT_FONT_DIR "/" file "\"\n.local " #sym "_end\n" #sym "_end:\n.popsection\n")
+#define KORVESSA_EMBED_FONT(sym, file)                                                               \
+    __asm__(".pushsection .rodata\n.balign 16\n.local " #sym "_begin\n" #sym                         \
+            "_begin:\n.incbin \"" KORVESSA_REPORT_FONT_DIR "/" file "\"\n.local " #sym "_end\n" #sym \
+            "_end:\n.popsection\n")
 
 KORVESSA_EMBED_FONT(korvessa_font_inter, "inter.woff2");
 KORVESSA_EMBED_FONT(korvessa_font_jakarta, "plus-jakarta-sans.woff2");

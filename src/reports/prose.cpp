@@ -44,17 +44,19 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
     const std::string category =
         primary && !util::is_blank_unicode(*primary) ? util::trim_unicode(*primary) : std::string("business");
     const double p = m.top3_pct;
-    auto set = [&](std::string lead, std::string_view emphasis, std::string_view tail, std::string_view color) {
+    auto set = [&](std::string lead, std::string_view emphasis, std::string_view tail,
+                   std::string_view color) {
         out.headline_lead = std::move(lead);
         out.headline_emphasis = std::string(emphasis);
         out.headline_tail = std::string(tail);
         out.headline_emphasis_color = std::string(color);
     };
     if (m.total_points == 0)
-        set("We looked at your Google presence and your website ", "the way a customer would", ".", "#FBBF24");
+        set("We looked at your Google presence and your website ", "the way a customer would", ".",
+            "#FBBF24");
     else if (p <= 0)
-        set("People searching for " + in.keyword + place.near + " see a list of other names, ", "never yours", ".",
-            "#F87171");
+        set("People searching for " + in.keyword + place.near + " see a list of other names, ", "never yours",
+            ".", "#F87171");
     else if (p < 33)
         set("People looking for a " + category + place.in + " see ", "at least three names", " before yours.",
             "#F87171");
@@ -62,8 +64,8 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
         set("People looking for a " + category + place.in + " usually see you, ", "after a few others", ".",
             "#FBBF24");
     else
-        set("When people search " + in.keyword + place.in + ", your name is ", "one of the first", " they see.",
-            "#00D67E");
+        set("When people search " + in.keyword + place.in + ", your name is ", "one of the first",
+            " they see.", "#00D67E");
 }
 
 std::string lede(std::uint32_t total, const Place& place, const std::optional<std::string>& distance) {
@@ -73,7 +75,9 @@ std::string lede(std::uint32_t total, const Place& place, const std::optional<st
     } else {
         text += std::to_string(total) + " spots" + place.around;
         if (distance) text += ", each about " + with_article(*distance) + " apart";
-        text += ", the way a customer searching from their phone would, and we looked at your website the same way.";
+        text +=
+            ", the way a customer searching from their phone would, and we looked at your website the same "
+            "way.";
     }
     return text + " Here is what we found, and what we would do about it.";
 }
@@ -83,14 +87,16 @@ std::string score_meaning(const ReportScore& s) {
     if (s.assessed_categories < s.total_categories)
         return "You scored " + std::to_string(s.overall) + " out of 100 on the " +
                std::to_string(s.assessed_categories) + " of " + std::to_string(s.total_categories) +
-               " areas we could measure. The rest were not reviewed in this scan, so this is a partial picture, and "
+               " areas we could measure. The rest were not reviewed in this scan, so this is a partial "
+               "picture, and "
                "the gaps below are where the calls are going.";
     const std::uint32_t o = s.overall;
     const char* judgement = o >= 90   ? "It is in good shape. What is left is small."
                             : o >= 70 ? "The foundations are strong, with a few clear gaps holding it back."
                             : o >= 40 ? "It works, but it is quietly losing you customers."
                                       : "It is working against you, and that costs you calls.";
-    return "You scored " + std::to_string(o) + " out of 100 across your Google presence and website. " + judgement;
+    return "You scored " + std::to_string(o) + " out of 100 across your Google presence and website. " +
+           judgement;
 }
 
 void set_verdict(ReportProse& out, const MapVisibilitySection& m) {
@@ -99,29 +105,32 @@ void set_verdict(ReportProse& out, const MapVisibilitySection& m) {
         if (r <= 3) {
             out.verdict_lead = "You're visible.";
             out.verdict_text =
-                "You come up in the top three in most places. Staying there is the job now, and the things below keep "
+                "You come up in the top three in most places. Staying there is the job now, and the things "
+                "below keep "
                 "you there.";
         } else if (r <= 7) {
             out.verdict_lead = "Just outside the top three.";
-            out.verdict_text = "You come up " + rank_ordinal(r) +
-                               " in most spots. Google shows three names at the top of the map, and those are the ones "
-                               "people call. Moving into the top three is the whole job, and the things below are what "
-                               "move you.";
+            out.verdict_text =
+                "You come up " + rank_ordinal(r) +
+                " in most spots. Google shows three names at the top of the map, and those are the ones "
+                "people call. Moving into the top three is the whole job, and the things below are what "
+                "move you.";
         } else {
             out.verdict_lead = "There is ground to make up.";
-            out.verdict_text = "You come up " + rank_ordinal(r) +
-                               " or not at all in most spots. The good news: the things below are the levers, and they "
-                               "are all fixable.";
+            out.verdict_text =
+                "You come up " + rank_ordinal(r) +
+                " or not at all in most spots. The good news: the things below are the levers, and they "
+                "are all fixable.";
         }
         return;
     }
     out.verdict_lead = "Here is the picture.";
-    out.verdict_text =
-        m.total_points > 0
-            ? "You did not come up in the spots we checked, so there is no average position to report. The things "
-              "below are the levers, and they are all fixable."
-            : "Not enough map data was collected in this scan to measure where you show up. The things below are the "
-              "levers, and they are all fixable.";
+    out.verdict_text = m.total_points > 0 ? "You did not come up in the spots we checked, so there is no "
+                                            "average position to report. The things "
+                                            "below are the levers, and they are all fixable."
+                                          : "Not enough map data was collected in this scan to measure where "
+                                            "you show up. The things below are the "
+                                            "levers, and they are all fixable.";
 }
 
 void set_ai_copy(ReportProse& out, const ReportExtras& extras) {
@@ -165,10 +174,17 @@ std::string rank_ordinal(double rank) {
     const char* suffix = "th";
     if (last_two < 10 || last_two > 19) {
         switch (n % 10) {
-            case 1: suffix = "st"; break;
-            case 2: suffix = "nd"; break;
-            case 3: suffix = "rd"; break;
-            default: break;
+            case 1:
+                suffix = "st";
+                break;
+            case 2:
+                suffix = "nd";
+                break;
+            case 3:
+                suffix = "rd";
+                break;
+            default:
+                break;
         }
     }
     return std::to_string(n) + suffix;
@@ -190,8 +206,9 @@ std::optional<std::vector<std::string>> split_paragraphs(const std::optional<std
     return out;
 }
 
-HeadToHeadRow compare_head_to_head(std::string_view label, std::optional<double> you, std::optional<double> them,
-                                   bool lower_is_better, const NumberFormatter& format, std::string_view missing) {
+HeadToHeadRow compare_head_to_head(std::string_view label, std::optional<double> you,
+                                   std::optional<double> them, bool lower_is_better,
+                                   const NumberFormatter& format, std::string_view missing) {
     HeadToHeadRow row;
     row.label = std::string(label);
     row.you = you ? format(*you) : std::string(missing);
@@ -228,7 +245,8 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     set_ai_copy(out, in.extras);
     set_first_fix(out, in.extras, failed);
 
-    const CompetitorRow* leader = total > 0 && !m.competitor_table.empty() ? &m.competitor_table.front() : nullptr;
+    const CompetitorRow* leader =
+        total > 0 && !m.competitor_table.empty() ? &m.competitor_table.front() : nullptr;
     if (leader) {
         out.competitor_quote = "In the spots we checked, " + leader->name + " shows up in " +
                                no_decimals(leader->presence_pct) + "% of them";
@@ -238,10 +256,10 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
         out.competitor_quote += ".";
         out.competitor_quote_name = leader->name;
         out.leader_name = leader->name;
-        out.leader_grid_caption = leader->top3_count ? "in the top three from " +
-                                                           std::to_string(*leader->top3_count) + " of " +
-                                                           std::to_string(total) + " spots"
-                                                     : "listed in " + no_decimals(leader->presence_pct) + "% of spots";
+        out.leader_grid_caption = leader->top3_count
+                                      ? "in the top three from " + std::to_string(*leader->top3_count) +
+                                            " of " + std::to_string(total) + " spots"
+                                      : "listed in " + no_decimals(leader->presence_pct) + "% of spots";
         out.has_competitor_quote = true;
         out.has_head_to_head = true;
     }
@@ -249,8 +267,8 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     if (total == 0)
         out.your_grid_caption = "not measured in this scan";
     else if (m.top3_pct >= 50)
-        out.your_grid_caption =
-            "in the top three from " + std::to_string(m.top3_count) + " of " + std::to_string(total) + " spots";
+        out.your_grid_caption = "in the top three from " + std::to_string(m.top3_count) + " of " +
+                                std::to_string(total) + " spots";
     else if (m.avg_rank)
         out.your_grid_caption = rank_ordinal(*m.avg_rank) + " in most spots";
     else
@@ -271,20 +289,22 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
                              rank_text, "n/a"),
         compare_head_to_head("How often you're in the top 3", share(static_cast<double>(m.top3_count)),
                              leader ? share(opt(leader->top3_count)) : std::nullopt, false, pct_text, "n/a"),
-        compare_head_to_head("Your rating", profile.rating, leader ? leader->rating : std::nullopt, false, one_decimal,
-                             "n/a"),
-        compare_head_to_head("Your reviews", opt(profile.review_count), leader ? opt(leader->review_count) : std::nullopt,
-                             false, no_decimals, "n/a"),
+        compare_head_to_head("Your rating", profile.rating, leader ? leader->rating : std::nullopt, false,
+                             one_decimal, "n/a"),
+        compare_head_to_head("Your reviews", opt(profile.review_count),
+                             leader ? opt(leader->review_count) : std::nullopt, false, no_decimals, "n/a"),
     };
 
     if (total > 0)
-        out.map_howto = "Each dot is a spot" + (distance ? " about " + with_article(*distance) + " apart" : "") +
+        out.map_howto = "Each dot is a spot" +
+                        (distance ? " about " + with_article(*distance) + " apart" : "") +
                         " where we searched " + in.keyword +
                         " on Google Maps; the number is your place in the list from there.";
     const std::string date = format_report_date(in.report_date);
-    out.sheet_fine_print = total > 0 ? "Checked " + date + ". " + std::to_string(total) + " searches across " +
-                                           grid_description(m) + ". Rankings move day to day; this is a snapshot."
-                                     : "Checked " + date + ". Rankings move day to day; this is a snapshot.";
+    out.sheet_fine_print = total > 0
+                               ? "Checked " + date + ". " + std::to_string(total) + " searches across " +
+                                     grid_description(m) + ". Rankings move day to day; this is a snapshot."
+                               : "Checked " + date + ". Rankings move day to day; this is a snapshot.";
     out.cta_text = in.contact_name && !util::is_blank_unicode(*in.contact_name)
                        ? "Want a walkthrough of the numbers on this page? Get in touch."
                        : "The full report has every category, every check, and the complete fix list.";

@@ -55,8 +55,9 @@ struct ReportProse {
 ReportProse build_report_prose(const ReportRenderInput& input, const std::vector<Finding>& failed);
 
 using NumberFormatter = std::function<std::string(double)>;
-HeadToHeadRow compare_head_to_head(std::string_view label, std::optional<double> you, std::optional<double> them,
-                                   bool lower_is_better, const NumberFormatter& format, std::string_view missing);
+HeadToHeadRow compare_head_to_head(std::string_view label, std::optional<double> you,
+                                   std::optional<double> them, bool lower_is_better,
+                                   const NumberFormatter& format, std::string_view missing);
 
 // Trimmed, cut at line feeds, pieces trimmed, blank pieces dropped; absent
 // when nothing is left.

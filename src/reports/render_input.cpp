@@ -47,7 +47,8 @@ std::optional<std::string> locality_from_address(const std::optional<std::string
     return trimmed.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
-std::optional<std::string> report_logo(std::string_view map_logo_mode, const std::optional<std::string>& logo) {
+std::optional<std::string> report_logo(std::string_view map_logo_mode,
+                                       const std::optional<std::string>& logo) {
     if (map_logo_mode != "custom" || !logo) return std::nullopt;
     if (logo->size() < kLogoMinBytes || logo->size() > kLogoMaxBytes || !logo->starts_with("data:image/"))
         return std::nullopt;
@@ -55,7 +56,8 @@ std::optional<std::string> report_logo(std::string_view map_logo_mode, const std
 }
 
 std::optional<std::string> read_report_image_for_export(const std::filesystem::path& data_dir,
-                                                        std::string_view report_id, std::string_view file_name) {
+                                                        std::string_view report_id,
+                                                        std::string_view file_name) {
     auto bytes = read_report_asset(data_dir, report_id, file_name);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
@@ -105,9 +107,12 @@ Result<ReportRenderInput> load_report_render_input(db::Database& db, const std::
 
     in.findings = collect_findings(in.sections);
     in.logo_data_url = report_logo(settings->map_logo_mode, settings->white_label_logo);
-    in.contact_name = contact_field(in.extras.brand, &BrandOverrides::contact_name, settings->report_contact_name);
-    in.contact_phone = contact_field(in.extras.brand, &BrandOverrides::contact_phone, settings->report_contact_phone);
-    in.contact_url = contact_field(in.extras.brand, &BrandOverrides::contact_url, settings->report_contact_url);
+    in.contact_name =
+        contact_field(in.extras.brand, &BrandOverrides::contact_name, settings->report_contact_name);
+    in.contact_phone =
+        contact_field(in.extras.brand, &BrandOverrides::contact_phone, settings->report_contact_phone);
+    in.contact_url =
+        contact_field(in.extras.brand, &BrandOverrides::contact_url, settings->report_contact_url);
     return in;
 }
 

@@ -72,7 +72,8 @@ Result<ReportRenderInput> load_report_render_input(db::Database& db, const std::
 
 // The stored image, PNGs scaled down to the export width; absent on any failure.
 std::optional<std::string> read_report_image_for_export(const std::filesystem::path& data_dir,
-                                                        std::string_view report_id, std::string_view file_name);
+                                                        std::string_view report_id,
+                                                        std::string_view file_name);
 
 // The place part of a project address: the second comma-separated piece, or
 // the only one, untrimmed; absent for a blank or missing address.
@@ -80,6 +81,7 @@ std::optional<std::string> locality_from_address(const std::optional<std::string
 
 // The white-label logo when the mode is "custom" and the text is a
 // "data:image/" URL of 11 to 1,398,165 bytes.
-std::optional<std::string> report_logo(std::string_view map_logo_mode, const std::optional<std::string>& logo);
+std::optional<std::string> report_logo(std::string_view map_logo_mode,
+                                       const std::optional<std::string>& logo);
 
 }  // namespace korvessa::reports

@@ -60,7 +60,8 @@ std::optional<ClosePitchView> close_pitch(const ReportExtras& extras) {
     view.cta = util::trim_unicode(pitch.cta);
     for (const auto& step : pitch.steps) {
         std::string text = util::trim_unicode(step);
-        if (!text.empty()) view.pitch_steps.push_back({two_digits(view.pitch_steps.size() + 1), std::move(text)});
+        if (!text.empty())
+            view.pitch_steps.push_back({two_digits(view.pitch_steps.size() + 1), std::move(text)});
     }
     if (view.cta.empty() || view.pitch_steps.empty()) return std::nullopt;
     return view;
@@ -77,7 +78,8 @@ CloseView close_view(const ReportRenderInput& in, const ReportView& v) {
         {"03", "A fresh scan after the changes, so you can watch the rankings move."},
     };
     close.pitch = close_pitch(in.extras);
-    if (in.contact_url && v.has_contact_url) close.qr_data_url = qr_svg_data_url(util::trim_unicode(*in.contact_url));
+    if (in.contact_url && v.has_contact_url)
+        close.qr_data_url = qr_svg_data_url(util::trim_unicode(*in.contact_url));
     return close;
 }
 
@@ -136,9 +138,12 @@ std::vector<Finding> sorted_failed_findings(const std::vector<Finding>& findings
 }
 
 std::optional<std::string> qr_svg_data_url(std::string_view text) {
-    const std::string source(text);
+    // Byte mode over the exact bytes: no case folding, no cut at a NUL.
+    if (text.empty() || text.size() > 7089) return std::nullopt;
     std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeString(source.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1), &QRcode_free);
+        QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()),
+                          0, QR_ECLEVEL_M),
+        &QRcode_free);
     if (!code) return std::nullopt;
     const int modules = code->width;
     const int quiet = 4;
@@ -146,15 +151,16 @@ std::optional<std::string> qr_svg_data_url(std::string_view text) {
     const int size = std::max(1, (240 + per_side - 1) / per_side);
     const int side = size * per_side;
     const std::string s = std::to_string(size);
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(side) + "\" height=\"" +
-                      std::to_string(side) + "\" viewBox=\"0 0 " + std::to_string(side) + " " +
-                      std::to_string(side) + "\" shape-rendering=\"crispEdges\"><rect width=\"100%\" height=\"100%\" "
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(side) +
+                      "\" height=\"" + std::to_string(side) + "\" viewBox=\"0 0 " + std::to_string(side) +
+                      " " + std::to_string(side) +
+                      "\" shape-rendering=\"crispEdges\"><rect width=\"100%\" height=\"100%\" "
                       "fill=\"#FFFFFF\"/><path fill=\"#0B0E14\" d=\"";
     for (int y = 0; y < modules; ++y)
         for (int x = 0; x < modules; ++x)
             if (code->data[y * modules + x] & 1)
-                svg += "M" + std::to_string((x + quiet) * size) + " " + std::to_string((y + quiet) * size) + "h" + s +
-                       "v" + s + "h-" + s + "z";
+                svg += "M" + std::to_string((x + quiet) * size) + " " + std::to_string((y + quiet) * size) +
+                       "h" + s + "v" + s + "h-" + s + "z";
     svg += "\"/></svg>";
     return "data:image/svg+xml;base64," + util::encode_base64(svg);
 }

@@ -62,8 +62,11 @@ TEST(AuditTables, MapVisibilityGridRanksAndEmptyGrid) {
     EXPECT_EQ(cell(map_rows(m), "Grid scan"), "49 points | ");
 
     const std::pair<std::optional<double>, const char*> ranks[] = {
-        {5.0, "#5.0 | v-ok"}, {5.04, "#5.0 | v-warn"}, {10.0, "#10.0 | v-warn"},
-        {10.01, "#10.0 | v-bad"}, {std::nullopt, "Not found in any point | v-bad"},
+        {5.0, "#5.0 | v-ok"},
+        {5.04, "#5.0 | v-warn"},
+        {10.0, "#10.0 | v-warn"},
+        {10.01, "#10.0 | v-bad"},
+        {std::nullopt, "Not found in any point | v-bad"},
     };
     for (const auto& [rank, want] : ranks) {
         m.avg_rank = rank;
@@ -74,7 +77,8 @@ TEST(AuditTables, MapVisibilityGridRanksAndEmptyGrid) {
     m.worst_rank = 17;
     EXPECT_EQ(cell(map_rows(m), "Best / worst position"), "#1 / #17 | ");
 
-    EXPECT_EQ(map_rows(MapVisibilitySection{}), (Rows{{"Status", "No grid scan data was collected", "v-na"}}));
+    EXPECT_EQ(map_rows(MapVisibilitySection{}),
+              (Rows{{"Status", "No grid scan data was collected", "v-na"}}));
 }
 
 TEST(AuditTables, GoogleProfile) {
@@ -155,7 +159,8 @@ TEST(AuditTables, WebsiteSpeedPageSpeed) {
               "49 / 100 | v-bad");
     psi.performance_score.reset();
     s.website_speed.measurement = SpeedMeasurement{psi};
-    EXPECT_EQ(cell(category_detail_rows(ScoreCategory::website_speed, s), "PageSpeed performance score"), "(none)");
+    EXPECT_EQ(cell(category_detail_rows(ScoreCategory::website_speed, s), "PageSpeed performance score"),
+              "(none)");
 }
 
 TEST(AuditTables, ContentSeo) {

@@ -11,8 +11,8 @@ namespace {
 using St = CheckStatus;
 using Sev = CheckSeverity;
 
-Finding finding(std::string id, ScoreCategory category, St status, Sev severity, std::string evidence = "seen",
-                std::string recommendation = "do it") {
+Finding finding(std::string id, ScoreCategory category, St status, Sev severity,
+                std::string evidence = "seen", std::string recommendation = "do it") {
     Finding f;
     f.id = id;
     f.label = "label " + id;
@@ -36,10 +36,10 @@ const ReportScore kAllAssessed = score_of({100, 80, 79, 60, 59, 40, 39});
 TEST(CategoryCards, FixedFactsScoresAndColours) {
     const auto cards = build_category_cards({}, score_of({120, 80, 79, 60, 59, 40, 39}), {}, {});
     ASSERT_EQ(cards.size(), 7u);
-    const char* ids[] = {"map-visibility", "google-profile", "website-speed", "content-seo", "conversion-tracking",
-                         "trust-security", "ai-readiness"};
-    const char* colors[] = {"var(--good)", "var(--good)", "var(--accent)", "var(--accent)", "var(--medium)",
-                            "var(--medium)", "var(--critical)"};
+    const char* ids[] = {"map-visibility",      "google-profile", "website-speed", "content-seo",
+                         "conversion-tracking", "trust-security", "ai-readiness"};
+    const char* colors[] = {"var(--good)",   "var(--good)",   "var(--accent)",  "var(--accent)",
+                            "var(--medium)", "var(--medium)", "var(--critical)"};
     for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(cards[i].id, ids[i]);
         EXPECT_EQ(cards[i].color, colors[i]) << i;
@@ -71,8 +71,8 @@ TEST(CategoryCards, FindingRowsOrderAndNote) {
     EXPECT_EQ(card.findings[1].title, "label b_fail_low");
     EXPECT_EQ(card.findings[2].title, "label c_partial");
     EXPECT_EQ(card.findings[3].title, "label d_pass");
-    EXPECT_EQ(card.findings[0], (FindingView{"label a_fail_crit", "seen", "do it", "st-fail", "Fail", "sev-critical",
-                                             "Critical", true, true}));
+    EXPECT_EQ(card.findings[0], (FindingView{"label a_fail_crit", "seen", "do it", "st-fail", "Fail",
+                                             "sev-critical", "Critical", true, true}));
     EXPECT_FALSE(card.findings[1].has_evidence);
     EXPECT_EQ(card.findings[2].chip_class, "st-warn");
     EXPECT_EQ(card.findings[2].chip_text, "Warning");
@@ -83,7 +83,8 @@ TEST(CategoryCards, FindingRowsOrderAndNote) {
     EXPECT_EQ(card.note, "2 more checks were not reviewed in this scan.");
     EXPECT_EQ(cards[6].note, "");
 
-    const auto one = build_category_cards({}, kAllAssessed, {finding("n", cat, St::not_assessed, Sev::low)}, {});
+    const auto one =
+        build_category_cards({}, kAllAssessed, {finding("n", cat, St::not_assessed, Sev::low)}, {});
     EXPECT_EQ(one[5].note, "1 more check was not reviewed in this scan.");
 }
 
@@ -103,8 +104,9 @@ TEST(CategoryCards, NotAssessedCategory) {
     EXPECT_TRUE(card.findings.empty());
     EXPECT_TRUE(card.detail_rows.empty());
     EXPECT_EQ(card.note, "");
-    EXPECT_EQ(card.blocker_note,
-              "Not reviewed in this scan. This area is left out of the score rather than marked as a problem.");
+    EXPECT_EQ(
+        card.blocker_note,
+        "Not reviewed in this scan. This area is left out of the score rather than marked as a problem.");
     // Assessed: "v-na" rows dropped, the others in order.
     const auto assessed = build_category_cards(s, kAllAssessed, {}, {});
     ASSERT_EQ(assessed[5].detail_rows.size(), 1u);
@@ -132,30 +134,38 @@ TEST(CategoryCards, BlockerNotes) {
     const std::string not_reviewed = "Not reviewed in this scan: ";
     const std::string tail = ". This area is left out of the score rather than marked as a problem.";
     const Case cases[] = {
-        {"speed timeout via plain HTTP", ScoreCategory::website_speed, "timeout", "fell back to plain HTTP check",
-         false,
-         "Partly reviewed: the website did not finish loading in time, so these speed figures come from a basic "
+        {"speed timeout via plain HTTP", ScoreCategory::website_speed, "timeout",
+         "fell back to plain HTTP check", false,
+         "Partly reviewed: the website did not finish loading in time, so these speed figures come from a "
+         "basic "
          "server check and there are no screenshots."},
         {"content 503", ScoreCategory::content_seo, "http_status", "got status 503", false,
-         "Not reviewed in this scan: the site returned an error (status 503). This area is left out of the score "
+         "Not reviewed in this scan: the site returned an error (status 503). This area is left out of the "
+         "score "
          "rather than marked as a problem."},
         {"content 429", ScoreCategory::content_seo, "http_status", "status 429", false,
-         "Not reviewed in this scan: the website blocked our automated check. This area is left out of the score "
+         "Not reviewed in this scan: the website blocked our automated check. This area is left out of the "
+         "score "
          "rather than marked as a problem."},
         {"content no code", ScoreCategory::content_seo, "http_error", "status unknown", false,
-         "Not reviewed in this scan: the website blocked our automated check. This area is left out of the score "
+         "Not reviewed in this scan: the website blocked our automated check. This area is left out of the "
+         "score "
          "rather than marked as a problem."},
         {"bot wall", ScoreCategory::trust_security, "bot_wall", "", false,
-         "Not reviewed in this scan: the website blocked our automated check. This area is left out of the score "
+         "Not reviewed in this scan: the website blocked our automated check. This area is left out of the "
+         "score "
          "rather than marked as a problem."},
         {"other reason", ScoreCategory::ai_readiness, "collection_failed", "", false,
-         "Not reviewed in this scan: the automated check could not run. This area is left out of the score rather "
+         "Not reviewed in this scan: the automated check could not run. This area is left out of the score "
+         "rather "
          "than marked as a problem."},
         {"grid capture failed", ScoreCategory::map_visibility, "grid_capture_failed", "", false,
-         "The map image could not be generated for this report; the ranking figures below come straight from the "
+         "The map image could not be generated for this report; the ranking figures below come straight from "
+         "the "
          "scan."},
         {"agent beats grid blocker", ScoreCategory::map_visibility, "grid_capture_failed", "", true,
-         "The image for this area was supplied manually for this report rather than captured by the automated scan."},
+         "The image for this area was supplied manually for this report rather than captured by the "
+         "automated scan."},
         {"agent after bot wall", ScoreCategory::google_profile, "bot_wall", "", true,
          "The website blocked our automated check, so this area was reviewed by hand for this report."},
         {"agent after 403", ScoreCategory::content_seo, "http_status", "status 403", true,
@@ -171,7 +181,8 @@ TEST(CategoryCards, BlockerNotes) {
         const std::string key(kCategoryInfo[i].key);
         s.blockers.push_back({"website_speed_other", "timeout", "", std::nullopt, std::nullopt});
         if (c.reason) s.blockers.push_back({key, c.reason, c.detail, std::nullopt, std::nullopt});
-        if (c.reason) s.blockers.push_back({key, "timeout", "", std::nullopt, std::nullopt});  // only the first counts
+        if (c.reason)
+            s.blockers.push_back({key, "timeout", "", std::nullopt, std::nullopt});  // only the first counts
         if (c.agent) s.agent_supplied.push_back({key, {"x"}, "by hand", "t"});
         EXPECT_EQ(build_category_cards(s, kAllAssessed, {}, {})[i].blocker_note, c.want) << c.name;
     }
@@ -179,7 +190,7 @@ TEST(CategoryCards, BlockerNotes) {
 
 TEST(CategoryCards, ParseStatusCode) {
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"status 503", 503},      {"got status   404 Not Found", 404}, {"status abc", std::nullopt},
+        {"status 503", 503},        {"got status   404 Not Found", 404}, {"status abc", std::nullopt},
         {"HTTP 500", std::nullopt}, {"status 70000", std::nullopt},      {"status 65535", 65535},
         {"status 12x", 12},
     };
@@ -200,13 +211,15 @@ TEST(CategoryCards, CategoryMaterial) {
     bare.name = "Bare";
     s.map_visibility.competitor_table = {full, bare};
     const std::string review200(200, 'r');
-    s.google_profile.review_sample = {{"Ann", 4.0, review200, true}, {"Bo", std::nullopt, review200 + "s", false}};
+    s.google_profile.review_sample = {{"Ann", 4.0, review200, true},
+                                      {"Bo", std::nullopt, review200 + "s", false}};
     const auto cards = build_category_cards(s, kAllAssessed, {}, {"data:grid", "data:desk", ""});
 
     EXPECT_TRUE(cards[0].show_grid);
     EXPECT_EQ(cards[0].grid_data_url, "data:grid");
     ASSERT_EQ(cards[0].competitor_rows.size(), 2u);
-    EXPECT_EQ(cards[0].competitor_rows[0], (CompetitorRowView{"Rival", "4.8", "1234", "92%", "30 of 49", "#2.2"}));
+    EXPECT_EQ(cards[0].competitor_rows[0],
+              (CompetitorRowView{"Rival", "4.8", "1234", "92%", "30 of 49", "#2.2"}));
     const std::string dash = "\xE2\x80\x94";
     EXPECT_EQ(cards[0].competitor_rows[1], (CompetitorRowView{"Bare", dash, dash, "0%", dash, dash}));
 

@@ -39,8 +39,13 @@ TEST(ReportFormat, ImageDataUrlMediaType) {
 
 TEST(ReportFormat, Thousands) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "0"},       {999, "999"},       {1000, "1,000"}, {1234567, "1,234,567"}, {-1200, "-1,200"},
-        {-999, "-999"}, {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808"},
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {1234567, "1,234,567"},
+        {-1200, "-1,200"},
+        {-999, "-999"},
+        {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808"},
     };
     for (const auto& [n, want] : cases) EXPECT_EQ(format_thousands(n), want) << n;
 }
@@ -78,7 +83,8 @@ TEST(ReportFormat, TruncateAtWordAndFirstSentence) {
         {"  padded words  ", 12, "padded words"},
         {"a  b  cdefgh", 5, "a  b" + kEll},
     };
-    for (const auto& c : words) EXPECT_EQ(truncate_at_word(c.input, c.limit), c.want) << c.input << " " << c.limit;
+    for (const auto& c : words)
+        EXPECT_EQ(truncate_at_word(c.input, c.limit), c.want) << c.input << " " << c.limit;
 
     const std::pair<const char*, std::string> sentences[] = {
         {"Add hours. Then reply to reviews.", "Add hours."},
@@ -106,10 +112,12 @@ Finding finding(std::string id, std::string label, std::string recommendation) {
 
 TEST(ReportFormat, FirstFixPitchUsesTheFirstFinding) {
     EXPECT_FALSE(first_fix_pitch({}).has_value());
-    const auto unclaimed = first_fix_pitch({finding("gbp_unclaimed", "Listing unclaimed", "Claim it. Then verify."),
-                                            finding("speed_lcp", "Slow", "Compress images.")});
+    const auto unclaimed =
+        first_fix_pitch({finding("gbp_unclaimed", "Listing unclaimed", "Claim it. Then verify."),
+                         finding("speed_lcp", "Slow", "Compress images.")});
     ASSERT_TRUE(unclaimed);
-    EXPECT_EQ(unclaimed->title, "Your Google listing has no owner, no description, no hours. It is unclaimed.");
+    EXPECT_EQ(unclaimed->title,
+              "Your Google listing has no owner, no description, no hours. It is unclaimed.");
     EXPECT_EQ(unclaimed->detail, "Claim it.");
     const auto other = first_fix_pitch({finding("trust_spf", "No SPF record", "Add an SPF record")});
     ASSERT_TRUE(other);
@@ -144,11 +152,13 @@ TEST(ReportFormat, FontFacesEmbedTheThreeFonts) {
         ASSERT_GE(font.woff2.size(), 4u) << font.family;
         EXPECT_EQ(font.woff2.substr(0, 4), "wOF2") << font.family;
     }
-    EXPECT_TRUE(css.starts_with("@font-face { font-family: Inter; font-style: normal; font-weight: 400 700; "
-                                "font-display: swap; src: url(data:font/woff2;base64,d09GMg"));
-    EXPECT_NE(css.find(") format(woff2); }\n  @font-face { font-family: Plus Jakarta Sans; font-style: normal; "
-                       "font-weight: 700 800;"),
-              std::string::npos);
+    EXPECT_TRUE(
+        css.starts_with("@font-face { font-family: Inter; font-style: normal; font-weight: 400 700; "
+                        "font-display: swap; src: url(data:font/woff2;base64,d09GMg"));
+    EXPECT_NE(
+        css.find(") format(woff2); }\n  @font-face { font-family: Plus Jakarta Sans; font-style: normal; "
+                 "font-weight: 700 800;"),
+        std::string::npos);
     EXPECT_NE(css.find("font-family: Outfit; font-style: normal; font-weight: 600;"), std::string::npos);
     EXPECT_TRUE(css.ends_with(") format(woff2); }"));
 }

@@ -29,11 +29,13 @@ TEST(ReportProse, NothingMeasured) {
     EXPECT_EQ(p.headline_tail, ".");
     EXPECT_EQ(p.headline_emphasis_color, "#FBBF24");
     EXPECT_EQ(p.lede,
-              "We checked your Google presence and your website, the way a customer searching from their phone would. "
+              "We checked your Google presence and your website, the way a customer searching from their "
+              "phone would. "
               "Here is what we found, and what we would do about it.");
     EXPECT_EQ(p.verdict_lead, "Here is the picture.");
     EXPECT_EQ(p.verdict_text,
-              "Not enough map data was collected in this scan to measure where you show up. The things below are the "
+              "Not enough map data was collected in this scan to measure where you show up. The things below "
+              "are the "
               "levers, and they are all fixable.");
     EXPECT_EQ(p.your_grid_caption, "not measured in this scan");
     EXPECT_EQ(p.map_howto, "");
@@ -62,12 +64,14 @@ TEST(ReportProse, HeadlineBands) {
         const char* color;
     };
     const Case cases[] = {
-        {0, "People searching for emergency plumber near Springfield see a list of other names, ", "never yours", ".",
+        {0, "People searching for emergency plumber near Springfield see a list of other names, ",
+         "never yours", ".", "#F87171"},
+        {32.9, "People looking for a Plumber in Springfield see ", "at least three names", " before yours.",
          "#F87171"},
-        {32.9, "People looking for a Plumber in Springfield see ", "at least three names", " before yours.", "#F87171"},
-        {33, "People looking for a Plumber in Springfield usually see you, ", "after a few others", ".", "#FBBF24"},
-        {66, "When people search emergency plumber in Springfield, your name is ", "one of the first", " they see.",
-         "#00D67E"},
+        {33, "People looking for a Plumber in Springfield usually see you, ", "after a few others", ".",
+         "#FBBF24"},
+        {66, "When people search emergency plumber in Springfield, your name is ", "one of the first",
+         " they see.", "#00D67E"},
     };
     for (const auto& c : cases) {
         auto in = grid_input(49, c.pct);
@@ -85,27 +89,31 @@ TEST(ReportProse, HeadlineBands) {
     in.sections.google_profile.primary_category = " ";
     EXPECT_EQ(build_report_prose(in, {}).headline_lead, "People looking for a business see ");
     EXPECT_EQ(build_report_prose(in, {}).lede,
-              "We checked 49 spots, the way a customer searching from their phone would, and we looked at your website "
+              "We checked 49 spots, the way a customer searching from their phone would, and we looked at "
+              "your website "
               "the same way. Here is what we found, and what we would do about it.");
 }
 
 TEST(ReportProse, DistancePhrases) {
     const std::pair<std::optional<double>, const char*> cases[] = {
-        {500, "a quarter mile"},  {1000, "a half mile"}, {1408, "a three-quarter mile"}, {1409, "a mile"},
-        {2414, "a mile"},         {2415, "2 miles"},     {5000, "3 miles"},
+        {500, "a quarter mile"}, {1000, "a half mile"}, {1408, "a three-quarter mile"},
+        {1409, "a mile"},        {2414, "a mile"},      {2415, "2 miles"},
+        {5000, "3 miles"},
     };
     for (const auto& [metres, phrase] : cases) {
         auto in = grid_input(49, 10);
         in.grid_spacing_meters = metres;
         in.locality = "Springfield";
         const auto p = build_report_prose(in, {});
-        EXPECT_EQ(p.lede, "We checked 49 spots around Springfield, each about " + std::string(phrase) +
-                              " apart, the way a customer searching from their phone would, and we looked at your "
-                              "website the same way. Here is what we found, and what we would do about it.")
+        EXPECT_EQ(p.lede,
+                  "We checked 49 spots around Springfield, each about " + std::string(phrase) +
+                      " apart, the way a customer searching from their phone would, and we looked at your "
+                      "website the same way. Here is what we found, and what we would do about it.")
             << *metres;
-        EXPECT_EQ(p.map_howto, "Each dot is a spot about " + std::string(phrase) +
-                                   " apart where we searched emergency plumber on Google Maps; the number is your "
-                                   "place in the list from there.")
+        EXPECT_EQ(p.map_howto,
+                  "Each dot is a spot about " + std::string(phrase) +
+                      " apart where we searched emergency plumber on Google Maps; the number is your "
+                      "place in the list from there.")
             << *metres;
     }
     for (const std::optional<double> none : {std::optional<double>(0), std::optional<double>(-5),
@@ -113,7 +121,8 @@ TEST(ReportProse, DistancePhrases) {
         auto in = grid_input(49, 10);
         in.grid_spacing_meters = none;
         EXPECT_EQ(build_report_prose(in, {}).map_howto,
-                  "Each dot is a spot where we searched emergency plumber on Google Maps; the number is your place in "
+                  "Each dot is a spot where we searched emergency plumber on Google Maps; the number is your "
+                  "place in "
                   "the list from there.");
     }
 }
@@ -129,13 +138,14 @@ TEST(ReportProse, ScoreMeaning) {
         auto in = grid_input(0, 0);
         in.score = {overall, {}, 7, 7, 2};
         EXPECT_EQ(build_report_prose(in, {}).score_meaning,
-                  "You scored " + std::to_string(overall) + " out of 100 across your Google presence and website. " +
-                      judgement);
+                  "You scored " + std::to_string(overall) +
+                      " out of 100 across your Google presence and website. " + judgement);
     }
     auto in = grid_input(0, 0);
     in.score = {55, {}, 5, 7, 2};
     EXPECT_EQ(build_report_prose(in, {}).score_meaning,
-              "You scored 55 out of 100 on the 5 of 7 areas we could measure. The rest were not reviewed in this scan, "
+              "You scored 55 out of 100 on the 5 of 7 areas we could measure. The rest were not reviewed in "
+              "this scan, "
               "so this is a partial picture, and the gaps below are where the calls are going.");
 }
 
@@ -164,23 +174,26 @@ TEST(ReportProse, VerdictAndYourGridCaption) {
     auto in = grid_input(50, 0);
     in.sections.map_visibility.avg_rank = 7.01;
     EXPECT_EQ(build_report_prose(in, {}).verdict_text,
-              "You come up 7th or not at all in most spots. The good news: the things below are the levers, and they "
+              "You come up 7th or not at all in most spots. The good news: the things below are the levers, "
+              "and they "
               "are all fixable.");
     in.sections.map_visibility.avg_rank = 5;
-    EXPECT_EQ(build_report_prose(in, {}).verdict_text,
-              "You come up 5th in most spots. Google shows three names at the top of the map, and those are the ones "
-              "people call. Moving into the top three is the whole job, and the things below are what move you.");
+    EXPECT_EQ(
+        build_report_prose(in, {}).verdict_text,
+        "You come up 5th in most spots. Google shows three names at the top of the map, and those are the "
+        "ones "
+        "people call. Moving into the top three is the whole job, and the things below are what move you.");
     in.sections.map_visibility.avg_rank.reset();
-    EXPECT_EQ(build_report_prose(in, {}).verdict_text,
-              "You did not come up in the spots we checked, so there is no average position to report. The things "
-              "below are the levers, and they are all fixable.");
+    EXPECT_EQ(
+        build_report_prose(in, {}).verdict_text,
+        "You did not come up in the spots we checked, so there is no average position to report. The things "
+        "below are the levers, and they are all fixable.");
 }
 
 TEST(ReportProse, Ordinals) {
-    const std::pair<double, const char*> cases[] = {{1, "1st"},     {2, "2nd"},     {3, "3rd"},     {4, "4th"},
-                                                    {11, "11th"},   {12, "12th"},   {13, "13th"},   {21, "21st"},
-                                                    {22, "22nd"},   {101, "101st"}, {111, "111th"}, {0.2, "1st"},
-                                                    {2.5, "3rd"}};
+    const std::pair<double, const char*> cases[] = {
+        {1, "1st"},   {2, "2nd"},   {3, "3rd"},     {4, "4th"},     {11, "11th"}, {12, "12th"}, {13, "13th"},
+        {21, "21st"}, {22, "22nd"}, {101, "101st"}, {111, "111th"}, {0.2, "1st"}, {2.5, "3rd"}};
     for (const auto& [r, want] : cases) EXPECT_EQ(rank_ordinal(r), want) << r;
 }
 
@@ -198,17 +211,21 @@ TEST(ReportProse, LeadingCompetitorAndHeadToHead) {
     rival.top3_count = 30;
     in.sections.map_visibility.competitor_table = {rival};
     auto p = build_report_prose(in, {});
-    EXPECT_EQ(p.competitor_quote, "In the spots we checked, Rival shows up in 92% of them, with 4.8 stars from 312 reviews.");
+    EXPECT_EQ(p.competitor_quote,
+              "In the spots we checked, Rival shows up in 92% of them, with 4.8 stars from 312 reviews.");
     EXPECT_EQ(p.competitor_quote_name, "Rival");
     EXPECT_EQ(p.leader_name, "Rival");
     EXPECT_EQ(p.leader_grid_caption, "in the top three from 30 of 50 spots");
     EXPECT_TRUE(p.has_competitor_quote);
     EXPECT_TRUE(p.has_head_to_head);
-    EXPECT_EQ(p.head_to_head[0], (HeadToHeadRow{"Where you show up", "#2.0", "#3.0", "num-col you win", "num-col them lose"}));
-    EXPECT_EQ(p.head_to_head[1],
-              (HeadToHeadRow{"How often you're in the top 3", "20%", "60%", "num-col you lose", "num-col them win"}));
-    EXPECT_EQ(p.head_to_head[2], (HeadToHeadRow{"Your rating", "4.2", "4.8", "num-col you lose", "num-col them win"}));
-    EXPECT_EQ(p.head_to_head[3], (HeadToHeadRow{"Your reviews", "132", "312", "num-col you lose", "num-col them win"}));
+    EXPECT_EQ(p.head_to_head[0],
+              (HeadToHeadRow{"Where you show up", "#2.0", "#3.0", "num-col you win", "num-col them lose"}));
+    EXPECT_EQ(p.head_to_head[1], (HeadToHeadRow{"How often you're in the top 3", "20%", "60%",
+                                                "num-col you lose", "num-col them win"}));
+    EXPECT_EQ(p.head_to_head[2],
+              (HeadToHeadRow{"Your rating", "4.2", "4.8", "num-col you lose", "num-col them win"}));
+    EXPECT_EQ(p.head_to_head[3],
+              (HeadToHeadRow{"Your reviews", "132", "312", "num-col you lose", "num-col them win"}));
 
     rival.review_count.reset();
     rival.top3_count.reset();
@@ -227,8 +244,10 @@ TEST(ReportProse, LeadingCompetitorAndHeadToHead) {
 }
 
 TEST(ReportProse, CompareHeadToHeadTiesOnEqualText) {
-    const NumberFormatter rank = [](double v) { return "#" + std::to_string(std::lround(v * 10) / 10) + "." +
-                                                       std::to_string(std::lround(v * 10) % 10); };
+    const NumberFormatter rank = [](double v) {
+        return "#" + std::to_string(std::lround(v * 10) / 10) + "." +
+               std::to_string(std::lround(v * 10) % 10);
+    };
     const auto tie = compare_head_to_head("Where you show up", 3.44, 3.41, true, rank, "n/a");
     EXPECT_EQ(tie.you, "#3.4");
     EXPECT_EQ(tie.you_class, "num-col you tie");
@@ -253,12 +272,14 @@ TEST(ReportProse, FinePrintAndCallToAction) {
     }
     in.sections.map_visibility.grid_size = 0;
     EXPECT_EQ(build_report_prose(in, {}).sheet_fine_print,
-              "Checked 7 Mar 2025. 49 searches across a 49-point grid. Rankings move day to day; this is a snapshot.");
+              "Checked 7 Mar 2025. 49 searches across a 49-point grid. Rankings move day to day; this is a "
+              "snapshot.");
     in.contact_name = "  ";
     EXPECT_EQ(build_report_prose(in, {}).cta_text,
               "The full report has every category, every check, and the complete fix list.");
     in.contact_name = "Dana";
-    EXPECT_EQ(build_report_prose(in, {}).cta_text, "Want a walkthrough of the numbers on this page? Get in touch.");
+    EXPECT_EQ(build_report_prose(in, {}).cta_text,
+              "Want a walkthrough of the numbers on this page? Get in touch.");
 }
 
 TEST(ReportProse, AgentCopyAndFirstFix) {
@@ -290,14 +311,16 @@ TEST(ReportProse, AgentCopyAndFirstFix) {
     ai.summary = "\n  \n ";
     ai.fix_plan = std::vector<FixItem>{
         {"gap", "Publish your opening hours on the listing this week. Then keep them current.",
-         "Customers who search at night see you are open and call instead of going to the next name on the list every "
+         "Customers who search at night see you are open and call instead of going to the next name on the "
+         "list every "
          "night."}};
     p = build_report_prose(in, {});
     EXPECT_EQ(p.ai_headline, "  Words here  ");
     EXPECT_TRUE(p.ai_lede.empty());
     EXPECT_EQ(p.first_fix_title, "Publish your opening hours on the listing this week.");
     EXPECT_EQ(p.first_fix_detail,
-              "Customers who search at night see you are open and call instead of going to the next name on the list every\xE2\x80\xA6");
+              "Customers who search at night see you are open and call instead of going to the next name on "
+              "the list every\xE2\x80\xA6");
     EXPECT_TRUE(p.has_first_fix);
 }
 

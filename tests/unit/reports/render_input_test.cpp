@@ -24,7 +24,8 @@ TEST(RenderInput, LocalityFromAddress) {
         {" \t ", std::nullopt},
         {std::nullopt, std::nullopt},
     };
-    for (const auto& [address, want] : cases) EXPECT_EQ(locality_from_address(address), want) << address.value_or("-");
+    for (const auto& [address, want] : cases)
+        EXPECT_EQ(locality_from_address(address), want) << address.value_or("-");
 }
 
 TEST(RenderInput, Logo) {
@@ -34,21 +35,23 @@ TEST(RenderInput, Logo) {
     EXPECT_EQ(report_logo("custom", std::string("https://example.com/logo.png")), std::nullopt);
     EXPECT_EQ(report_logo("custom", std::string("data:image")), std::nullopt);
     EXPECT_EQ(report_logo("custom", std::string("data:image/")), "data:image/");
-    EXPECT_EQ(report_logo("custom", "data:image/png;base64," + std::string(1'398'165 - 22, 'A'))->size(), 1'398'165u);
-    EXPECT_EQ(report_logo("custom", "data:image/png;base64," + std::string(1'398'166 - 22, 'A')), std::nullopt);
+    EXPECT_EQ(report_logo("custom", "data:image/png;base64," + std::string(1'398'165 - 22, 'A'))->size(),
+              1'398'165u);
+    EXPECT_EQ(report_logo("custom", "data:image/png;base64," + std::string(1'398'166 - 22, 'A')),
+              std::nullopt);
     EXPECT_EQ(report_logo("custom", std::nullopt), std::nullopt);
 }
 
 class StoredReport : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         auto project = db::testing::make_project("p1");
         project.name = "Ace project";
         project.address = "12 Main St, Springfield, IL";
         ASSERT_TRUE(db::insert_project(*db, project));
-        ASSERT_TRUE(db::insert_scan(*db, db::testing::make_scan("s1", "p1", "plumber", models::ScanStatus::completed,
-                                                                 "2024-01-01T00:00:00+00:00",
-                                                                 "2024-01-02T23:30:00-05:00")));
+        ASSERT_TRUE(db::insert_scan(
+            *db, db::testing::make_scan("s1", "p1", "plumber", models::ScanStatus::completed,
+                                        "2024-01-01T00:00:00+00:00", "2024-01-02T23:30:00-05:00")));
         auto rec = db::create_report(*db, "p1", "s1", "ChIJ1", "Ace Plumbing", models::ReportKind::prospect);
         ASSERT_TRUE(rec);
         sections = parse_report_sections(testing::full_document()).value();
@@ -79,10 +82,13 @@ TEST_F(StoredReport, AssemblesEveryField) {
     ASSERT_TRUE(store_report_asset(data.path(), report.id, "screenshot-desktop.jpg", "\xFF\xD8\xFF-desk"));
     BrandOverrides brand;
     brand.contact_phone = "222";
-    ASSERT_EQ(edit_report_extras(*db, report.id, [&](ReportExtras& e) -> std::optional<std::string> {
-                  e.brand = brand;
-                  return std::nullopt;
-              }).value().outcome,
+    ASSERT_EQ(edit_report_extras(*db, report.id,
+                                 [&](ReportExtras& e) -> std::optional<std::string> {
+                                     e.brand = brand;
+                                     return std::nullopt;
+                                 })
+                  .value()
+                  .outcome,
               ExtrasEdit::Outcome::stored);
 
     const auto in = load_report_render_input(*db, data.path(), report).value();
@@ -133,7 +139,8 @@ TEST_F(StoredReport, UnreadableStoredDocuments) {
     broken.sections_json = "{";
     auto r = load_report_render_input(*db, data.path(), broken);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().message.starts_with("stored report sections are unreadable: ")) << r.error().message;
+    EXPECT_TRUE(r.error().message.starts_with("stored report sections are unreadable: "))
+        << r.error().message;
     broken.sections_json.reset();  // NULL reads as "null"
     EXPECT_TRUE(load_report_render_input(*db, data.path(), broken)
                     .error()

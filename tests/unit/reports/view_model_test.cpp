@@ -27,8 +27,11 @@ ReportRenderInput fixture() {
     in.desktop_screenshot = std::string("\xFF\xD8\xFF\x01", 4);
     AiOverrides ai;
     ai.headline = "Ace is hard to find";
-    ai.fix_plan = std::vector<FixItem>{{"g1", "f1. More.", "e1"}, {"g2", "f2", "e2"}, {"g3", "f3", "e3"},
-                                       {"g4", "f4", "e4"},        {"g5", "f5", "e5"}};
+    ai.fix_plan = std::vector<FixItem>{{"g1", "f1. More.", "e1"},
+                                       {"g2", "f2", "e2"},
+                                       {"g3", "f3", "e3"},
+                                       {"g4", "f4", "e4"},
+                                       {"g5", "f5", "e5"}};
     ai.design_critique = "Crowded header.\n\nTiny buttons.";
     ai.close_pitch = ClosePitch{" Book a call ", {"  ", "Review", "", "Fix"}};
     in.extras.ai = ai;
@@ -45,7 +48,8 @@ TEST(ReportView, HeaderImagesAndFixedTexts) {
     EXPECT_EQ(v.scan_date, "1 May 2024");
     EXPECT_EQ(v.top_competitor, "Rival \"Pipes\"");
     EXPECT_TRUE(v.has_top_competitor);
-    EXPECT_EQ(v.footer_note.substr(0, 70), "Methodology: the overall score is a weighted average of the seven cate");
+    EXPECT_EQ(v.footer_note.substr(0, 70),
+              "Methodology: the overall score is a weighted average of the seven cate");
     EXPECT_EQ(v.ai_label, "Written for this report");
     EXPECT_TRUE(v.compact_sheets.empty());
     EXPECT_EQ(v.your_grid_data_url, "data:image/png;base64,iVBORw==");
@@ -139,9 +143,10 @@ TEST(ReportView, ContactCloseAndQrCode) {
     EXPECT_FALSE(v.has_contact_url);
     ASSERT_TRUE(v.close);
     EXPECT_FALSE(v.close->qr_data_url);
-    EXPECT_EQ(v.close->intro,
-              "This review is a snapshot of how Ace Plumbing shows up when people nearby search for \"plumber\" on "
-              "Google Maps, and how its Google profile and website back that up.");
+    EXPECT_EQ(
+        v.close->intro,
+        "This review is a snapshot of how Ace Plumbing shows up when people nearby search for \"plumber\" on "
+        "Google Maps, and how its Google profile and website back that up.");
     ASSERT_EQ(v.close->follow_up_steps.size(), 3u);
     EXPECT_EQ(v.close->follow_up_steps[2],
               (StepView{"03", "A fresh scan after the changes, so you can watch the rankings move."}));
@@ -174,6 +179,12 @@ TEST(ReportView, ContactCloseAndQrCode) {
     v = build_report_view(in);
     EXPECT_TRUE(v.has_contact_phone);
     EXPECT_TRUE(v.has_contact);
+}
+
+TEST(ReportView, QrCodeRefusesWhatItCannotEncode) {
+    EXPECT_FALSE(qr_svg_data_url(""));
+    EXPECT_FALSE(qr_svg_data_url(std::string(3000, 'a')));  // beyond the largest level-M symbol
+    EXPECT_TRUE(qr_svg_data_url(std::string("tel:+1\0002", 8)));
 }
 
 TEST(ReportView, MoneyAndMarket) {
