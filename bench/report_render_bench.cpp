@@ -2,22 +2,20 @@
 // and one PDF export through the print-browser pass, browser start included
 // (goal: under 3 s on the development machine).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <filesystem>
 #include <random>
 
-#include <unistd.h>
-
+#include "../tests/support/report_view_fixture.hpp"
 #include "reports/print_pass.hpp"
 #include "reports/print_pdf.hpp"
 #include "reports/render.hpp"
 #include "reports/view_model.hpp"
-#include "../tests/support/report_view_fixture.hpp"
 
 namespace {
 using namespace korvessa;
@@ -30,10 +28,12 @@ reports::ReportView full_view() {
     std::string blob(400'000, 'A');
     for (auto& c : blob) c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
     const auto image = "data:image/png;base64," + blob;
-    v.font_faces_css = "@font-face{font-family:'Inter';src:url(data:font/woff2;base64," + blob.substr(0, 300'000) + ")}";
+    v.font_faces_css =
+        "@font-face{font-family:'Inter';src:url(data:font/woff2;base64," + blob.substr(0, 300'000) + ")}";
     for (auto& c : v.categories) {
         c.grid_data_url = image;
-        for (int i = 0; i < 6; ++i) c.findings.push_back(c.findings.empty() ? reports::FindingView{} : c.findings[0]);
+        for (int i = 0; i < 6; ++i)
+            c.findings.push_back(c.findings.empty() ? reports::FindingView{} : c.findings[0]);
         for (int i = 0; i < 8; ++i) c.detail_rows.push_back({"Label & more", "Value <b>", "v-ok"});
     }
     v.leader_grid_data_url = v.your_grid_data_url = image;
@@ -79,10 +79,12 @@ void BM_PdfExportWithBrowserStart(benchmark::State& state) {
                 return reports::print_report_pdf(b, profile, reports::PdfPrintJob{false, html, dest}, {});
             };
         auto fut = boost::asio::co_spawn(
-            io, reports::run_print_browser_pass(services, std::optional<std::string>("/usr/bin/chromium"), step),
+            io,
+            reports::run_print_browser_pass(services, std::optional<std::string>("/usr/bin/chromium"), step),
             boost::asio::use_future);
         io.restart();
-        while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) io.run_for(std::chrono::milliseconds(5));
+        while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            io.run_for(std::chrono::milliseconds(5));
         auto r = fut.get();
         if (!r) state.SkipWithError(r.error().message.c_str());
     }

@@ -1,8 +1,8 @@
 #include "commands/report_export.hpp"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "db/reports.hpp"
 #include "db/settings.hpp"
@@ -11,8 +11,8 @@
 #include "reports/print_measure.hpp"
 #include "reports/print_pdf.hpp"
 #include "reports/render.hpp"
-#include "util/export_paths.hpp"
 #include "util/export_names.hpp"
+#include "util/export_paths.hpp"
 #include "util/file_write.hpp"
 #include "util/text.hpp"
 
@@ -25,7 +25,9 @@ namespace {
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
     std::size_t n = 0;
-    for (auto pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size())) ++n;
+    for (auto pos = text.find(needle); pos != std::string_view::npos;
+         pos = text.find(needle, pos + needle.size()))
+        ++n;
     return n;
 }
 
@@ -38,11 +40,12 @@ asio::awaitable<R> blocking(const ReportExportEnv& env, std::function<R()> work)
 // after the export has returned.
 reports::CompactRenderer compact_renderer(std::shared_ptr<const reports::ReportRenderInput> input,
                                           reports::ReportRenderOptions options) {
-    return [input = std::move(input), options = std::move(options)](const std::vector<std::uint8_t>& compact) {
-        reports::ReportRenderOptions again = options;
-        again.compact_sheets = compact;
-        return reports::render_report_html(*input, again);
-    };
+    return
+        [input = std::move(input), options = std::move(options)](const std::vector<std::uint8_t>& compact) {
+            reports::ReportRenderOptions again = options;
+            again.compact_sheets = compact;
+            return reports::render_report_html(*input, again);
+        };
 }
 
 }  // namespace
@@ -76,7 +79,9 @@ Result<std::filesystem::path> default_report_export_path(std::string_view busine
 Result<ExportTarget> resolve_export_target(db::Database& db, const ReportExportRequest& request,
                                            const ReportExportEnv& env) {
     const auto format = reports::parse_export_format(request.format);
-    if (!format) return make_error(fmt::format("unknown export format '{}' (expected 'html' or 'pdf')", request.format));
+    if (!format)
+        return make_error(
+            fmt::format("unknown export format '{}' (expected 'html' or 'pdf')", request.format));
     auto row = db::get_report(db, request.report_id);
     if (!row) return row.error();
     if (!*row) return make_error(fmt::format("Report {} not found", request.report_id));
@@ -104,7 +109,8 @@ Result<ExportOutcome> write_report_html(const std::filesystem::path& destination
     if (auto written = util::write_file_replacing(destination, html); !written)
         return make_error("failed to write report HTML: " + written.error().message);
     if (const auto* clip = reports::first_clipping_warning(warnings))
-        return make_error(reports::sheet_overflow_error(*clip, destination.string(), reports::RefusalForm::html));
+        return make_error(
+            reports::sheet_overflow_error(*clip, destination.string(), reports::RefusalForm::html));
     ExportOutcome outcome;
     if (count_sheets) outcome.pages = count_occurrences(html, "class=\"sheet\"");
     outcome.path = util::path_text(destination);
@@ -144,17 +150,17 @@ asio::awaitable<Result<ExportOutcome>> export_report(db::Database& db, std::file
         std::function<Result<models::AppSettings>()> settings = [&db] { return db::load_settings(db); };
         auto loaded = co_await blocking(env, std::move(settings));
         std::optional<std::string> chrome_path = loaded ? loaded->chrome_path : std::nullopt;
-        std::function<Result<reports::MeasuredSheets>(reports::PrintBrowser&, const std::filesystem::path&)> step =
-            [document = *html, rerender = compact_renderer(shared_input, options)](
-                reports::PrintBrowser& browser, const std::filesystem::path& profile) {
+        std::function<Result<reports::MeasuredSheets>(reports::PrintBrowser&, const std::filesystem::path&)>
+            step = [document = *html, rerender = compact_renderer(shared_input, options)](
+                       reports::PrintBrowser& browser, const std::filesystem::path& profile) {
                 return reports::measure_report_sheets(browser, profile, document, rerender);
             };
         auto measured = co_await reports::run_print_browser_pass(env.print, chrome_path, std::move(step));
         std::function<Result<ExportOutcome>()> write;
         if (measured) {
             write = [&] {
-                return write_report_html(destination, measured->html, measured->warnings, measured->compacted, true,
-                                         true);
+                return write_report_html(destination, measured->html, measured->warnings, measured->compacted,
+                                         true, true);
             };
         } else {
             std::fprintf(stderr, "[ReportExport] leave-behind overflow check degraded to unchecked: %s\n",
@@ -171,8 +177,8 @@ asio::awaitable<Result<ExportOutcome>> export_report(db::Database& db, std::file
     std::function<Result<ExportOutcome>(reports::PrintBrowser&, const std::filesystem::path&)> step =
         [document = std::move(*html), rerender = compact_renderer(shared_input, options), destination,
          leave_behind](reports::PrintBrowser& browser, const std::filesystem::path& profile) {
-            return reports::print_report_pdf(browser, profile, reports::PdfPrintJob{leave_behind, document, destination},
-                                             rerender);
+            return reports::print_report_pdf(
+                browser, profile, reports::PdfPrintJob{leave_behind, document, destination}, rerender);
         };
     co_return co_await reports::run_print_browser_pass(env.print, loaded->chrome_path, std::move(step));
 }

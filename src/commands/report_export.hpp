@@ -4,15 +4,14 @@
 // behind the report_render tool and any front-end command that exports a
 // report. A leave-behind sheet that would still clip its contact block fails
 // the call instead of giving a clipped document.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "db/database.hpp"
 #include "models/report_record.hpp"
@@ -32,7 +31,8 @@ struct ReportExportEnv {
     reports::PrintPassServices print;
     std::function<std::optional<std::filesystem::path>()> downloads;  // the user's Downloads folder
     // The export-path rule: the resolved destination or the refusal text.
-    std::function<Result<std::filesystem::path>(std::string_view path, std::string_view extension)> validate_path;
+    std::function<Result<std::filesystem::path>(std::string_view path, std::string_view extension)>
+        validate_path;
     std::function<util::SysTime()> now;
     util::LocalCalendar calendar;
 };
@@ -48,8 +48,10 @@ struct ReportExportRequest {
 };
 
 // Errors are single English texts for the agent.
-boost::asio::awaitable<Result<reports::ExportOutcome>> export_report(db::Database& db, std::filesystem::path data_dir,
-                                                                     ReportExportRequest request, ReportExportEnv env);
+boost::asio::awaitable<Result<reports::ExportOutcome>> export_report(db::Database& db,
+                                                                     std::filesystem::path data_dir,
+                                                                     ReportExportRequest request,
+                                                                     ReportExportEnv env);
 
 struct ExportTarget {
     models::ReportRecord report;
@@ -62,12 +64,14 @@ Result<ExportTarget> resolve_export_target(db::Database& db, const ReportExportR
                                            const ReportExportEnv& env);
 
 // Downloads/"{name}-report-{%Y%m%d-%H%M%S}.{format}", checked by the export-path rule.
-Result<std::filesystem::path> default_report_export_path(std::string_view business_name, reports::ExportFormat format,
+Result<std::filesystem::path> default_report_export_path(std::string_view business_name,
+                                                         reports::ExportFormat format,
                                                          const ReportExportEnv& env);
 
 // Writes the HTML, then refuses a clipping sheet (the file stays); `pages` is
 // the number of `class="sheet"` markers when counted.
-Result<reports::ExportOutcome> write_report_html(const std::filesystem::path& destination, const std::string& html,
+Result<reports::ExportOutcome> write_report_html(const std::filesystem::path& destination,
+                                                 const std::string& html,
                                                  std::vector<reports::SheetWarning> warnings,
                                                  std::vector<std::uint8_t> compacted, bool count_sheets,
                                                  bool overflow_checked);

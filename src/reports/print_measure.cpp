@@ -1,10 +1,10 @@
 #include "reports/print_measure.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace korvessa::reports {
 namespace {
@@ -25,7 +25,9 @@ constexpr std::string_view kMeasureScript = R"JS((async () => {
   }));
 })())JS";
 
-RenderError params_error(std::string text) { return RenderError{RenderError::Kind::ChromePrintParams, std::move(text)}; }
+RenderError params_error(std::string text) {
+    return RenderError{RenderError::Kind::ChromePrintParams, std::move(text)};
+}
 
 std::optional<std::uint64_t> whole(const nlohmann::json& obj, const char* key, std::uint64_t max) {
     auto it = obj.find(key);
@@ -70,15 +72,18 @@ RenderResult<std::vector<SheetMeasure>> parse_sheet_measures(const nlohmann::jso
 RenderResult<void> check_sheet_markers(std::string_view html, std::size_t measured) {
     constexpr std::string_view marker = "data-sheet=\"";
     std::size_t count = 0;
-    for (auto pos = html.find(marker); pos != std::string_view::npos; pos = html.find(marker, pos + marker.size()))
+    for (auto pos = html.find(marker); pos != std::string_view::npos;
+         pos = html.find(marker, pos + marker.size()))
         ++count;
     if (count != measured)
         return params_error(fmt::format(
-            "torn sheet measurement: the HTML has {} data-sheet marker(s) but the page reported {}", count, measured));
+            "torn sheet measurement: the HTML has {} data-sheet marker(s) but the page reported {}", count,
+            measured));
     return {};
 }
 
-std::vector<SheetOverflow> right_edge_sheets(const std::vector<SheetMeasure>& measures, std::uint32_t tolerance) {
+std::vector<SheetOverflow> right_edge_sheets(const std::vector<SheetMeasure>& measures,
+                                             std::uint32_t tolerance) {
     std::vector<SheetOverflow> out;
     for (const auto& m : measures) {
         const std::uint64_t limit = std::min<std::uint64_t>(static_cast<std::uint64_t>(m.cw) + tolerance,
@@ -88,7 +93,8 @@ std::vector<SheetOverflow> right_edge_sheets(const std::vector<SheetMeasure>& me
     return out;
 }
 
-std::vector<std::uint8_t> compact_sheet_numbers(const std::vector<SheetMeasure>& measures, std::uint32_t tolerance) {
+std::vector<std::uint8_t> compact_sheet_numbers(const std::vector<SheetMeasure>& measures,
+                                                std::uint32_t tolerance) {
     std::vector<std::uint8_t> out;
     for (const auto& o : overflowing_sheets(measures, tolerance)) out.push_back(o.sheet);
     std::sort(out.begin(), out.end());
@@ -99,27 +105,33 @@ std::vector<std::uint8_t> compact_sheet_numbers(const std::vector<SheetMeasure>&
 std::vector<SheetWarning> sheet_warnings(const std::vector<SheetMeasure>& measures) {
     std::vector<SheetWarning> out;
     for (const auto& o : overflowing_sheets(measures, kVerticalTolerancePx))
-        out.push_back({fmt::format("Sheet {} runs {}px past the page; shorten its text.", o.sheet, o.excess), o.excess,
-                       o.sheet});
+        out.push_back({fmt::format("Sheet {} runs {}px past the page; shorten its text.", o.sheet, o.excess),
+                       o.excess, o.sheet});
     for (const auto& o : right_edge_sheets(measures, kHorizontalTolerancePx))
-        out.push_back({fmt::format("Sheet {} content runs past the right edge; shorten the longest word or link.",
-                                   o.sheet),
-                       0, o.sheet});
+        out.push_back(
+            {fmt::format("Sheet {} content runs past the right edge; shorten the longest word or link.",
+                         o.sheet),
+             0, o.sheet});
     return out;
 }
 
-std::string sheet_overflow_error(const SheetWarning& warning, const std::string& destination, RefusalForm form) {
+std::string sheet_overflow_error(const SheetWarning& warning, const std::string& destination,
+                                 RefusalForm form) {
     if (form == RefusalForm::html)
         return fmt::format(
-            "Sheet {} runs {}px past the page, clipping the contact block at the bottom of the sheet. The HTML file was "
-            "still written to {}, but treat it as a draft. Shorten that sheet's copy with report_set_section and "
+            "Sheet {} runs {}px past the page, clipping the contact block at the bottom of the sheet. The "
+            "HTML file was "
+            "still written to {}, but treat it as a draft. Shorten that sheet's copy with report_set_section "
+            "and "
             "render again.",
             warning.sheet, warning.over_px, destination);
     std::error_code ec;
-    const bool exists = std::filesystem::symlink_status(destination, ec).type() != std::filesystem::file_type::not_found &&
-                        !ec;
+    const bool exists =
+        std::filesystem::symlink_status(destination, ec).type() != std::filesystem::file_type::not_found &&
+        !ec;
     return fmt::format(
-        "Sheet {} runs {}px past the page, clipping the contact block at the bottom of the sheet, so no new PDF was "
+        "Sheet {} runs {}px past the page, clipping the contact block at the bottom of the sheet, so no new "
+        "PDF was "
         "written to {}.{} Shorten that sheet's copy with report_set_section and render again.",
         warning.sheet, warning.over_px, destination,
         exists ? " A file already exists there from an earlier export; it was left untouched." : "");
@@ -131,7 +143,8 @@ const SheetWarning* first_clipping_warning(const std::vector<SheetWarning>& warn
     return nullptr;
 }
 
-RenderResult<std::vector<SheetMeasure>> measure_sheet_html(PrintBrowser& browser, const std::filesystem::path& folder,
+RenderResult<std::vector<SheetMeasure>> measure_sheet_html(PrintBrowser& browser,
+                                                           const std::filesystem::path& folder,
                                                            std::string_view html) {
     auto opened = open_print_page(browser, folder, html);
     if (!opened) return opened.error();
@@ -139,7 +152,8 @@ RenderResult<std::vector<SheetMeasure>> measure_sheet_html(PrintBrowser& browser
         auto media = opened->tab->send("Emulation.setEmulatedMedia", {{"media", "print"}});
         if (!media) return chrome_print_error(media.error());
         auto reply = opened->tab->send(
-            "Runtime.evaluate", {{"expression", kMeasureScript}, {"awaitPromise", true}, {"returnByValue", true}});
+            "Runtime.evaluate",
+            {{"expression", kMeasureScript}, {"awaitPromise", true}, {"returnByValue", true}});
         if (!reply) return chrome_print_error(reply.error());
         if (auto ex = reply->find("exceptionDetails"); ex != reply->end())
             return params_error("sheet measurement JS threw: " + ex->dump());
@@ -147,9 +161,11 @@ RenderResult<std::vector<SheetMeasure>> measure_sheet_html(PrintBrowser& browser
         auto value = result.find("value");
         if (value == result.end()) {
             const auto type = result.contains("type") ? result["type"].dump() : "null";
-            const auto description = result.contains("description") ? "Some(" + result["description"].dump() + ")"
-                                                                    : std::string("None");
-            return params_error(fmt::format("no by-value sheet measures (type={}, description={})", type, description));
+            const auto description = result.contains("description")
+                                         ? "Some(" + result["description"].dump() + ")"
+                                         : std::string("None");
+            return params_error(
+                fmt::format("no by-value sheet measures (type={}, description={})", type, description));
         }
         auto measures = parse_sheet_measures(*value);
         if (!measures) return measures.error();

@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "reports/format.hpp"
 #include "reports/print_outcome.hpp"
@@ -41,22 +40,26 @@ RenderResult<void> check_sheet_markers(std::string_view html, std::size_t measur
 
 // Sheets whose content runs more than `tolerance` past the box's right edge
 // (the vertical twin is overflowing_sheets).
-std::vector<SheetOverflow> right_edge_sheets(const std::vector<SheetMeasure>& measures, std::uint32_t tolerance);
+std::vector<SheetOverflow> right_edge_sheets(const std::vector<SheetMeasure>& measures,
+                                             std::uint32_t tolerance);
 // The overflowing sheet numbers, ascending, without repeats.
-std::vector<std::uint8_t> compact_sheet_numbers(const std::vector<SheetMeasure>& measures, std::uint32_t tolerance);
+std::vector<std::uint8_t> compact_sheet_numbers(const std::vector<SheetMeasure>& measures,
+                                                std::uint32_t tolerance);
 
 // Vertical warnings (tolerance 2) first, then right-edge ones (tolerance 8, over_px 0).
 std::vector<SheetWarning> sheet_warnings(const std::vector<SheetMeasure>& measures);
 
 enum class RefusalForm { html, pdf };
 // The text of a refused, clipped sheet; the pdf form notes an existing file.
-std::string sheet_overflow_error(const SheetWarning& warning, const std::string& destination, RefusalForm form);
+std::string sheet_overflow_error(const SheetWarning& warning, const std::string& destination,
+                                 RefusalForm form);
 
 // The first warning of `warnings` at or over the clip threshold, if any.
 const SheetWarning* first_clipping_warning(const std::vector<SheetWarning>& warnings);
 
 // One measuring pass over `html`.
-RenderResult<std::vector<SheetMeasure>> measure_sheet_html(PrintBrowser& browser, const std::filesystem::path& folder,
+RenderResult<std::vector<SheetMeasure>> measure_sheet_html(PrintBrowser& browser,
+                                                           const std::filesystem::path& folder,
                                                            std::string_view html);
 
 // Renders the report again with the given sheets compact.

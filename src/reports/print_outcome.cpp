@@ -8,6 +8,8 @@ std::optional<ExportFormat> parse_export_format(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view export_format_text(ExportFormat format) { return format == ExportFormat::html ? "html" : "pdf"; }
+std::string_view export_format_text(ExportFormat format) {
+    return format == ExportFormat::html ? "html" : "pdf";
+}
 
 }  // namespace korvessa::reports

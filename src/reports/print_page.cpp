@@ -95,8 +95,10 @@ RenderResult<OpenedPrintPage> open_print_page(PrintBrowser& browser, const std::
         return chrome_print_error(e);
     };
     if (auto r = page.tab->send("Network.enable", nlohmann::json::object()); !r) return fail(r.error());
-    nlohmann::json offline = {{"offline", true}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}};
-    if (auto r = page.tab->send("Network.emulateNetworkConditions", std::move(offline)); !r) return fail(r.error());
+    nlohmann::json offline = {
+        {"offline", true}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}};
+    if (auto r = page.tab->send("Network.emulateNetworkConditions", std::move(offline)); !r)
+        return fail(r.error());
     if (auto r = page.tab->navigate(file_url(file)); !r) return fail(r.error());
     return page;
 }

@@ -7,11 +7,10 @@
 // Blocking (the DevTools client blocks): run on a blocking worker.
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "reports/render.hpp"
 #include "scanner/browser/cdp_connection.hpp"
@@ -23,7 +22,8 @@ class PrintTab {
    public:
     virtual ~PrintTab() = default;
     // One DevTools command to this page; its "result" object.
-    virtual scanner::browser::CdpResult<nlohmann::json> send(std::string_view method, nlohmann::json params) = 0;
+    virtual scanner::browser::CdpResult<nlohmann::json> send(std::string_view method,
+                                                             nlohmann::json params) = 0;
     // Page.navigate and the wait until the load has finished.
     virtual scanner::browser::CdpResult<void> navigate(const std::string& url) = 0;
     // Page.close and the wait for its answer.

@@ -1,12 +1,12 @@
 #include "reports/print_pass.hpp"
 
-#include <thread>
+#include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
+#include <thread>
 
 #include "scanner/browser/launch.hpp"
 #include "scanner/browser/shutdown.hpp"
@@ -22,9 +22,9 @@ constexpr std::string_view kProfileLabel = "report_print";
 using PassSlot = engine::OneShot<Result<void>>;
 
 Error timed_out(std::chrono::milliseconds limit) {
-    return make_error(fmt::format(
-        "report export timed out after {}s; the print browser did not finish \u2014 try again",
-        std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    return make_error(
+        fmt::format("report export timed out after {}s; the print browser did not finish \u2014 try again",
+                    std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
 }
 
 // Sets `slot` with the time-out text once `limit` has passed.
@@ -37,22 +37,22 @@ std::shared_ptr<asio::steady_timer> arm_limit(asio::any_io_executor ex, std::chr
     return timer;
 }
 
-asio::awaitable<void> pass_body(PrintPassServices services, std::optional<std::string> chrome_path, PrintPassStep step,
-                                std::shared_ptr<PassSlot> done) {
+asio::awaitable<void> pass_body(PrintPassServices services, std::optional<std::string> chrome_path,
+                                PrintPassStep step, std::shared_ptr<PassSlot> done) {
     auto ex = co_await asio::this_coro::executor;
     const auto& hk = services.housekeeping;
     std::filesystem::path profile = co_await hk.prepare_profile(scanner::browser::ProfilePool::print);
 
-    std::function<Result<LaunchedPrintBrowser>()> launch = [launcher = services.launch, profile, chrome_path] {
-        return launcher(profile, chrome_path);
-    };
+    std::function<Result<LaunchedPrintBrowser>()> launch =
+        [launcher = services.launch, profile, chrome_path] { return launcher(profile, chrome_path); };
     auto launched = co_await engine::on_blocking(services.blocking, std::move(launch));
     if (!launched) {
         co_await hk.remove_profile(profile, std::string(kProfileLabel));
-        done->set(make_error(fmt::format(
-            "Chrome is required to export a PDF report, but the browser could not be launched: {}. Install Google "
-            "Chrome (or set its location in Settings) and try again.",
-            launched.error().message)));
+        done->set(
+            make_error(fmt::format("Chrome is required to export a PDF report, but the browser could not be "
+                                   "launched: {}. Install Google "
+                                   "Chrome (or set its location in Settings) and try again.",
+                                   launched.error().message)));
         co_return;
     }
     auto browser = std::make_shared<LaunchedPrintBrowser>(std::move(*launched));
@@ -102,8 +102,8 @@ PrintPassServices default_print_pass_services(asio::any_io_executor blocking) {
     return services;
 }
 
-asio::awaitable<Result<void>> run_print_pass(PrintPassServices services, std::optional<std::string> chrome_path,
-                                             PrintPassStep step) {
+asio::awaitable<Result<void>> run_print_pass(PrintPassServices services,
+                                             std::optional<std::string> chrome_path, PrintPassStep step) {
     engine::AsyncMutex& lock = services.lock != nullptr ? *services.lock : engine::print_lock();
     auto held = co_await lock.lock();
     auto ex = co_await asio::this_coro::executor;

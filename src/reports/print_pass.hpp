@@ -7,15 +7,14 @@
 //
 // Thread-safety: passes may be started from any coroutine; they queue on the
 // lock. The step runs on a thread of its own (the DevTools client blocks).
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "reports/print_page.hpp"
 #include "scanner/engine/async.hpp"
@@ -60,7 +59,8 @@ using PrintPassStep = std::function<void(PrintBrowser&, const std::filesystem::p
 // The pass around a step that keeps its own result. Errors: the launch
 // failure ("Chrome is required to export a PDF report, ...") and the time-out
 // texts "report export timed out after {}s; ...".
-boost::asio::awaitable<Result<void>> run_print_pass(PrintPassServices services, std::optional<std::string> chrome_path,
+boost::asio::awaitable<Result<void>> run_print_pass(PrintPassServices services,
+                                                    std::optional<std::string> chrome_path,
                                                     PrintPassStep step);
 
 // The pass with a step that gives a value: the step's result, or the pass's error.
@@ -69,7 +69,8 @@ boost::asio::awaitable<Result<T>> run_print_browser_pass(
     PrintPassServices services, std::optional<std::string> chrome_path,
     std::function<Result<T>(PrintBrowser&, const std::filesystem::path&)> step) {
     auto slot = std::make_shared<std::optional<Result<T>>>();
-    PrintPassStep keep = [slot, step = std::move(step)](PrintBrowser& browser, const std::filesystem::path& profile) {
+    PrintPassStep keep = [slot, step = std::move(step)](PrintBrowser& browser,
+                                                        const std::filesystem::path& profile) {
         *slot = step(browser, profile);
     };
     auto passed = co_await run_print_pass(std::move(services), std::move(chrome_path), std::move(keep));

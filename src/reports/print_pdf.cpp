@@ -16,7 +16,9 @@ RenderResult<std::string> print_to_pdf(PrintTab& tab) {
     if (data == reply->end() || !data->is_string())
         return RenderError{RenderError::Kind::ChromePrint, "Page.printToPDF answered without data"};
     auto bytes = util::decode_base64_strict(data->get_ref<const std::string&>());
-    if (!bytes) return RenderError{RenderError::Kind::ChromePrint, "PDF data is not base64: " + bytes.error().message};
+    if (!bytes)
+        return RenderError{RenderError::Kind::ChromePrint,
+                           "PDF data is not base64: " + bytes.error().message};
     return std::move(*bytes);
 }
 
@@ -34,8 +36,8 @@ std::uint64_t count_pdf_pages(std::string_view pdf) {
     return count;
 }
 
-Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder, PdfPrintJob job,
-                                       const CompactRenderer& rerender) {
+Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder,
+                                       PdfPrintJob job, const CompactRenderer& rerender) {
     ExportOutcome outcome;
     outcome.format = ExportFormat::pdf;
     outcome.overflow_checked = true;
@@ -65,15 +67,17 @@ Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesys
     return outcome;
 }
 
-Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder, bool leave_behind,
-                                       const ReportRenderInput& input, const ReportRenderOptions& options,
-                                       std::string html, const std::filesystem::path& destination) {
+Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder,
+                                       bool leave_behind, const ReportRenderInput& input,
+                                       const ReportRenderOptions& options, std::string html,
+                                       const std::filesystem::path& destination) {
     CompactRenderer rerender = [&](const std::vector<std::uint8_t>& compact) {
         ReportRenderOptions compacted = options;
         compacted.compact_sheets = compact;
         return render_report_html(input, compacted);
     };
-    return print_report_pdf(browser, folder, PdfPrintJob{leave_behind, std::move(html), destination}, rerender);
+    return print_report_pdf(browser, folder, PdfPrintJob{leave_behind, std::move(html), destination},
+                            rerender);
 }
 
 }  // namespace korvessa::reports

@@ -27,11 +27,12 @@ struct PdfPrintJob {
 };
 
 // `rerender` is used only by the leave-behind measurement.
-Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder, PdfPrintJob job,
-                                       const CompactRenderer& rerender);
+Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder,
+                                       PdfPrintJob job, const CompactRenderer& rerender);
 
-Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder, bool leave_behind,
-                                       const ReportRenderInput& input, const ReportRenderOptions& options,
-                                       std::string html, const std::filesystem::path& destination);
+Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder,
+                                       bool leave_behind, const ReportRenderInput& input,
+                                       const ReportRenderOptions& options, std::string html,
+                                       const std::filesystem::path& destination);
 
 }  // namespace korvessa::reports

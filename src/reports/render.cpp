@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "reports/view_model.hpp"
 #include "report_templates.hpp"
+#include "reports/view_model.hpp"
 
 namespace korvessa::reports {
 namespace {
@@ -33,10 +33,14 @@ void apply_omit_list(ReportView& view, const ReportRenderOptions& options) {
 
 std::string RenderError::display() const {
     switch (kind) {
-        case Kind::Io: return "report render io error: " + detail;
-        case Kind::Template: return "report template error: " + detail;
-        case Kind::ChromePrint: return "report chrome print error: " + detail;
-        case Kind::ChromePrintParams: return "report chrome print params invalid: " + detail;
+        case Kind::Io:
+            return "report render io error: " + detail;
+        case Kind::Template:
+            return "report template error: " + detail;
+        case Kind::ChromePrint:
+            return "report chrome print error: " + detail;
+        case Kind::ChromePrintParams:
+            return "report chrome print params invalid: " + detail;
     }
     return detail;
 }
@@ -51,7 +55,8 @@ void apply_render_options(ReportView& view, const ReportRenderOptions& options) 
     apply_omit_list(view, options);
 }
 
-RenderResult<std::string> render_report_html(const ReportRenderInput& input, const ReportRenderOptions& options) {
+RenderResult<std::string> render_report_html(const ReportRenderInput& input,
+                                             const ReportRenderOptions& options) {
     ReportView view = build_report_view(input);
     apply_render_options(view, options);
     return render_view_html(view, options.mode);

@@ -2,10 +2,9 @@
 // Rendering a stored, complete report into one self-contained HTML document:
 // the full report or the printable leave-behind sheets, dark or light. The
 // one way the program makes report HTML; pure, callable from any thread.
+#include <boost/system/result.hpp>
 #include <string>
 #include <variant>
-
-#include <boost/system/result.hpp>
 
 #include "reports/render_input.hpp"
 
@@ -37,6 +36,7 @@ RenderResult<std::string> render_view_html(const ReportView& view, RenderMode mo
 
 // Builds the view, applies theme, compact sheets and omit list, and fills
 // the template of the options' mode.
-RenderResult<std::string> render_report_html(const ReportRenderInput& input, const ReportRenderOptions& options);
+RenderResult<std::string> render_report_html(const ReportRenderInput& input,
+                                             const ReportRenderOptions& options);
 
 }  // namespace korvessa::reports

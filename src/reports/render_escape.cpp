@@ -15,11 +15,16 @@ constexpr std::array<bool, 256> kSpecial = [] {
 
 const char* reference(char c) {
     switch (c) {
-        case '&': return "&#38;";
-        case '<': return "&#60;";
-        case '>': return "&#62;";
-        case '"': return "&#34;";
-        default: return "&#39;";
+        case '&':
+            return "&#38;";
+        case '<':
+            return "&#60;";
+        case '>':
+            return "&#62;";
+        case '"':
+            return "&#34;";
+        default:
+            return "&#39;";
     }
 }
 

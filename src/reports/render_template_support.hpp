@@ -33,9 +33,13 @@ void put(std::string& out, const std::optional<T>& value) {
 inline bool truthy(bool flag) { return flag; }
 inline bool truthy(const std::string& text) { return !text.empty(); }
 template <class T>
-bool truthy(const std::optional<T>& value) { return value.has_value(); }
+bool truthy(const std::optional<T>& value) {
+    return value.has_value();
+}
 template <class T>
-bool truthy(const std::vector<T>& list) { return !list.empty(); }
+bool truthy(const std::vector<T>& list) {
+    return !list.empty();
+}
 
 // Whether sheet `n` is drawn in its compact form (the view decides).
 inline bool is_compact(const ReportView& v, std::uint8_t n) { return v.is_compact_sheet(n); }

@@ -9,7 +9,9 @@ namespace korvessa::testing {
 
 // A 1x1 PNG as a data URL (enough for layout and decoding).
 inline const std::string kTinyPngDataUrl =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    "data:image/"
+    "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
 inline reports::CategoryView fixture_category(std::string id, std::string label, bool assessed) {
     reports::CategoryView c;
@@ -47,9 +49,15 @@ inline reports::ReportView fixture_report_view() {
     auto map = fixture_category("map-visibility", "Map Visibility", true);
     map.show_grid = true;
     map.grid_data_url = kTinyPngDataUrl;
-    map.findings.push_back({.title = "Few top-3 spots", .evidence = "4 of 49 points", .fix = "Add photos",
-                            .chip_class = "st-fail", .chip_text = "Fail", .severity_class = "sev-high",
-                            .severity_label = std::string("High"), .has_evidence = true, .has_fix = true});
+    map.findings.push_back({.title = "Few top-3 spots",
+                            .evidence = "4 of 49 points",
+                            .fix = "Add photos",
+                            .chip_class = "st-fail",
+                            .chip_text = "Fail",
+                            .severity_class = "sev-high",
+                            .severity_label = std::string("High"),
+                            .has_evidence = true,
+                            .has_fix = true});
     map.competitor_rows.push_back({"Rapid Rooter", "4.8", "312", "90%", "31", "2.1"});
     auto speed = fixture_category("website-speed", "Website Speed", false);
     speed.detail_rows.push_back({"Largest paint", "2.4 s", "v-warn"});

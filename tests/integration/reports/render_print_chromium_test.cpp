@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "../scanner/browser/browser_env.hpp"
 #include "reports/print_pass.hpp"
@@ -105,8 +104,10 @@ TEST_F(ChromiumPrintTest, PrintsBothDocumentsAndKeepsPageOneAsPng) {
 
     const auto artifacts = build_dir() / "artifacts";
     fs::create_directories(artifacts);
-    for (const auto& [pdf, name] : {std::pair{full_pdf, "report-full-page1"}, {sheets_pdf, "report-leave-behind-page1"}}) {
-        run("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" + (artifacts / name).string() + "'");
+    for (const auto& [pdf, name] :
+         {std::pair{full_pdf, "report-full-page1"}, {sheets_pdf, "report-leave-behind-page1"}}) {
+        run("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" +
+            (artifacts / name).string() + "'");
         EXPECT_GT(fs::file_size(artifacts / (std::string(name) + ".png")), 1000u);
     }
     // Nothing of the passes is left behind.
@@ -134,10 +135,9 @@ TEST_F(ChromiumPrintTest, DocumentLoadsOfflineWithoutFailedRequests) {
         EXPECT_TRUE(page);
         auto watch = launched->connection()->watch("Network.loadingFailed", (*page)->session_id());
         EXPECT_TRUE((*page)->send("Network.enable"));
-        EXPECT_TRUE((*page)->send("Network.emulateNetworkConditions", {{"offline", true},
-                                                                       {"latency", 0},
-                                                                       {"downloadThroughput", -1},
-                                                                       {"uploadThroughput", -1}}));
+        EXPECT_TRUE((*page)->send(
+            "Network.emulateNetworkConditions",
+            {{"offline", true}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}}));
         fs::create_directories(base);
         const auto file = base / temp_page_name();
         std::ofstream(file, std::ios::binary) << html;

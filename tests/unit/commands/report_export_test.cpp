@@ -7,7 +7,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-
 #include <fstream>
 
 #include "db/projects.hpp"
@@ -39,7 +38,9 @@ struct ReportExportTest : ::testing::Test {
         fs::create_directories(home.path() / "Downloads");
         env.print.blocking = pool.get_executor();
         env.print.housekeeping.blocking = pool.get_executor();
-        env.print.launch = [this](const fs::path&, const std::optional<std::string>&) -> Result<reports::LaunchedPrintBrowser> {
+        env.print.launch = [this](
+                               const fs::path&,
+                               const std::optional<std::string>&) -> Result<reports::LaunchedPrintBrowser> {
             ++launches;
             return make_error("Config build failed: Could not auto detect a chrome executable");
         };
@@ -52,9 +53,9 @@ struct ReportExportTest : ::testing::Test {
         env.now = [] { return util::SysTime(std::chrono::seconds(1741342271)); };  // 2025-03-07 10:11:11 UTC
         env.calendar.zone = util::find_zone("UTC");
         ASSERT_TRUE(db::insert_project(*db, db::testing::make_project("p1")));
-        ASSERT_TRUE(db::insert_scan(*db, db::testing::make_scan("s1", "p1", "plumber", models::ScanStatus::completed,
-                                                                "2025-03-07T10:00:00+00:00",
-                                                                "2025-03-07T10:05:00+00:00")));
+        ASSERT_TRUE(db::insert_scan(
+            *db, db::testing::make_scan("s1", "p1", "plumber", models::ScanStatus::completed,
+                                        "2025-03-07T10:00:00+00:00", "2025-03-07T10:05:00+00:00")));
     }
     void TearDown() override { pool.join(); }
 
@@ -65,7 +66,8 @@ struct ReportExportTest : ::testing::Test {
         if (complete) {
             const reports::ReportSections sections;
             EXPECT_TRUE(db::complete_report(*db, rec->id, json::dump(reports::sections_to_value(sections)),
-                                            models::serialize_report_score(reports::score_report(sections)), 2));
+                                            models::serialize_report_score(reports::score_report(sections)),
+                                            2));
         } else {
             EXPECT_TRUE(db::fail_report(*db, rec->id, "boom"));
         }
@@ -125,7 +127,8 @@ TEST_F(ReportExportTest, DefaultFileNames) {
 
 TEST_F(ReportExportTest, HtmlWriteCountsSheetsAndRefusesAClippedOneAfterWriting) {
     const auto dest = home.path() / "r.html";
-    const std::string html = R"(<div class="sheet" data-sheet="1"></div><div class="sheet" data-sheet="2"></div>)";
+    const std::string html =
+        R"(<div class="sheet" data-sheet="1"></div><div class="sheet" data-sheet="2"></div>)";
     auto ok48 = write_report_html(dest, html, {{"w", 48, 1}}, {1}, true, true);
     ASSERT_TRUE(ok48);
     EXPECT_EQ(ok48->pages, 2u);
@@ -135,7 +138,8 @@ TEST_F(ReportExportTest, HtmlWriteCountsSheetsAndRefusesAClippedOneAfterWriting)
     fs::remove(dest);
     auto clipped = write_report_html(dest, html, {{"w", 0, 2}, {"w", 49, 1}}, {}, true, true);
     ASSERT_FALSE(clipped);
-    EXPECT_EQ(clipped.error().message.rfind("Sheet 1 runs 49px past the page, clipping the contact block", 0), 0u);
+    EXPECT_EQ(clipped.error().message.rfind("Sheet 1 runs 49px past the page, clipping the contact block", 0),
+              0u);
     EXPECT_TRUE(fs::exists(dest));  // written before the refusal
 
     auto full = write_report_html(dest, html, {}, {}, false, true);
@@ -165,10 +169,11 @@ TEST_F(ReportExportTest, FullHtmlNeedsNoBrowserAndLeaveBehindDegradesWithoutOne)
 
     auto pdf = run({id, "pdf", (home.path() / "r.pdf").string(), {}});
     ASSERT_FALSE(pdf);
-    EXPECT_EQ(pdf.error().message.rfind("Chrome is required to export a PDF report, but the browser could not be "
-                                        "launched: Config build failed",
-                                        0),
-              0u);
+    EXPECT_EQ(
+        pdf.error().message.rfind("Chrome is required to export a PDF report, but the browser could not be "
+                                  "launched: Config build failed",
+                                  0),
+        0u);
     EXPECT_FALSE(fs::exists(home.path() / "r.pdf"));
 }
 

@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "reports/print_pass.hpp"
 #include "support/run_awaitable.hpp"
@@ -44,17 +43,24 @@ struct PassTest : ::testing::Test {
     }
     void SetUp() override {
         auto& c = services.housekeeping.cleanup;
-        c.new_profile_path = [](scanner::browser::ProfilePool) { return fs::path("/nonexistent/korvessa-print-x"); };
-        c.sweep_pool = [this](scanner::browser::ProfilePool, const std::optional<fs::path>&) { record("sweep"); };
+        c.new_profile_path = [](scanner::browser::ProfilePool) {
+            return fs::path("/nonexistent/korvessa-print-x");
+        };
+        c.sweep_pool = [this](scanner::browser::ProfilePool, const std::optional<fs::path>&) {
+            record("sweep");
+        };
         c.kill_processes = [this](const std::vector<std::string>& markers, const std::string& pool) {
             record("kill " + markers.at(0) + " " + pool);
             return scanner::engine::KillCount{};
         };
-        c.remove_profile_dir = [this](const fs::path&, const std::string& label) { record("remove " + label); };
+        c.remove_profile_dir = [this](const fs::path&, const std::string& label) {
+            record("remove " + label);
+        };
         services.housekeeping.blocking = pool.get_executor();
         services.blocking = pool.get_executor();
         services.lock = &lock;
-        services.launch = [this](const fs::path&, const std::optional<std::string>&) -> Result<LaunchedPrintBrowser> {
+        services.launch = [this](const fs::path&,
+                                 const std::optional<std::string>&) -> Result<LaunchedPrintBrowser> {
             record("launch");
             if (launch_fails) return make_error("no chrome here");
             return LaunchedPrintBrowser{std::make_unique<NoBrowser>(), [this] { record("close"); }};
@@ -66,12 +72,13 @@ struct PassTest : ::testing::Test {
 TEST_F(PassTest, LaunchFailureRemovesTheProfile) {
     launch_fails = true;
     bool ran = false;
-    auto r = testing::run_awaitable(io, run_print_pass(services, std::nullopt,
-                                                       [&](PrintBrowser&, const fs::path&) { ran = true; }));
+    auto r = testing::run_awaitable(
+        io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) { ran = true; }));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message,
-              "Chrome is required to export a PDF report, but the browser could not be launched: no chrome here. "
-              "Install Google Chrome (or set its location in Settings) and try again.");
+    EXPECT_EQ(
+        r.error().message,
+        "Chrome is required to export a PDF report, but the browser could not be launched: no chrome here. "
+        "Install Google Chrome (or set its location in Settings) and try again.");
     EXPECT_FALSE(ran);
     EXPECT_EQ(events, (std::vector<std::string>{"sweep", "kill --korvessa-print-browser print", "launch",
                                                 "remove report_print"}));
@@ -83,14 +90,17 @@ TEST_F(PassTest, HungStepIsDroppedAndTheBrowserStillCloses) {
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
-    auto r = testing::run_awaitable(io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) {
-                                        std::unique_lock l(m);
-                                        cv.wait(l, [&] { return release; });
-                                    }));
+    auto r = testing::run_awaitable(
+        io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) {
+            std::unique_lock l(m);
+            cv.wait(l, [&] { return release; });
+        }));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "report export timed out after 0s; the print browser did not finish \u2014 try again");
-    EXPECT_EQ(events, (std::vector<std::string>{"sweep", "kill --korvessa-print-browser print", "launch", "close",
-                                                "kill --korvessa-print-browser print", "remove report_print"}));
+    EXPECT_EQ(r.error().message,
+              "report export timed out after 0s; the print browser did not finish \u2014 try again");
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"sweep", "kill --korvessa-print-browser print", "launch", "close",
+                                        "kill --korvessa-print-browser print", "remove report_print"}));
     {
         std::lock_guard l(m);
         release = true;
@@ -102,9 +112,10 @@ TEST_F(PassTest, HungStepIsDroppedAndTheBrowserStillCloses) {
 TEST_F(PassTest, PassLimitAbandonsThePassAndReleasesTheLock) {
     services.timings.pass = 30ms;
     std::atomic<bool> release{false};
-    auto r = testing::run_awaitable(io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) {
-                                        while (!release) std::this_thread::sleep_for(1ms);
-                                    }));
+    auto r = testing::run_awaitable(
+        io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) {
+            while (!release) std::this_thread::sleep_for(1ms);
+        }));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("report export timed out after 0s"), std::string::npos);
     EXPECT_FALSE(lock.locked());

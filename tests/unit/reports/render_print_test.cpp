@@ -58,11 +58,13 @@ class FakeTab final : public PrintTab {
         std::string out;
         std::size_t i = 0;
         for (; i + 2 < bytes.size(); i += 3) {
-            unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+            unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                         (unsigned char)bytes[i + 2];
             for (int k = 18; k >= 0; k -= 6) out += abc[(n >> k) & 63];
         }
         if (i < bytes.size()) {
-            unsigned n = (unsigned char)bytes[i] << 16 | (i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] << 8 : 0);
+            unsigned n =
+                (unsigned char)bytes[i] << 16 | (i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] << 8 : 0);
             out += abc[(n >> 18) & 63];
             out += abc[(n >> 12) & 63];
             out += i + 1 < bytes.size() ? abc[(n >> 6) & 63] : '=';
@@ -91,13 +93,14 @@ json sheet(int n, int scroll, int client = 1000, int sw = 800, int cw = 800) {
     return {{"sheet", n}, {"scroll", scroll}, {"client", client}, {"sw", sw}, {"cw", cw}};
 }
 
-const std::string kThreeSheets = R"(<div data-sheet="1"></div><div data-sheet="2"></div><div data-sheet="3"></div>)";
+const std::string kThreeSheets =
+    R"(<div data-sheet="1"></div><div data-sheet="2"></div><div data-sheet="3"></div>)";
 
 class PrintTest : public ::testing::Test {
    protected:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("korvessa-print-test-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -119,8 +122,9 @@ class PrintTest : public ::testing::Test {
 
 TEST(SheetMeasures, ShapeIsStrict) {
     EXPECT_TRUE(parse_sheet_measures(json::array())->empty());
-    auto good = parse_sheet_measures(json::array({sheet(1, 1000), {{"sheet", 2}, {"scroll", 1}, {"client", 1},
-                                                                     {"sw", 1}, {"cw", 1}, {"extra", "x"}}}));
+    auto good = parse_sheet_measures(
+        json::array({sheet(1, 1000),
+                     {{"sheet", 2}, {"scroll", 1}, {"client", 1}, {"sw", 1}, {"cw", 1}, {"extra", "x"}}}));
     ASSERT_TRUE(good);
     EXPECT_EQ(good->size(), 2u);
     const json bad[] = {
@@ -135,37 +139,47 @@ TEST(SheetMeasures, ShapeIsStrict) {
     for (const auto& value : bad) {
         auto r = parse_sheet_measures(value);
         ASSERT_FALSE(r) << value.dump();
-        EXPECT_EQ(r.error().display(), "report chrome print params invalid: sheet measures: unexpected shape");
+        EXPECT_EQ(r.error().display(),
+                  "report chrome print params invalid: sheet measures: unexpected shape");
     }
 }
 
 TEST(SheetMeasures, TolerancesAndWarnings) {
-    std::vector<SheetMeasure> m{{1, 1002, 1000, 808, 800}, {2, 1003, 1000, 809, 800}, {3, 2000, 1000, 800, 800}};
+    std::vector<SheetMeasure> m{
+        {1, 1002, 1000, 808, 800}, {2, 1003, 1000, 809, 800}, {3, 2000, 1000, 800, 800}};
     EXPECT_EQ(compact_sheet_numbers(m, kVerticalTolerancePx), (std::vector<std::uint8_t>{2, 3}));
     const auto w = sheet_warnings(m);
     ASSERT_EQ(w.size(), 3u);
     EXPECT_EQ(w[0], (SheetWarning{"Sheet 2 runs 1px past the page; shorten its text.", 1, 2}));
     EXPECT_EQ(w[1].over_px, 998u);
-    EXPECT_EQ(w[2], (SheetWarning{"Sheet 2 content runs past the right edge; shorten the longest word or link.", 0, 2}));
+    EXPECT_EQ(
+        w[2],
+        (SheetWarning{"Sheet 2 content runs past the right edge; shorten the longest word or link.", 0, 2}));
     auto torn = check_sheet_markers(kThreeSheets + "<div data-sheet=\"4\">", 3);
     ASSERT_FALSE(torn);
-    EXPECT_EQ(torn.error().display(), "report chrome print params invalid: torn sheet measurement: the HTML has 4 "
-                                      "data-sheet marker(s) but the page reported 3");
+    EXPECT_EQ(torn.error().display(),
+              "report chrome print params invalid: torn sheet measurement: the HTML has 4 "
+              "data-sheet marker(s) but the page reported 3");
 }
 
 TEST_F(PrintTest, RefusalTextsNameTheDestination) {
     const SheetWarning w{"", 49, 1};
     const auto target = (dir / "r.pdf").string();
     EXPECT_EQ(sheet_overflow_error(w, target, RefusalForm::pdf),
-              "Sheet 1 runs 49px past the page, clipping the contact block at the bottom of the sheet, so no new PDF "
-              "was written to " + target + ". Shorten that sheet's copy with report_set_section and render again.");
+              "Sheet 1 runs 49px past the page, clipping the contact block at the bottom of the sheet, so no "
+              "new PDF "
+              "was written to " +
+                  target + ". Shorten that sheet's copy with report_set_section and render again.");
     fs::create_directories(dir);
     std::ofstream(target) << "old";
-    EXPECT_NE(sheet_overflow_error(w, target, RefusalForm::pdf)
-                  .find(target + ". A file already exists there from an earlier export; it was left untouched. Shorten"),
-              std::string::npos);
+    EXPECT_NE(
+        sheet_overflow_error(w, target, RefusalForm::pdf)
+            .find(target +
+                  ". A file already exists there from an earlier export; it was left untouched. Shorten"),
+        std::string::npos);
     EXPECT_EQ(sheet_overflow_error(w, "/x.html", RefusalForm::html),
-              "Sheet 1 runs 49px past the page, clipping the contact block at the bottom of the sheet. The HTML file "
+              "Sheet 1 runs 49px past the page, clipping the contact block at the bottom of the sheet. The "
+              "HTML file "
               "was still written to /x.html, but treat it as a draft. Shorten that sheet's copy with "
               "report_set_section and render again.");
 }
@@ -173,8 +187,8 @@ TEST_F(PrintTest, RefusalTextsNameTheDestination) {
 TEST(PdfPages, CountsPageObjectsOnly) {
     const std::pair<std::string, std::uint64_t> cases[] = {
         {"", 0},
-        {"/Type /Page", 0},                       // nothing after it
-        {"/Type /Pages >>", 0},                   // the page tree
+        {"/Type /Page", 0},      // nothing after it
+        {"/Type /Pages >>", 0},  // the page tree
         {"/Type /Page>>/Type /Page\n/Type /Page/X", 3},
         {"/Type /Page1 /Type /Page ", 1},
     };
@@ -190,8 +204,8 @@ TEST(PrintPage, FileUrlEncodesBytes) {
 TEST_F(PrintTest, OpenPrintPageGoesOfflineBeforeLoading) {
     auto page = open_print_page(browser, dir / "new folder", "<p>hi</p>");
     ASSERT_TRUE(page);
-    EXPECT_EQ(script.calls, (std::vector<std::string>{"open", "Network.enable", "Network.emulateNetworkConditions",
-                                                      "navigate"}));
+    EXPECT_EQ(script.calls, (std::vector<std::string>{"open", "Network.enable",
+                                                      "Network.emulateNetworkConditions", "navigate"}));
     EXPECT_TRUE(fs::exists(page->file));
     close_print_page(*page);
     EXPECT_FALSE(fs::exists(page->file));
@@ -216,7 +230,8 @@ TEST_F(PrintTest, SecondPassFailureFailsTheCall) {
     auto measured = measure_report_sheets(browser, dir, kThreeSheets, rerender);
     ASSERT_FALSE(measured);
     EXPECT_EQ(measured.error().message,
-              "report sheet measurement failed: report chrome print params invalid: torn sheet measurement: the HTML "
+              "report sheet measurement failed: report chrome print params invalid: torn sheet measurement: "
+              "the HTML "
               "has 3 data-sheet marker(s) but the page reported 2");
     EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "close"), 2);
     EXPECT_FALSE(folder_has_temp_pages());

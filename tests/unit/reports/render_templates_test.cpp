@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "support/report_view_fixture.hpp"
 #include "reports/render.hpp"
 #include "reports/render_escape.hpp"
 #include "reports/scoring.hpp"
 #include "reports/view_model.hpp"
+#include "support/report_view_fixture.hpp"
 
 namespace korvessa::reports {
 namespace {
@@ -27,7 +27,9 @@ std::size_t count(const std::string& text, const std::string& needle) {
     return n;
 }
 
-bool has(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+bool has(const std::string& text, const std::string& needle) {
+    return text.find(needle) != std::string::npos;
+}
 
 TEST(RenderEscape, FiveCharactersBecomeDecimalReferences) {
     EXPECT_EQ(html_escaped("a&b<c>d\"e'f é"), "a&#38;b&#60;c&#62;d&#34;e&#39;f é");
@@ -36,10 +38,13 @@ TEST(RenderEscape, FiveCharactersBecomeDecimalReferences) {
 
 TEST(FullTemplate, EscapesEveryValueAndKeepsFixedText) {
     const auto html = render(fixture_report_view(), RenderMode::full);
-    EXPECT_EQ(html.rfind("\r\n<!DOCTYPE html>\r\n<html lang=\"en\" data-theme=\"dark\" class=\"doc-full\">", 0), 0u);
+    EXPECT_EQ(
+        html.rfind("\r\n<!DOCTYPE html>\r\n<html lang=\"en\" data-theme=\"dark\" class=\"doc-full\">", 0),
+        0u);
     EXPECT_TRUE(has(html, "<title>Local Search Report &mdash; Smith &#38; Sons &#60;Plumbing&#62;</title>"));
-    EXPECT_TRUE(has(html, "<p class=\"story-kicker\">Smith &#38; Sons &#60;Plumbing&#62; &middot; Downtown office "
-                          "&middot; Keyword: plumber&#39;s near me</p>"));
+    EXPECT_TRUE(has(html,
+                    "<p class=\"story-kicker\">Smith &#38; Sons &#60;Plumbing&#62; &middot; Downtown office "
+                    "&middot; Keyword: plumber&#39;s near me</p>"));
     EXPECT_TRUE(has(html, "alt=\"Your grid heatmap for plumber&#39;s near me\""));
     EXPECT_FALSE(has(html, "Smith & Sons"));
     EXPECT_EQ(count(html, "\n"), count(html, "\r\n"));  // CRLF only
@@ -48,8 +53,9 @@ TEST(FullTemplate, EscapesEveryValueAndKeepsFixedText) {
 TEST(FullTemplate, HeadlineLedeAndScore) {
     auto v = fixture_report_view();
     auto html = render(v, RenderMode::full);
-    EXPECT_TRUE(has(html, "<h1 class=\"story-h1\">You show up in <span class=\"em\" style=\"color: "
-                          "var(--critical);\">4 of 49</span> map searches.</h1>"));
+    EXPECT_TRUE(has(html,
+                    "<h1 class=\"story-h1\">You show up in <span class=\"em\" style=\"color: "
+                    "var(--critical);\">4 of 49</span> map searches.</h1>"));
     EXPECT_FALSE(has(html, "class=\"story-label\""));
     EXPECT_TRUE(has(html, "<div class=\"ring ring-md\" style=\"--p: 58; --ring-c: var(--medium);\">"));
     EXPECT_TRUE(has(html, "<span class=\"ring-den\">/ 100</span>"));
