@@ -1,0 +1,14 @@
+#pragma once
+// HTML escaping of report values: the five characters that can change markup
+// become decimal character references; everything else passes unchanged.
+#include <string>
+#include <string_view>
+
+namespace korvessa::reports {
+
+// Appends `text` to `out` with & < > " ' written as &#38; &#60; &#62; &#34; &#39;.
+void append_html_escaped(std::string& out, std::string_view text);
+
+std::string html_escaped(std::string_view text);
+
+}  // namespace korvessa::reports
