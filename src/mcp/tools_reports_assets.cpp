@@ -15,6 +15,7 @@
 #include "platform/folders.hpp"
 #include "reports/agent_data.hpp"
 #include "reports/assets.hpp"
+#include "reports/images.hpp"
 #include "reports/client_checks.hpp"
 #include "reports/scoring.hpp"
 #include "reports/sections.hpp"
@@ -187,14 +188,7 @@ Result<Value> report_asset_list(db::Database& db, const fs::path& data_dir, std:
 }
 
 ImageNormalizer report_image_normalizer() {
-    // Seam: image decoding, the size caps, the 1280 px downscale and the JPEG
-    // encoding belong to the report image module (normalize_report_image).
-    // Until it is linked here, agent images are refused rather than stored
-    // unchecked.
-    return [](std::string_view) -> Result<std::string> {
-        return Error(
-            "is not a decodable PNG or JPEG image: image preparation is not available in this build");
-    };
+    return [](std::string_view bytes) { return reports::normalize_report_image(bytes); };
 }
 
 Result<std::vector<PreparedAgentImage>> validate_agent_images(const std::array<SlotRequest, 4>& requests,

@@ -4,6 +4,7 @@
 #include "db/scans.hpp"
 #include "db/settings.hpp"
 #include "reports/assets.hpp"
+#include "reports/images.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::reports {
@@ -60,7 +61,7 @@ std::optional<std::string> read_report_image_for_export(const std::filesystem::p
                                                         std::string_view file_name) {
     auto bytes = read_report_asset(data_dir, report_id, file_name);
     if (!bytes) return std::nullopt;
-    return std::move(*bytes);
+    return shrink_png_for_export(*bytes, kExportImageWidth);
 }
 
 Result<ReportRenderInput> load_report_render_input(db::Database& db, const std::filesystem::path& data_dir,
