@@ -6,6 +6,7 @@
 #include "mcp/tools_heatmap.hpp"
 #include "mcp/tools_reports.hpp"
 #include "mcp/tools_reports_assets.hpp"
+#include "mcp/tools_reports_render.hpp"
 #include "mcp/tools_reports_write.hpp"
 
 #include <algorithm>
@@ -285,7 +286,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          schema_of<ReportCompareParam>, &route<ReportCompareParam, &run_report_compare>},
         {"report_render",
          R"~(Export a COMPLETE prospect report to a file. Optional mode "full" (default) or "leave_behind" (3 or 4 page sales summary), theme "dark" (default) or "light" (printable; full only), and omit (any of design_critique, fix_plan, market, money, close); options apply at render time, so a re-render never loses them. Returns { path, bytes, mode, theme, pages, overflow, overflow_checked, compacted }: pages is the PDF page count for format "pdf", the sheet count for a "leave_behind" html, and null for a "full" html, a flowing document that cannot clip and so reports clean. overflow lists the "leave_behind" sheets still running past their page after the app already re-rendered them in a compact style (compacted lists those sheet numbers); an empty overflow with overflow_checked true means every sheet fits, and overflow_checked false means the measurement could not run (for example Chrome unavailable), though the file was still written. overflow also carries horizontal warnings with over_px 0 (content runs past the right edge). A "leave_behind" sheet that still clips its footer past the safety band fails the call instead of returning a clipped document: the HTML path still writes the file and names it (treat it as a draft), the PDF path writes nothing; on that error, shorten the named sheet's copy with report_set_section and render again with the same mode and options. format "html" produces a self-contained single HTML file (all images and CSS inlined — one file you can send as-is); format "pdf" prints it in the app's own print browser, one PDF at a time. path must be absolute, end in .html/.pdf matching the format, and resolve under Downloads, Desktop, Documents, or the user's home directory.)~",
-         schema_of<ReportRenderParam>, decoded_only<ReportRenderParam>},
+         schema_of<ReportRenderParam>, &route<ReportRenderParam, &run_report_render>},
         {"report_delete",
          "Delete a prospect report and its stored asset files by id. Destructive. Rejected while the report is still "
          "queued or collecting — wait for collection to finish first. Deleting a report never touches the scan it "
