@@ -9,6 +9,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "../tests/support/report_view_fixture.hpp"
@@ -52,6 +54,60 @@ void BM_RenderFullReportHtml(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFullReportHtml)->Unit(benchmark::kMillisecond);
 
+// Wall time per phase of one export, summed over the iterations.
+struct PhaseClock {
+    std::mutex mu;
+    std::map<std::string, double> ms;
+    template <class F>
+    auto time(const std::string& phase, F&& f) {
+        const auto start = std::chrono::steady_clock::now();
+        struct Add {
+            PhaseClock& c;
+            const std::string& phase;
+            std::chrono::steady_clock::time_point start;
+            ~Add() {
+                const std::chrono::duration<double, std::milli> d = std::chrono::steady_clock::now() - start;
+                std::lock_guard lock(c.mu);
+                c.ms[phase] += d.count();
+            }
+        } add{*this, phase, start};
+        return f();
+    }
+};
+
+class TimedTab final : public reports::PrintTab {
+   public:
+    TimedTab(std::unique_ptr<reports::PrintTab> inner, PhaseClock& clock)
+        : inner_(std::move(inner)), clock_(clock) {}
+    scanner::browser::CdpResult<nlohmann::json> send(std::string_view method, nlohmann::json params) override {
+        return clock_.time(std::string(method), [&] { return inner_->send(method, std::move(params)); });
+    }
+    scanner::browser::CdpResult<void> navigate(const std::string& url) override {
+        return clock_.time("Page.navigate+load", [&] { return inner_->navigate(url); });
+    }
+    scanner::browser::CdpResult<void> close() override {
+        return clock_.time("Page.close", [&] { return inner_->close(); });
+    }
+
+   private:
+    std::unique_ptr<reports::PrintTab> inner_;
+    PhaseClock& clock_;
+};
+
+class TimedBrowser final : public reports::PrintBrowser {
+   public:
+    TimedBrowser(reports::PrintBrowser& inner, PhaseClock& clock) : inner_(inner), clock_(clock) {}
+    scanner::browser::CdpResult<std::unique_ptr<reports::PrintTab>> open_tab(const std::string& url) override {
+        auto tab = clock_.time("open_tab", [&] { return inner_.open_tab(url); });
+        if (!tab) return tab.error();
+        return std::unique_ptr<reports::PrintTab>(std::make_unique<TimedTab>(std::move(*tab), clock_));
+    }
+
+   private:
+    reports::PrintBrowser& inner_;
+    PhaseClock& clock_;
+};
+
 void BM_PdfExportWithBrowserStart(benchmark::State& state) {
     if (!fs::exists("/usr/bin/chromium")) {
         state.SkipWithError("no Chromium");
@@ -73,10 +129,33 @@ void BM_PdfExportWithBrowserStart(benchmark::State& state) {
         return;
     }
     services.housekeeping.cleanup = scanner::engine::browser_layer_cleanup(*store);
+    // Every phase timed from outside, so the split needs no hooks in the product.
+    PhaseClock clock;
+    auto& cleanup = services.housekeeping.cleanup;
+    cleanup.sweep_pool = [&clock, f = cleanup.sweep_pool](auto pool, const auto& keep) {
+        clock.time("sweep", [&] { f(pool, keep); });
+    };
+    cleanup.kill_processes = [&clock, f = cleanup.kill_processes](const auto& markers, const auto& pool) {
+        return clock.time("kill_stale", [&] { return f(markers, pool); });
+    };
+    cleanup.remove_profile_dir = [&clock, f = cleanup.remove_profile_dir](const auto& dir, const auto& label) {
+        clock.time("remove_profile", [&] { f(dir, label); });
+    };
+    services.launch = [&clock, f = services.launch](const fs::path& profile, const auto& chrome) {
+        auto launched = clock.time("launch+connect", [&] { return f(profile, chrome); });
+        if (launched)
+            launched->close = [&clock, close = std::move(launched->close)] {
+                clock.time("browser_close", [&] { close(); });
+            };
+        return launched;
+    };
     for (auto _ : state) {
         std::function<Result<reports::ExportOutcome>(reports::PrintBrowser&, const fs::path&)> step =
             [&](reports::PrintBrowser& b, const fs::path& profile) {
-                return reports::print_report_pdf(b, profile, reports::PdfPrintJob{false, html, dest}, {});
+                TimedBrowser timed(b, clock);
+                return clock.time("print_step", [&] {
+                    return reports::print_report_pdf(timed, profile, reports::PdfPrintJob{false, html, dest}, {});
+                });
             };
         auto fut = boost::asio::co_spawn(
             io,
@@ -89,6 +168,8 @@ void BM_PdfExportWithBrowserStart(benchmark::State& state) {
         if (!r) state.SkipWithError(r.error().message.c_str());
     }
     pool.join();
+    for (const auto& [phase, ms] : clock.ms)
+        state.counters[phase + "_ms"] = ms / static_cast<double>(state.iterations());
     fs::remove(dest);
     fs::remove_all(root);
 }

@@ -29,7 +29,8 @@ class ChromiumPrintBrowser final : public PrintBrowser {
     explicit ChromiumPrintBrowser(std::shared_ptr<browser::CdpConnection> connection)
         : connection_(std::move(connection)) {}
     browser::CdpResult<std::unique_ptr<PrintTab>> open_tab(const std::string& url) override {
-        auto page = browser::open_page(connection_, url);
+        // One page at a time: a tab of the existing window spares a window start.
+        auto page = browser::open_page(connection_, url, {}, false);
         if (!page) return page.error();
         return std::unique_ptr<PrintTab>(std::make_unique<ChromiumTab>(std::move(*page)));
     }

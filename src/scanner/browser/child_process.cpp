@@ -155,7 +155,7 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
         }
         if (info.si_pid == pid_) return std::optional<ExitStatus>(reap_after_exit());
         if (std::chrono::steady_clock::now() >= until) return std::optional<ExitStatus>();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

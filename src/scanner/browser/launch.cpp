@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kActivePortFile = "DevToolsActivePort";
 constexpr std::string_view kBrowserLogFile = "korvessa-browser.log";
-constexpr Millis kStartupPoll{50};
+constexpr Millis kStartupPoll{10};
 
 // Our own standard automation set: quiet, no background work, no throttling
 // of pages that are not in front (several searches run in parallel tabs).

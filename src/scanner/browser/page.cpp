@@ -95,12 +95,12 @@ CdpResult<void> Page::close(const StopCondition& stop) {
 }
 
 CdpResult<std::unique_ptr<Page>> open_page(const std::shared_ptr<CdpConnection>& connection,
-                                           const std::string& url, const StopCondition& stop) {
+                                           const std::string& url, const StopCondition& stop, bool new_window) {
     // A window of its own per page: a background tab of a shared window gets
     // no rendering frames, so its scroll events and animations would stall
     // while several searches run at once.
     auto created =
-        connection->call("Target.createTarget", json{{"url", url}, {"newWindow", true}}, {}, {}, stop);
+        connection->call("Target.createTarget", json{{"url", url}, {"newWindow", new_window}}, {}, {}, stop);
     if (!created) return created.error();
     if (!created->contains("targetId") || !(*created)["targetId"].is_string())
         return CdpError{CdpErrorKind::protocol, "Target.createTarget gave no targetId"};

@@ -72,9 +72,10 @@ class Page final : public PageOps {
 };
 
 // Target.createTarget at `url`, then Target.attachToTarget with flatten.
+// `new_window` false opens a tab in the existing window (one page at a time).
 CdpResult<std::unique_ptr<Page>> open_page(const std::shared_ptr<CdpConnection>& connection,
                                            const std::string& url = "about:blank",
-                                           const StopCondition& stop = {});
+                                           const StopCondition& stop = {}, bool new_window = true);
 
 // Text of a CDP error for messages.
 inline const std::string& error_text(const CdpError& e) { return e.message; }
