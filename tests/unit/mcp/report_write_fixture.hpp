@@ -69,27 +69,6 @@ class ReportToolTest : public McpSessionTest {
         }
         return json::Value::parse(std::get<RpcResult>(outcome).json)["content"][0]["text"];
     }
-    // The -32603 message.
-    std::string failure(const std::string& tool, const std::string& args) {
-        auto outcome = call_tool(tool, args);
-        if (auto* e = std::get_if<RpcError>(&outcome)) {
-            EXPECT_EQ(e->code, kInternalError);
-            return e->message;
-        }
-        ADD_FAILURE() << tool << " succeeded: " << std::get<RpcResult>(outcome).json;
-        return {};
-    }
-    // The text of a result flagged as an error.
-    std::string refusal(const std::string& tool, const std::string& args) {
-        auto outcome = call_tool(tool, args);
-        if (auto* r = std::get_if<RpcResult>(&outcome)) {
-            auto v = json::Value::parse(r->json);
-            EXPECT_TRUE(v["isError"].get<bool>()) << r->json;
-            return v["content"][0]["text"];
-        }
-        ADD_FAILURE() << tool << " failed: " << std::get<RpcError>(outcome).message;
-        return {};
-    }
 };
 
 inline constexpr const char* kClientAuditRefusal =

@@ -48,27 +48,6 @@ class ToolsTest : public McpSessionTest {
         EXPECT_FALSE(result["isError"].get<bool>()) << result.dump();
         return Value::parse(result["content"][0]["text"].get<std::string>());
     }
-    // The -32603 message of a tool.
-    std::string failure(const std::string& tool, const std::string& args) {
-        auto outcome = call_tool(tool, args);
-        if (auto* e = std::get_if<RpcError>(&outcome)) {
-            EXPECT_EQ(e->code, kInternalError);
-            return e->message;
-        }
-        ADD_FAILURE() << tool << " succeeded: " << std::get<RpcResult>(outcome).json;
-        return {};
-    }
-    // The text of a result flagged as an error.
-    std::string refusal(const std::string& tool, const std::string& args) {
-        auto outcome = call_tool(tool, args);
-        if (auto* r = std::get_if<RpcResult>(&outcome)) {
-            auto v = Value::parse(r->json);
-            EXPECT_TRUE(v["isError"].get<bool>()) << r->json;
-            return v["content"][0]["text"];
-        }
-        ADD_FAILURE() << tool << " failed: " << std::get<RpcError>(outcome).message;
-        return {};
-    }
 
     std::string create_project(const std::string& extra = "") {
         auto p =
