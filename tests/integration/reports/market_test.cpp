@@ -150,6 +150,32 @@ TEST_F(MarketLookup, RejectedLocationFallsBackToTheCountryOnce) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[1].body.find(R"("location_name":"United States")"), std::string::npos);
     EXPECT_EQ(usage_rows(), 1);
+
+    // The repeat's record stands even when it reports a failure too: fallback source, nothing booked.
+    server.on_search_volume([](const std::string&, std::size_t) {
+        return FakeReply::json(R"({"status_code":40501,"status_message":"Invalid Field: 'location_name'."})");
+    });
+    market = run();
+    ASSERT_TRUE(market) << market.error().message;
+    EXPECT_EQ(market->source, "DataForSEO (United States fallback)");
+    EXPECT_EQ(market->error, "DataForSEO error 40501: Invalid Field: 'location_name'.");
+    EXPECT_EQ(stored_market(), *market);
+    EXPECT_EQ(server.count(kVolumePath), 4u);
+    EXPECT_EQ(usage_rows(), 1);
+}
+
+TEST_F(MarketLookup, FailedCostBookingIsReportedAndTheRecordStillStored) {
+    db::testing::exec(*db,
+                      "CREATE TRIGGER no_usage BEFORE INSERT ON api_usage "
+                      "BEGIN SELECT RAISE(ABORT, 'usage table is read-only'); END");
+    auto market = run();
+    ASSERT_TRUE(market) << market.error().message;
+    EXPECT_EQ(market->monthly_searches, 1000);
+    EXPECT_EQ(stored_market(), *market);
+    ASSERT_EQ(diag.size(), 1u);
+    EXPECT_EQ(diag[0].rfind("[DataForSEO] Failed to record market-lookup cost for report " + report + ": ", 0),
+              0u);
+    EXPECT_NE(diag[0].find("usage table is read-only"), std::string::npos);
 }
 
 TEST_F(MarketLookup, LongSourceIsCutToSixtyCharacters) {

@@ -466,6 +466,69 @@ TEST(WebsiteChecks, RecommendationsFollowStatus) {
     EXPECT_EQ(finding_of(s, "seo_missing_h1").recommendation, "");
 }
 
+// Each yes/no check reads its own field: only that finding leaves "not
+// assessed", with the pass text for yes and the fail text for no.
+TEST(WebsiteChecks, YesNoChecksReadTheirOwnField) {
+    struct Case {
+        const char* id;
+        std::function<std::optional<bool>&(ReportSections&)> field;
+        const char* pass;
+        const char* fail;
+    };
+    const std::vector<Case> cases = {
+        {"seo_no_localbusiness_schema",
+         [](ReportSections& s) -> auto& { return s.content_seo.has_localbusiness_schema; },
+         "LocalBusiness structured data present.", "No LocalBusiness structured data found."},
+        {"seo_no_canonical", [](ReportSections& s) -> auto& { return s.content_seo.has_canonical; },
+         "Canonical URL is set.", "No canonical URL is set."},
+        {"seo_viewport_zoom_blocked", [](ReportSections& s) -> auto& { return s.content_seo.viewport_ok; },
+         "Viewport allows mobile zoom.", "Viewport tag is missing or blocks zoom."},
+        {"seo_nap_inconsistent", [](ReportSections& s) -> auto& { return s.content_seo.nap_consistent; },
+         "Name, address and phone are consistent.", "Name, address or phone is inconsistent with the profile."},
+        {"conv_no_click_to_call",
+         [](ReportSections& s) -> auto& { return s.conversion_tracking.has_click_to_call; },
+         "Tap to call link present.", "No tap to call link found."},
+        {"conv_no_analytics", [](ReportSections& s) -> auto& { return s.conversion_tracking.has_analytics; },
+         "Analytics is installed.", "No analytics tool detected."},
+        {"conv_no_pixel", [](ReportSections& s) -> auto& { return s.conversion_tracking.has_pixel; },
+         "Ad or retargeting pixel is installed.", "No ad or retargeting pixel detected."},
+        {"conv_no_contact_path",
+         [](ReportSections& s) -> auto& { return s.conversion_tracking.has_booking_or_contact; },
+         "Booking or contact path present.", "No booking or contact path found."},
+        {"trust_no_https", [](ReportSections& s) -> auto& { return s.trust_security.https; },
+         "Site loads over HTTPS.", "Site does not load over HTTPS."},
+        {"trust_no_www_redirect", [](ReportSections& s) -> auto& { return s.trust_security.www_redirects; },
+         "www redirects to the main domain.", "www does not redirect to the main domain."},
+        {"trust_no_spf", [](ReportSections& s) -> auto& { return s.trust_security.spf; },
+         "SPF record is published.", "No SPF record found."},
+        {"trust_no_dmarc", [](ReportSections& s) -> auto& { return s.trust_security.dmarc; },
+         "DMARC record is published.", "No DMARC record found."},
+        {"ai_robots_blocks_crawlers",
+         [](ReportSections& s) -> auto& { return s.ai_readiness.ai_crawlers_allowed; },
+         "AI crawlers are allowed by robots.txt.", "robots.txt blocks common AI crawlers."},
+        {"ai_no_structured_data", [](ReportSections& s) -> auto& { return s.ai_readiness.structured_data; },
+         "Structured data is present.", "No structured data found."},
+        {"ai_no_llms_txt", [](ReportSections& s) -> auto& { return s.ai_readiness.llms_txt; },
+         "llms.txt is published.", "No llms.txt file found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (const bool flag : {true, false}) {
+            ReportSections s;
+            c.field(s) = flag;
+            for (const auto& f : collect_findings(s)) {
+                if (f.id != c.id) {
+                    EXPECT_EQ(f.status, St::not_assessed) << f.id;
+                    continue;
+                }
+                EXPECT_EQ(f.status, flag ? St::pass : St::fail);
+                EXPECT_EQ(f.evidence, flag ? c.pass : c.fail);
+                EXPECT_EQ(f.recommendation.empty(), flag);
+            }
+        }
+    }
+}
+
 TEST(WebsiteChecks, NotAuditedSiteGives19NotAssessedFindingsAndNoScores) {
     const auto all = collect_findings(ReportSections{});
     int website_unassessed = 0;
