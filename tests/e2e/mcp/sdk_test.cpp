@@ -267,6 +267,7 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
         ASSERT_TRUE(korvessa::db::save_settings(**db, *settings));
     }
     korvessa::testsupport::MapsFixtureServer maps;
+    const std::string site_url = std::string("http://") + korvessa::e2e::kSiteAddress + "/";
     std::unique_ptr<korvessa::testing::DnsStubServer> dns;
     std::unique_ptr<korvessa::reports::netns::Site> site;
     if (offline) {
@@ -279,7 +280,7 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
             ++site->hits;
             res.set_content(kHomePage, "text/html; charset=utf-8");
         });
-        maps.set_place_website(std::string("http://") + korvessa::e2e::kSiteAddress + "/");
+        maps.set_place_website(site_url);
     }
 
     const std::uint16_t port = free_port();
@@ -318,6 +319,7 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
                                             "KORVESSA_MCP_TOKEN=" + kToken,
                                             "KORVESSA_E2E_HOME=" + (root / "home").string(),
                                             std::string("KORVESSA_E2E_REPORTS=") + (offline ? "1" : ""),
+                                            "KORVESSA_E2E_SITE=" + site_url,
                                             "KORVESSA_E2E_BUSINESS=" +
                                                 korvessa::testsupport::MapsFixtureServer::organic_cards()[2].name});
     const pid_t client = spawn({node, "--test", "--test-reporter=spec", "sdk_client.test.mjs"}, node_env,

@@ -291,7 +291,7 @@ test('a prospect report: create, collect, fill, write, check, render, compare, d
   assert.equal(state.stale_score, false);
   assert.deepEqual(state.blockers, []);
   assert.equal(state.website_capture, 'ok');
-  assert.equal(state.sections.google_profile.website_url, 'http://45.90.28.10/');
+  assert.equal(state.sections.google_profile.website_url, process.env.KORVESSA_E2E_SITE);
   assert.equal(state.sections.trust_security.spf, true);
   assert.equal(state.sections.trust_security.dmarc, true);
   assert.notEqual(state.sections.content_seo.source, 'not_assessed');
@@ -306,19 +306,23 @@ test('a prospect report: create, collect, fill, write, check, render, compare, d
   assert.deepEqual(assets.map((a) => a.name).sort(), ['grid-competitor.png', 'grid.png', 'screenshot-desktop.jpg', 'screenshot-mobile.jpg']);
   for (const a of assets) assert.equal(fs.statSync(a.path).size, a.bytes, a.name);
 
-  // The agent fills one field collection left open; a measured one is refused.
-  const isFlag = (entry, f) => entry.fields[f]?.startsWith('bool: ');
-  const open = state.editable.find((e) => e.open_fields.some((f) => isFlag(e, f)));
-  assert.ok(open, JSON.stringify(state.editable));
-  const field = open.open_fields.find((f) => isFlag(open, f));
-  const filled = await tool(client, 'report_set_data', { id: created.id, section: open.section, payload: { [field]: true }, method: 'Checked the live site by hand on the test day' });
-  assert.deepEqual(filled.filled, [field]);
-  assert.ok(!filled.open_fields.includes(field));
+  // The agent fills the one field collection left open (a site on a bare
+  // address has no www host to try), and the report is rescored; a measured
+  // field is refused.
+  const trust = state.editable.find((e) => e.section === 'trust_security');
+  assert.deepEqual(trust.open_fields, ['www_redirects']);
+  const trustScore = (score) => score.categories.find((c) => c.category === 'trustSecurity');
+  assert.equal(trustScore(state.score).assessed_checks, 3);
+  const filled = await tool(client, 'report_set_data', { id: created.id, section: 'trust_security', payload: { www_redirects: true }, method: 'Checked the live site by hand on the test day' });
+  assert.deepEqual(filled.filled, ['www_redirects']);
+  assert.deepEqual(filled.open_fields, []);
+  assert.equal(trustScore(filled.score).assessed_checks, 4);
   const measured = await client.callTool({ name: 'report_set_data', arguments: { id: created.id, section: 'trust_security', payload: { spf: false }, method: 'Checked the live site by hand on the test day' } }).catch((e) => e);
   assert.ok(measured.isError || measured.code === -32603, 'a measured field is never overwritten');
   const afterData = await tool(client, 'report_get', { id: created.id });
-  assert.deepEqual(afterData.agent_supplied.map((a) => [a.section, a.fields]), [[open.section, [field]]]);
-  assert.equal(afterData.sections[open.section][field], true);
+  assert.deepEqual(afterData.agent_supplied.map((a) => [a.section, a.fields]), [['trust_security', ['www_redirects']]]);
+  assert.equal(afterData.sections.trust_security.www_redirects, true);
+  assert.equal(afterData.field_states.trust_security.www_redirects, 'collected');
 
   // The AI copy, field by field; an over-long text is refused, never cut.
   const long = await client.callTool({ name: 'report_set_section', arguments: { id: created.id, section: 'headline', text: 'x'.repeat(91) } });
