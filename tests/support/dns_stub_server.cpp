@@ -25,12 +25,13 @@ void put16(std::string& out, unsigned v) {
 
 }  // namespace
 
-DnsStubServer::DnsStubServer() {
+DnsStubServer::DnsStubServer(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd_ < 0) throw std::runtime_error("dns stub: socket");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         throw std::runtime_error("dns stub: bind");
     socklen_t len = sizeof addr;

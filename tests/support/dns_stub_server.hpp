@@ -1,7 +1,7 @@
 #pragma once
-// A DNS stub on 127.0.0.1 (UDP, ephemeral port) for resolver tests: each
-// name answers TXT records, NXDOMAIN, an empty answer, SERVFAIL, or nothing
-// at all (the client's time-out). Names are matched case-insensitively;
+// A DNS stub on 127.0.0.1 (UDP, ephemeral port unless one is given) for
+// resolver tests: each name answers TXT records, NXDOMAIN, an empty answer,
+// SERVFAIL, or nothing at all (the client's time-out). Names are matched case-insensitively;
 // unknown names answer NXDOMAIN. Records every question it receives.
 #include <atomic>
 #include <cstdint>
@@ -22,7 +22,9 @@ class DnsStubServer {
         std::vector<std::vector<std::string>> records;
     };
 
-    DnsStubServer();
+    // Port 0: an ephemeral one. A fixed port (53) serves programs that read
+    // the system resolver configuration, inside a test's network namespace.
+    explicit DnsStubServer(std::uint16_t port = 0);
     ~DnsStubServer();
     DnsStubServer(const DnsStubServer&) = delete;
     DnsStubServer& operator=(const DnsStubServer&) = delete;

@@ -2,20 +2,36 @@
 // program itself: it starts with a temporary data folder holding a token and
 // a free KORVESSA_MCP_PORT, and node's test runner drives the client.
 // The SDK is installed by `npm ci` in tests/e2e/mcp/sdk (scripts/test.sh).
+//
+// The report road runs offline in the namespace of main.cpp: the business's
+// place page names a fake website on a public address of the namespace, the
+// DNS stub answers its mail records, and a stand-in front end on the bridge
+// answers the grid-image requests as the real one would.
 #include "db/database.hpp"
 #include "db/settings.hpp"
+#include "offline_network.hpp"
+#include "support/dns_stub_server.hpp"
 #include "support/maps_fixture_server.hpp"
 #include "support/paths.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -113,6 +129,103 @@ bool accepts_connections(std::uint16_t port) {
     return !ec;
 }
 
+std::string run_command(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// A 4x4 PNG, as the front end's map renderer would send it.
+constexpr const char* kPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAQAAAAECAIAAAAmkwkpAAAAEklEQVR4nGP4z8DAwMDAwMAAAA0QAQCB5R3KAAAAAElFTkSuQmCC";
+
+// Stands in for the front end on the browser-mode bridge: listens for
+// "report-asset-request" and answers each with a PNG through
+// resolve_report_asset, the way the grid renderer does.
+class GridImageFrontEnd {
+   public:
+    // `address` is the program's "http://127.0.0.1:{port}/#token={token}".
+    explicit GridImageFrontEnd(const std::string& address) {
+        const auto port_at = address.find(':', address.find("//")) + 1;
+        port_ = address.substr(port_at, address.find('/', port_at) - port_at);
+        token_ = address.substr(address.find("#token=") + 7);
+        boost::asio::co_spawn(io_, run(), boost::asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~GridImageFrontEnd() {
+        io_.stop();
+        thread_.join();
+    }
+    int answered() const { return answered_; }
+    bool connected() const { return connected_; }
+
+   private:
+    boost::asio::awaitable<void> run() {
+        namespace beast = boost::beast;
+        namespace websocket = beast::websocket;
+        using boost::asio::use_awaitable;
+        try {
+            websocket::stream<beast::tcp_stream> ws(io_);
+            co_await beast::get_lowest_layer(ws).async_connect(
+                tcp::endpoint(boost::asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(std::stoi(port_))),
+                use_awaitable);
+            ws.set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
+                req.set(beast::http::field::origin, "http://127.0.0.1:" + port_);
+            }));
+            co_await ws.async_handshake("127.0.0.1:" + port_, "/bridge?token=" + token_, use_awaitable);
+            ws.text(true);
+            co_await ws.async_write(boost::asio::buffer(std::string(
+                                        R"({"kind":"listen","event":"report-asset-request"})")),
+                                    use_awaitable);
+            connected_ = true;
+            for (int id = 1;; ++id) {
+                beast::flat_buffer buffer;
+                co_await ws.async_read(buffer, use_awaitable);
+                auto msg = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+                if (msg.is_discarded() || msg.value("kind", "") != "event") {
+                    if (msg.is_object() && msg.value("kind", "") == "result" && msg.value("ok", false)) ++answered_;
+                    continue;
+                }
+                const nlohmann::json invoke = {
+                    {"kind", "invoke"},
+                    {"id", id},
+                    {"cmd", "resolve_report_asset"},
+                    {"args",
+                     {{"requestId", msg["payload"]["request_id"]},
+                      {"pngBase64", std::string("data:image/png;base64,") + kPngBase64},
+                      {"tiles", "ok"},
+                      {"theme", "light"},
+                      {"zoom", "close"}}}};
+                co_await ws.async_write(boost::asio::buffer(invoke.dump()), use_awaitable);
+            }
+        } catch (const std::exception&) {
+            // The program closed the bridge.
+        }
+    }
+
+    boost::asio::io_context io_;
+    std::string port_;
+    std::string token_;
+    std::atomic<int> answered_{0};
+    std::atomic<bool> connected_{false};
+    std::thread thread_;
+};
+
+// The business's website as the audit and the speed test see it.
+constexpr const char* kHomePage = R"HTML(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8">
+<title>Grand Street Roasters | Coffee roastery and cafe</title>
+<meta name="description" content="Coffee roasted on Grand Street every morning, espresso bar and beans to take home.">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<script type="application/ld+json">{"@context":"https://schema.org","@type":"CafeOrCoffeeShop",
+"name":"Grand Street Roasters","telephone":"+1-212-555-0142"}</script>
+</head><body><h1>Grand Street Roasters</h1><p>Coffee roasted on Grand Street every morning since 2011. Call
+<a href="tel:+12125550142">(212) 555-0142</a> or stop by the espresso bar; our roasters are happy to help you
+pick beans to take home and to tell you where each lot comes from.</p></body></html>)HTML";
+
 std::string find_node() {
     for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"})
         if (fs::exists(p)) return p;
@@ -127,9 +240,16 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
     ASSERT_TRUE(fs::exists(sdk_dir() / "node_modules" / "@modelcontextprotocol" / "sdk"))
         << "run `npm ci` in " << sdk_dir() << " (scripts/test.sh does)";
 
+    // As root (CI) the report road runs; elsewhere it is skipped.
+    const bool offline = korvessa::e2e::offline_network_ready();
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(offline) << "could not enter the test's network namespace";
+    }
+
     const fs::path root = fs::temp_directory_path() / ("korvessa-mcp-e2e-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "data" / "com.korvessa.desktop");
+    fs::create_directories(root / "home" / "Documents");
     fs::create_directories(root / "run");
     fs::permissions(root / "run", fs::perms::owner_all);
     {
@@ -147,9 +267,25 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
         ASSERT_TRUE(korvessa::db::save_settings(**db, *settings));
     }
     korvessa::testsupport::MapsFixtureServer maps;
+    const std::string site_url = std::string("http://") + korvessa::e2e::kSiteAddress + "/";
+    std::unique_ptr<korvessa::testing::DnsStubServer> dns;
+    std::unique_ptr<korvessa::reports::netns::Site> site;
+    if (offline) {
+        using Stub = korvessa::testing::DnsStubServer;
+        dns = std::make_unique<Stub>(53);
+        dns->set(korvessa::e2e::kSiteAddress, {Stub::Kind::txt, {{"v=spf1 -all"}}});
+        dns->set(std::string("_dmarc.") + korvessa::e2e::kSiteAddress, {Stub::Kind::txt, {{"v=DMARC1; p=none"}}});
+        site = std::make_unique<korvessa::reports::netns::Site>(korvessa::e2e::kSiteAddress);
+        site->server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+            ++site->hits;
+            res.set_content(kHomePage, "text/html; charset=utf-8");
+        });
+        maps.set_place_website(site_url);
+    }
 
     const std::uint16_t port = free_port();
     const auto env = environment_with({"XDG_DATA_HOME=" + (root / "data").string(),
+                                       "HOME=" + (root / "home").string(),
                                        "XDG_RUNTIME_DIR=" + (root / "run").string(), "KORVESSA_SERVE_PORT=0",
                                        "KORVESSA_MCP_PORT=" + std::to_string(port),
                                        "KORVESSA_MAPS_BASE_URL=" + maps.base_url(),
@@ -163,17 +299,62 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
     }
     ASSERT_TRUE(up) << "the MCP port never opened; program output:\n" << read_all(root / "app.log");
 
+    std::unique_ptr<GridImageFrontEnd> front_end;
+    if (offline) {
+        const std::string marker = "Korvessa is running at ";
+        std::string log = read_all(root / "app.log");
+        for (int i = 0; i < 100 && log.find(marker) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(50ms);
+            log = read_all(root / "app.log");
+        }
+        const auto at = log.find(marker);
+        ASSERT_NE(at, std::string::npos) << log;
+        const auto line = log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+        front_end = std::make_unique<GridImageFrontEnd>(line);
+        for (int i = 0; i < 200 && !front_end->connected(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(front_end->connected()) << "the bridge refused the stand-in front end: " << line;
+    }
+
     const auto node_env = environment_with({"KORVESSA_MCP_URL=http://127.0.0.1:" + std::to_string(port) + "/mcp",
                                             "KORVESSA_MCP_TOKEN=" + kToken,
+                                            "KORVESSA_E2E_HOME=" + (root / "home").string(),
+                                            std::string("KORVESSA_E2E_REPORTS=") + (offline ? "1" : ""),
+                                            "KORVESSA_E2E_SITE=" + site_url,
                                             "KORVESSA_E2E_BUSINESS=" +
                                                 korvessa::testsupport::MapsFixtureServer::organic_cards()[2].name});
     const pid_t client = spawn({node, "--test", "--test-reporter=spec", "sdk_client.test.mjs"}, node_env,
                                root / "node.log", sdk_dir());
-    const int code = wait_exit(client, 420s);
+    const int code = wait_exit(client, 540s);
     const std::string node_output = read_all(root / "node.log");
     EXPECT_EQ(code, 0) << node_output;
-    EXPECT_NE(node_output.find("pass 4"), std::string::npos) << node_output;
+    EXPECT_NE(node_output.find(offline ? "pass 5" : "pass 4"), std::string::npos) << node_output;
     EXPECT_NE(node_output.find("fail 0"), std::string::npos) << node_output;
+
+    if (offline) {
+        // Two collections, two grid images each; the website audited and its
+        // mail records looked up through the stub.
+        EXPECT_EQ(front_end->answered(), 4);
+        EXPECT_GT(site->hits, 0);
+        const auto questions = dns->questions();
+        EXPECT_NE(std::find(questions.begin(), questions.end(), std::string("_dmarc.") + korvessa::e2e::kSiteAddress),
+                  questions.end());
+
+        // The PDF the agent rendered: as many pages as the tool said, the
+        // first one kept for a look.
+        const fs::path pdf = root / "home" / "Documents" / "grand-street-leave-behind.pdf";
+        ASSERT_TRUE(fs::is_regular_file(pdf)) << node_output;
+        const auto rendered = nlohmann::json::parse(read_all(root / "home" / "Documents" / "render.json"));
+        const std::string info = run_command("pdfinfo '" + pdf.string() + "'");
+        ASSERT_NE(info.find("Pages:"), std::string::npos) << info;
+        EXPECT_EQ(std::stoi(info.substr(info.find("Pages:") + 6)), rendered["pages"].get<int>()) << info;
+        EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;
+        const fs::path artifacts = program.parent_path() / "artifacts";
+        fs::create_directories(artifacts);
+        run_command("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" +
+                    (artifacts / "report-sdk-page1").string() + "'");
+        ASSERT_TRUE(fs::exists(artifacts / "report-sdk-page1.png"));
+        EXPECT_GT(fs::file_size(artifacts / "report-sdk-page1.png"), 1000u);
+    }
 
     ::kill(app, SIGTERM);
     EXPECT_EQ(wait_exit(app, 60s), 0);

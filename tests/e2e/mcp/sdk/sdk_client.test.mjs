@@ -2,7 +2,9 @@
 // KORVESSA_MCP_URL and KORVESSA_MCP_TOKEN name the endpoint and its token.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
@@ -222,5 +224,160 @@ test('an agent session: project, scan, results, competitors, dashboard, schedule
   assert.equal(await tool(client, 'get_project', { id: project.id }), null);
   assert.deepEqual(await tool(client, 'get_schedules'), []);
   await assert.rejects(client.callTool({ name: 'delete_project', arguments: { id: project.id } }), (e) => e.code === -32603 && /Project not found/.test(e.message));
+  await client.close();
+});
+
+// Waits for a report's collection with report_get's own waiting.
+async function collected(client, id) {
+  let state = await tool(client, 'report_get', { id });
+  for (let i = 0; i < 4 && ['queued', 'collecting'].includes(state.report.status); i++)
+    state = await tool(client, 'report_get', { id, wait_seconds: 120 });
+  assert.equal(state.report.status, 'complete', JSON.stringify(state.report));
+  return state;
+}
+
+const copy = {
+  headline: 'Customers nearby find your roastery in part of the map, not all of it',
+  summary: 'Grand Street Roasters shows up in the local map for coffee shop searches at some points of the grid. The fixes below would widen that reach.',
+  highlights: JSON.stringify(['Found in the map pack at points of the grid', 'The website loads and lists a tap to call phone link', 'SPF and DMARC mail records are published']),
+  design_critique: 'The homepage leads with the business name and a short paragraph. A clear button to call or visit above the fold would help owners turn visits into calls.',
+  fix_plan: JSON.stringify([
+    { gap: 'Missing from the map at outer grid points', fix: 'Add the service area and fresh photos to the Google profile', effect: 'Shows up for more nearby searches' },
+    { gap: 'No booking or contact form on the homepage', fix: 'Add a short contact form beside the phone link', effect: 'More visitors get in touch' },
+    { gap: 'Few reviews answered', fix: 'Reply to every new review within a week', effect: 'Builds trust with people comparing cafes' },
+  ]),
+  close_pitch: JSON.stringify({ cta: 'Let us walk you through the map results', steps: ['Book a short call this week', 'Pick the first two fixes together', 'Review the next scan in a month'] }),
+  outreach_email: 'Hi, I ran a local map scan for coffee shop searches around Grand Street and your roastery shows up at some points but not all. I put the findings in a short report and would be glad to send it over.',
+  outreach_dm: 'I ran a local map scan for coffee shop searches near Grand Street. Your roastery appears at some points but not all. Happy to share the short report.',
+  outreach_walk_in: 'Hi, I help local cafes get found on Google Maps. I scanned coffee shop searches around here and you show up in part of the area. Could I leave this short report and follow up next week?',
+};
+
+test('a prospect report: create, collect, fill, write, check, render, compare, delete', {
+  timeout: 480_000,
+  skip: !process.env.KORVESSA_E2E_REPORTS && 'needs the offline network namespace (root)',
+}, async () => {
+  const business = process.env.KORVESSA_E2E_BUSINESS;
+  const documents = path.join(process.env.KORVESSA_E2E_HOME, 'Documents');
+  const { client } = await connect();
+
+  const project = await tool(client, 'create_project', {
+    input: { name: 'E2E Prospects', business_name: 'Somebody Else', latitude: 40.7128, longitude: -74.006, keywords: ['coffee shop'], grid_size: 3, grid_spacing_meters: 500, kind: 'prospect' },
+  });
+  const started = await tool(client, 'start_scan', { project_id: project.id, keyword: 'coffee shop' });
+  let scan = await tool(client, 'get_scan', { id: started.scan_id });
+  for (let i = 0; i < 3 && ['pending', 'running'].includes(scan.status); i++)
+    scan = await tool(client, 'get_scan', { id: started.scan_id, wait_seconds: 120 });
+  assert.equal(scan.status, 'completed', JSON.stringify(scan));
+
+  // The prospect is a business the scan observed, not the project's own.
+  const results = await tool(client, 'get_scan_results', { id: started.scan_id });
+  const seen = results.flatMap((p) => p.top_results).find((t) => t.name === business);
+  assert.ok(seen?.place_id, `${business} is in the scan's top results`);
+
+  const created = await tool(client, 'report_create', { scan_id: started.scan_id, place_id: seen.place_id });
+  assert.equal(created.reused, false);
+  assert.equal(created.kind, 'prospect');
+  assert.equal(created.business_name, business);
+  assert.ok(created.queue_position >= 1);
+  const again = await tool(client, 'report_create', { scan_id: started.scan_id, place_id: ` ${seen.place_id} ` });
+  assert.equal(again.reused, true);
+  assert.equal(again.id, created.id);
+  await assert.rejects(client.callTool({ name: 'report_create', arguments: { scan_id: started.scan_id, place_id: '0xdead:0xbeef' } }),
+    (e) => e.code === -32603 && /Business with place id '0xdead:0xbeef' was not observed in this scan\. Observed businesses include: /.test(e.message));
+
+  // The working state after collection: every stage reached its fixture.
+  const state = await collected(client, created.id);
+  assert.equal(state.note, undefined);
+  assert.equal(state.stale_score, false);
+  assert.deepEqual(state.blockers, []);
+  assert.equal(state.website_capture, 'ok');
+  assert.equal(state.sections.google_profile.website_url, process.env.KORVESSA_E2E_SITE);
+  assert.equal(state.sections.trust_security.spf, true);
+  assert.equal(state.sections.trust_security.dmarc, true);
+  assert.notEqual(state.sections.content_seo.source, 'not_assessed');
+  assert.equal(state.sections.map_visibility.grid_asset, 'grid.png');
+  assert.equal(typeof state.score.overall, 'number');
+  assert.equal(state.ai, null);
+  assert.equal(state.outreach, null);
+  assert.deepEqual(state.needs.map((n) => n.field), Object.keys(copy));
+  assert.deepEqual(state.comparables, []);
+
+  const assets = await tool(client, 'report_get_assets', { id: created.id });
+  assert.deepEqual(assets.map((a) => a.name).sort(), ['grid-competitor.png', 'grid.png', 'screenshot-desktop.jpg', 'screenshot-mobile.jpg']);
+  for (const a of assets) assert.equal(fs.statSync(a.path).size, a.bytes, a.name);
+
+  // The agent fills the one field collection left open (a site on a bare
+  // address has no www host to try), and the report is rescored; a measured
+  // field is refused.
+  const trust = state.editable.find((e) => e.section === 'trust_security');
+  assert.deepEqual(trust.open_fields, ['www_redirects']);
+  const trustScore = (score) => score.categories.find((c) => c.category === 'trustSecurity');
+  assert.equal(trustScore(state.score).assessed_checks, 3);
+  const filled = await tool(client, 'report_set_data', { id: created.id, section: 'trust_security', payload: { www_redirects: true }, method: 'Checked the live site by hand on the test day' });
+  assert.deepEqual(filled.filled, ['www_redirects']);
+  assert.deepEqual(filled.open_fields, []);
+  assert.equal(trustScore(filled.score).assessed_checks, 4);
+  const measured = await client.callTool({ name: 'report_set_data', arguments: { id: created.id, section: 'trust_security', payload: { spf: false }, method: 'Checked the live site by hand on the test day' } }).catch((e) => e);
+  assert.ok(measured.isError || measured.code === -32603, 'a measured field is never overwritten');
+  const afterData = await tool(client, 'report_get', { id: created.id });
+  assert.deepEqual(afterData.agent_supplied.map((a) => [a.section, a.fields]), [['trust_security', ['www_redirects']]]);
+  assert.equal(afterData.sections.trust_security.www_redirects, true);
+  assert.equal(afterData.field_states.trust_security.www_redirects, 'collected');
+
+  // The AI copy, field by field; an over-long text is refused, never cut.
+  const long = await client.callTool({ name: 'report_set_section', arguments: { id: created.id, section: 'headline', text: 'x'.repeat(91) } });
+  assert.equal(long.isError, true);
+  let needs;
+  for (const [section, text] of Object.entries(copy)) ({ needs } = await tool(client, 'report_set_section', { id: created.id, section, text }));
+  assert.deepEqual(needs, []);
+  const written = await tool(client, 'report_get', { id: created.id });
+  assert.equal(written.ai.headline, copy.headline);
+  assert.equal(written.outreach.walk_in, copy.outreach_walk_in);
+
+  // Render: a self-contained HTML file, then the leave-behind PDF with its sheet checks.
+  const htmlPath = path.join(documents, 'grand-street.html');
+  const html = await tool(client, 'report_render', { id: created.id, format: 'html', path: htmlPath });
+  assert.equal(html.path, htmlPath);
+  assert.equal(html.mode, 'full');
+  assert.equal(html.pages, null);
+  const page = fs.readFileSync(htmlPath, 'utf8');
+  assert.equal(fs.statSync(htmlPath).size, html.bytes);
+  assert.ok(page.includes(business));
+  assert.ok(page.includes(copy.headline));
+  assert.ok(!page.includes(copy.outreach_email), 'outreach copy stays internal');
+  assert.doesNotMatch(page, /<img[^>]+src="(?!data:)/, 'images are inlined');
+  const pdfPath = path.join(documents, 'grand-street-leave-behind.pdf');
+  const pdf = await tool(client, 'report_render', { id: created.id, format: 'pdf', path: pdfPath, mode: 'leave_behind', theme: 'dark' });
+  assert.equal(pdf.mode, 'leave_behind');
+  assert.ok(pdf.pages === 3 || pdf.pages === 4, JSON.stringify(pdf));
+  assert.equal(pdf.overflow_checked, true);
+  assert.deepEqual(pdf.overflow, []);
+  assert.equal(fs.readFileSync(pdfPath).subarray(0, 5).toString(), '%PDF-');
+  fs.writeFileSync(path.join(documents, 'render.json'), JSON.stringify(pdf));
+  const outside = await client.callTool({ name: 'report_render', arguments: { id: created.id, format: 'pdf', path: '/etc/korvessa.pdf' } }).catch((e) => e);
+  assert.ok(outside.isError || outside.code === -32603, 'a path outside the user folders is refused');
+  assert.ok(!fs.existsSync('/etc/korvessa.pdf'));
+
+  // A follow-up report of the same business, compared with the first.
+  const second = await tool(client, 'report_create', { scan_id: started.scan_id, place_id: seen.place_id, force_new: true });
+  assert.equal(second.reused, false);
+  assert.notEqual(second.id, created.id);
+  const secondState = await collected(client, second.id);
+  assert.deepEqual(secondState.comparables.map((c) => c.id), [created.id]);
+  const compared = await tool(client, 'report_compare', { id: second.id, other_id: created.id });
+  const swapped = await tool(client, 'report_compare', { id: created.id, other_id: second.id });
+  assert.deepEqual(compared, swapped, 'the older report is always before');
+  assert.ok(JSON.stringify(compared).includes('Overall score'));
+
+  const listed = await tool(client, 'report_list', { project_id: project.id });
+  assert.deepEqual(listed.map((r) => r.id), [second.id, created.id]);
+  assert.deepEqual(await tool(client, 'report_delete', { id: created.id }), { deleted: true });
+  await assert.rejects(client.callTool({ name: 'report_get', arguments: { id: created.id } }), (e) => e.code === -32603 && e.message.includes(`Report ${created.id} not found`));
+  await assert.rejects(client.callTool({ name: 'report_delete', arguments: { id: created.id } }), (e) => e.code === -32603 && e.message.includes(`Report ${created.id} not found`));
+  assert.ok(!fs.existsSync(path.dirname(assets[0].path)), 'the deleted report\'s images are gone');
+  assert.deepEqual((await tool(client, 'report_list', { project_id: project.id })).map((r) => r.id), [second.id]);
+  assert.deepEqual((await tool(client, 'report_get', { id: second.id })).comparables, []);
+
+  assert.deepEqual(await tool(client, 'delete_project', { id: project.id }), { deleted: true });
   await client.close();
 });
