@@ -41,14 +41,11 @@ scanner::engine::ScanEngine* engine_of(const HandlerContext& ctx) { return ctx.s
 
 ToolOutcome no_engine() { return mcp_internal_error("the scan engine is not running"); }
 
-// A scan the engine holds in its queue has no row yet: it reads as pending.
+// A scan the engine holds in its queue has no row yet: it reads as the
+// pending record it was queued with.
 std::optional<models::Scan> queued_scan(const app::AppState& state, const std::string& id) {
-    if (!state.engine || !state.engine->is_scan_queued(id)) return std::nullopt;
-    models::Scan scan;
-    scan.id = id;
-    scan.project_id = state.engine->active_scan_project(id).value_or("");
-    scan.status = models::ScanStatus::pending;
-    return scan;
+    if (!state.engine) return std::nullopt;
+    return state.engine->active_scan_record(id);
 }
 
 bool still_pending(models::ScanStatus s) {

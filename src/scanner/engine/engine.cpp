@@ -109,7 +109,7 @@ Result<std::string> ScanEngine::enqueue_scan(ScanJob job, const models::AppSetti
         std::lock_guard lock(state_mu_);
         if (active_scans_.contains(id)) return Error("Scan " + id + " is already queued");
         active_scans_.emplace(id, job.cancel_flag);
-        active_scan_projects_.emplace(id, project_id);
+        active_scan_records_.emplace(id, job.scan);
     }
 
     // Raised before the job can be taken, so the worker's decrement never
@@ -173,16 +173,19 @@ void ScanEngine::mark_cancelled_while_queued(std::string scan_id) {
 
 bool ScanEngine::project_has_active_scan(std::string_view project_id) const {
     std::lock_guard lock(state_mu_);
-    for (const auto& [scan, project] : active_scan_projects_)
-        if (project == project_id) return true;
+    for (const auto& [key, scan] : active_scan_records_)
+        if (scan.project_id == project_id) return true;
     return false;
 }
 
-std::optional<std::string> ScanEngine::active_scan_project(std::string_view scan_id) const {
+std::optional<models::Scan> ScanEngine::active_scan_record(std::string_view scan_id) const {
     std::lock_guard lock(state_mu_);
-    auto it = active_scan_projects_.find(scan_id);
-    if (it == active_scan_projects_.end()) return std::nullopt;
-    return it->second;
+    auto it = active_scan_records_.find(scan_id);
+    if (it == active_scan_records_.end()) return std::nullopt;
+    models::Scan scan = it->second;
+    // The worker drops it without a row; until then it reads as cancelled.
+    if (cancelled_scans_.contains(scan_id)) scan.status = models::ScanStatus::cancelled;
+    return scan;
 }
 
 std::optional<std::string> ScanEngine::running_scan_id() const {
@@ -203,7 +206,7 @@ void ScanEngine::emit_report_queue_event(const char* name, const ReportQueueEven
 void ScanEngine::forget_scan(const std::string& scan_id) {
     std::lock_guard lock(state_mu_);
     active_scans_.erase(scan_id);
-    active_scan_projects_.erase(scan_id);
+    active_scan_records_.erase(scan_id);
     cancelled_scans_.erase(scan_id);  // a cancel that came after the worker took the job
     if (running_scan_ == scan_id) running_scan_.reset();
 }
@@ -234,7 +237,7 @@ asio::awaitable<void> ScanEngine::take_scan_job(ScanJob job) {
         if (cancelled_scans_.erase(id) > 0) {
             dropped = true;
             active_scans_.erase(id);
-            active_scan_projects_.erase(id);
+            active_scan_records_.erase(id);
         } else {
             running_scan_ = id;
         }

@@ -115,8 +115,10 @@ public:
     // True while a scan of the project is queued or running. Takes the
     // engine's lock only for the search.
     bool project_has_active_scan(std::string_view project_id) const;
-    // The project of a queued or running scan; nothing once it has left.
-    std::optional<std::string> active_scan_project(std::string_view scan_id) const;
+    // The record a queued or running scan was queued with (pending, no
+    // points or times; cancelled once cancelled while queued); nothing once
+    // it has left.
+    std::optional<models::Scan> active_scan_record(std::string_view scan_id) const;
     std::optional<std::string> running_scan_id() const;
 
     void emit_scan_queue_event(const char* name, const ScanQueueEvent& event);
@@ -161,7 +163,7 @@ private:
 
     mutable std::mutex state_mu_;
     std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> active_scans_;  // GUARDED_BY(state_mu_)
-    std::map<std::string, std::string, std::less<>> active_scan_projects_;                // GUARDED_BY(state_mu_)
+    std::map<std::string, models::Scan, std::less<>> active_scan_records_;                // GUARDED_BY(state_mu_)
     std::set<std::string, std::less<>> cancelled_scans_;                                   // GUARDED_BY(state_mu_)
     std::optional<std::string> running_scan_;                                             // GUARDED_BY(state_mu_)
 };

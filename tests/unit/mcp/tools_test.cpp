@@ -132,12 +132,20 @@ TEST_F(ToolsTest, GetScanWaitsWhileQueuedOrRunningAndAnswersAtTheFirstTerminalSt
     auto [queued, queued_took] = wait(started["scan_id"], 3, fast);
     EXPECT_EQ(queued["status"], "pending");
     EXPECT_EQ(queued["project_id"], pid);
+    EXPECT_EQ(queued["keyword"], "pizza");
+    EXPECT_EQ(queued["grid_spacing_meters"], 1000.0);
     EXPECT_GE(queued_took, 30ms);
 
     // The wait is capped: 300 units never run past max_units.
     auto [capped, capped_took] = wait(started["scan_id"], 300, ScanWaitTiming{1ms, 1ms, 5});
     EXPECT_EQ(capped["status"], "pending");
     EXPECT_LT(capped_took, 250ms);
+
+    // Cancelled while still queued: terminal at once, before the worker drops it.
+    EXPECT_EQ(ok("cancel_scan", Value{{"id", started["scan_id"]}}.dump()).dump(), R"({"cancelled":true})");
+    auto [cancelled, cancelled_took] = wait(started["scan_id"], 100, ScanWaitTiming{1s, 1s, 120});
+    EXPECT_EQ(cancelled["status"], "cancelled");
+    EXPECT_LT(cancelled_took, 500ms);
 
     // A running scan that completes during the wait is seen at the next look.
     insert_scan(pid, "s-run", models::ScanStatus::running);
