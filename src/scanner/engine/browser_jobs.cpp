@@ -68,7 +68,9 @@ BrowserCleanup browser_layer_cleanup(std::optional<browser::ProfileStore> store)
         auto filter = browser::OwnProcessFilter::scan_browsers();
         filter.pool = pool == "print" ? browser::ProfilePool::print : browser::ProfilePool::scanner;
         filter.markers = markers;
-        filter.root = root;
+        // Only browsers under this program's own profile folder: another copy
+        // of the program with its own runtime folder keeps its browsers.
+        filter.root = root ? *root : browser::default_profile_root();
         const auto killed = browser::kill_own_browser_processes(filter);
         return KillCount{killed.matched, killed.signalled};
     };
