@@ -8,6 +8,11 @@ set(KORVESSA_NESTED_LAYERS scanner/parser scanner/browser scanner/engine scanner
 function(korvessa_unity target path list)
   if(KORVESSA_UNITY AND path IN_LIST ${list})
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVESSA_UNITY_BATCH})
+    # g++ flags a coroutine frame that holds a file-local type once the file
+    # is included into a batch; the frame stays local to the batch all the same.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 

@@ -30,9 +30,9 @@ using json::Value;
 
 namespace {
 
-ToolOutcome no_engine() { return mcp_internal_error("the scan engine is not running"); }
+ToolOutcome reports_no_engine() { return mcp_internal_error("the scan engine is not running"); }
 
-ToolOutcome no_data_folder() {
+ToolOutcome reports_no_data_folder() {
     return mcp_internal_error("Failed to resolve app data directory: the data folder is not known");
 }
 
@@ -85,7 +85,7 @@ asio::awaitable<Result<Value>> read_report_waiting(db::Database& db, std::string
 asio::awaitable<ToolOutcome> run_report_create(HandlerContext ctx, ReportCreateParam p) {
     auto& state = ctx.server->state();
     if (!state.db) co_return no_database();
-    if (!state.engine) co_return no_engine();
+    if (!state.engine) co_return reports_no_engine();
     auto& db = *state.db;
     const auto enqueue = reports::engine_enqueuer(*state.engine);
 
@@ -144,7 +144,7 @@ asio::awaitable<ToolOutcome> run_report_list(HandlerContext ctx, ReportListParam
 asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientAuditCreateParam p) {
     auto& state = ctx.server->state();
     if (!state.db) co_return no_database();
-    if (!state.engine) co_return no_engine();
+    if (!state.engine) co_return reports_no_engine();
     auto& db = *state.db;
 
     auto project = db::get_project_row(db, p.project_id);
@@ -197,7 +197,7 @@ asio::awaitable<ToolOutcome> run_report_get(HandlerContext ctx, WaitParam p) {
 
 asio::awaitable<ToolOutcome> run_report_delete(HandlerContext ctx, IdParam p) {
     auto& state = ctx.server->state();
-    if (state.data_dir.empty()) co_return no_data_folder();
+    if (state.data_dir.empty()) co_return reports_no_data_folder();
     if (!state.db) co_return no_database();
     auto& db = *state.db;
     auto report = db::get_report(db, p.id);

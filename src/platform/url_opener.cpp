@@ -8,7 +8,7 @@ namespace korvessa::platform {
 
 namespace {
 
-std::string take_message(GError* err) {
+std::string opener_error_message(GError* err) {
     std::string text = err && err->message ? err->message : "unknown error";
     if (err) g_error_free(err);
     return text;
@@ -20,12 +20,12 @@ public:
         std::string text(url);
         GError* err = nullptr;
         if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &err)) return {};
-        std::string reason = take_message(err);
+        std::string reason = opener_error_message(err);
         gchar* argv[] = {const_cast<gchar*>("xdg-open"), text.data(), nullptr};
         const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
                                                     G_SPAWN_STDERR_TO_DEV_NULL);
         if (g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, nullptr, &err)) return {};
-        return Error("cannot open " + text + ": " + reason + "; " + take_message(err));
+        return Error("cannot open " + text + ": " + reason + "; " + opener_error_message(err));
     }
 };
 

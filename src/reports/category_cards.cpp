@@ -21,7 +21,7 @@ const std::array<CategoryInfo, 7> kCategoryInfo = {{
 
 namespace {
 
-constexpr std::string_view kDash = "\xE2\x80\x94";       // U+2014
+constexpr std::string_view kEmDash = "\xE2\x80\x94";       // U+2014
 constexpr std::string_view kBlackStar = "\xE2\x98\x85";  // U+2605
 
 int status_rank(CheckStatus s) {
@@ -146,7 +146,7 @@ std::string blocker_note(const CategoryInfo& info, bool assessed, const ReportSe
            ". This area is left out of the score rather than marked as a problem.";
 }
 
-std::string or_dash(const std::optional<std::string>& text) { return text ? *text : std::string(kDash); }
+std::string or_dash(const std::optional<std::string>& text) { return text ? *text : std::string(kEmDash); }
 
 std::vector<CompetitorRowView> competitor_rows(const MapVisibilitySection& m) {
     std::vector<CompetitorRowView> rows;

@@ -32,8 +32,6 @@ using scanner::engine::on_blocking;
 
 namespace {
 
-constexpr std::uint32_t kScoreVersion = 2;
-
 void eprint(const std::string& line) {
     std::fputs(line.c_str(), stderr);
     std::fputc('\n', stderr);

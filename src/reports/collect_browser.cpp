@@ -11,7 +11,7 @@ namespace korvessa::reports {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Scrolls the element to the middle of the viewport unless it is wholly
 // visible; a text result names why it cannot be clicked.
@@ -34,10 +34,10 @@ public:
         if (auto r = page_.navigate(url); !r) return Error(r.error().message);
         return {};
     }
-    Result<json> evaluate(const std::string& expression) override {
+    Result<Json> evaluate(const std::string& expression) override {
         auto r = page_.evaluate(expression, {});
         if (!r) return Error(r.error().message);
-        if (!r->contains("value")) return json(nullptr);
+        if (!r->contains("value")) return Json(nullptr);
         return (*r)["value"];
     }
     Result<std::string> content() override {
@@ -46,28 +46,28 @@ public:
         return Result<std::string>(boost::system::in_place_value, std::move(*r));
     }
     bool click(const std::string& selector) override {
-        auto doc = page_.send("DOM.getDocument", json{{"depth", 0}});
+        auto doc = page_.send("DOM.getDocument", Json{{"depth", 0}});
         if (!doc || !(*doc)["root"].is_object()) return false;
-        auto found = page_.send("DOM.querySelector", json{{"nodeId", (*doc)["root"]["nodeId"]}, {"selector", selector}});
+        auto found = page_.send("DOM.querySelector", Json{{"nodeId", (*doc)["root"]["nodeId"]}, {"selector", selector}});
         if (!found || !(*found)["nodeId"].is_number_integer() || (*found)["nodeId"].get<std::int64_t>() == 0)
             return false;
-        const json node_id = (*found)["nodeId"];
-        auto resolved = page_.send("DOM.resolveNode", json{{"nodeId", node_id}});
+        const Json node_id = (*found)["nodeId"];
+        auto resolved = page_.send("DOM.resolveNode", Json{{"nodeId", node_id}});
         if (!resolved || !(*resolved)["object"].is_object() || !(*resolved)["object"]["objectId"].is_string())
             return false;
         auto scrolled = page_.send("Runtime.callFunctionOn",
-                                   json{{"objectId", (*resolved)["object"]["objectId"]},
+                                   Json{{"objectId", (*resolved)["object"]["objectId"]},
                                         {"functionDeclaration", kScrollIntoView},
                                         {"awaitPromise", true},
                                         {"returnByValue", true}});
         if (!scrolled || scrolled->contains("exceptionDetails") || (*scrolled)["result"]["value"].is_string())
             return false;
-        auto quads = page_.send("DOM.getContentQuads", json{{"nodeId", node_id}});
+        auto quads = page_.send("DOM.getContentQuads", Json{{"nodeId", node_id}});
         if (!quads) return false;
         auto point = click_point_from_quads((*quads)["quads"]);
         if (!point) return false;
         for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
-            json params{{"type", type}, {"x", point->first}, {"y", point->second}};
+            Json params{{"type", type}, {"x", point->first}, {"y", point->second}};
             if (std::string_view(type) != "mouseMoved") {
                 params["button"] = "left";
                 params["clickCount"] = 1;
@@ -98,7 +98,7 @@ public:
         // evaluate gives the protocol's RemoteObject; the address is its value.
         auto remote = page_->evaluate("window.location.href", {});
         if (!remote) return Error(remote.error().message);
-        const json href = remote->is_object() ? remote->value("value", json()) : json();
+        const Json href = remote->is_object() ? remote->value("value", Json()) : Json();
         if (!href.is_string() || href.get<std::string>().empty()) return std::optional<std::string>{};
         return std::optional<std::string>(href.get<std::string>());
     }

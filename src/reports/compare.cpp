@@ -15,7 +15,7 @@ namespace korvessa::reports {
 
 namespace {
 
-std::string one_decimal(double v) { return fmt::format("{:.1f}", v); }
+std::string compare_one_decimal(double v) { return fmt::format("{:.1f}", v); }
 
 // Cut toward zero; NaN gives 0 and anything past the 64-bit range its end.
 std::int64_t whole_part(double v) {
@@ -43,7 +43,7 @@ constexpr auto fell = [](auto b, auto a) { return a < b; };
 std::string percent_text(double value) {
     if (std::fabs(value - std::trunc(value)) < std::numeric_limits<double>::epsilon())
         return fmt::format("{}%", whole_part(value));
-    return one_decimal(value) + "%";
+    return compare_one_decimal(value) + "%";
 }
 
 Result<models::ReportRecord> compare_status_error(db::Database& db, std::string_view report_id) {
@@ -116,9 +116,9 @@ Comparison build_compare_rows(const models::ReportRecord& before, const ReportSe
     const auto count = [](std::int32_t v) { return fmt::format("{}", v); };
     c.rows.push_back(row("Overall score", b.overall_score, a.overall_score, score, rose));
     c.rows.push_back(row("Top 3 map presence", b.top3_pct, a.top3_pct, percent_text, rose));
-    c.rows.push_back(row("Average map rank", b.avg_rank, a.avg_rank, one_decimal, fell));
+    c.rows.push_back(row("Average map rank", b.avg_rank, a.avg_rank, compare_one_decimal, fell));
     c.rows.push_back(row("Grid coverage", b.found_pct, a.found_pct, percent_text, rose));
-    c.rows.push_back(row("Rating", b.rating, a.rating, one_decimal, rose));
+    c.rows.push_back(row("Rating", b.rating, a.rating, compare_one_decimal, rose));
     c.rows.push_back(row("Reviews", b.review_count, a.review_count, count, rose));
     return c;
 }

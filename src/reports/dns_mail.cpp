@@ -14,7 +14,7 @@ namespace korvessa::reports {
 
 namespace {
 
-void debug_line(const std::string& line) { spdlog::debug("[korvessa_lib::reports::dns] {}", line); }
+void dns_debug_line(const std::string& line) { spdlog::debug("[korvessa_lib::reports::dns] {}", line); }
 
 void library_init() {
     static std::once_flag once;
@@ -50,12 +50,7 @@ void on_answer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int
         if (util::is_valid_utf8(text)) q->texts.push_back(std::move(text));
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using util::ascii_lower;
 
 bool has_tag(const std::vector<std::string>& texts, std::string_view tag) {
     for (const auto& t : texts) {
@@ -143,7 +138,7 @@ TxtLookupOutcome DnsResolver::lookup_txt(std::string_view name) {
     if (q.status == ARES_SUCCESS) return {TxtLookupOutcome::Records{std::move(q.texts)}};
     if (q.status == ARES_ENOTFOUND || q.status == ARES_ENODATA) return {TxtLookupOutcome::NoRecords{}};
     const std::string message = ares_strerror(q.status);
-    debug_line("TXT lookup for " + n + " failed: " + message);
+    dns_debug_line("TXT lookup for " + n + " failed: " + message);
     return {TxtLookupOutcome::Failed{message}};
 }
 
@@ -189,7 +184,7 @@ Result<DnsMailRecords> collect_dns(DnsResolver& resolver, std::string_view domai
     std::string name = util::trim_unicode(domain);
     while (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) return Error("invalid input: DNS collection requires a non-empty domain");
-    debug_line("collect_dns for " + name + " at " + std::string(collected_at));
+    dns_debug_line("collect_dns for " + name + " at " + std::string(collected_at));
     const auto parent = parent_domain(name);
     DnsMailRecords out;
     out.spf = judge(lookup_with_parent(resolver, name, parent), &has_spf_record);

@@ -17,7 +17,7 @@ namespace korvessa::reports {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using scanner::browser::CdpError;
 using scanner::browser::CdpErrorKind;
 using scanner::browser::CdpResult;
@@ -78,14 +78,14 @@ class DevToolsSpeedPage final : public SpeedPage {
    public:
     explicit DevToolsSpeedPage(scanner::browser::Page& page) : page_(page) {}
 
-    CdpResult<json> send(std::string_view method, json params) override {
+    CdpResult<Json> send(std::string_view method, Json params) override {
         return page_.send(method, std::move(params));
     }
 
     CdpResult<void> navigate(const std::string& url, milliseconds limit) override {
         const auto until = std::chrono::steady_clock::now() + limit;
         auto load = page_.connection().watch("Page.loadEventFired", page_.session_id());
-        auto reply = page_.send("Page.navigate", json{{"url", url}}, {}, limit);
+        auto reply = page_.send("Page.navigate", Json{{"url", url}}, {}, limit);
         if (!reply) return reply.error();
         if (auto it = reply->find("errorText");
             it != reply->end() && it->is_string() && !it->get<std::string>().empty())
@@ -103,18 +103,18 @@ class DevToolsSpeedPage final : public SpeedPage {
     scanner::browser::Page& page_;
 };
 
-std::optional<double> number_of(const json& object, const char* key) {
+std::optional<double> number_of(const Json& object, const char* key) {
     auto it = object.find(key);
     return json_number_value(it == object.end() ? nullptr : &*it);
 }
 
-std::optional<double> finite_non_negative(const json& object, const char* key) {
+std::optional<double> finite_non_negative(const Json& object, const char* key) {
     auto v = number_of(object, key);
     if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
     return *v == 0 ? 0.0 : *v;  // -0 counts as 0
 }
 
-std::optional<std::uint64_t> saturating_u64(const json& object, const char* key) {
+std::optional<std::uint64_t> saturating_u64(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_number()) return std::nullopt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
@@ -129,7 +129,7 @@ FetchError browser_error(std::string_view what, const CdpError& e) {
     return FetchError::browser(fmt::format("{} failed: {}", what, e.message));
 }
 
-FetchResult<std::string> capture(SpeedPage& page, json params, std::string_view which) {
+FetchResult<std::string> capture(SpeedPage& page, Json params, std::string_view which) {
     auto fail = [&](const std::string& why) {
         return FetchError::browser(fmt::format("{} screenshot failed: {}", which, why));
     };
@@ -149,10 +149,10 @@ std::unique_ptr<SpeedPage> make_speed_page(scanner::browser::Page& page) {
     return std::make_unique<DevToolsSpeedPage>(page);
 }
 
-FetchResult<json> evaluate_by_value(SpeedPage& page, std::string_view expression) {
+FetchResult<Json> evaluate_by_value(SpeedPage& page, std::string_view expression) {
     auto reply = page.send(
         "Runtime.evaluate",
-        json{{"expression", std::string(expression)}, {"returnByValue", true}, {"awaitPromise", true}});
+        Json{{"expression", std::string(expression)}, {"returnByValue", true}, {"awaitPromise", true}});
     if (!reply) return FetchError::browser("Runtime.evaluate failed: " + reply.error().message);
     if (auto ex = reply->find("exceptionDetails"); ex != reply->end())
         return FetchError::browser("JS threw: " + ex->dump());
@@ -169,20 +169,20 @@ FetchResult<json> evaluate_by_value(SpeedPage& page, std::string_view expression
         return FetchError::browser(
             fmt::format("no by-value result (type={}, description={})", type, description));
     }
-    return FetchResult<json>(boost::system::in_place_value, (*result)["value"]);
+    return FetchResult<Json>(boost::system::in_place_value, (*result)["value"]);
 }
 
 FetchResult<void> reset_throttling(SpeedPage& page) {
     auto net = page.send(
         "Network.emulateNetworkConditions",
-        json{{"offline", false}, {"latency", 0.0}, {"downloadThroughput", -1.0}, {"uploadThroughput", -1.0}});
+        Json{{"offline", false}, {"latency", 0.0}, {"downloadThroughput", -1.0}, {"uploadThroughput", -1.0}});
     if (!net) return browser_error("reset EmulateNetworkConditions", net.error());
-    auto cpu = page.send("Emulation.setCPUThrottlingRate", json{{"rate", 1.0}});
+    auto cpu = page.send("Emulation.setCPUThrottlingRate", Json{{"rate", 1.0}});
     if (!cpu) return browser_error("reset SetCPUThrottlingRate", cpu.error());
     return {};
 }
 
-PageReading page_reading_from_json(const json& value) {
+PageReading page_reading_from_json(const Json& value) {
     PageReading out;
     if (!value.is_object()) return out;
     if (auto s = value.find("status"); s != value.end()) {
@@ -204,7 +204,7 @@ std::optional<FetchError> check_page_reading(std::uint16_t status, std::string_v
     return detect_blocked_page(title, text);
 }
 
-PerfFigures perf_figures_from_json(const json& value) {
+PerfFigures perf_figures_from_json(const Json& value) {
     PerfFigures out;
     if (!value.is_object()) return out;
     out.lcp_ms = finite_non_negative(value, "lcpMs");
@@ -224,22 +224,22 @@ FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& ur
         else
             std::this_thread::sleep_for(d);
     };
-    if (auto r = page.send("Page.enable", json::object()); !r) return browser_error("Page.enable", r.error());
-    if (auto r = page.send("Network.enable", json::object()); !r)
+    if (auto r = page.send("Page.enable", Json::object()); !r) return browser_error("Page.enable", r.error());
+    if (auto r = page.send("Network.enable", Json::object()); !r)
         return browser_error("Network.enable", r.error());
     if (auto r =
             page.send("Emulation.setDeviceMetricsOverride",
-                      json{{"width", 412}, {"height", 915}, {"deviceScaleFactor", 2.0}, {"mobile", true}});
+                      Json{{"width", 412}, {"height", 915}, {"deviceScaleFactor", 2.0}, {"mobile", true}});
         !r)
         return browser_error("SetDeviceMetricsOverride", r.error());
-    if (auto r = page.send("Network.emulateNetworkConditions", json{{"offline", false},
+    if (auto r = page.send("Network.emulateNetworkConditions", Json{{"offline", false},
                                                                     {"latency", 150.0},
                                                                     {"downloadThroughput", 200000.0},
                                                                     {"uploadThroughput", 93750.0},
                                                                     {"connectionType", "cellular3g"}});
         !r)
         return browser_error("EmulateNetworkConditions", r.error());
-    if (auto r = page.send("Emulation.setCPUThrottlingRate", json{{"rate", 4.0}}); !r)
+    if (auto r = page.send("Emulation.setCPUThrottlingRate", Json{{"rate", 4.0}}); !r)
         return browser_error("SetCPUThrottlingRate", r.error());
 
     // From here on a failure undoes the throttling first (its own failure ignored).
@@ -274,15 +274,15 @@ FetchResult<SpeedCapture> measure_website(SpeedPage& page, const std::string& ur
 
     auto mobile =
         capture(page,
-                json{{"format", "jpeg"},
+                Json{{"format", "jpeg"},
                      {"quality", 82},
                      {"clip", {{"x", 0}, {"y", 0}, {"width", 412}, {"height", 915}, {"scale", 1.0}}}},
                 "mobile");
     if (!mobile) return fail(mobile.error());
-    if (auto r = page.send("Emulation.clearDeviceMetricsOverride", json::object()); !r)
+    if (auto r = page.send("Emulation.clearDeviceMetricsOverride", Json::object()); !r)
         return fail(browser_error("ClearDeviceMetricsOverride", r.error()));
 
-    json desktop_params{{"format", "jpeg"}, {"quality", 82}};
+    Json desktop_params{{"format", "jpeg"}, {"quality", 82}};
     if (auto size = evaluate_by_value(page, kViewportScript); size && size->is_object()) {
         auto w = number_of(*size, "w");
         auto h = number_of(*size, "h");

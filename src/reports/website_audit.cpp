@@ -15,12 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 void debug_line(const std::string& line) { spdlog::debug("[korvessa_lib::reports::website] {}", line); }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using util::ascii_lower;
 
 }  // namespace
 

@@ -18,12 +18,6 @@ constexpr std::string_view kNameLabel = "google";
 bool is_lower_alpha(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool two_letters(std::string_view s) { return s.size() == 2 && is_lower_alpha(s[0]) && is_lower_alpha(s[1]); }
 

@@ -94,4 +94,11 @@ std::string or_unknown(std::optional<std::string> text) {
     return "unknown";
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace korvessa::util

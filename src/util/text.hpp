@@ -33,4 +33,8 @@ std::string to_valid_utf8(std::string_view text);
 // scan runner and the report tools (reports/conversions.hpp).
 std::string or_unknown(std::optional<std::string> text);
 
+// A-Z folded to a-z; every other byte unchanged (host names, header and
+// record keys).
+std::string ascii_lower(std::string_view text);
+
 }  // namespace korvessa::util

@@ -47,7 +47,7 @@ ScanFinished scan(std::string keyword, ScanStatus status, std::string business =
     return s;
 }
 
-struct Fixture {
+struct BatchFixture {
     ManualTimer timer;
     RecordingNotifier notifier;
     bool enabled = true;
@@ -56,7 +56,7 @@ struct Fixture {
 };
 
 TEST(NotificationBatch, ScansFinishingWithinSixSecondsShareOneNotification) {
-    Fixture f;
+    BatchFixture f;
     f.batch.scan_finished(scan("pizza", ScanStatus::completed));
     f.batch.scan_finished(scan("pasta", ScanStatus::failed));
     f.batch.scan_finished(scan("wine", ScanStatus::completed));
@@ -76,7 +76,7 @@ TEST(NotificationBatch, ScansFinishingWithinSixSecondsShareOneNotification) {
 }
 
 TEST(NotificationBatch, CancelledScansAreNotAnnounced) {
-    Fixture f;
+    BatchFixture f;
     f.batch.scan_finished(scan("pizza", ScanStatus::cancelled));
     EXPECT_TRUE(f.timer.delays.empty());
     f.batch.flush();
@@ -85,7 +85,7 @@ TEST(NotificationBatch, CancelledScansAreNotAnnounced) {
 
 TEST(NotificationBatch, NothingIsShownWhenSwitchedOffOrWhileTheWindowHasTheFocus) {
     for (auto [enabled, active] : {std::pair{false, false}, std::pair{true, true}}) {
-        Fixture f;
+        BatchFixture f;
         f.enabled = enabled;
         f.active = active;
         f.batch.scan_finished(scan("pizza", ScanStatus::completed));
@@ -95,7 +95,7 @@ TEST(NotificationBatch, NothingIsShownWhenSwitchedOffOrWhileTheWindowHasTheFocus
 }
 
 TEST(NotificationBatch, AFailedScanSaysWhyAndAMissingDaemonIsNotFatal) {
-    Fixture f;
+    BatchFixture f;
     f.notifier.failure = "cannot show a desktop notification: no daemon";
     auto failed = scan("pizza", ScanStatus::failed);
     failed.message = "Browser could not start.";

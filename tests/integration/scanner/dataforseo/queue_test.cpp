@@ -11,9 +11,9 @@ using testing::FakeDataForSeoServer;
 using testing::FakeReply;
 using testing::maps_item;
 
-constexpr const char* kPost = "/v3/serp/google/maps/task_post";
+constexpr const char* kQueuePost = "/v3/serp/google/maps/task_post";
 constexpr const char* kReady = "/v3/serp/google/maps/tasks_ready";
-constexpr const char* kGet = "/v3/serp/google/maps/task_get/advanced";
+constexpr const char* kQueueGet = "/v3/serp/google/maps/task_get/advanced";
 
 std::vector<std::string> posted_tags(const std::string& body) {
     std::vector<std::string> tags;
@@ -39,7 +39,7 @@ TEST(QueueMode, PostsInChunksOfAHundredWithTagsAndPriority) {
     ASSERT_TRUE(outcome.result) << outcome.result.error().message;
     EXPECT_EQ(*outcome.result, 250u);
 
-    auto posts = h.server.requests_to(kPost);
+    auto posts = h.server.requests_to(kQueuePost);
     ASSERT_EQ(posts.size(), 3u);
     std::vector<std::size_t> sizes;
     for (const auto& p : posts) {
@@ -57,7 +57,7 @@ TEST(QueueMode, PostsInChunksOfAHundredWithTagsAndPriority) {
 TEST(QueueMode, QueuedTaskBodyByteForByte) {
     Harness h;
     ASSERT_TRUE(h.run(h.request(2, "standard")).result);
-    auto posts = h.server.requests_to(kPost);
+    auto posts = h.server.requests_to(kQueuePost);
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(
         posts[0].body,
@@ -81,7 +81,7 @@ TEST(QueueMode, FullRunStoresRanksAndCosts) {
     // The first poll waits the pause; one poll saw every task ready.
     EXPECT_EQ(h.server.count(kReady), 1u);
     EXPECT_GE(h.clock.elapsed(), 5s);
-    EXPECT_EQ(h.server.count(kGet), 5u);
+    EXPECT_EQ(h.server.count(kQueueGet), 5u);
     // Costs: after submission, and once more at the end.
     ASSERT_EQ(h.usage.costs.size(), 2u);
     EXPECT_DOUBLE_EQ(h.usage.costs[0], 5 * 0.0006);
@@ -180,7 +180,7 @@ TEST(QueueMode, RefusedChunkFailsItsPointsAndTheRun) {
     ASSERT_FALSE(outcome.result);
     EXPECT_EQ(outcome.result.error().message,
               "DataForSEO task submission failed: invalid DataForSEO credentials");
-    EXPECT_EQ(h.server.count(kPost), 2u);
+    EXPECT_EQ(h.server.count(kQueuePost), 2u);
     EXPECT_EQ(h.server.count(kReady), 0u);
     auto stored = h.points.by_point();
     EXPECT_EQ(stored.size(), 120u);
@@ -208,7 +208,7 @@ TEST(QueueMode, TasksBecomeReadyStepByStep) {
     ASSERT_TRUE(outcome.result);
     EXPECT_EQ(*outcome.result, 4u);
     EXPECT_EQ(h.server.count(kReady), 4u);
-    EXPECT_EQ(h.server.count(kGet), 4u);
+    EXPECT_EQ(h.server.count(kQueueGet), 4u);
     EXPECT_EQ(h.clock.elapsed(), 20s);
 }
 
@@ -221,7 +221,7 @@ TEST(QueueMode, UnfinishedTaskFromTheFeedIsStoredAsFailed) {
     ASSERT_TRUE(outcome.result);
     auto stored = h.points.by_point();
     EXPECT_EQ(stored[0].error, "DataForSEO task task-0 error 40602: Task In Queue.");
-    EXPECT_EQ(h.server.count(kGet), 1u);
+    EXPECT_EQ(h.server.count(kQueueGet), 1u);
 }
 
 TEST(QueueMode, StalledFeedIsProbedAfterTheWindow) {
@@ -239,7 +239,7 @@ TEST(QueueMode, StalledFeedIsProbedAfterTheWindow) {
     std::size_t polls = 0;
     for (const auto& r : requests) {
         if (r.path == kReady) ++polls;
-        if (r.path.rfind(kGet, 0) == 0) polls_before_get.push_back(polls);
+        if (r.path.rfind(kQueueGet, 0) == 0) polls_before_get.push_back(polls);
     }
     EXPECT_EQ(polls_before_get, (std::vector<std::size_t>{120, 126}));
     EXPECT_EQ(h.clock.elapsed(), 630s);
@@ -344,16 +344,16 @@ TEST(QueueMode, TaskIdsArePercentEncodedInThePath) {
     });
     auto outcome = h.run(h.request(1, "standard"));
     ASSERT_TRUE(outcome.result) << outcome.result.error().message;
-    auto gets = h.server.requests_to(kGet);
+    auto gets = h.server.requests_to(kQueueGet);
     ASSERT_EQ(gets.size(), 1u);
-    EXPECT_EQ(gets[0].target, std::string(kGet) + "/%2E%2E%2Fa%20b%2F%3Fx%23");
+    EXPECT_EQ(gets[0].target, std::string(kQueueGet) + "/%2E%2E%2Fa%20b%2F%3Fx%23");
 }
 
 TEST(QueueMode, FetchesAtMostEightAtOnce) {
     Harness h;
-    h.server.hold(kGet);
+    h.server.hold(kQueueGet);
     std::thread releaser([&] {
-        h.server.wait_for_waiting(kGet, 8);
+        h.server.wait_for_waiting(kQueueGet, 8);
         std::this_thread::sleep_for(100ms);
         h.server.release();
     });
@@ -361,7 +361,7 @@ TEST(QueueMode, FetchesAtMostEightAtOnce) {
     releaser.join();
     ASSERT_TRUE(outcome.result);
     EXPECT_EQ(*outcome.result, 20u);
-    EXPECT_EQ(h.server.max_concurrent(kGet), 8u);
+    EXPECT_EQ(h.server.max_concurrent(kQueueGet), 8u);
 }
 
 }  // namespace
