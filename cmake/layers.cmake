@@ -60,6 +60,14 @@ function(korvessa_test_dirs kind label)
       set(lib korvessa_all)
     endif()
     target_link_libraries(${target} PRIVATE ${lib} korvessa_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+    if(kind STREQUAL "e2e")
+      gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+    else()
+      # One process per program: starting a sanitized test program costs up
+      # to 2 s, which paid once per test case was about half of all test time.
+      # One case: ./tests/<program> --gtest_filter='Suite.Case'.
+      add_test(NAME ${target} COMMAND ${target})
+      set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 1800)
+    endif()
   endforeach()
 endfunction()
