@@ -8,7 +8,7 @@
 namespace korvessa::reports {
 namespace {
 
-using testing::DnsStubServer;
+using korvessa::testing::DnsStubServer;
 using Kind = DnsStubServer::Kind;
 
 class DnsMail : public ::testing::Test {

@@ -72,7 +72,7 @@ class ChromiumPrintTest : public ::testing::Test {
                 return print_report_pdf(b, profile, PdfPrintJob{mode == RenderMode::leave_behind, doc, dest},
                                         rerender);
             };
-        return testing::run_awaitable(
+        return korvessa::testing::run_awaitable(
             io, run_print_browser_pass(services, std::optional<std::string>(browser::it::kChromium), step),
             std::chrono::seconds(120));
     }
@@ -86,7 +86,7 @@ class ChromiumPrintTest : public ::testing::Test {
 };
 
 TEST_F(ChromiumPrintTest, PrintsBothDocumentsAndKeepsPageOneAsPng) {
-    const auto view = testing::fixture_report_view();
+    const auto view = korvessa::testing::fixture_report_view();
     const auto full_pdf = out_dir / "full.pdf";
     auto full = print(view, RenderMode::full, full_pdf);
     ASSERT_TRUE(full) << full.error().message;
@@ -115,7 +115,7 @@ TEST_F(ChromiumPrintTest, PrintsBothDocumentsAndKeepsPageOneAsPng) {
 }
 
 TEST_F(ChromiumPrintTest, OverlongSheetIsCompactedThenRefused) {
-    auto view = testing::fixture_report_view();
+    auto view = korvessa::testing::fixture_report_view();
     view.lede.clear();
     for (int i = 0; i < 400; ++i) view.lede += "Far too much copy for one sheet. ";
     const auto dest = out_dir / "clipped.pdf";
@@ -150,7 +150,7 @@ TEST_F(ChromiumPrintTest, DocumentLoadsOfflineWithoutFailedRequests) {
     // The probe sees a document that does reach outside...
     EXPECT_GE(failures_of("<img src=\"http://127.0.0.1:9/x.png\"><p>x</p>"), 1u);
     // ...and the reports never do.
-    const auto view = testing::fixture_report_view();
+    const auto view = korvessa::testing::fixture_report_view();
     for (auto mode : {RenderMode::full, RenderMode::leave_behind})
         EXPECT_EQ(failures_of(*render_view_html(view, mode)), 0u);
     browser::shutdown_browser(std::move(*launched), "test");

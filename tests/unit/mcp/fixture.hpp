@@ -20,7 +20,7 @@ protected:
     }
 
     RpcOutcome call(const std::string& method, json::Value params = nullptr) {
-        return testing::run_awaitable(io, handle_mcp_request(*session, method, std::move(params)));
+        return korvessa::testing::run_awaitable(io, handle_mcp_request(*session, method, std::move(params)));
     }
 
     // The result as a value; fails the test on an error.

@@ -69,7 +69,7 @@ class HeatmapExportTest : public ::testing::Test {
     }
 
     ToolOutcome run(ExportScanImageParam p) {
-        return testing::run_awaitable(io, export_scan_image(state, p, options));
+        return korvessa::testing::run_awaitable(io, export_scan_image(state, p, options));
     }
     Value ok(ExportScanImageParam p) {
         auto outcome = run(std::move(p));

@@ -171,7 +171,7 @@ TEST_F(ReportAssets, StoringClaimsSlotsRescoresAndNeverReplacesAnImage) {
     const auto row = db::get_report(*state.db, id).value().value();
     EXPECT_EQ(row.score_version, 2u);
     EXPECT_TRUE(row.score_json);
-    EXPECT_EQ(testing::read_file(state.data_dir / "reports" / id / "screenshot-desktop.jpg"), "D");
+    EXPECT_EQ(korvessa::testing::read_file(state.data_dir / "reports" / id / "screenshot-desktop.jpg"), "D");
 
     // A second call for a slot an agent filled is refused the same way.
     auto again = set_report_assets(*state.db, state.data_dir, id, {{"desktop", "D2"}}, kMethod);

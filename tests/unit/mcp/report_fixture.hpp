@@ -95,8 +95,8 @@ class ReportToolsTest : public McpSessionTest {
         return json::Value::parse(result["content"][0]["text"].get<std::string>());
     }
 
-    testing::TempTree tree;
-    testing::ScopedEnv env;
+    korvessa::testing::TempTree tree;
+    korvessa::testing::ScopedEnv env;
     std::filesystem::path home;
 };
 

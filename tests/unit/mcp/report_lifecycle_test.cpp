@@ -195,7 +195,7 @@ TEST_F(ReportLifecycle, GetWaitsOnlyWhileCollectingAndNeverPastItsCap) {
     const ScanWaitTiming fast{10ms, 5ms, 120};
     auto timed = [&](std::string id, std::optional<std::uint32_t> seconds, ScanWaitTiming timing) {
         const auto start = std::chrono::steady_clock::now();
-        auto st = testing::run_awaitable(io, read_report_waiting(*state.db, std::move(id), seconds, timing));
+        auto st = korvessa::testing::run_awaitable(io, read_report_waiting(*state.db, std::move(id), seconds, timing));
         EXPECT_TRUE(st);
         return std::pair{st ? st->at("report").at("status") : Value(),
                          std::chrono::steady_clock::now() - start};

@@ -91,7 +91,7 @@ class McpCommandsTest : public ::testing::Test {
     ~McpCommandsTest() override { ::unsetenv("KORVESSA_MCP_PORT"); }
 
     app::CommandReply call(const std::string& name, Value args = Value::object()) {
-        return testing::run_awaitable(io, dispatcher.invoke(state, name, std::move(args)));
+        return korvessa::testing::run_awaitable(io, dispatcher.invoke(state, name, std::move(args)));
     }
     Value ok(const std::string& name, Value args = Value::object()) {
         auto r = call(name, std::move(args));

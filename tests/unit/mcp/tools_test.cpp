@@ -117,7 +117,7 @@ TEST_F(ToolsTest, GetScanWaitsWhileQueuedOrRunningAndAnswersAtTheFirstTerminalSt
     const ScanWaitTiming fast{10ms, 5ms, 120};
     auto wait = [&](std::string id, std::optional<std::uint32_t> seconds, ScanWaitTiming timing) {
         auto started = std::chrono::steady_clock::now();
-        auto text = testing::run_awaitable(io, read_scan_waiting(state, std::move(id), seconds, timing));
+        auto text = korvessa::testing::run_awaitable(io, read_scan_waiting(state, std::move(id), seconds, timing));
         EXPECT_TRUE(text) << text.error().message;
         return std::pair{text ? Value::parse(*text) : Value(), std::chrono::steady_clock::now() - started};
     };

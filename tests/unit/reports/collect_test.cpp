@@ -224,7 +224,7 @@ struct CollectFixture : ::testing::Test {
 
     Result<void> run() {
         scanner::engine::ReportJob job{report_id, "p1", "s1", "ChIJ1"};
-        return testing::run_awaitable(io, collect_report(job, ctx));
+        return korvessa::testing::run_awaitable(io, collect_report(job, ctx));
     }
     ReportSections stored() {
         auto t = text(*db, "SELECT sections_json FROM reports WHERE id = '" + report_id + "'");
@@ -383,7 +383,7 @@ TEST_F(CollectFixture, ContextFailureFailsTheJobWithoutTouchingTheRow) {
     ReportCollector collector([]() -> Result<ReportCollectionContext> {
         return Error("app data directory unavailable: no home");
     }, db, front);
-    auto r = testing::run_awaitable(io, collector.run({report_id, "p1", "s1", "ChIJ1"}));
+    auto r = korvessa::testing::run_awaitable(io, collector.run({report_id, "p1", "s1", "ChIJ1"}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "app data directory unavailable: no home");
     collector.on_failed({report_id, "p1", "s1", "ChIJ1"}, r.error().message);

@@ -12,7 +12,7 @@ namespace korvessa::reports {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 TEST(MapsPlaceUrl, TrimsAndPercentEncodes) {
     scanner::browser::Endpoints ep;
@@ -166,10 +166,10 @@ TEST(AboutTab, DetectionAndDescription) {
 }
 
 TEST(ClickPoint, FirstQuadOfAreaOverOne) {
-    EXPECT_EQ(click_point_from_quads(json::parse("[[0,0,1,0,1,1,0,1],[1,2,3],[10,10,20,10,20,30,10,30]]")),
+    EXPECT_EQ(click_point_from_quads(Json::parse("[[0,0,1,0,1,1,0,1],[1,2,3],[10,10,20,10,20,30,10,30]]")),
               (std::pair<double, double>{15, 20}));
-    EXPECT_EQ(click_point_from_quads(json::parse("[[0,0,1,0,1,1,0,1]]")), std::nullopt);
-    EXPECT_EQ(click_point_from_quads(json::parse("[]")), std::nullopt);
+    EXPECT_EQ(click_point_from_quads(Json::parse("[[0,0,1,0,1,1,0,1]]")), std::nullopt);
+    EXPECT_EQ(click_point_from_quads(Json::parse("[]")), std::nullopt);
 }
 
 // ---- the read in a scripted page
@@ -178,10 +178,10 @@ class ScriptedPage final : public ProfilePage {
    public:
     std::vector<std::string> calls;
     Result<void> nav_result = Result<void>{};
-    Result<json> consent = json(nullptr);
+    Result<Json> consent = Json(nullptr);
     std::deque<Result<std::string>> contents;  // the last one repeats
     bool click_ok = true;
-    Result<json> href = json("https://maps.example/maps/place/joe");
+    Result<Json> href = Json("https://maps.example/maps/place/joe");
     std::chrono::milliseconds* clock = nullptr;
     std::chrono::milliseconds content_cost{0};
 
@@ -189,7 +189,7 @@ class ScriptedPage final : public ProfilePage {
         calls.push_back("navigate " + url);
         return nav_result;
     }
-    Result<json> evaluate(const std::string& expression) override {
+    Result<Json> evaluate(const std::string& expression) override {
         if (expression.find("location.href") != std::string::npos) {
             calls.push_back("href");
             return href;
@@ -234,7 +234,7 @@ TEST(CollectBusinessProfile, ReadsThePanelAndItsAboutTab) {
     Panel p;
     p.extra = "<button role=\"tab\" aria-label=\"About Joe's Plumbing\">About</button>";
     ScriptedPage page;
-    page.consent = json("Reject all");
+    page.consent = Json("Reject all");
     page.contents = {text(kWaiting), text(p.html()), text(p.html()),
                      text("<div class=\"PYvSYb\">We fix pipes.</div>")};
     FakeTime t;
@@ -304,7 +304,7 @@ TEST(CollectBusinessProfile, FailuresAndWhatIsIgnored) {
         {"href not text",
          [&](ScriptedPage& pg) {
              pg.contents = {text(p.html())};
-             pg.href = json(42);
+             pg.href = Json(42);
          },
          "browser error: location.href decode failed: the address is not text"},
         {"consent script failing is ignored",

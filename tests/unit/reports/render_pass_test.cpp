@@ -72,7 +72,7 @@ struct PassTest : ::testing::Test {
 TEST_F(PassTest, LaunchFailureRemovesTheProfile) {
     launch_fails = true;
     bool ran = false;
-    auto r = testing::run_awaitable(
+    auto r = korvessa::testing::run_awaitable(
         io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) { ran = true; }));
     ASSERT_FALSE(r);
     EXPECT_EQ(
@@ -90,7 +90,7 @@ TEST_F(PassTest, HungStepIsDroppedAndTheBrowserStillCloses) {
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
-    auto r = testing::run_awaitable(
+    auto r = korvessa::testing::run_awaitable(
         io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) {
             std::unique_lock l(m);
             cv.wait(l, [&] { return release; });
@@ -112,7 +112,7 @@ TEST_F(PassTest, HungStepIsDroppedAndTheBrowserStillCloses) {
 TEST_F(PassTest, PassLimitAbandonsThePassAndReleasesTheLock) {
     services.timings.pass = 30ms;
     std::atomic<bool> release{false};
-    auto r = testing::run_awaitable(
+    auto r = korvessa::testing::run_awaitable(
         io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) {
             while (!release) std::this_thread::sleep_for(1ms);
         }));

@@ -15,14 +15,14 @@
 namespace korvessa::reports {
 namespace {
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using scanner::browser::CdpError;
 using scanner::browser::CdpResult;
 
 // Records every command; answers Runtime.evaluate and Page.printToPDF from queues.
 struct Script {
     std::vector<std::string> calls;
-    std::deque<json> measures;  // one value per measuring pass
+    std::deque<Json> measures;  // one value per measuring pass
     std::string pdf = "%PDF-1.4 /Type /Page\n/Type /Pages";
     std::vector<fs::path> seen_files;
     bool fail_print = false;
@@ -31,10 +31,10 @@ struct Script {
 class FakeTab final : public PrintTab {
    public:
     explicit FakeTab(Script& s) : s_(s) {}
-    CdpResult<json> send(std::string_view method, json) override {
+    CdpResult<Json> send(std::string_view method, Json) override {
         s_.calls.emplace_back(method);
         if (method == "Runtime.evaluate") {
-            json value = s_.measures.front();
+            Json value = s_.measures.front();
             s_.measures.pop_front();
             return scanner::browser::json_result({{"result", {{"type", "object"}, {"value", value}}}});
         }
@@ -42,7 +42,7 @@ class FakeTab final : public PrintTab {
             if (s_.fail_print) return CdpError{scanner::browser::CdpErrorKind::timeout, "Request timed out."};
             return scanner::browser::json_result({{"data", encode(s_.pdf)}});
         }
-        return scanner::browser::json_result(json::object());
+        return scanner::browser::json_result(Json::object());
     }
     CdpResult<void> navigate(const std::string& url) override {
         s_.calls.push_back("navigate");
@@ -89,7 +89,7 @@ class FakeBrowser final : public PrintBrowser {
     Script& s_;
 };
 
-json sheet(int n, int scroll, int client = 1000, int sw = 800, int cw = 800) {
+Json sheet(int n, int scroll, int client = 1000, int sw = 800, int cw = 800) {
     return {{"sheet", n}, {"scroll", scroll}, {"client", client}, {"sw", sw}, {"cw", cw}};
 }
 
@@ -121,20 +121,20 @@ class PrintTest : public ::testing::Test {
 };
 
 TEST(SheetMeasures, ShapeIsStrict) {
-    EXPECT_TRUE(parse_sheet_measures(json::array())->empty());
+    EXPECT_TRUE(parse_sheet_measures(Json::array())->empty());
     auto good = parse_sheet_measures(
-        json::array({sheet(1, 1000),
+        Json::array({sheet(1, 1000),
                      {{"sheet", 2}, {"scroll", 1}, {"client", 1}, {"sw", 1}, {"cw", 1}, {"extra", "x"}}}));
     ASSERT_TRUE(good);
     EXPECT_EQ(good->size(), 2u);
-    const json bad[] = {
-        json::object(),
-        json::array({{{"sheet", nullptr}, {"scroll", 1}, {"client", 1}, {"sw", 1}, {"cw", 1}}}),
-        json::array({sheet(256, 1)}),
-        json::array({sheet(1, -1)}),
-        json::array({{{"sheet", 1}, {"scroll", 1.5}, {"client", 1}, {"sw", 1}, {"cw", 1}}}),
-        json::array({{{"sheet", 1}, {"scroll", 4294967296LL}, {"client", 1}, {"sw", 1}, {"cw", 1}}}),
-        json::array({{{"sheet", 1}, {"client", 1}, {"sw", 1}, {"cw", 1}}}),
+    const Json bad[] = {
+        Json::object(),
+        Json::array({{{"sheet", nullptr}, {"scroll", 1}, {"client", 1}, {"sw", 1}, {"cw", 1}}}),
+        Json::array({sheet(256, 1)}),
+        Json::array({sheet(1, -1)}),
+        Json::array({{{"sheet", 1}, {"scroll", 1.5}, {"client", 1}, {"sw", 1}, {"cw", 1}}}),
+        Json::array({{{"sheet", 1}, {"scroll", 4294967296LL}, {"client", 1}, {"sw", 1}, {"cw", 1}}}),
+        Json::array({{{"sheet", 1}, {"client", 1}, {"sw", 1}, {"cw", 1}}}),
     };
     for (const auto& value : bad) {
         auto r = parse_sheet_measures(value);
@@ -212,8 +212,8 @@ TEST_F(PrintTest, OpenPrintPageGoesOfflineBeforeLoading) {
 }
 
 TEST_F(PrintTest, LongSheetsAreRenderedCompactOnce) {
-    script.measures = {json::array({sheet(1, 1000), sheet(2, 1100), sheet(3, 1200)}),
-                       json::array({sheet(1, 1000), sheet(2, 1000), sheet(3, 1030)})};
+    script.measures = {Json::array({sheet(1, 1000), sheet(2, 1100), sheet(3, 1200)}),
+                       Json::array({sheet(1, 1000), sheet(2, 1000), sheet(3, 1030)})};
     auto measured = measure_report_sheets(browser, dir, kThreeSheets, rerender);
     ASSERT_TRUE(measured) << measured.error().message;
     EXPECT_EQ(rerenders, (std::vector<std::vector<std::uint8_t>>{{2, 3}}));
@@ -225,8 +225,8 @@ TEST_F(PrintTest, LongSheetsAreRenderedCompactOnce) {
 }
 
 TEST_F(PrintTest, SecondPassFailureFailsTheCall) {
-    script.measures = {json::array({sheet(1, 1100), sheet(2, 1000), sheet(3, 1000)}),
-                       json::array({sheet(1, 1000), sheet(2, 1000)})};
+    script.measures = {Json::array({sheet(1, 1100), sheet(2, 1000), sheet(3, 1000)}),
+                       Json::array({sheet(1, 1000), sheet(2, 1000)})};
     auto measured = measure_report_sheets(browser, dir, kThreeSheets, rerender);
     ASSERT_FALSE(measured);
     EXPECT_EQ(measured.error().message,
@@ -241,8 +241,8 @@ TEST_F(PrintTest, LeaveBehindPrintsUpTo48PxAndRefusesFrom49) {
     const auto dest = dir / "out" / "r.pdf";
     fs::create_directories(dest.parent_path());
     std::ofstream(dest) << "earlier export";
-    script.measures = {json::array({sheet(1, 1051), sheet(2, 1000), sheet(3, 1000)}),
-                       json::array({sheet(1, 1051), sheet(2, 1000), sheet(3, 1000)})};
+    script.measures = {Json::array({sheet(1, 1051), sheet(2, 1000), sheet(3, 1000)}),
+                       Json::array({sheet(1, 1051), sheet(2, 1000), sheet(3, 1000)})};
     auto refused = print_report_pdf(browser, dir, PdfPrintJob{true, kThreeSheets, dest}, rerender);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message.rfind("Sheet 1 runs 49px past the page", 0), 0u);
@@ -250,8 +250,8 @@ TEST_F(PrintTest, LeaveBehindPrintsUpTo48PxAndRefusesFrom49) {
     std::ifstream in(dest);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier export");
 
-    script.measures = {json::array({sheet(1, 1050), sheet(2, 1000), sheet(3, 1000)}),
-                       json::array({sheet(1, 1050), sheet(2, 1000), sheet(3, 1000)})};
+    script.measures = {Json::array({sheet(1, 1050), sheet(2, 1000), sheet(3, 1000)}),
+                       Json::array({sheet(1, 1050), sheet(2, 1000), sheet(3, 1000)})};
     auto printed = print_report_pdf(browser, dir, PdfPrintJob{true, kThreeSheets, dest}, rerender);
     ASSERT_TRUE(printed) << printed.error().message;
     EXPECT_EQ(printed->path, fs::canonical(dest).string());

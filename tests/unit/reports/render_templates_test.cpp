@@ -13,7 +13,7 @@
 namespace korvessa::reports {
 namespace {
 
-using testing::fixture_report_view;
+using korvessa::testing::fixture_report_view;
 
 std::string render(const ReportView& v, RenderMode mode) {
     auto html = render_view_html(v, mode);

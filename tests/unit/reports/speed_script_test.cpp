@@ -9,23 +9,23 @@
 namespace korvessa::reports {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using scanner::browser::CdpError;
 using scanner::browser::CdpErrorKind;
 using scanner::browser::CdpResult;
 
 class ScriptedPage final : public SpeedPage {
    public:
-    CdpResult<json> send(std::string_view method, json params) override {
+    CdpResult<Json> send(std::string_view method, Json params) override {
         sent.push_back({std::string(method), params});
         const std::string key = std::string(method) + "#" + std::to_string(count(method));
         if (auto it = failures.find(key); it != failures.end())
             return CdpError{CdpErrorKind::protocol, it->second};
         if (method == "Page.captureScreenshot")
-            return scanner::browser::json_result(json{{"data", "/9j/4A=="}});
-        if (method != "Runtime.evaluate") return scanner::browser::json_result(json::object());
+            return scanner::browser::json_result(Json{{"data", "/9j/4A=="}});
+        if (method != "Runtime.evaluate") return scanner::browser::json_result(Json::object());
         const std::string expr = params["expression"];
-        json value = json::object();
+        Json value = Json::object();
         if (expr.find("innerText") != std::string::npos)
             value = {{"status", 200}, {"title", "Shop"}, {"text", std::string(40, 't')}};
         else if (expr.find("largest-contentful-paint") != std::string::npos)
@@ -35,7 +35,7 @@ class ScriptedPage final : public SpeedPage {
             value = {{"w", 1920}, {"h", 1080}};
         else
             value = true;
-        return scanner::browser::json_result(json{{"result", {{"type", "object"}, {"value", value}}}});
+        return scanner::browser::json_result(Json{{"result", {{"type", "object"}, {"value", value}}}});
     }
     CdpResult<void> navigate(const std::string& url, std::chrono::milliseconds) override {
         sent.push_back({"navigate", url});
@@ -54,7 +54,7 @@ class ScriptedPage final : public SpeedPage {
         return out;
     }
 
-    std::vector<std::pair<std::string, json>> sent;
+    std::vector<std::pair<std::string, Json>> sent;
     std::map<std::string, std::string> failures;  // "method#n" (n-th call, from 1) -> error text
 };
 
@@ -76,16 +76,16 @@ TEST(SpeedScript, CommandsAndFigures) {
                   "Emulation.clearDeviceMetricsOverride", "Runtime.evaluate", "Page.captureScreenshot",
                   "Network.emulateNetworkConditions", "Emulation.setCPUThrottlingRate"}));
     EXPECT_EQ(page.sent[2].second,
-              json::parse(R"({"width":412,"height":915,"deviceScaleFactor":2.0,"mobile":true})"));
+              Json::parse(R"({"width":412,"height":915,"deviceScaleFactor":2.0,"mobile":true})"));
     EXPECT_EQ(page.sent[3].second,
-              json::parse(R"({"offline":false,"latency":150.0,"downloadThroughput":200000.0,
+              Json::parse(R"({"offline":false,"latency":150.0,"downloadThroughput":200000.0,
                               "uploadThroughput":93750.0,"connectionType":"cellular3g"})"));
     EXPECT_EQ(page.sent[9].second["clip"],
-              json::parse(R"({"x":0,"y":0,"width":412,"height":915,"scale":1.0})"));
+              Json::parse(R"({"x":0,"y":0,"width":412,"height":915,"scale":1.0})"));
     EXPECT_NEAR(page.sent[12].second["clip"]["scale"].get<double>(), 1280.0 / 1920.0, 1e-12);
     EXPECT_EQ(
         page.sent[13].second,
-        json::parse(R"({"offline":false,"latency":0.0,"downloadThroughput":-1.0,"uploadThroughput":-1.0})"));
+        Json::parse(R"({"offline":false,"latency":0.0,"downloadThroughput":-1.0,"uploadThroughput":-1.0})"));
     const auto& local = std::get<SpeedMeasurement::Local>(capture->section.measurement->value);
     EXPECT_EQ(local.lcp_ms, std::optional<double>(1200));
     EXPECT_EQ(local.request_count, std::optional<std::uint32_t>(7));
