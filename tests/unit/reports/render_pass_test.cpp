@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -85,41 +86,49 @@ TEST_F(PassTest, LaunchFailureRemovesTheProfile) {
     EXPECT_FALSE(lock.locked());
 }
 
-TEST_F(PassTest, HungStepIsDroppedAndTheBrowserStillCloses) {
-    services.timings.step = 30ms;
+// An abandoned step goes on running on its own thread after its test has
+// returned, so what it waits on is shared, never on the test's stack.
+struct Gate {
     std::mutex m;
     std::condition_variable cv;
-    bool release = false;
+    bool opened = false;
+    void wait() {
+        std::unique_lock l(m);
+        cv.wait(l, [this] { return opened; });
+    }
+    void open() {
+        {
+            std::lock_guard l(m);
+            opened = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST_F(PassTest, HungStepIsDroppedAndTheBrowserStillCloses) {
+    services.timings.step = 30ms;
+    auto gate = std::make_shared<Gate>();
     auto r = korvessa::testing::run_awaitable(
-        io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) {
-            std::unique_lock l(m);
-            cv.wait(l, [&] { return release; });
-        }));
+        io, run_print_pass(services, std::nullopt, [gate](PrintBrowser&, const fs::path&) { gate->wait(); }));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message,
               "report export timed out after 0s; the print browser did not finish \u2014 try again");
     EXPECT_EQ(events,
               (std::vector<std::string>{"sweep", "kill --korvessa-print-browser print", "launch", "close",
                                         "kill --korvessa-print-browser print", "remove report_print"}));
-    {
-        std::lock_guard l(m);
-        release = true;
-    }
-    cv.notify_all();
+    gate->open();
     EXPECT_FALSE(lock.locked());
 }
 
 TEST_F(PassTest, PassLimitAbandonsThePassAndReleasesTheLock) {
     services.timings.pass = 30ms;
-    std::atomic<bool> release{false};
+    auto gate = std::make_shared<Gate>();
     auto r = korvessa::testing::run_awaitable(
-        io, run_print_pass(services, std::nullopt, [&](PrintBrowser&, const fs::path&) {
-            while (!release) std::this_thread::sleep_for(1ms);
-        }));
+        io, run_print_pass(services, std::nullopt, [gate](PrintBrowser&, const fs::path&) { gate->wait(); }));
+    gate->open();
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("report export timed out after 0s"), std::string::npos);
     EXPECT_FALSE(lock.locked());
-    release = true;
 }
 
 TEST_F(PassTest, PassesRunOneAfterAnother) {
