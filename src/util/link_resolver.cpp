@@ -18,7 +18,6 @@ constexpr std::string_view kNameLabel = "google";
 bool is_lower_alpha(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-
 bool two_letters(std::string_view s) { return s.size() == 2 && is_lower_alpha(s[0]) && is_lower_alpha(s[1]); }
 
 }  // namespace

@@ -4,21 +4,13 @@
 #include <array>
 #include <string>
 
+#include "util/text.hpp"
+
 namespace korvessa::scanner::browser {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The names are ASCII, and no non-ASCII letter lower-cases into one of
-// their letters, so ASCII lower-casing decides exactly as full Unicode
-// lower-casing would.
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
 
 constexpr std::array<std::string_view, 12> kKnownNames = {
     "brave",
@@ -38,7 +30,10 @@ constexpr std::array<std::string_view, 12> kKnownNames = {
 }  // namespace
 
 bool is_known_browser_name(std::string_view file_name) {
-    const std::string lowered = ascii_lower(file_name);
+    // The names are ASCII, and no non-ASCII letter lower-cases into one of
+    // their letters, so ASCII lower-casing decides exactly as full Unicode
+    // lower-casing would.
+    const std::string lowered = util::ascii_lower(file_name);
     return std::find(kKnownNames.begin(), kKnownNames.end(), lowered) != kKnownNames.end();
 }
 

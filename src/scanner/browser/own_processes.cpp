@@ -41,13 +41,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
                                                              : a + b;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 // The folder as one of ours ("/x/korvessa-browser/korvessa-chromium-..."), or none.
 std::optional<std::string> as_own_profile_dir(fs::path dir, const OwnProcessFilter& filter) {
     if (dir.filename().empty()) dir = dir.parent_path();
@@ -128,7 +121,7 @@ OwnProcessFilter OwnProcessFilter::scan_browsers() {
 }
 
 bool is_known_browser_process_name(std::string_view name) {
-    const std::string lowered = lower_ascii(util::to_valid_utf8(name));
+    const std::string lowered = util::ascii_lower(util::to_valid_utf8(name));
     if (std::find(kExactNames.begin(), kExactNames.end(), lowered) != kExactNames.end()) return true;
     return std::any_of(kNamePrefixes.begin(), kNamePrefixes.end(),
                        [&](std::string_view prefix) { return lowered.starts_with(prefix); });

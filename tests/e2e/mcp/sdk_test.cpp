@@ -13,6 +13,7 @@
 #include "support/dns_stub_server.hpp"
 #include "support/maps_fixture_server.hpp"
 #include "support/paths.hpp"
+#include "support/pdf_checks.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -127,16 +128,6 @@ bool accepts_connections(std::uint16_t port) {
     boost::system::error_code ec;
     s.connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port), ec);
     return !ec;
-}
-
-std::string run_command(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buf[512];
-        while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
-        ::pclose(pipe);
-    }
-    return out;
 }
 
 // A 4x4 PNG, as the front end's map renderer would send it.
@@ -344,16 +335,14 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
         const fs::path pdf = root / "home" / "Documents" / "grand-street-leave-behind.pdf";
         ASSERT_TRUE(fs::is_regular_file(pdf)) << node_output;
         const auto rendered = nlohmann::json::parse(read_all(root / "home" / "Documents" / "render.json"));
-        const std::string info = run_command("pdfinfo '" + pdf.string() + "'");
+        const std::string info = korvessa::testing::command_output("pdfinfo '" + pdf.string() + "'");
         ASSERT_NE(info.find("Pages:"), std::string::npos) << info;
         EXPECT_EQ(std::stoi(info.substr(info.find("Pages:") + 6)), rendered["pages"].get<int>()) << info;
         EXPECT_NE(info.find("612 x 792 pts"), std::string::npos) << info;
-        const fs::path artifacts = program.parent_path() / "artifacts";
-        fs::create_directories(artifacts);
-        run_command("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" +
-                    (artifacts / "report-sdk-page1").string() + "'");
-        ASSERT_TRUE(fs::exists(artifacts / "report-sdk-page1.png"));
-        EXPECT_GT(fs::file_size(artifacts / "report-sdk-page1.png"), 1000u);
+        const fs::path page1 =
+            korvessa::testing::keep_first_page_png(pdf, program.parent_path() / "artifacts", "report-sdk-page1");
+        ASSERT_TRUE(fs::exists(page1));
+        EXPECT_GT(fs::file_size(page1), 1000u);
     }
 
     ::kill(app, SIGTERM);

@@ -20,6 +20,7 @@
 #include "reports/view_model.hpp"
 #include "scanner/browser/page.hpp"
 #include "scanner/browser/shutdown.hpp"
+#include "support/pdf_checks.hpp"
 #include "support/report_view_fixture.hpp"
 #include "support/run_awaitable.hpp"
 
@@ -29,21 +30,6 @@ namespace fs = std::filesystem;
 namespace browser = scanner::browser;
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
-
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    std::array<char, 512> buf{};
-    while (std::fgets(buf.data(), buf.size(), pipe.get()) != nullptr) out += buf.data();
-    return out;
-}
-
-int pdfinfo_pages(const fs::path& pdf) {
-    const auto info = run("pdfinfo '" + pdf.string() + "'");
-    const auto at = info.find("Pages:");
-    return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
-}
 
 class ChromiumPrintTest : public ::testing::Test {
    protected:
@@ -91,25 +77,20 @@ TEST_F(ChromiumPrintTest, PrintsBothDocumentsAndKeepsPageOneAsPng) {
     auto full = print(view, RenderMode::full, full_pdf);
     ASSERT_TRUE(full) << full.error().message;
     ASSERT_TRUE(full->pages.has_value());
-    EXPECT_EQ(pdfinfo_pages(full_pdf), static_cast<int>(*full->pages));
+    EXPECT_EQ(korvessa::testing::pdf_page_count(full_pdf), static_cast<int>(*full->pages));
     EXPECT_TRUE(full->warnings.empty());
 
     const auto sheets_pdf = out_dir / "leave-behind.pdf";
     auto sheets = print(view, RenderMode::leave_behind, sheets_pdf);
     ASSERT_TRUE(sheets) << sheets.error().message;
     EXPECT_EQ(sheets->pages, 4u);
-    EXPECT_EQ(pdfinfo_pages(sheets_pdf), 4);
+    EXPECT_EQ(korvessa::testing::pdf_page_count(sheets_pdf), 4);
     EXPECT_TRUE(sheets->warnings.empty()) << sheets->warnings.front().message;
-    EXPECT_EQ(run("pdfinfo '" + sheets_pdf.string() + "'").find("612 x 792 pts") != std::string::npos, true);
+    EXPECT_EQ(korvessa::testing::command_output("pdfinfo '" + sheets_pdf.string() + "'").find("612 x 792 pts") != std::string::npos, true);
 
-    const auto artifacts = build_dir() / "artifacts";
-    fs::create_directories(artifacts);
     for (const auto& [pdf, name] :
-         {std::pair{full_pdf, "report-full-page1"}, {sheets_pdf, "report-leave-behind-page1"}}) {
-        run("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" +
-            (artifacts / name).string() + "'");
-        EXPECT_GT(fs::file_size(artifacts / (std::string(name) + ".png")), 1000u);
-    }
+         {std::pair{full_pdf, "report-full-page1"}, {sheets_pdf, "report-leave-behind-page1"}})
+        EXPECT_GT(fs::file_size(korvessa::testing::keep_first_page_png(pdf, build_dir() / "artifacts", name)), 1000u);
     // Nothing of the passes is left behind.
     EXPECT_TRUE(fs::is_empty(profiles.store().root()));
 }
