@@ -195,7 +195,8 @@ describe("screens", () => {
     await page.getByRole("group", { name: "Filter by category" }).getByRole("button", { name: "Projects" }).click();
     await page.getByText("50 entries shown").waitFor();
     await page.getByRole("button", { name: "Load More" }).click();
-    await until(async () => (await page.getByRole("button", { name: "Load More" }).count()) === 0, 10000);
+    // The button reads "Loading..." while the page is fetched: wait until neither shows.
+    await until(async () => (await page.getByRole("button", { name: /^(Load More|Loading\.\.\.)$/ }).count()) === 0, 10000);
     const total = Number((await page.getByText(/entries shown/).textContent()).match(/\d+/)[0]);
     assert.ok(total >= 53 && total < 100, `${total} entries after one more page`);
     await page.getByLabel("Search logs").fill("Logged 1");
