@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential g++ clang cmake ninja-build pkg-config git ca-certificates
+  # the linker of the test builds (ld.bfd takes several times as long)
+  lld
   # libraries
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
   libpcre2-dev libicu-dev libgumbo-dev libc-ares-dev libhowardhinnant-date-dev tzdata

@@ -22,12 +22,12 @@ bool is_replaced(UChar32 c) {
     }
 }
 
-bool is_white_space(UChar32 c) {
+bool is_name_white_space(UChar32 c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_separator(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_white_space(c); }
+bool is_separator(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_name_white_space(c); }
 
 void append_code_point(std::string& out, UChar32 c) {
     char buf[U8_MAX_LENGTH];

@@ -14,18 +14,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include "util/text.hpp"
+
 namespace korvessa::util {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) {
-                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -45,11 +38,6 @@ bool is_token(std::string_view s) {
 bool has_line_break(std::string_view s) {
     return s.find('\r') != std::string_view::npos || s.find('\n') != std::string_view::npos ||
            s.find('\0') != std::string_view::npos;
-}
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Checks what can be checked before a transfer starts. The texts never quote
@@ -216,7 +204,7 @@ void report(HttpCallback& done, HttpResult result) {
 class CurlHttpClient final : public HttpClient {
    public:
     CurlHttpClient() {
-        global_init();
+        curl_global_init_once();
         multi_ = curl_multi_init();
         if (multi_ == nullptr) throw std::runtime_error("curl_multi_init failed");
         thread_ = std::thread([this] { run(); });
@@ -368,9 +356,14 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
+void curl_global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return std::string_view(v);
+        if (ascii_iequals(k, name)) return std::string_view(v);
     return std::nullopt;
 }
 

@@ -93,6 +93,9 @@ class HttpClient {
 // Destroying it fails every transfer still running with "HTTP client shut down".
 std::unique_ptr<HttpClient> make_curl_http_client();
 
+// curl_global_init, once per process, for every libcurl user of this layer.
+void curl_global_init_once();
+
 // Error texts of the client that callers may test for.
 inline constexpr std::string_view kTransferCancelled = "transfer cancelled";
 inline constexpr std::string_view kClientShutDown = "HTTP client shut down";

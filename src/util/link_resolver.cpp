@@ -16,7 +16,7 @@ constexpr std::string_view kMainHost = "google.com";
 constexpr std::string_view kNameLabel = "google";
 
 bool is_lower_alpha(char c) { return c >= 'a' && c <= 'z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool two_letters(std::string_view s) { return s.size() == 2 && is_lower_alpha(s[0]) && is_lower_alpha(s[1]); }
 
@@ -35,10 +35,10 @@ std::optional<double> read_decimal_number(std::string_view s) {
     if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
 
     std::size_t i = 0, int_digits = 0, frac_digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++int_digits;
+    while (i < body.size() && is_ascii_digit(body[i])) ++i, ++int_digits;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && is_digit(body[i])) ++i, ++frac_digits;
+        while (i < body.size() && is_ascii_digit(body[i])) ++i, ++frac_digits;
     }
     if (int_digits + frac_digits == 0) return std::nullopt;
     bool negative_exponent = false;
@@ -46,7 +46,7 @@ std::optional<double> read_decimal_number(std::string_view s) {
         ++i;
         if (i < body.size() && (body[i] == '+' || body[i] == '-')) negative_exponent = body[i++] == '-';
         std::size_t exp_digits = 0;
-        while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
+        while (i < body.size() && is_ascii_digit(body[i])) ++i, ++exp_digits;
         if (exp_digits == 0) return std::nullopt;
     }
     if (i != body.size()) return std::nullopt;
@@ -80,7 +80,7 @@ std::optional<std::pair<double, double>> pin_data(std::string_view text) {
     std::string_view lat = text.substr(d3 + 3, d4 - (d3 + 3));
     std::string_view rest = text.substr(d4 + 3);
     std::size_t n = 0;
-    while (n < rest.size() && (is_digit(rest[n]) || rest[n] == '-' || rest[n] == '.')) ++n;
+    while (n < rest.size() && (is_ascii_digit(rest[n]) || rest[n] == '-' || rest[n] == '.')) ++n;
     return read_pair(lat, rest.substr(0, n));
 }
 

@@ -7,21 +7,12 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "util/http_client.hpp"
+#include "util/text.hpp"
+
 namespace korvessa::util {
 
 namespace {
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto l = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return l(x) == l(y);
-           });
-}
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -41,7 +32,7 @@ struct Exchange {
     char errbuf[CURL_ERROR_SIZE] = {};
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t pinned_on_header(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t n = size * count;
     std::string_view line(data, n);
@@ -58,14 +49,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos && !x->location &&
-        iequals(trim_blanks(line.substr(0, colon)), "location"))
+        ascii_iequals(trim_blanks(line.substr(0, colon)), "location"))
         x->location = std::string(trim_blanks(line.substr(colon + 1)));
     return n;
 }
 
 // Without a body limit (or for a non-2xx answer) the first body byte ends
 // the transfer; with one, the body is kept until it would pass the limit.
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t pinned_on_body(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t n = size * count;
     if (!x->body_limit || x->status < 200 || x->status > 299) {
@@ -91,7 +82,7 @@ struct Lists {
 
 class CurlPinnedTransport final : public PinnedTransport {
    public:
-    explicit CurlPinnedTransport(CurlPinnedOptions options) : options_(std::move(options)) { global_init(); }
+    explicit CurlPinnedTransport(CurlPinnedOptions options) : options_(std::move(options)) { curl_global_init_once(); }
 
     Result<PinnedResponse> get_head(const PinnedRequest& r) override {
         if (r.timeout.count() <= 0) return Error("HTTP request without a time limit");
@@ -134,9 +125,9 @@ class CurlPinnedTransport final : public PinnedTransport {
         set(CURLOPT_PROTOCOLS_STR, "http,https");
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(r.timeout.count(), LONG_MAX)));
         if (!r.user_agent.empty()) set(CURLOPT_USERAGENT, r.user_agent.c_str());
-        set(CURLOPT_HEADERFUNCTION, &on_header);
+        set(CURLOPT_HEADERFUNCTION, &pinned_on_header);
         set(CURLOPT_HEADERDATA, static_cast<void*>(&x));
-        set(CURLOPT_WRITEFUNCTION, &on_body);
+        set(CURLOPT_WRITEFUNCTION, &pinned_on_body);
         set(CURLOPT_WRITEDATA, static_cast<void*>(&x));
         if (options_.ca_file) set(CURLOPT_CAINFO, options_.ca_file->c_str());
         if (!ok) return Error("could not configure the HTTP transfer");

@@ -37,4 +37,7 @@ std::string or_unknown(std::optional<std::string> text);
 // record keys).
 std::string ascii_lower(std::string_view text);
 
+// Equal but for A-Z against a-z (header names).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace korvessa::util

@@ -4,15 +4,12 @@
 
 #include <string>
 #include <vector>
+#include "unit/reports/text_helpers.hpp"
 
 namespace korvessa::reports {
 namespace {
 
-std::string repeat(const std::string& unit, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += unit;
-    return out;
-}
+using test_text::repeat;
 
 std::string list_of(const std::string& item, std::size_t n) {
     std::string out = "[";

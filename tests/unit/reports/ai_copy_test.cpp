@@ -7,14 +7,12 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include "unit/reports/text_helpers.hpp"
 
 namespace korvessa::reports {
 namespace {
 
-std::string without_position(const std::string& message) {
-    auto pos = message.rfind(" at line ");
-    return pos == std::string::npos ? message : message.substr(0, pos);
-}
+using test_text::without_position;
 
 struct TextCase {
     const char* input;

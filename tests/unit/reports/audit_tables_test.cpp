@@ -4,12 +4,13 @@
 
 #include <string>
 #include <vector>
+#include "unit/reports/text_helpers.hpp"
 
 namespace korvessa::reports {
 namespace {
 
 using Rows = std::vector<DetailRowView>;
-const std::string kEll = "\xE2\x80\xA6";
+using test_text::kEll;
 
 const DetailRowView* row(const Rows& rows, std::string_view label) {
     for (const auto& r : rows)

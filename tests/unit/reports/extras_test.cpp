@@ -9,15 +9,12 @@
 #include "db/reports.hpp"
 #include "reports/copy_fields.hpp"
 #include "unit/db/db_fixtures.hpp"
+#include "unit/reports/text_helpers.hpp"
 
 namespace korvessa::reports {
 namespace {
 
-std::string repeat(const std::string& unit, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += unit;
-    return out;
-}
+using test_text::repeat;
 
 constexpr const char* kEmpty = R"({"ai":null,"brand":null,"money":null,"market":null,"goal":null})";
 

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "reports/format_fonts.hpp"
+#include "unit/reports/text_helpers.hpp"
 
 namespace korvessa::reports {
 namespace {
 
-const std::string kEll = "\xE2\x80\xA6";
+using test_text::kEll;
 
 TEST(ReportFormat, ReportDate) {
     const std::pair<const char*, const char*> cases[] = {

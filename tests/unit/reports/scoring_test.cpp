@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "section_fixtures.hpp"
+#include "unit/reports/text_helpers.hpp"
 
 namespace korvessa::reports {
 namespace {
@@ -55,11 +56,7 @@ Finding finding_of(const ReportSections& s, const std::string& id) {
     return find(evaluate_checks(s, check_row(id).category), id);
 }
 
-std::string repeat(const std::string& unit, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += unit;
-    return out;
-}
+using test_text::repeat;
 
 MapVisibilitySection map_section(std::uint32_t found, std::uint32_t total, double top3_pct,
                                  std::optional<double> avg_rank) {

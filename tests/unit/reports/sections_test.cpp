@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include "unit/reports/text_helpers.hpp"
 
 namespace korvessa::reports {
 namespace {
@@ -22,10 +23,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 // The reader's message without its " at line {} column {}" suffix.
-std::string without_position(const std::string& message) {
-    auto pos = message.rfind(" at line ");
-    return pos == std::string::npos ? message : message.substr(0, pos);
-}
+using test_text::without_position;
 
 std::string written(const ReportSections& s) { return serialize_report_data(s).value(); }
 

@@ -14,7 +14,7 @@ using scanner::browser::CdpError;
 using scanner::browser::CdpErrorKind;
 using scanner::browser::CdpResult;
 
-class ScriptedPage final : public SpeedPage {
+class ScriptedSpeedPage final : public SpeedPage {
    public:
     CdpResult<Json> send(std::string_view method, Json params) override {
         sent.push_back({std::string(method), params});
@@ -65,7 +65,7 @@ SpeedTimings no_waits() {
 }
 
 TEST(SpeedScript, CommandsAndFigures) {
-    ScriptedPage page;
+    ScriptedSpeedPage page;
     auto capture = measure_website(page, "https://shop.example/", "t", no_waits());
     ASSERT_TRUE(capture) << capture.error().text();
     EXPECT_EQ(page.methods(),
@@ -110,7 +110,7 @@ TEST(SpeedScript, Failures) {
         {"Emulation.setCPUThrottlingRate#2", "browser error: reset SetCPUThrottlingRate failed: boom", false},
     };
     for (const auto& c : cases) {
-        ScriptedPage page;
+        ScriptedSpeedPage page;
         page.failures[c.fail] = "boom";
         auto capture = measure_website(page, "https://shop.example/", "t", no_waits());
         ASSERT_FALSE(capture) << c.fail;
@@ -119,7 +119,7 @@ TEST(SpeedScript, Failures) {
             EXPECT_EQ(page.count("Emulation.setCPUThrottlingRate"), 2) << c.fail;  // undone before returning
         }
     }
-    ScriptedPage threw;
+    ScriptedSpeedPage threw;
     threw.failures["Runtime.evaluate#2"] = "boom";  // performance script: figures none, measurement goes on
     auto capture = measure_website(threw, "https://shop.example/", "t", no_waits());
     ASSERT_TRUE(capture);
