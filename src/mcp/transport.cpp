@@ -6,18 +6,20 @@
 #include "db/settings.hpp"
 #include "mcp/auth.hpp"
 #include "mcp/server.hpp"
+#include "platform/connection_slots.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <atomic>
 #include <list>
 #include <mutex>
 #include <string>
@@ -115,70 +117,122 @@ std::optional<std::string_view> header(const Request& req, std::string_view name
     return std::string_view(it->value().data(), it->value().size());
 }
 
-std::string_view host_name(std::string_view host) {
-    if (host.starts_with('[')) {
-        auto close = host.find(']');
-        if (close == std::string_view::npos) return {};
-        auto rest = host.substr(close + 1);
-        if (!rest.empty() && !rest.starts_with(':')) return {};
-        return host.substr(0, close + 1);
+// The host name of "name" or "name:port" (a decimal port); nothing when
+// anything else follows the name, such as user info ("127.0.0.1:1@evil").
+std::optional<std::string_view> authority_host(std::string_view authority) {
+    std::string_view name = authority;
+    std::string_view rest;
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        name = authority.substr(0, close + 1);
+        rest = authority.substr(close + 1);
+    } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+        name = authority.substr(0, colon);
+        rest = authority.substr(colon);
     }
-    return host.substr(0, host.find(':'));
+    if (!rest.empty()) {
+        if (rest.size() < 2 || rest.size() > 6 || rest[0] != ':') return std::nullopt;
+        for (char c : rest.substr(1))
+            if (c < '0' || c > '9') return std::nullopt;
+    }
+    return name;
 }
 
-bool is_loopback_name(std::string_view name) { return name == "localhost" || name == "127.0.0.1" || name == "[::1]"; }
+// Host names compare without regard to case.
+bool is_loopback_name(std::string_view name) {
+    auto same = [name](std::string_view expected) {
+        if (name.size() != expected.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != expected[i]) return false;
+        }
+        return true;
+    };
+    return same("localhost") || same("127.0.0.1") || same("[::1]");
+}
+
+bool is_loopback_authority(std::string_view authority) {
+    auto name = authority_host(authority);
+    return name && is_loopback_name(*name);
+}
 
 // ---------------------------------------------------------------- the service
 
 class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
 public:
     McpHttpService(app::AppState& state, McpServerOptions options)
-        : state_(state), options_(options), sessions_(options.max_sessions) {}
+        : state_(state),
+          options_(options),
+          sessions_(options.max_sessions),
+          slots_(std::make_shared<platform::ConnectionSlots>(options.max_connections)) {}
 
-    bool admit_connection() {
-        if (connections_.fetch_add(1) < options_.max_connections) return true;
-        connections_.fetch_sub(1);
-        return false;
+    // A slot for a connection accepted onto its own strand, or none: the
+    // caller closes it.
+    std::unique_ptr<platform::ConnectionSlot> admit(const std::shared_ptr<beast::tcp_stream>& stream) {
+        return slots_->admit([weak = std::weak_ptr<beast::tcp_stream>(stream), strand = stream->get_executor()] {
+            asio::post(strand, [weak] {
+                if (auto s = weak.lock()) s->close();
+            });
+        });
     }
-    void release_connection() { connections_.fetch_sub(1); }
 
-    asio::awaitable<void> serve_connection(tcp::socket socket) {
+    // Runs on the connection's strand, as do its timers: a deadline can only
+    // close the socket between the coroutine's steps, never under one.
+    asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream,
+                                           std::unique_ptr<platform::ConnectionSlot> slot) {
         beast::error_code option_ec;
-        socket.set_option(tcp::no_delay(true), option_ec);  // replies are single small writes
-        beast::tcp_stream stream(std::move(socket));
+        stream->socket().set_option(tcp::no_delay(true), option_ec);  // replies are single small writes
         beast::flat_buffer buffer;
+        auto deadline = [&] { return slot->authenticated() ? options_.idle_timeout : options_.unauthenticated_timeout; };
         for (;;) {
             http::request_parser<http::string_body> parser;
-            parser.header_limit(16 * 1024);
+            parser.header_limit(kMaxHeaderBytes);
             parser.body_limit(options_.max_body_bytes);
-            stream.expires_after(options_.idle_timeout);
-            auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+            stream->expires_after(deadline());
+            auto [ec, n] = co_await http::async_read(*stream, buffer, parser, use_tuple);
             (void)n;
-            if (ec == http::error::body_limit) {
-                Request head = parser.release();
-                Response res = plain(head, http::status::payload_too_large, "Payload Too Large");
+            if (ec == http::error::body_limit || ec == http::error::header_limit) {
+                Response res;
+                if (ec == http::error::body_limit) {
+                    res = plain(parser.release(), http::status::payload_too_large, "Payload Too Large");
+                } else {
+                    Request head{http::verb::unknown, "", 11};
+                    res = plain(head, http::status::request_header_fields_too_large, "Request Header Fields Too Large");
+                }
                 res.keep_alive(false);
-                co_await http::async_write(stream, res, use_tuple);
+                stream->expires_after(deadline());
+                co_await http::async_write(*stream, res, use_tuple);
                 break;
             }
             if (ec) break;
-            Request req = parser.release();
-            Response res = co_await handle(std::move(req));
+            // A tool may run for minutes (get_scan waits up to 120 s): no
+            // deadline runs while the request is handled.
+            stream->expires_never();
+            slot->set_busy(true);
+            bool authenticated = false;
+            Response res = co_await handle(parser.release(), authenticated);
+            if (authenticated) slot->authenticate();
             const bool keep = res.keep_alive();
-            auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
+            stream->expires_after(deadline());
+            auto [wec, wn] = co_await http::async_write(*stream, res, use_tuple);
             (void)wn;
+            slot->set_busy(false);
             if (wec || !keep) break;
         }
         beast::error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 
 private:
-    asio::awaitable<Response> handle(Request req) {
+    // `authenticated`: the request presented the token and passed the Host
+    // and Origin checks.
+    asio::awaitable<Response> handle(Request req, bool& authenticated) {
         std::string_view target(req.target().data(), req.target().size());
         const std::string_view path = target.substr(0, target.find('?'));
         if (path == "/") co_return banner(req);
-        if (path == "/mcp" || path.starts_with("/mcp/")) co_return co_await mcp_route(std::move(req));
+        if (path == "/mcp" || path.starts_with("/mcp/")) co_return co_await mcp_route(std::move(req), authenticated);
         co_return empty(req, http::status::not_found);
     }
 
@@ -192,7 +246,7 @@ private:
         return empty(req, http::status::method_not_allowed);
     }
 
-    asio::awaitable<Response> mcp_route(Request req) {
+    asio::awaitable<Response> mcp_route(Request req, bool& authenticated) {
         // The bearer check comes first: the token is read for every request.
         Result<std::optional<std::string>> stored = state_.db ? db::get_mcp_token(*state_.db)
                                                               : Result<std::optional<std::string>>(
@@ -200,10 +254,15 @@ private:
         if (auto refusal = check_bearer(stored, header(req, "Authorization")))
             co_return plain(req, static_cast<http::status>(refusal->status), refusal->body);
 
+        // Exactly one Host; at most one Origin: with two, which one a proxy or
+        // a check reads is anyone's guess.
         auto host = header(req, "Host");
-        if (!host || !is_allowed_host(*host)) co_return plain(req, http::status::forbidden, kHostRefusal);
-        if (auto origin = header(req, "Origin"); origin && !is_loopback_origin(*origin))
+        if (req.count(http::field::host) != 1 || !is_allowed_host(*host))
+            co_return plain(req, http::status::forbidden, kHostRefusal);
+        if (auto origin = header(req, "Origin");
+            origin && (req.count(http::field::origin) != 1 || !is_loopback_origin(*origin)))
             co_return plain(req, http::status::forbidden, kOriginRefusal);
+        authenticated = true;
 
         switch (req.method()) {
         case http::verb::post: co_return co_await post(std::move(req));
@@ -284,7 +343,7 @@ private:
     app::AppState& state_;
     const McpServerOptions options_;
     SessionStore sessions_;
-    std::atomic<std::size_t> connections_{0};
+    std::shared_ptr<platform::ConnectionSlots> slots_;
 };
 
 // The status moves: starting -> listening (port, no error, running) or
@@ -322,7 +381,7 @@ std::vector<std::uint16_t> candidate_ports(std::uint16_t base) {
     return ports;
 }
 
-bool is_allowed_host(std::string_view host) { return is_loopback_name(host_name(host)); }
+bool is_allowed_host(std::string_view host) { return is_loopback_authority(host); }
 
 bool is_loopback_origin(std::string_view origin) {
     std::string_view rest;
@@ -332,8 +391,7 @@ bool is_loopback_origin(std::string_view origin) {
         rest = origin.substr(8);
     else
         return false;
-    if (rest.empty() || rest.find('/') != std::string_view::npos) return false;
-    return is_loopback_name(host_name(rest));
+    return is_loopback_authority(rest);
 }
 
 asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOptions options) {
@@ -375,7 +433,7 @@ asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOp
     auto service = std::make_shared<McpHttpService>(state, options);
     asio::steady_timer pause(executor);
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), use_tuple);
         if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
             const std::string text = ec.message();
             record_mcp_failure(*status, text);
@@ -384,20 +442,25 @@ asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOp
         }
         if (ec) {
             // Out of descriptors or a connection reset before accept: wait a
-            // moment and go on rather than end the server for good.
-            pause.expires_after(std::chrono::milliseconds(50));
+            // moment and go on rather than spin or end the server for good.
+            pause.expires_after(options.accept_pause);
             co_await pause.async_wait(use_tuple);
             continue;
         }
-        if (!service->admit_connection()) {
+        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+        auto slot = service->admit(stream);
+        if (!slot) {
             beast::error_code ignored;
-            socket.close(ignored);
+            stream->socket().close(ignored);
             continue;
         }
-        asio::co_spawn(executor, [](std::shared_ptr<McpHttpService> s, tcp::socket sock) -> asio::awaitable<void> {
-            co_await s->serve_connection(std::move(sock));
-            s->release_connection();
-        }(service, std::move(socket)), asio::detached);
+        auto strand = stream->get_executor();
+        asio::co_spawn(strand,
+                       [](std::shared_ptr<McpHttpService> s, std::shared_ptr<beast::tcp_stream> conn,
+                          std::unique_ptr<platform::ConnectionSlot> held) -> asio::awaitable<void> {
+                           co_await s->serve_connection(std::move(conn), std::move(held));
+                       }(service, std::move(stream), std::move(slot)),
+                       asio::detached);
     }
 }
 

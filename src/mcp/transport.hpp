@@ -7,8 +7,11 @@
 // Bad input costs little: bodies over a fixed size are refused from their
 // headers, idle connections are closed, open connections and sessions are
 // bounded (the least recently used session ends when a new one would pass
-// the limit). No request holds the database lock while it waits on the
-// network: the token is read between reading a request and answering it.
+// the limit). A connection that has not yet presented the token gets a short
+// deadline and is the first to give up its slot, so a flood of idle
+// connections cannot keep an agent out. No request holds the database lock
+// while it waits on the network: the token is read between reading a request
+// and answering it.
 #include "util/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -29,6 +32,8 @@ inline constexpr std::size_t kMaxRequestBodyBytes = 1u << 20;
 inline constexpr std::size_t kMaxConnections = 256;
 inline constexpr std::size_t kMaxSessions = 1024;
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{120};
+inline constexpr std::chrono::seconds kUnauthenticatedTimeout{10};
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 
 inline constexpr std::string_view kBanner = "Korvessa MCP server. Connect your MCP client to /mcp";
 inline constexpr std::string_view kHostRefusal = "Forbidden: Host header is not allowed";
@@ -40,19 +45,28 @@ struct McpServerOptions {
     std::optional<std::uint16_t> base_port;
     std::size_t max_body_bytes = kMaxRequestBodyBytes;
     std::size_t max_sessions = kMaxSessions;
-    std::size_t max_connections = kMaxConnections;  // more are closed at once
+    // Beyond it a newcomer takes the slot of the oldest idle connection that
+    // has not presented the token; without one the newcomer is closed at once.
+    std::size_t max_connections = kMaxConnections;
+    // How long a connection that presented the token may stay idle between
+    // requests (never while a request is being handled).
     std::chrono::steady_clock::duration idle_timeout = kIdleConnectionTimeout;
+    // How long a connection has for each request until one presents the token.
+    std::chrono::steady_clock::duration unauthenticated_timeout = kUnauthenticatedTimeout;
+    // The wait after a failed accept (out of descriptors, say) before the next.
+    std::chrono::steady_clock::duration accept_pause = std::chrono::milliseconds(50);
 };
 
 // base, base+1, ... at most ten ports, never past 65535.
 std::vector<std::uint16_t> candidate_ports(std::uint16_t base);
 
-// Host names a request to "/mcp" may carry (with any port): localhost,
-// 127.0.0.1, [::1].
+// Host names a request to "/mcp" may carry, with or without a decimal port:
+// localhost (in any case), 127.0.0.1, [::1]. Nothing else may follow the
+// name (no user info).
 bool is_allowed_host(std::string_view host);
 
-// An Origin that names a loopback web page: http(s)://localhost, 127.0.0.1
-// or [::1], with any port.
+// An Origin that names a loopback web page: http(s):// and one of those
+// names, with or without a decimal port.
 bool is_loopback_origin(std::string_view origin);
 
 // Binds the first free candidate on 127.0.0.1, records the state in

@@ -1,9 +1,11 @@
 // The MCP endpoint over real loopback connections: banner, bearer, Host and
-// Origin refusals, the stateful transport, size and session bounds, and
-// port selection.
+// Origin refusals, the stateful transport, size, session and connection
+// bounds, deadlines, and port selection.
 #include "app/app_state.hpp"
 #include "commands/mcp.hpp"
 #include "db/database.hpp"
+#include "db/projects.hpp"
+#include "db/scans.hpp"
 #include "db/settings.hpp"
 #include "mcp/transport.hpp"
 
@@ -39,6 +41,49 @@ struct Reply {
     unsigned status = 0;
     std::string body;
     http::response<http::string_body> raw;
+};
+
+// One kept-alive connection: requests go one after another on one socket.
+class McpKeptAliveClient {
+public:
+    explicit McpKeptAliveClient(std::uint16_t port) : socket_(io_) {
+        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+
+    // The reply, or status 0 when the server closed the connection instead.
+    Reply request(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {},
+                  std::string raw_host = "") {
+        http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+        req.set(http::field::host, raw_host.empty() ? "127.0.0.1" : raw_host);
+        req.set(http::field::authorization, "Bearer " + kToken);
+        req.set(http::field::content_type, "application/json");
+        for (auto& [k, v] : headers) req.insert(k, v);
+        req.body() = body;
+        req.prepare_payload();
+        beast::error_code ec;
+        http::write(socket_, req, ec);
+        Reply r;
+        if (!ec) http::read(socket_, buffer_, r.raw, ec);
+        if (ec) return r;
+        r.status = r.raw.result_int();
+        r.body = r.raw.body();
+        return r;
+    }
+
+    // True once the server has closed the connection (waits for it).
+    bool closed_by_server() {
+        char byte = 0;
+        beast::error_code ec;
+        asio::read(socket_, asio::buffer(&byte, 1), ec);
+        return ec == asio::error::eof || ec == asio::error::connection_reset;
+    }
+
+    tcp::socket& socket() { return socket_; }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
 };
 
 class McpHttpTest : public ::testing::Test {
@@ -85,6 +130,28 @@ protected:
     Reply post(const std::string& body, std::vector<std::pair<std::string, std::string>> headers = {}) {
         headers.emplace_back("Content-Type", "application/json");
         return send(http::verb::post, "/mcp", body, std::move(headers));
+    }
+
+    // A project with a scan that stays running, for get_scan to wait on.
+    std::string insert_running_scan() {
+        models::Project project;
+        project.id = "p1";
+        project.name = "Joe's";
+        project.business_name = "Joe's Pizza";
+        project.keywords = {"pizza"};
+        project.grid_size = 3;
+        project.grid_spacing_meters = 500;
+        project.created_at = project.updated_at = "2024-05-01T00:00:00+00:00";
+        EXPECT_TRUE(db::insert_project(*state.db, project));
+        models::Scan scan;
+        scan.id = "s-run";
+        scan.project_id = project.id;
+        scan.keyword = "pizza";
+        scan.status = models::ScanStatus::running;
+        scan.total_points = 9;
+        scan.started_at = "2024-05-01T00:00:00+00:00";
+        EXPECT_TRUE(db::insert_scan(*state.db, scan));
+        return scan.id;
     }
 
     // Opens a session; returns its id.
@@ -199,30 +266,154 @@ TEST_F(McpHttpTest, BoundsOnBodiesAndSessions) {
     EXPECT_EQ(r.status, 413u);
 }
 
-TEST_F(McpHttpTest, ConnectionsBeyondTheLimitAreClosed) {
+const std::string kInitializeRequest =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+
+TEST_F(McpHttpTest, ToolCallsThatOutliveTheIdleLimitAreAnsweredOnKeptAliveConnections) {
     McpServerOptions options;
-    options.max_connections = 1;
+    options.idle_timeout = 30ms;
+    options.unauthenticated_timeout = 30ms;
     start(options);
-    asio::io_context client;
-    tcp::socket held(client);
-    held.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    tcp::socket extra(client);
-    extra.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    char byte = 0;
-    beast::error_code ec;
-    asio::read(extra, asio::buffer(&byte, 1), ec);
-    EXPECT_EQ(ec, asio::error::eof);
-    held.close();
-    // The slot is free again once the first connection has gone.
-    Reply r;
-    for (int i = 0; i < 100 && r.status != 200; ++i) {
-        std::this_thread::sleep_for(10ms);
-        try {
-            r = send(http::verb::get, "/", {}, {}, false);
-        } catch (const std::exception&) {
+    store_token();
+    const std::string scan = insert_running_scan();
+    // get_scan waits its whole second on a running scan, far past the idle
+    // limit, on many connections at once.
+    constexpr int kClients = 12;
+    std::vector<std::future<std::string>> outcomes;
+    for (int i = 0; i < kClients; ++i) {
+        outcomes.push_back(std::async(std::launch::async, [this, scan, i]() -> std::string {
+            McpKeptAliveClient client(port);
+            auto init = client.request(kInitializeRequest);
+            if (init.status != 200) return "initialize: " + std::to_string(init.status);
+            const std::string session(init.raw["Mcp-Session-Id"]);
+            auto waited = client.request(
+                R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_scan","arguments":{"id":")" +
+                    scan + R"(","wait_seconds":1}}})",
+                {{"Mcp-Session-Id", session}});
+            if (waited.status != 200) return "get_scan on client " + std::to_string(i) + ": no answer";
+            auto text = Value::parse(Value::parse(waited.body)["result"]["content"][0]["text"].get<std::string>());
+            if (text["status"] != "running") return "get_scan: " + waited.body;
+            // The connection is still good for the next request.
+            auto ping = client.request(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", {{"Mcp-Session-Id", session}});
+            if (ping.status != 200) return "ping after get_scan: " + std::to_string(ping.status);
+            return "";
+        }));
+    }
+    for (auto& o : outcomes) EXPECT_EQ(o.get(), "");
+}
+
+TEST_F(McpHttpTest, ConnectionsWithoutTheTokenGetTheShortDeadline) {
+    McpServerOptions options;
+    options.idle_timeout = 20s;
+    options.unauthenticated_timeout = 50ms;
+    start(options);
+    store_token();
+    McpKeptAliveClient agent(port);
+    ASSERT_EQ(agent.request(kInitializeRequest).status, 200u);
+
+    McpKeptAliveClient idle(port);
+    McpKeptAliveClient wrong_token(port);
+    http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::authorization, "Bearer nope");
+    req.prepare_payload();
+    http::write(wrong_token.socket(), req);
+    McpKeptAliveClient half_sent(port);
+    asio::write(half_sent.socket(), asio::buffer(std::string_view("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.closed_by_server());
+    EXPECT_TRUE(half_sent.closed_by_server());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> refused;
+    http::read(wrong_token.socket(), buffer, refused);
+    EXPECT_EQ(refused.result_int(), 401u);
+    EXPECT_TRUE(wrong_token.closed_by_server()) << "a refused token does not earn the long deadline";
+
+    // The agent's connection, idle as long, is still open.
+    EXPECT_EQ(agent.request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 400u)
+        << "answered (without a session id), not closed";
+}
+
+TEST_F(McpHttpTest, IdleConnectionsWithoutTheTokenGiveUpTheirSlots) {
+    McpServerOptions options;
+    options.max_connections = 8;
+    options.unauthenticated_timeout = 60s;  // only giving up slots can let the agent in
+    start(options);
+    store_token();
+    McpKeptAliveClient agent(port);
+    ASSERT_EQ(agent.request(kInitializeRequest).status, 200u);
+
+    // A flood: idle connections and half-sent requests, four times the slots.
+    std::vector<std::unique_ptr<McpKeptAliveClient>> flood;
+    for (int i = 0; i < 32; ++i) {
+        flood.push_back(std::make_unique<McpKeptAliveClient>(port));
+        if (i % 2)
+            asio::write(flood.back()->socket(), asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: x\r\n")));
+    }
+    // A new agent gets its answer, and so does the one that was there before.
+    McpKeptAliveClient late(port);
+    auto r = late.request(kInitializeRequest);
+    EXPECT_EQ(r.status, 200u) << "a valid request during the flood";
+    EXPECT_EQ(agent.request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 400u);
+    EXPECT_TRUE(flood.front()->closed_by_server()) << "the oldest idle connection gave up its slot";
+
+    // Once every slot is held by a connection that presented the token, a
+    // newcomer is closed at once.
+    std::vector<std::unique_ptr<McpKeptAliveClient>> agents;
+    for (int i = 0; i < 6; ++i) {
+        agents.push_back(std::make_unique<McpKeptAliveClient>(port));
+        ASSERT_EQ(agents.back()->request(kInitializeRequest).status, 200u) << i;
+    }
+    McpKeptAliveClient extra(port);
+    EXPECT_EQ(extra.request(kInitializeRequest).status, 0u);
+    for (auto& a : agents) EXPECT_EQ(a->request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 400u);
+}
+
+TEST_F(McpHttpTest, HostAndOriginMustBeSingleAndNameOnlyALoopbackHost) {
+    start();
+    store_token();
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::string name;
+        std::string host;
+        std::vector<std::pair<std::string, std::string>> headers;
+        unsigned status;
+        std::string body;
+    };
+    const std::string host_refusal = "Forbidden: Host header is not allowed";
+    const std::string origin_refusal = "Forbidden: Origin header is not allowed";
+    const Case cases[] = {
+        {"plain", "127.0.0.1:" + p, {}, 200, ""},
+        {"localhost in capitals", "LOCALHOST:" + p, {}, 200, ""},
+        {"two hosts, foreign second", "127.0.0.1:" + p, {{"Host", "evil.example"}}, 403, host_refusal},
+        {"two hosts, both loopback", "127.0.0.1:" + p, {{"Host", "localhost:" + p}}, 403, host_refusal},
+        {"user info after the port", "127.0.0.1:" + p + "@evil.example", {}, 403, host_refusal},
+        {"user info before the name", "evil@127.0.0.1:" + p, {}, 403, host_refusal},
+        {"origin with user info", "127.0.0.1:" + p, {{"Origin", "http://127.0.0.1:" + p + "@evil.example"}}, 403,
+         origin_refusal},
+        {"two origins", "127.0.0.1:" + p, {{"Origin", "http://localhost"}, {"Origin", "http://evil.example"}}, 403,
+         origin_refusal},
+    };
+    for (const auto& c : cases) {
+        McpKeptAliveClient client(port);
+        auto r = client.request(kInitializeRequest, c.headers, c.host);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (!c.body.empty()) {
+            EXPECT_EQ(r.body, c.body) << c.name;
         }
     }
-    EXPECT_EQ(r.status, 200u);
+}
+
+TEST_F(McpHttpTest, HeadersOverTheLimitGet431) {
+    start();
+    store_token();
+    McpKeptAliveClient client(port);
+    auto r = client.request(kInitializeRequest, {{"X-Padding", std::string(kMaxHeaderBytes, 'a')}});
+    EXPECT_EQ(r.status, 431u);
+    EXPECT_EQ(r.body, "Request Header Fields Too Large");
+    EXPECT_TRUE(client.closed_by_server());
 }
 
 TEST(McpPortSelection, NextCandidateAndAllInUse) {

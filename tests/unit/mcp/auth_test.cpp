@@ -97,15 +97,21 @@ TEST(McpPort, CandidatesStopAt65535) {
 }
 
 TEST(McpTransport, LoopbackHostsAndOrigins) {
-    for (const char* h : {"localhost", "localhost:1423", "127.0.0.1", "127.0.0.1:1", "[::1]", "[::1]:1423"})
+    for (const char* h : {"localhost", "localhost:1423", "127.0.0.1", "127.0.0.1:1", "[::1]", "[::1]:1423",
+                          "LOCALHOST:1423", "LocalHost"})
         EXPECT_TRUE(is_allowed_host(h)) << h;
+    // User info, a port that is not a number, anything after the port.
     for (const char* h : {"", "evil.example", "127.0.0.1.evil.example", "localhost.evil", "127.0.0.2", "[::2]",
-                          "[::1]x", "0.0.0.0:1423"})
+                          "[::1]x", "0.0.0.0:1423", "127.0.0.1:1423@evil.example", "localhost:1@evil.example:1423",
+                          "user@127.0.0.1:1423", "127.0.0.1:", "127.0.0.1:14x", "127.0.0.1:1423/", "[::1]:1@evil",
+                          "localhost:1234567", "127.0.0.1 :1423"})
         EXPECT_FALSE(is_allowed_host(h)) << h;
-    for (const char* o : {"http://localhost", "http://127.0.0.1:5173", "https://[::1]:8080", "http://localhost:1423"})
+    for (const char* o : {"http://localhost", "http://127.0.0.1:5173", "https://[::1]:8080", "http://localhost:1423",
+                          "http://LOCALHOST:1423"})
         EXPECT_TRUE(is_loopback_origin(o)) << o;
     for (const char* o : {"null", "http://evil.example", "https://localhost.evil", "file://", "http://127.0.0.1/x",
-                          "ftp://localhost", "http://"})
+                          "ftp://localhost", "http://", "http://127.0.0.1:1423@evil.example", "http://u@localhost",
+                          "http://localhost:1423?x"})
         EXPECT_FALSE(is_loopback_origin(o)) << o;
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+// The connections one listening port may hold, and the deadlines they live by.
+//
+// A port holds at most `capacity` connections, well below the process's file
+// descriptor limit. A connection that has not shown a credential (a bearer
+// token, a bridge token) is the first to go: when every slot is taken, a
+// newcomer takes the slot of the oldest such connection that is not in the
+// middle of a request; when there is none, the newcomer is refused. Slots of
+// connections that did show a credential are never taken.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace korvessa::platform {
+
+class ConnectionSlots;
+
+// One connection's hold on a slot; the slot is freed when it is destroyed.
+class ConnectionSlot {
+public:
+    ~ConnectionSlot();
+    ConnectionSlot(const ConnectionSlot&) = delete;
+    ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+    // The connection showed a credential: its slot is kept from now on.
+    void authenticate();
+    // Between reading a request and writing its answer the slot is kept too.
+    void set_busy(bool busy);
+    [[nodiscard]] bool authenticated() const;
+
+private:
+    friend class ConnectionSlots;
+    struct Entry;
+    ConnectionSlot(std::shared_ptr<ConnectionSlots> owner, std::list<Entry>::iterator entry);
+    std::shared_ptr<ConnectionSlots> owner_;
+    std::list<Entry>::iterator entry_;
+};
+
+class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
+public:
+    explicit ConnectionSlots(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+    // A slot for a new connection, or null when every slot is kept. `drop`
+    // ends the connection whose slot was taken; it is called without the
+    // lock held, from the admitting thread, so it must hand the closing to
+    // the connection's own strand.
+    std::unique_ptr<ConnectionSlot> admit(std::function<void()> drop);
+
+    [[nodiscard]] std::size_t held() const;
+
+private:
+    friend class ConnectionSlot;
+    void release(std::list<ConnectionSlot::Entry>::iterator entry);
+
+    const std::size_t capacity_;
+    mutable std::mutex mu_;
+    std::list<ConnectionSlot::Entry> entries_;  // GUARDED_BY(mu_), oldest first
+};
+
+struct ConnectionSlot::Entry {
+    std::function<void()> drop;
+    bool authenticated = false;
+    bool busy = false;
+    bool dropped = false;  // its slot was taken; the entry goes with the ConnectionSlot
+};
+
+// Raises the soft limit on open files to the hard limit (at most `wanted`),
+// so that the ports' connection caps, not the descriptor limit, bound what
+// a flood of connections can take. Returns the soft limit now in force.
+std::size_t raise_open_file_limit(std::size_t wanted = 16384);
+
+}  // namespace korvessa::platform
