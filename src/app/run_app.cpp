@@ -7,6 +7,7 @@
 #include "app/secrets.hpp"
 #include "db/settings.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/connection_slots.hpp"
 #include "platform/desktop_host.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
@@ -161,6 +162,9 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     const auto options = parse_launch_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     // A page, a browser or a reader of our output that goes away must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
+    // The servers' connection caps, not the descriptor limit, must be what a
+    // flood of connections runs into (the usual soft limit is 1024).
+    platform::raise_open_file_limit();
     start_console_logging();
     for (const auto& a : options.unknown) log_warn("[Startup] Ignoring unknown argument " + a);
 

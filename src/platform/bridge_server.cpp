@@ -1,6 +1,7 @@
 #include "platform/bridge_server.hpp"
 
 #include "json/node.hpp"
+#include "platform/connection_slots.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -72,11 +73,18 @@ std::optional<std::string_view> query_param(std::string_view target, std::string
     return std::nullopt;
 }
 
-// The id of an invoke message that does not parse as a whole (a lone
-// surrogate in its arguments, say), read from the plain members that lead
-// the object, as the bridge script writes them: {"kind":"invoke","id":N,...}.
-// Nothing when the text does not start like an invoke with an id.
-std::optional<json::Value> id_of_unreadable_invoke(std::string_view text) {
+// The plain members that lead a message, as the bridge script writes them:
+// {"kind":"invoke","id":N,"cmd":"name",...}. Read from text that need not
+// parse as a whole (a lone surrogate in the arguments, say, or only the
+// head of a message too long to keep).
+struct LeadingMembers {
+    std::optional<std::string_view> kind;
+    std::optional<json::Value> id;
+    std::optional<std::string_view> cmd;
+};
+
+LeadingMembers leading_members(std::string_view text) {
+    LeadingMembers out;
     std::size_t i = 0;
     auto skip_space = [&] {
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
@@ -92,13 +100,11 @@ std::optional<json::Value> id_of_unreadable_invoke(std::string_view text) {
         if (!eat('"')) return std::nullopt;
         auto end = text.find_first_of("\"\\", i);
         if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
-        auto out = text.substr(i, end - i);
+        auto value = text.substr(i, end - i);
         i = end + 1;
-        return out;
+        return value;
     };
-    std::optional<std::string_view> kind;
-    std::optional<json::Value> id;
-    if (!eat('{')) return std::nullopt;
+    if (!eat('{')) return out;
     do {
         auto key = plain_string();
         if (!key || !eat(':')) break;
@@ -106,20 +112,28 @@ std::optional<json::Value> id_of_unreadable_invoke(std::string_view text) {
         if (i < text.size() && text[i] == '"') {
             auto value = plain_string();
             if (!value) break;
-            if (*key == "kind") kind = *value;
-            if (*key == "id") id = json::Value(std::string(*value));
+            if (*key == "kind") out.kind = *value;
+            if (*key == "id") out.id = json::Value(std::string(*value));
+            if (*key == "cmd") out.cmd = *value;
         } else {
             std::size_t start = i;
             while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-')) ++i;
             if (i == start) break;
             if (*key == "id") {
                 auto parsed = json::parse_value(text.substr(start, i - start));
-                if (parsed && parsed->is_number_integer()) id = *parsed;
+                if (parsed && parsed->is_number_integer()) out.id = *parsed;
             }
         }
     } while (eat(','));
-    if (kind != "invoke" || !id) return std::nullopt;
-    return id;
+    return out;
+}
+
+// The id of an invoke message that cannot be handled as a whole, or nothing
+// when the text does not start like an invoke with an id.
+std::optional<json::Value> id_of_unreadable_invoke(std::string_view text) {
+    auto lead = leading_members(text);
+    if (lead.kind != "invoke" || !lead.id) return std::nullopt;
+    return lead.id;
 }
 
 bool readable_id(const json::Value& id) { return id.is_string() || id.is_number_integer(); }
@@ -152,13 +166,27 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     std::uint16_t port = 0;
     std::atomic<std::uint64_t> next_client{1};
     std::string script_hash = sha256_source(bridge_client_script());
+    std::shared_ptr<ConnectionSlots> slots;
 
     Impl(asio::io_context& io_, BridgeBackend& b, BridgeServerOptions o)
-        : io(io_), backend(b), options(std::move(o)), acceptor(asio::make_strand(io_)) {}
+        : io(io_),
+          backend(b),
+          options(std::move(o)),
+          acceptor(asio::make_strand(io_)),
+          slots(std::make_shared<ConnectionSlots>(options.max_connections)) {}
 
-    bool host_allowed(std::string_view host) const {
+    // Exactly one Host, naming this server; whole-value comparisons leave
+    // no room for user info.
+    bool host_allowed(const http::request<http::string_body>& req) const {
+        if (req.count(http::field::host) != 1) return false;
+        auto host = req[http::field::host];
         auto p = std::to_string(port);
         return host == "127.0.0.1:" + p || host == "localhost:" + p;
+    }
+    // No Origin, or exactly one naming this server's page.
+    bool origin_absent_or_allowed(const http::request<http::string_body>& req) const {
+        const auto count = req.count(http::field::origin);
+        return count == 0 || (count == 1 && origin_allowed(req[http::field::origin]));
     }
     bool origin_allowed(std::string_view origin) const {
         auto p = std::to_string(port);
@@ -166,7 +194,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     }
 
     asio::awaitable<void> accept_loop();
-    asio::awaitable<void> serve_http(tcp::socket socket);
+    asio::awaitable<void> serve_http(std::shared_ptr<beast::tcp_stream> stream, std::unique_ptr<ConnectionSlot> slot);
     http::response<http::string_body> asset_response(const http::request<http::string_body>& req);
 };
 
@@ -183,20 +211,31 @@ http::response<http::string_body> plain(const http::request<http::string_body>& 
     return res;
 }
 
+struct MessageLimits {
+    std::size_t message;       // any command
+    std::size_t file_message;  // the file commands; also what a page's running commands may hold
+};
+
 // One WebSocket connection: one reader, one writer, both on the strand.
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(websocket::stream<beast::tcp_stream> ws, asio::any_io_executor io_executor, BridgeBackend& backend,
-              std::uint64_t client)
+              std::uint64_t client, std::unique_ptr<ConnectionSlot> slot, MessageLimits limits)
         : ws_(std::move(ws)),
           io_executor_(std::move(io_executor)),
           wake_(ws_.get_executor()),
+          budget_(ws_.get_executor()),
           backend_(backend),
-          client_(client) {}
+          client_(client),
+          slot_(std::move(slot)),
+          limits_(limits) {}
 
-    asio::awaitable<void> run(const http::request<http::string_body>& req, std::size_t max_message) {
+    asio::awaitable<void> run(const http::request<http::string_body>& req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(max_message);
+        // Longer messages end the connection (close code 1009) before any of
+        // them is read; shorter ones beyond their command's limit are read
+        // off and refused.
+        ws_.read_message_max(limits_.file_message);
         co_await ws_.async_accept(req, asio::use_awaitable);
 
         std::weak_ptr<WsSession> weak = shared_from_this();
@@ -211,12 +250,31 @@ public:
         beast::flat_buffer buffer;
         try {
             for (;;) {
+                // The page's running commands hold their messages: past the
+                // budget the next message waits in the socket.
+                while (in_flight_ >= limits_.file_message) {
+                    budget_.expires_at(asio::steady_timer::time_point::max());
+                    boost::system::error_code ec;
+                    co_await budget_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                }
                 buffer.clear();
-                co_await ws_.async_read(buffer, asio::use_awaitable);
+                std::string refused_head;
+                co_await read_message(buffer, refused_head);
+                if (!refused_head.empty()) {
+                    if (auto id = id_of_unreadable_invoke(refused_head))
+                        send(result_text(*id, Error("invalid invoke message: longer than the limit of " +
+                                                    std::to_string(limit_for(refused_head)) + " bytes")));
+                    continue;
+                }
                 try {
-                    handle(beast::buffers_to_string(buffer.data()));
+                    handle(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
                 } catch (const std::exception&) {
                     // Not a message of ours; the connection goes on.
+                }
+                // A long message's buffer is not kept for the next one.
+                if (buffer.capacity() > kKeptBufferBytes) {
+                    buffer.clear();
+                    buffer.shrink_to_fit();
                 }
             }
         } catch (const std::exception&) {
@@ -229,9 +287,45 @@ public:
     }
 
 private:
+    static constexpr std::size_t kReadChunk = 1u << 20;
+    static constexpr std::size_t kHeadBytes = 256;  // enough for kind, id and cmd
+    static constexpr std::size_t kKeptBufferBytes = 1u << 20;
+
+    std::size_t limit_for(std::string_view head) const {
+        auto lead = leading_members(head);
+        return lead.cmd && is_bridge_file_command(*lead.cmd) ? limits_.file_message : limits_.message;
+    }
+
+    // Reads one whole message into `buffer`. One that outgrows its command's
+    // limit is read to its end without being kept: `refused_head` then holds
+    // its first bytes.
+    asio::awaitable<void> read_message(beast::flat_buffer& buffer, std::string& refused_head) {
+        std::size_t limit = limits_.message;  // until the command is known
+        bool known = false;
+        beast::flat_buffer drained;
+        do {
+            if (!refused_head.empty()) {
+                drained.clear();
+                co_await ws_.async_read_some(drained, kReadChunk, asio::use_awaitable);
+                continue;
+            }
+            co_await ws_.async_read_some(buffer, kReadChunk, asio::use_awaitable);
+            const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+            if (!known && (text.size() >= kHeadBytes || ws_.is_message_done())) {
+                known = true;
+                limit = limit_for(text.substr(0, kHeadBytes));
+            }
+            if (text.size() > limit) {
+                refused_head = std::string(text.substr(0, kHeadBytes));
+                buffer.clear();
+                buffer.shrink_to_fit();
+            }
+        } while (!ws_.is_message_done());
+    }
+
     // A message the page got wrong never ends the connection: the answers
     // of its other commands are still on their way.
-    void handle(const std::string& text) {
+    void handle(std::string_view text) {
         auto parsed = json::parse_value(text);
         if (!parsed) {
             if (auto id = id_of_unreadable_invoke(text))
@@ -239,7 +333,7 @@ private:
             return;
         }
         if (!parsed->is_object()) return;
-        const json::Value& msg = *parsed;
+        json::Value& msg = *parsed;
         auto kind_member = msg.find("kind");
         if (kind_member == msg.end() || !kind_member->is_string()) return;
         const auto& kind = kind_member->get_ref<const std::string&>();
@@ -249,11 +343,13 @@ private:
                 if (readable_id(id)) send(result_text(id, Error("invalid invoke message: `cmd` must be a string")));
                 return;
             }
-            json::Value args = msg.contains("args") ? msg["args"] : json::Value::object();
+            // Moved, not copied: the arguments may be most of a long message.
+            json::Value args = msg.contains("args") ? std::move(msg["args"]) : json::Value::object();
+            in_flight_ += text.size();
             // Commands of one page run side by side, off the connection's strand.
             asio::co_spawn(io_executor_,
                            run_invoke(shared_from_this(), std::move(id), msg["cmd"].get<std::string>(),
-                                      std::move(args)),
+                                      std::move(args), text.size()),
                            asio::detached);
         } else if (kind == "listen" || kind == "unlisten") {
             if (!msg.contains("event") || !msg["event"].is_string()) return;
@@ -270,14 +366,18 @@ private:
     }
 
     static asio::awaitable<void> run_invoke(std::shared_ptr<WsSession> self, json::Value id, std::string cmd,
-                                            json::Value args) {
+                                            json::Value args, std::size_t message_bytes) {
         Result<std::string> r = Error("command did not answer");
         try {
             r = co_await self->backend_.invoke(std::move(cmd), std::move(args));
         } catch (const std::exception& e) {
             r = Error(e.what());
         }
-        asio::post(self->ws_.get_executor(), [self, text = result_text(id, r)]() mutable { self->send(std::move(text)); });
+        asio::post(self->ws_.get_executor(), [self, message_bytes, text = result_text(id, r)]() mutable {
+            self->in_flight_ -= message_bytes;
+            self->budget_.cancel();
+            self->send(std::move(text));
+        });
     }
 
     static std::string result_text(const json::Value& id, const Result<std::string>& r) {
@@ -343,8 +443,12 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     asio::any_io_executor io_executor_;  // the whole runtime, for command tasks
     asio::steady_timer wake_;
+    asio::steady_timer budget_;  // wakes the reader when a command ends
     BridgeBackend& backend_;
     std::uint64_t client_;
+    std::unique_ptr<ConnectionSlot> slot_;
+    MessageLimits limits_;
+    std::size_t in_flight_ = 0;  // on the strand: message bytes of the running commands
     std::function<void()> unsubscribe_;
     std::set<std::string> listened_;   // on the strand
     std::deque<std::string> outbox_;   // on the strand
@@ -355,14 +459,31 @@ private:
 
 asio::awaitable<void> BridgeServer::Impl::accept_loop() {
     auto self = shared_from_this();
+    asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io),
                                                              asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-        if (ec) continue;
-        auto executor = socket.get_executor();
-        asio::co_spawn(executor, self->serve_http(std::move(socket)), asio::detached);
+        if (ec) {
+            // Out of descriptors, say: the connection stays queued, so trying
+            // again at once would only spin.
+            pause.expires_after(options.accept_pause);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+        auto slot = slots->admit([weak = std::weak_ptr<beast::tcp_stream>(stream), strand = stream->get_executor()] {
+            asio::post(strand, [weak] {
+                if (auto s = weak.lock()) s->close();
+            });
+        });
+        if (!slot) {
+            stream->close();
+            continue;
+        }
+        auto executor = stream->get_executor();
+        asio::co_spawn(executor, self->serve_http(std::move(stream), std::move(slot)), asio::detached);
     }
 }
 
@@ -387,38 +508,52 @@ http::response<http::string_body> BridgeServer::Impl::asset_response(const http:
     return res;
 }
 
-asio::awaitable<void> BridgeServer::Impl::serve_http(tcp::socket socket) {
+asio::awaitable<void> BridgeServer::Impl::serve_http(std::shared_ptr<beast::tcp_stream> stream,
+                                                     std::unique_ptr<ConnectionSlot> slot) {
     auto self = shared_from_this();
-    beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     try {
         for (;;) {
             http::request_parser<http::string_body> parser;
+            parser.header_limit(kMaxBridgeHeaderBytes);
             parser.body_limit(64 * 1024);
-            stream.expires_after(std::chrono::seconds(30));
-            co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+            stream->expires_after(options.http_timeout);
+            boost::system::error_code read_ec;
+            co_await http::async_read(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, read_ec));
+            if (read_ec == http::error::header_limit) {
+                const http::request<http::string_body> head{http::verb::get, "/", 11};
+                auto res = plain(head, http::status::request_header_fields_too_large,
+                                 "Request Header Fields Too Large");
+                co_await http::async_write(*stream, res, asio::use_awaitable);
+                break;
+            }
+            if (read_ec) break;
+            slot->set_busy(true);
             http::request<http::string_body> req = parser.release();
 
             http::response<http::string_body> res;
-            auto origin = req[http::field::origin];
-            if (!host_allowed(req[http::field::host])) {
+            if (!host_allowed(req)) {
                 res = plain(req, http::status::forbidden, "Forbidden: unexpected Host");
             } else if (websocket::is_upgrade(req)) {
                 auto token = query_param(req.target(), "token");
                 if (path_of(req.target()) != "/bridge") {
                     res = plain(req, http::status::not_found, "Not found");
-                } else if (!origin_allowed(origin)) {
+                } else if (req.count(http::field::origin) != 1 || !origin_allowed(req[http::field::origin])) {
                     res = plain(req, http::status::forbidden, "Forbidden: unexpected Origin");
                 } else if (!token || !secret_equals(*token, options.token)) {
                     res = plain(req, http::status::forbidden, "Forbidden: missing or wrong token");
                 } else {
-                    stream.expires_never();
-                    auto session = std::make_shared<WsSession>(websocket::stream<beast::tcp_stream>(std::move(stream)),
-                                                               io.get_executor(), backend, next_client++);
-                    co_await session->run(req, options.max_message_bytes);
+                    // The page showed the token: its slot is kept for as long
+                    // as the socket lives (the WebSocket's own timeouts apply).
+                    slot->authenticate();
+                    stream->expires_never();
+                    auto session = std::make_shared<WsSession>(
+                        websocket::stream<beast::tcp_stream>(std::move(*stream)), io.get_executor(), backend,
+                        next_client++, std::move(slot), MessageLimits{options.max_message_bytes, options.max_file_message_bytes});
+                    co_await session->run(req);
                     co_return;
                 }
-            } else if (!origin.empty() && !origin_allowed(origin)) {
+            } else if (!origin_absent_or_allowed(req)) {
                 res = plain(req, http::status::forbidden, "Forbidden: unexpected Origin");
             } else if (req.method() != http::verb::get && req.method() != http::verb::head) {
                 res = plain(req, http::status::method_not_allowed, "Method not allowed");
@@ -432,14 +567,16 @@ asio::awaitable<void> BridgeServer::Impl::serve_http(tcp::socket socket) {
                 }
             }
             bool keep = res.keep_alive();
-            co_await http::async_write(stream, res, asio::use_awaitable);
+            stream->expires_after(options.http_timeout);
+            co_await http::async_write(*stream, res, asio::use_awaitable);
+            slot->set_busy(false);
             if (!keep) break;
         }
     } catch (const std::exception&) {
         // Closed, timed out or malformed: the connection ends.
     }
     boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream->socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
 // ------------------------------------------------------------------ server
@@ -482,6 +619,11 @@ void BridgeServer::stop() {
         boost::system::error_code ec;
         impl->acceptor.close(ec);
     });
+}
+
+bool is_bridge_file_command(std::string_view command) {
+    return command == "save_scan_image" || command == "resolve_report_asset" || command == "save_project_csv" ||
+           command == "save_log_export";
 }
 
 std::string BridgeServer::address() const {

@@ -21,6 +21,13 @@
 //
 // The token is never written to a log; it leaves the process only inside
 // the address that address() returns.
+//
+// Bad input costs little: the port holds a bounded number of connections
+// (asset connections, which never show the token, give up their slots first
+// and have a short deadline per request), headers over 16 KiB get 431, and a
+// message longer than its command's limit is read off and answered with an
+// error rather than kept. A page's commands hold at most the file limit of
+// message bytes at once; beyond it the next message waits.
 #include "json/writer.hpp"
 #include "platform/assets.hpp"
 #include "util/error.hpp"
@@ -29,6 +36,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,12 +62,34 @@ public:
     virtual void client_closed(std::uint64_t client) = 0;
 };
 
+// A settings write carries the white-label logo (at most 1,398,165 bytes of
+// data URL) besides short texts; no other command but the file commands
+// below comes near it.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 4u << 20;
+// save_scan_image takes up to 40 MiB of PNG as Base64 (55,924,056
+// characters), resolve_report_asset up to 34,952,539 characters, and
+// save_project_csv and save_log_export up to 40 MiB of text.
+inline constexpr std::size_t kMaxBridgeFileMessageBytes = 64u << 20;
+inline constexpr std::size_t kMaxBridgeConnections = 256;
+inline constexpr std::size_t kMaxBridgeHeaderBytes = 16 * 1024;
+
+// The commands whose messages carry a whole file.
+bool is_bridge_file_command(std::string_view command);
+
 struct BridgeServerOptions {
     std::uint16_t port = 0;          // 0: an ephemeral port
     int port_attempts = 1;           // tries port, port + 1, ... (not for port 0)
     std::string token;               // REQUIRES: non-empty
     AssetTable assets;
-    std::size_t max_message_bytes = 64u << 20;  // report images travel as Base64
+    std::size_t max_message_bytes = kMaxBridgeMessageBytes;
+    std::size_t max_file_message_bytes = kMaxBridgeFileMessageBytes;
+    // Beyond it a newcomer takes the slot of the oldest idle connection
+    // without the token; without one the newcomer is closed at once.
+    std::size_t max_connections = kMaxBridgeConnections;
+    // Each HTTP request (and the wait for it) must be over within this.
+    std::chrono::steady_clock::duration http_timeout = std::chrono::seconds(10);
+    // The wait after a failed accept (out of descriptors, say) before the next.
+    std::chrono::steady_clock::duration accept_pause = std::chrono::milliseconds(50);
 };
 
 // 32 bytes from OpenSSL's CSPRNG as unpadded Base64url (43 characters).

@@ -1,0 +1,62 @@
+// Which connection gives up its slot when a port is full, and the raised
+// descriptor limit.
+#include "platform/connection_slots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <string>
+
+namespace korvessa::platform {
+namespace {
+
+TEST(ConnectionSlots, TheOldestIdleConnectionWithoutACredentialGoesFirst) {
+    auto slots = std::make_shared<ConnectionSlots>(3);
+    std::string dropped;
+    auto admit = [&](const std::string& name) { return slots->admit([&dropped, name] { dropped += name; }); };
+    auto a = admit("a");
+    auto b = admit("b");
+    auto c = admit("c");
+    ASSERT_TRUE(a && b && c);
+
+    a->authenticate();  // kept
+    b->set_busy(true);  // kept while its request is handled
+    auto d = admit("d");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(dropped, "c");
+    EXPECT_EQ(slots->held(), 3u);
+
+    d->authenticate();
+    EXPECT_FALSE(admit("e")) << "no idle connection without a credential is left";
+    b->set_busy(false);
+    auto f = admit("f");
+    EXPECT_TRUE(f);
+    EXPECT_EQ(dropped, "cb");
+
+    c.reset();  // the dropped connection ends: nothing changes
+    EXPECT_EQ(slots->held(), 3u);
+    f.reset();  // a live one ends: its slot is free
+    EXPECT_TRUE(admit("g"));
+    EXPECT_EQ(dropped, "cb");
+}
+
+TEST(OpenFileLimit, TheSoftLimitIsRaisedTowardTheHardOne) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 512) GTEST_SKIP() << "hard limit too low to test";
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    const std::size_t wanted = 512;
+    EXPECT_EQ(raise_open_file_limit(wanted), wanted);
+    rlimit now{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, wanted);
+    EXPECT_EQ(raise_open_file_limit(128), wanted) << "never lowered";
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+}  // namespace
+}  // namespace korvessa::platform
