@@ -271,8 +271,8 @@ const std::string kInitializeRequest =
 
 TEST_F(McpHttpTest, ToolCallsThatOutliveTheIdleLimitAreAnsweredOnKeptAliveConnections) {
     McpServerOptions options;
-    options.idle_timeout = 30ms;
-    options.unauthenticated_timeout = 30ms;
+    options.idle_timeout = 200ms;
+    options.unauthenticated_timeout = 2s;  // the first request is never late
     start(options);
     store_token();
     const std::string scan = insert_running_scan();
@@ -305,7 +305,7 @@ TEST_F(McpHttpTest, ToolCallsThatOutliveTheIdleLimitAreAnsweredOnKeptAliveConnec
 TEST_F(McpHttpTest, ConnectionsWithoutTheTokenGetTheShortDeadline) {
     McpServerOptions options;
     options.idle_timeout = 20s;
-    options.unauthenticated_timeout = 50ms;
+    options.unauthenticated_timeout = 300ms;
     start(options);
     store_token();
     McpKeptAliveClient agent(port);

@@ -247,7 +247,7 @@ TEST_F(BridgeServerTest, IdleConnectionsGiveUpTheirSlotsButPagesKeepTheirs) {
 
 TEST_F(BridgeServerTest, AssetConnectionsHaveTheShortDeadlineAndPagesDoNot) {
     BridgeServerOptions options;
-    options.http_timeout = 50ms;
+    options.http_timeout = 300ms;
     start(options);
     auto page = open_page();
     asio::io_context client;
@@ -256,7 +256,7 @@ TEST_F(BridgeServerTest, AssetConnectionsHaveTheShortDeadlineAndPagesDoNot) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(closed_by_server(idle));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    std::this_thread::sleep_for(100ms);  // twice the deadline, on the page's side
+    std::this_thread::sleep_for(400ms);  // past the deadline, on the page's side
     page->send(R"({"kind":"invoke","id":1,"cmd":"echo","args":{}})");
     EXPECT_EQ(page->next()["ok"], true);
 }
