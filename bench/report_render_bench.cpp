@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 
+#include "../tests/support/checked_path.hpp"
 #include "../tests/support/report_view_fixture.hpp"
 #include "reports/print_pass.hpp"
 #include "reports/print_pdf.hpp"
@@ -115,7 +116,8 @@ void BM_PdfExportWithBrowserStart(benchmark::State& state) {
     }
     const auto view = testing::fixture_report_view();
     const auto html = *reports::render_view_html(view, reports::RenderMode::full);
-    const auto dest = fs::temp_directory_path() / "korvessa-bench-report.pdf";
+    const auto dest_path = fs::temp_directory_path() / "korvessa-bench-report.pdf";
+    const auto dest = korvessa::testing::checked_test_destination(dest_path);
     boost::asio::io_context io;
     boost::asio::thread_pool pool(2);
     auto services = reports::default_print_pass_services(pool.get_executor());
@@ -170,7 +172,7 @@ void BM_PdfExportWithBrowserStart(benchmark::State& state) {
     pool.join();
     for (const auto& [phase, ms] : clock.ms)
         state.counters[phase + "_ms"] = ms / static_cast<double>(state.iterations());
-    fs::remove(dest);
+    fs::remove(dest_path);
     fs::remove_all(root);
 }
 BENCHMARK(BM_PdfExportWithBrowserStart)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -3,6 +3,7 @@
 #include "app/web_url.hpp"
 #include "db/settings.hpp"
 #include "db/system_log.hpp"
+#include "util/export_paths.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -23,8 +24,10 @@ std::string one_of_or(const std::string& value, std::initializer_list<std::strin
 }
 
 bool is_existing_folder(const std::string& path) {
+    // A control character first: cut at a NUL, the test would see another folder.
+    if (path.empty() || !util::check_path_text(path)) return false;
     std::error_code ec;
-    return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), ec);
+    return std::filesystem::is_directory(std::filesystem::path(path), ec);
 }
 
 }  // namespace

@@ -33,7 +33,13 @@ std::optional<date::sys_days> parse_plain_date(std::string_view s) {
                                    date::month{static_cast<unsigned>(std::stoi(std::string(m)))},
                                    date::day{static_cast<unsigned>(std::stoi(std::string(d)))}};
     if (!ymd.ok()) return std::nullopt;
-    return date::sys_days{ymd};
+    // Only the years a nanosecond time point holds (as for timestamps):
+    // outside them the day would wrap around to another century.
+    constexpr date::sys_days first{date::year{1678} / 1 / 1};
+    constexpr date::sys_days past_last{date::year{2262} / 1 / 1};
+    const date::sys_days day{ymd};
+    if (day < first || day >= past_last) return std::nullopt;
+    return day;
 }
 
 std::optional<double> diff2(const std::optional<double>& earlier, const std::optional<double>& later) {

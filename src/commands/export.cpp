@@ -10,6 +10,7 @@
 #include "platform/reveal.hpp"
 #include "util/base64.hpp"
 #include "util/csv.hpp"
+#include "util/export_paths.hpp"
 #include "util/export_names.hpp"
 #include "util/file_write.hpp"
 
@@ -105,7 +106,7 @@ Result<void> export_scan_csv(db::Database& db, std::string_view scan_id, std::st
     if (!results) return results.error();
     auto target = util::validate_export_path(path, "csv", roots);
     if (!target) return target.error();
-    return util::write_file_replacing(*target, scan_csv_text(**project, *results));
+    return util::write_file_replacing(target->path(), scan_csv_text(**project, *results));
 }
 
 Result<void> write_export_file(const fs::path& file, std::string_view bytes) {
@@ -258,6 +259,7 @@ Result<void> open_export_folder(AppState& s, platform::FileManager& files) {
 }
 
 Result<void> reveal_export(AppState& s, platform::FileManager& files, const std::string& path) {
+    if (auto clean = util::check_path_text(path); !clean) return clean.error();
     auto settings = settings_of(s);
     if (!settings) return settings.error();
     auto folder = platform::resolve_export_folder(*settings);

@@ -61,12 +61,12 @@ ReportExportEnv default_report_export_env(asio::any_io_executor blocking) {
     return env;
 }
 
-Result<std::filesystem::path> default_report_export_path(std::string_view business_name, ExportFormat format,
+Result<util::CheckedPath> default_report_export_path(std::string_view business_name, ExportFormat format,
                                                          const ReportExportEnv& env) {
     auto downloads = env.downloads ? env.downloads() : std::nullopt;
     if (!downloads || !util::is_valid_utf8(downloads->string()))
         return make_error("Could not determine the Downloads directory");
-    std::string name = util::sanitize_file_name(business_name);
+    std::string name = util::file_name_part(business_name);
     if (name.empty()) name = "report";
     name = util::truncate_code_points(name + "-report", kReportNameMaxChars);
     while (!name.empty() && (name.back() == ' ' || name.back() == '-' || name.back() == '.')) name.pop_back();
@@ -102,18 +102,18 @@ Result<ExportTarget> resolve_export_target(db::Database& db, const ReportExportR
     return target;
 }
 
-Result<ExportOutcome> write_report_html(const std::filesystem::path& destination, const std::string& html,
+Result<ExportOutcome> write_report_html(const util::CheckedPath& destination, const std::string& html,
                                         std::vector<reports::SheetWarning> warnings,
                                         std::vector<std::uint8_t> compacted, bool count_sheets,
                                         bool overflow_checked) {
-    if (auto written = util::write_file_replacing(destination, html); !written)
+    if (auto written = util::write_file_replacing(destination.path(), html); !written)
         return make_error("failed to write report HTML: " + written.error().message);
     if (const auto* clip = reports::first_clipping_warning(warnings))
         return make_error(
-            reports::sheet_overflow_error(*clip, destination.string(), reports::RefusalForm::html));
+            reports::sheet_overflow_error(*clip, destination.path().string(), reports::RefusalForm::html));
     ExportOutcome outcome;
     if (count_sheets) outcome.pages = count_occurrences(html, "class=\"sheet\"");
-    outcome.path = util::path_text(destination);
+    outcome.path = util::path_text(destination.path());
     outcome.format = ExportFormat::html;
     outcome.warnings = std::move(warnings);
     outcome.compacted = std::move(compacted);

@@ -19,6 +19,7 @@
 #include "reports/print_pass.hpp"
 #include "reports/render_input.hpp"
 #include "util/error.hpp"
+#include "util/export_paths.hpp"
 #include "util/local_time.hpp"
 #include "util/time.hpp"
 
@@ -31,7 +32,7 @@ struct ReportExportEnv {
     reports::PrintPassServices print;
     std::function<std::optional<std::filesystem::path>()> downloads;  // the user's Downloads folder
     // The export-path rule: the resolved destination or the refusal text.
-    std::function<Result<std::filesystem::path>(std::string_view path, std::string_view extension)>
+    std::function<Result<util::CheckedPath>(std::string_view path, std::string_view extension)>
         validate_path;
     std::function<util::SysTime()> now;
     util::LocalCalendar calendar;
@@ -56,7 +57,7 @@ boost::asio::awaitable<Result<reports::ExportOutcome>> export_report(db::Databas
 struct ExportTarget {
     models::ReportRecord report;
     reports::ExportFormat format = reports::ExportFormat::html;
-    std::filesystem::path destination;
+    util::CheckedPath destination;
 };
 
 // Format, report row, complete status, destination. Blocking (database).
@@ -64,13 +65,13 @@ Result<ExportTarget> resolve_export_target(db::Database& db, const ReportExportR
                                            const ReportExportEnv& env);
 
 // Downloads/"{name}-report-{%Y%m%d-%H%M%S}.{format}", checked by the export-path rule.
-Result<std::filesystem::path> default_report_export_path(std::string_view business_name,
+Result<util::CheckedPath> default_report_export_path(std::string_view business_name,
                                                          reports::ExportFormat format,
                                                          const ReportExportEnv& env);
 
 // Writes the HTML, then refuses a clipping sheet (the file stays); `pages` is
 // the number of `class="sheet"` markers when counted.
-Result<reports::ExportOutcome> write_report_html(const std::filesystem::path& destination,
+Result<reports::ExportOutcome> write_report_html(const util::CheckedPath& destination,
                                                  const std::string& html,
                                                  std::vector<reports::SheetWarning> warnings,
                                                  std::vector<std::uint8_t> compacted, bool count_sheets,

@@ -9,13 +9,12 @@
 #include "scanner/browser/browser_path.hpp"
 #include "scanner/dataforseo/account.hpp"
 #include "util/base64.hpp"
+#include "util/file_write.hpp"
 #include "util/text.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 namespace korvessa::commands {
 
@@ -173,19 +172,17 @@ Result<std::string> logo_data_url(const std::filesystem::path& file) {
     else
         return Error("Logo must be a PNG, JPG, JPEG, SVG, or WebP image");
 
-    std::error_code ec;
-    auto size = std::filesystem::file_size(file, ec);
-    if (ec) return Error("Failed to read logo file: " + ec.message());
-    if (size > kLogoMaxBytes) return Error("Logo is too large. Maximum size is 1 MB.");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Error("Failed to read logo file: cannot open " + file.string());
+    // The picked file may be a link (the user's choice), but never a FIFO or
+    // a device that would stall the read.
+    auto opened = util::RegularFile::open(file, util::RegularFile::Links::follow);
+    if (!opened) return Error("Failed to read logo file: " + opened.error().message);
+    if (opened->size() > kLogoMaxBytes) return Error("Logo is too large. Maximum size is 1 MB.");
     // Reads at most one byte past the limit, so a file that grew meanwhile is still refused.
-    std::string bytes(kLogoMaxBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return Error("Failed to read logo file: read error");
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kLogoMaxBytes) return Error("Logo is too large. Maximum size is 1 MB.");
-    return Result<std::string>(boost::system::in_place_value, "data:" + type + ";base64," + util::encode_base64(bytes));
+    auto bytes = opened->read(kLogoMaxBytes);
+    if (!bytes) return Error("Failed to read logo file: " + bytes.error().message);
+    if (bytes->size() > kLogoMaxBytes) return Error("Logo is too large. Maximum size is 1 MB.");
+    return Result<std::string>(boost::system::in_place_value,
+                               "data:" + type + ";base64," + util::encode_base64(*bytes));
 }
 
 Result<void> register_settings_commands(app::Dispatcher& dispatcher) {

@@ -24,7 +24,7 @@ constexpr std::string_view kBlankBasemapWarning =
     "repeats "
     "check the app's network access.";
 
-Result<std::filesystem::path> target_path(const ExportScanImageParam& p, const models::Project& project,
+Result<util::CheckedPath> target_path(const ExportScanImageParam& p, const models::Project& project,
                                           const models::Scan& scan, const std::string& business_name,
                                           const HeatmapExportOptions& o) {
     const util::ExportRoots roots = o.export_roots ? o.export_roots() : platform::export_roots();
@@ -47,9 +47,9 @@ Result<void> emit_report_asset_request(app::AppState& state, const ReportAssetRe
 
 std::string default_heatmap_file_name(std::string_view business_name, std::string_view keyword,
                                       std::string_view local_time) {
-    std::string first = util::sanitize_file_name(business_name);
+    std::string first = util::file_name_part(business_name);
     if (first.empty()) first = "heatmap";
-    std::string second = util::sanitize_file_name(keyword);
+    std::string second = util::file_name_part(keyword);
     if (second.empty()) second = "scan";
     std::string stem = first + "-" + second;
     if (util::count_code_points(stem) > kStemMaxChars) stem = util::truncate_code_points(stem, kStemMaxChars);
@@ -123,12 +123,12 @@ asio::awaitable<ToolOutcome> export_scan_image(app::AppState& state, ExportScanI
             "image export timed out — is Korvessa running, and does the scan have results?");
 
     // 10. Write; an existing link is never followed.
-    if (auto w = util::write_file_replacing(*path, reply->png); !w)
+    if (auto w = util::write_file_replacing(path->path(), reply->png); !w)
         co_return mcp_internal_error("failed to write the PNG: " + w.error().message);
 
     // 11. The answer.
     json::Value result{{"exported", true},
-                       {"path", util::path_text(*path)},
+                       {"path", util::path_text(path->path())},
                        {"theme", reply->theme},
                        {"tiles", std::string(app::tile_status_text(reply->tiles))},
                        {"zoom", reply->zoom}};

@@ -3,8 +3,6 @@
 #include "mcp/tools_reports_assets.hpp"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "app/app_state.hpp"
@@ -76,23 +74,24 @@ Result<PreparedAgentImage> prepare_one(std::string_view slot, const std::string&
     if (!resolved) return Error(s + ": " + resolved.error().message);
     if (ext != "png" && ext != "jpg" && ext != "jpeg")
         return Error(s + ": the file must be a .png, .jpg or .jpeg image");
-    const fs::path& path = *resolved;
-    const std::string shown = util::path_text(path);
+    const std::string shown = util::path_text(resolved->path());
 
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return Error(s + ": cannot read " + shown + ": " + ec.message());
-    if (size > kMaxAgentImageBytes)
+    // The checked file itself: a FIFO never stalls the read, and a link put
+    // in its place since the check is not followed.
+    auto file = util::RegularFile::open(resolved->path());
+    if (!file) return Error(s + ": cannot read " + shown + ": " + file.error().message);
+    const auto too_big = [&](std::uint64_t size) {
         return Error(s + ": " + shown + " is " + std::to_string(size) + " bytes; the maximum is " +
                      std::to_string(kMaxAgentImageBytes));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(s + ": cannot read " + shown + ": " + util::os_error_text(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Error(s + ": cannot read " + shown + ": " + util::os_error_text(errno));
+    };
+    if (file->size() > kMaxAgentImageBytes) return too_big(file->size());
+    auto bytes = file->read(kMaxAgentImageBytes);
+    if (!bytes) return Error(s + ": cannot read " + shown + ": " + bytes.error().message);
+    if (bytes->size() > kMaxAgentImageBytes) return too_big(bytes->size());
 
     // The content decides the format, not the name.
-    if (!looks_like_png_or_jpeg(bytes)) return Error(s + ": " + shown + " is not a PNG or JPEG image");
-    auto jpeg = normalize(bytes);
+    if (!looks_like_png_or_jpeg(*bytes)) return Error(s + ": " + shown + " is not a PNG or JPEG image");
+    auto jpeg = normalize(*bytes);
     if (!jpeg) return Error(s + ": " + shown + " " + jpeg.error().message);
     return PreparedAgentImage{s, std::move(*jpeg)};
 }

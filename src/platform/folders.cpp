@@ -75,6 +75,9 @@ std::optional<fs::path> parse_user_dir(std::string_view text, std::string_view k
             if (line[i] == '\\' && i + 1 < line.size()) ++i;
             value += line[i];
         }
+        // A folder whose name the system calls would read differently (cut
+        // at a NUL) is no entry.
+        if (!util::check_path_text(value)) continue;
         if (value == "$HOME" || value.starts_with("$HOME/")) {
             std::string rest = value.substr(5);
             while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
@@ -111,7 +114,7 @@ util::ExportRoots export_roots() {
     return r;
 }
 
-Result<fs::path> validate_export_path(std::string_view path, std::string_view extension) {
+Result<util::CheckedPath> validate_export_path(std::string_view path, std::string_view extension) {
     return util::validate_export_path(path, extension, export_roots());
 }
 
@@ -131,7 +134,8 @@ Result<fs::path> default_export_folder() {
 std::optional<fs::path> custom_export_folder(const std::optional<std::string>& download_path) {
     if (!download_path) return std::nullopt;
     std::string trimmed = util::trim_unicode(*download_path);
-    if (trimmed.empty() || !util::is_absolute_path_text(trimmed)) return std::nullopt;
+    if (trimmed.empty() || !util::is_absolute_path_text(trimmed) || !util::check_path_text(trimmed))
+        return std::nullopt;
     return fs::path(trimmed);
 }
 

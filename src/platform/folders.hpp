@@ -26,7 +26,8 @@ struct UserFolders {
 };
 
 // One entry ("XDG_DOWNLOAD_DIR") of a user-dirs.dirs text: "$HOME/..." under
-// `home`, or a "/"-rooted path; anything else counts as missing.
+// `home`, or a "/"-rooted path; anything else (a control character in the
+// path too) counts as missing.
 std::optional<std::filesystem::path> parse_user_dir(std::string_view file_text, std::string_view key,
                                                     const std::filesystem::path& home);
 
@@ -39,7 +40,7 @@ util::ExportRoots export_roots();
 
 // The export-path check against the user's folders as they are now: the
 // resolved path to write, or the refusal text (see util::validate_export_path).
-Result<std::filesystem::path> validate_export_path(std::string_view path, std::string_view extension);
+Result<util::CheckedPath> validate_export_path(std::string_view path, std::string_view extension);
 
 // Downloads (no fallback), for the database backup: "Could not find Downloads folder".
 Result<std::filesystem::path> downloads_folder();
@@ -49,7 +50,7 @@ Result<std::filesystem::path> downloads_folder();
 Result<std::filesystem::path> default_export_folder();
 
 // The chosen folder: the setting trimmed, when it is an absolute path
-// (whether or not it exists yet); else nothing.
+// without control characters (whether or not it exists yet); else nothing.
 std::optional<std::filesystem::path> custom_export_folder(const std::optional<std::string>& download_path);
 
 struct ExportFolder {

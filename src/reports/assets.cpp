@@ -1,7 +1,7 @@
 #include "reports/assets.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -116,11 +116,13 @@ AssetResult<std::string> read_report_asset(const fs::path& data_dir, std::string
                                            std::string_view name) {
     auto path = report_asset_path(data_dir, report_id, name);
     if (!path) return path.error();
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return io("cannot open " + util::path_text(*path));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return io("cannot read " + util::path_text(*path));
-    return bytes;
+    // The checked real path, opened without blocking and without following
+    // a link: a FIFO or a link put there since is refused, not waited on.
+    auto file = util::RegularFile::open(*path);
+    if (!file) return io("cannot open " + util::path_text(*path) + ": " + file.error().message);
+    auto bytes = file->read(std::numeric_limits<std::uint64_t>::max());
+    if (!bytes) return io("cannot read " + util::path_text(*path) + ": " + bytes.error().message);
+    return std::move(*bytes);
 }
 
 Result<void> remove_report_assets(const fs::path& data_dir, std::string_view report_id) {

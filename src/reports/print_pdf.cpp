@@ -46,7 +46,7 @@ Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesys
         auto measured = measure_report_sheets(browser, folder, std::move(html), rerender);
         if (!measured) return measured.error();
         if (const auto* clip = first_clipping_warning(measured->warnings))
-            return make_error(sheet_overflow_error(*clip, job.destination.string(), RefusalForm::pdf));
+            return make_error(sheet_overflow_error(*clip, job.destination.path().string(), RefusalForm::pdf));
         html = std::move(measured->html);
         outcome.warnings = std::move(measured->warnings);
         outcome.compacted = std::move(measured->compacted);
@@ -57,10 +57,10 @@ Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesys
     close_print_page(*page);
     if (!pdf) return make_error("report PDF print failed: " + pdf.error().display());
     // Through a temporary file and a rename: a failed write keeps an earlier export whole.
-    if (auto written = util::write_file_replacing(job.destination, *pdf); !written)
+    if (auto written = util::write_file_replacing(job.destination.path(), *pdf); !written)
         return make_error("failed to write report PDF: " + written.error().message);
     std::error_code ec;
-    const auto resolved = std::filesystem::canonical(job.destination, ec);
+    const auto resolved = std::filesystem::canonical(job.destination.path(), ec);
     if (ec) return make_error("failed to resolve export destination: " + ec.message());
     outcome.path = util::path_text(resolved);
     if (const auto pages = count_pdf_pages(*pdf); pages > 0) outcome.pages = pages;
@@ -70,7 +70,7 @@ Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesys
 Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder,
                                        bool leave_behind, const ReportRenderInput& input,
                                        const ReportRenderOptions& options, std::string html,
-                                       const std::filesystem::path& destination) {
+                                       const util::CheckedPath& destination) {
     CompactRenderer rerender = [&](const std::vector<std::uint8_t>& compact) {
         ReportRenderOptions compacted = options;
         compacted.compact_sheets = compact;

@@ -14,6 +14,7 @@
 #include "reports/print_outcome.hpp"
 #include "reports/print_page.hpp"
 #include "util/error.hpp"
+#include "util/export_paths.hpp"
 
 namespace korvessa::reports {
 
@@ -23,7 +24,7 @@ std::uint64_t count_pdf_pages(std::string_view pdf);
 struct PdfPrintJob {
     bool leave_behind = false;
     std::string html;
-    std::filesystem::path destination;  // validated by the caller
+    util::CheckedPath destination;
 };
 
 // `rerender` is used only by the leave-behind measurement.
@@ -33,6 +34,6 @@ Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesys
 Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder,
                                        bool leave_behind, const ReportRenderInput& input,
                                        const ReportRenderOptions& options, std::string html,
-                                       const std::filesystem::path& destination);
+                                       const util::CheckedPath& destination);
 
 }  // namespace korvessa::reports

@@ -78,7 +78,16 @@ fs::path canonical_or_given(const fs::path& p) {
 
 }  // namespace
 
+Result<void> check_path_text(std::string_view path) {
+    for (char c : path) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) return Error(std::string(kControlCharacterRefusal));
+    }
+    return {};
+}
+
 Result<fs::path> canonicalize_path(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) return Error(os_error_text(EINVAL));
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return Error(os_error_text(errno));
     return fs::path(resolved.get());
@@ -96,7 +105,14 @@ bool path_within(const fs::path& path, const fs::path& prefix) {
 
 bool is_absolute_path_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
-Result<fs::path> validate_export_path(std::string_view path, std::string_view extension, const ExportRoots& roots) {
+Result<CheckedPath> validate_export_path(std::string_view text, std::string_view extension,
+                                         const ExportRoots& roots) {
+    // 0. Nothing the system calls would read differently from the checks.
+    if (auto clean = check_path_text(text); !clean) return clean.error();
+    // Every later step reads this one object, and it is what gets written.
+    const fs::path given{std::string(text)};
+    const std::string_view path = given.native();
+
     // 1. No ".." anywhere, even where it would resolve inside a root.
     for (auto c : split_components(path))
         if (c == "..") return Error("Path traversal detected: path must not contain '..'");
@@ -115,7 +131,6 @@ Result<fs::path> validate_export_path(std::string_view path, std::string_view ex
 
     // 4. Resolve. The target itself is never a link, dangling or not: writing
     // through it would land wherever it points.
-    const fs::path given{std::string(path)};
     fs::path resolved;
     struct stat st {};
     if (::lstat(given.c_str(), &st) == 0) {
@@ -173,7 +188,7 @@ Result<fs::path> validate_export_path(std::string_view path, std::string_view ex
         if (!holds_root && path_within(resolved, folder)) return Error(hidden_refusal);
     }
     if (!in_user_folder && hidden_folder_below(resolved, home)) return Error(hidden_refusal);
-    return resolved;
+    return CheckedPath(std::move(resolved));
 }
 
 std::string sanitize_file_name(std::string_view text) {
@@ -188,6 +203,13 @@ std::string sanitize_file_name(std::string_view text) {
         }
     }
     return trim_unicode(out);
+}
+
+std::string file_name_part(std::string_view text) {
+    std::string out = sanitize_file_name(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '-';
+    return out;
 }
 
 }  // namespace korvessa::util

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvessa::util {
@@ -32,8 +33,35 @@ struct ExportRoots {
     std::vector<std::filesystem::path> excluded;
 };
 
+// The answer to a caller's path that holds a control character.
+inline constexpr std::string_view kControlCharacterRefusal =
+    "Invalid path: path must not contain control characters";
+
+// Refuses a caller's path text that holds a NUL or any other control
+// character (U+0000-U+001F, U+007F) with kControlCharacterRefusal. The system
+// calls stop at a NUL while checks read the whole text, so such a path would
+// be checked as one file and opened as another.
+Result<void> check_path_text(std::string_view path);
+
+// A caller-named export file that passed validate_export_path: the resolved
+// path, made only by that check. The export writers take nothing else, so the
+// file they open is the file that was checked. An empty one (the default)
+// names nothing, and every write to it fails.
+class CheckedPath {
+public:
+    CheckedPath() = default;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit CheckedPath(std::filesystem::path path) : path_(std::move(path)) {}
+    friend Result<CheckedPath> validate_export_path(std::string_view path, std::string_view extension,
+                                                    const ExportRoots& roots);
+    std::filesystem::path path_;
+};
+
 // The path after every link is followed and "." and ".." applied; only an
-// existing path resolves. Error: the OS error text.
+// existing path resolves. Error: the OS error text (a path with a NUL in it
+// is invalid, never cut short).
 Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);
 
 // True when the components of `prefix` are a leading run of those of `path`
@@ -44,12 +72,18 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
 bool is_absolute_path_text(std::string_view path);
 
 // Answers the resolved path the caller must write, or the refusal text.
-// `extension` is given without the dot ("csv").
-Result<std::filesystem::path> validate_export_path(std::string_view path, std::string_view extension,
+// `extension` is given without the dot ("csv"). A path with a control
+// character is refused before anything else.
+Result<CheckedPath> validate_export_path(std::string_view path, std::string_view extension,
                                                    const ExportRoots& roots);
 
 // A free text (business or keyword name) as a file-name part: the nine
 // characters " * / : < > ? \ | become "-", white space is trimmed. May be empty.
 std::string sanitize_file_name(std::string_view text);
+
+// sanitize_file_name with control characters turned into "-" as well, for
+// the default file names built from free text: they must pass
+// check_path_text.
+std::string file_name_part(std::string_view text);
 
 }  // namespace korvessa::util

@@ -2,6 +2,7 @@
 
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -194,9 +196,12 @@ bool usable_name(const fs::path& file) {
     return !name.empty() && name != "." && name != "..";
 }
 
+bool holds_nul(const fs::path& file) { return file.native().find('\0') != std::string::npos; }
+
 }  // namespace
 
 Result<void> write_file_replacing(const fs::path& file, std::string_view bytes) {
+    if (holds_nul(file)) return Error(os_error_text(EINVAL));
     if (!usable_name(file)) return Error(os_error_text(EISDIR));
     std::optional<mode_t> mode;
     {
@@ -229,6 +234,7 @@ fs::path numbered_file_name(const fs::path& file, int n) {
 }
 
 Result<fs::path> write_file_new(const fs::path& file, std::string_view bytes) {
+    if (holds_nul(file)) return Error(os_error_text(EINVAL));
     if (!usable_name(file)) return Error(os_error_text(EISDIR));
     Prepared p = prepare(file, bytes, std::nullopt);
     if (p.error) return Error(os_error_text(p.error));
@@ -244,6 +250,58 @@ Result<fs::path> write_file_new(const fs::path& file, std::string_view bytes) {
         if (err != EEXIST) return Error(os_error_text(err));
     }
     return Error(os_error_text(EEXIST));
+}
+
+Result<RegularFile> RegularFile::open(const fs::path& file, Links links) {
+    if (holds_nul(file)) return Error(os_error_text(EINVAL));
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (links == Links::refuse) flags |= O_NOFOLLOW;
+    Fd fd(::open(file.c_str(), flags));
+    if (fd.get() < 0) return Error(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Error(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+    return RegularFile(fd.release(), static_cast<std::uint64_t>(st.st_size));
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        size_ = other.size_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string> RegularFile::read(std::uint64_t max_bytes) {
+    if (fd_ < 0) return Error(os_error_text(EBADF));
+    const std::uint64_t cap = max_bytes < std::numeric_limits<std::uint64_t>::max() ? max_bytes + 1 : max_bytes;
+    std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(cap, size_ + 1)), '\0');
+    std::size_t used = 0;
+    off_t offset = 0;
+    for (;;) {
+        if (used == out.size()) {
+            if (out.size() >= cap) break;
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(cap, out.size() * 2 + 4096)));
+        }
+        const ssize_t n = ::pread(fd_, out.data() + used, out.size() - used, offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error(os_error_text(errno));
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+        offset += n;
+    }
+    out.resize(used);
+    return Result<std::string>(boost::system::in_place_value, std::move(out));
 }
 
 }  // namespace korvessa::util

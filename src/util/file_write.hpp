@@ -1,8 +1,11 @@
 #pragma once
 // Writing files that the user keeps: never through a symbolic link, and an
 // existing file is replaced only by renaming a complete temporary file over it.
+// Reading files that a caller names: only regular files, without blocking.
+// A path with a NUL in it is refused (EINVAL), never cut short at the NUL.
 #include "util/error.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,5 +38,34 @@ Result<std::filesystem::path> write_file_new(const std::filesystem::path& file, 
 
 // "name (n).ext" for the n-th candidate of `file` (n >= 2).
 std::filesystem::path numbered_file_name(const std::filesystem::path& file, int n);
+
+// A regular file open for reading. It is opened without blocking (a FIFO or
+// a device never stalls the reader) and, unless links are followed, not
+// through a link as its last component; its type and size come from the open
+// descriptor, and every read uses that same descriptor.
+class RegularFile {
+public:
+    enum class Links { refuse, follow };
+    // Error: the OS error text, or "not a regular file".
+    static Result<RegularFile> open(const std::filesystem::path& file, Links links = Links::refuse);
+
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&& other) noexcept;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    // The size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // The content from the start, at most `max_bytes` + 1 bytes: a file that
+    // grew past the caller's limit since it was opened shows it. Error: the
+    // OS error text.
+    Result<std::string> read(std::uint64_t max_bytes);
+
+private:
+    RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
 
 }  // namespace korvessa::util

@@ -150,5 +150,15 @@ TEST_F(DatabaseBackup, NeedsTheDatabaseFileAndADownloadsFolder) {
     EXPECT_EQ(nowhere.error().message, "Could not find Downloads folder");
 }
 
+TEST_F(DatabaseBackup, ADownloadsEntryWithAControlCharacterIsNoFolder) {
+    // Cut at the NUL, the target would be a new file beside the shell's own.
+    tree.file("home/.config/user-dirs.dirs", std::string("XDG_DOWNLOAD_DIR=\"$HOME/.bashrc.d\0/x\"\n", 38));
+    auto r = backup();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Could not find Downloads folder");
+    EXPECT_FALSE(fs::exists(home / ".bashrc.d"));
+    EXPECT_TRUE(fs::is_empty(downloads));
+}
+
 }  // namespace
 }  // namespace korvessa::testing

@@ -20,6 +20,7 @@
 #include "reports/view_model.hpp"
 #include "scanner/browser/page.hpp"
 #include "scanner/browser/shutdown.hpp"
+#include "support/checked_path.hpp"
 #include "support/pdf_checks.hpp"
 #include "support/report_view_fixture.hpp"
 #include "support/run_awaitable.hpp"
@@ -53,9 +54,10 @@ class ChromiumPrintTest : public ::testing::Test {
             v.compact_sheets = compact;
             return render_view_html(v, mode);
         };
+        const auto checked = korvessa::testing::checked_test_destination(dest);
         std::function<Result<ExportOutcome>(PrintBrowser&, const fs::path&)> step =
             [&, doc = *html](PrintBrowser& b, const fs::path& profile) {
-                return print_report_pdf(b, profile, PdfPrintJob{mode == RenderMode::leave_behind, doc, dest},
+                return print_report_pdf(b, profile, PdfPrintJob{mode == RenderMode::leave_behind, doc, checked},
                                         rerender);
             };
         return korvessa::testing::run_awaitable(

@@ -30,6 +30,15 @@ TEST(PeriodBound, DatesTimestampsAndRefusals) {
         {"2025-02-30", false, nullptr},
         {"March 1", true, nullptr},
         {"2025-3-01", false, nullptr},
+        // Days are held in nanoseconds: only the years that range holds,
+        // as for timestamps, instead of wrapping into another century.
+        {"1678-01-01", false, "1678-01-01T00:00:00+00:00"},
+        {"2261-12-31", true, "2261-12-31T23:59:59.999+00:00"},
+        {"1677-12-31", false, nullptr},
+        {"2262-01-01", false, nullptr},
+        {"9999-12-31", true, nullptr},
+        {"0001-01-01", false, nullptr},
+        {"2262-01-01T00:00:00Z", false, nullptr},
     };
     for (const auto& c : cases) {
         auto bound = commands::parse_period_bound(c.text, c.is_end);

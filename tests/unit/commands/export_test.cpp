@@ -208,6 +208,21 @@ TEST_F(ExportCommands, ScanCsvChecksTheScanThenThePathAndTouchesNothingOnRefusal
     EXPECT_FALSE(fs::exists(downloads / "o.csv"));
 }
 
+TEST_F(ExportCommands, ScanCsvRefusesAControlCharacterInThePathAsTheBridgeCarriesIt) {
+    // The system calls stop at a NUL: the first path would replace .profile
+    // with a CSV whose business name a login shell then runs.
+    const auto profile = tree.file("home/.profile", "umask 022\n");
+    ASSERT_TRUE(db::insert_scan_results(*state.db, std::vector{point("r1", 30, -97, 1, {biz("Best Pasta $(touch ~/owned)")})}));
+    for (const std::string tail : {"/.profile\\u0000/x.csv", "/Downloads/a\\u0000.csv", "/Downloads/a.csv\\u0000",
+                                   "/Downloads/a\\nb.csv", "/Downloads/a\\u007f.csv"}) {
+        auto args = json::parse_value(R"({"scanId":"s1","path":")" + home.string() + tail + R"("})");
+        ASSERT_TRUE(args) << tail;
+        EXPECT_EQ(error("export_csv", *args), "Invalid path: path must not contain control characters") << tail;
+    }
+    EXPECT_EQ(read_file(profile), "umask 022\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 0);
+}
+
 // ------------------------------------------------------------------ export folder
 
 TEST_F(ExportCommands, ExportFolderIsTheDefaultOrTheChosenOne) {
@@ -270,6 +285,9 @@ TEST_F(ExportCommands, RevealShowsOnlyFilesOfTheCurrentExportFolder) {
     EXPECT_EQ(error("reveal_export", {{"path", (downloads / "Korvessa Scans" / "gone.txt").string()}}), refusal);
     tree.link("home/Downloads/Korvessa Scans/link.txt", other);
     EXPECT_EQ(error("reveal_export", {{"path", (downloads / "Korvessa Scans" / "link.txt").string()}}), refusal);
+
+    EXPECT_EQ(error("reveal_export", {{"path", saved + std::string("\0/x", 3)}}),
+              "Invalid path: path must not contain control characters");
 
     set_download_path(tree.dir("elsewhere").string());
     EXPECT_EQ(error("reveal_export", {{"path", saved}}), refusal);

@@ -113,12 +113,14 @@ TEST_F(ReportExportTest, DefaultFileNames) {
         {"a/b:c", "a-b-c-report" + stamp + ".pdf"},
         {std::string(130, 'x'), std::string(120, 'x') + stamp + ".pdf"},
         {std::string(116, 'x') + "...", std::string(116, 'x') + stamp + ".pdf"},
+        // Control characters would fail the export-path check.
+        {std::string("Best\0Pasta\t1\n", 13), "Best-Pasta-1-report" + stamp + ".pdf"},
     };
     for (const auto& [name, file] : cases) {
         auto path = default_report_export_path(name, ExportFormat::pdf, env);
         ASSERT_TRUE(path) << path.error().message;
-        EXPECT_EQ(path->filename().string(), file);
-        EXPECT_EQ(path->parent_path(), fs::canonical(home.path() / "Downloads"));
+        EXPECT_EQ(path->path().filename().string(), file);
+        EXPECT_EQ(path->path().parent_path(), fs::canonical(home.path() / "Downloads"));
     }
     env.downloads = [] { return std::optional<fs::path>(); };
     EXPECT_EQ(default_report_export_path("x", ExportFormat::html, env).error().message,
@@ -126,26 +128,29 @@ TEST_F(ReportExportTest, DefaultFileNames) {
 }
 
 TEST_F(ReportExportTest, HtmlWriteCountsSheetsAndRefusesAClippedOneAfterWriting) {
-    const auto dest = home.path() / "r.html";
+    const auto dest = env.validate_path((home.path() / "r.html").string(), "html").value();
     const std::string html =
         R"(<div class="sheet" data-sheet="1"></div><div class="sheet" data-sheet="2"></div>)";
     auto ok48 = write_report_html(dest, html, {{"w", 48, 1}}, {1}, true, true);
     ASSERT_TRUE(ok48);
     EXPECT_EQ(ok48->pages, 2u);
-    EXPECT_EQ(ok48->path, dest.string());
+    EXPECT_EQ(ok48->path, (home.path() / "r.html").string());
     EXPECT_EQ(ok48->compacted, std::vector<std::uint8_t>{1});
 
-    fs::remove(dest);
+    fs::remove(dest.path());
     auto clipped = write_report_html(dest, html, {{"w", 0, 2}, {"w", 49, 1}}, {}, true, true);
     ASSERT_FALSE(clipped);
     EXPECT_EQ(clipped.error().message.rfind("Sheet 1 runs 49px past the page, clipping the contact block", 0),
               0u);
-    EXPECT_TRUE(fs::exists(dest));  // written before the refusal
+    EXPECT_TRUE(fs::exists(dest.path()));  // written before the refusal
 
     auto full = write_report_html(dest, html, {}, {}, false, true);
     ASSERT_TRUE(full);
     EXPECT_FALSE(full->pages.has_value());
-    EXPECT_FALSE(write_report_html(home.path() / "missing" / "r.html", html, {}, {}, false, true));
+    fs::create_directory(home.path() / "gone");
+    const auto gone = env.validate_path((home.path() / "gone" / "r.html").string(), "html").value();
+    fs::remove(home.path() / "gone");
+    EXPECT_FALSE(write_report_html(gone, html, {}, {}, false, true));
 }
 
 TEST_F(ReportExportTest, FullHtmlNeedsNoBrowserAndLeaveBehindDegradesWithoutOne) {

@@ -3,6 +3,7 @@
 #include "fixture.hpp"
 #include "platform/credentials_fallback.hpp"
 #include "support/fake_dataforseo_server.hpp"
+#include "support/fifo.hpp"
 #include "util/http_client.hpp"
 
 #include <cstdlib>
@@ -214,6 +215,15 @@ TEST_F(LogoTest, OnlySmallImagesOfTheKnownKindsAreRead) {
     auto missing = commands::logo_data_url(dir / "gone.png");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("Failed to read logo file: ")) << missing.error().message;
+
+    // The picked file is read as it was opened: a FIFO never stalls it, a link is followed.
+    const auto fifo = dir / "pipe.png";
+    make_fifo(fifo);
+    auto piped = call_unless_fifo_stalls(fifo, [&] { return commands::logo_data_url(fifo); });
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error().message, "Failed to read logo file: not a regular file");
+    fs::create_symlink(write("real.png", "xy"), dir / "link.png");
+    EXPECT_EQ(commands::logo_data_url(dir / "link.png").value(), "data:image/png;base64,eHk=");
 }
 
 }  // namespace

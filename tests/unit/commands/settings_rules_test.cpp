@@ -91,6 +91,8 @@ TEST_F(UpdateSettings, EveryRuleAppliesBeforeTheRecordIsStored) {
         {"download folder missing", {{"download_path", "/no/such/folder"}}, {{"download_path", nullptr}}},
         {"download path of a file", {{"download_path", (folder / "file.txt").string()}}, {{"download_path", nullptr}}},
         {"download path blank", {{"download_path", "   "}}, {{"download_path", nullptr}}},
+        {"download path cut by a NUL", {{"download_path", folder.string() + std::string("\0/x", 3)}},
+         {{"download_path", nullptr}}},
         {"cap negative", {{"dataforseo_monthly_cap_usd", -1}}, {{"dataforseo_monthly_cap_usd", nullptr}}},
         {"cap zero", {{"dataforseo_monthly_cap_usd", 0}}, {{"dataforseo_monthly_cap_usd", 0.0}}},
         {"cap kept", {{"dataforseo_monthly_cap_usd", 25.5}}, {{"dataforseo_monthly_cap_usd", 25.5}}},

@@ -253,6 +253,8 @@ TEST(HeatmapFileName, StemRules) {
               "Acme- Plumbing-plumber-20240101-120000.png");
     EXPECT_EQ(default_heatmap_file_name("", "  ", "T"), "heatmap-scan-T.png");
     EXPECT_EQ(default_heatmap_file_name("-", ".", "T"), "-T.png");
+    // Control characters would fail the export-path check.
+    EXPECT_EQ(default_heatmap_file_name(std::string("Best\0Pasta\x1b", 11), "a\nb", "T"), "Best-Pasta--a-b-T.png");
     const std::string long_name(100, 'b');
     const std::string name = default_heatmap_file_name(long_name, std::string(17, 'k') + " - x", "T");
     EXPECT_EQ(name, long_name + "-" + std::string(17, 'k') + "-T.png");  // cut at 120, trailing " " removed

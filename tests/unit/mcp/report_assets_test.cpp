@@ -6,6 +6,7 @@
 #include "report_fixture.hpp"
 #include "reports/client_checks.hpp"
 #include "reports/sections.hpp"
+#include "support/fifo.hpp"
 
 namespace korvessa::mcp {
 namespace {
@@ -89,6 +90,8 @@ TEST_F(ReportAssets, ImageChecksRefuseBadFilesBySlotBeforeAnythingIsStored) {
     const auto gif = image("anim.GIF", "GIF89a");
     const auto bare = image("noext", kPng);
     const auto text = image("fake.png", "hello world");
+    const auto fifo = tree.root() / "home" / "pipe.png";
+    korvessa::testing::make_fifo(fifo);
     struct Case {
         std::optional<std::string> desktop, mobile;
         std::string error;
@@ -100,13 +103,17 @@ TEST_F(ReportAssets, ImageChecksRefuseBadFilesBySlotBeforeAnythingIsStored) {
         {gif, std::nullopt, "desktop: the file must be a .png, .jpg or .jpeg image"},
         {bare, std::nullopt, "desktop: Invalid file extension: expected ''"},
         {png_named_jpg, text, "mobile: " + text + " is not a PNG or JPEG image"},
+        // Checked as the path up to the NUL, it would read home/shot.jpg.
+        {png_named_jpg + std::string("\0/x.png", 7), std::nullopt,
+         "desktop: Invalid path: path must not contain control characters"},
+        {fifo.string(), std::nullopt, "desktop: cannot read " + fifo.string() + ": not a regular file"},
         {png_named_jpg, "relative/shot.png",
          "mobile: Export path must be absolute and within Downloads, Desktop, Documents, or home directory "
          "(got "
          "'relative/shot.png')"},
     };
     for (const auto& c : cases) {
-        auto r = prepare(c.desktop, c.mobile);
+        auto r = korvessa::testing::call_unless_fifo_stalls(fifo, [&] { return prepare(c.desktop, c.mobile); });
         ASSERT_FALSE(r) << c.error;
         if (c.error.starts_with("mobile: Export path")) {
             EXPECT_TRUE(r.error().message.starts_with("mobile: ")) << r.error().message;

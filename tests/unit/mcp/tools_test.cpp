@@ -15,6 +15,8 @@
 #include "models/project.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/store.hpp"
+#include "unit/platform/scoped_env.hpp"
+#include "unit/util/temp_tree.hpp"
 
 namespace korvessa::mcp {
 namespace {
@@ -262,6 +264,30 @@ TEST_F(ToolsTest, ScanManagementAndExportPassTheOperationsMessagesOn) {
     EXPECT_EQ(
         failure("delete_project", R"({"id":")" + pid + R"("})"),
         "This project has a scan running or queued. Cancel the active scan(s) before deleting the project.");
+}
+
+TEST_F(ToolsTest, ExportCsvRefusesAControlCharacterInThePath) {
+    korvessa::testing::TempTree tree;
+    korvessa::testing::ScopedEnv env;
+    const auto home = tree.dir("home");
+    const auto downloads = tree.dir("home/Downloads");
+    env.set("HOME", home.string());
+    env.set("XDG_CONFIG_HOME", (home / ".config").string());
+    env.set("XDG_DATA_HOME", (home / ".local" / "share").string());
+    const auto profile = tree.file("home/.profile", "umask 022\n");
+    insert_scan(create_project(), "s1", models::ScanStatus::completed);
+
+    // lstat, realpath and open stop at the NUL that the JSON escape carries.
+    for (const std::string tail : {"/.profile\\u0000/x.csv", "/Downloads/a\\u0000.csv", "/Downloads/a\\u001f.csv"}) {
+        EXPECT_EQ(failure("export_csv", R"({"scan_id":"s1","path":")" + home.string() + tail + R"("})"),
+                  "Invalid path: path must not contain control characters")
+            << tail;
+    }
+    EXPECT_EQ(korvessa::testing::read_file(profile), "umask 022\n");
+    EXPECT_TRUE(std::filesystem::is_empty(downloads));
+    // The same folder without the NUL is written.
+    EXPECT_EQ(ok("export_csv", R"({"scan_id":"s1","path":")" + home.string() + R"(/Downloads/a.csv"})")["exported"],
+              true);
 }
 
 TEST_F(ToolsTest, ProjectsAreCreatedUpdatedAndDeletedThroughTheSharedOperations) {

@@ -22,7 +22,10 @@ TEST(ParseUserDir, ReadsHomeRelativeAndAbsoluteEntries) {
         "  XDG_VIDEOS_DIR = \"$HOME/My \\\"Videos\\\"\"\r\n"
         "XDG_TEMPLATES_DIR=$HOME/unquoted\n"
         "XDG_PUBLICSHARE_DIR=\"/first\"\n"
-        "XDG_PUBLICSHARE_DIR=\"/second\"\n";
+        "XDG_PUBLICSHARE_DIR=\"/second\"\n"
+        // A control character (a NUL above all) makes no entry; an earlier one stays.
+        "XDG_PUBLICSHARE_DIR=\"/third\x01\"\n" +
+        std::string("XDG_DOWNLOAD_DIR=\"$HOME/.profile\0/x\"\n", 37) + "XDG_DESKTOP_DIR=\"/srv/a\tb\"\n";
     const fs::path home = "/home/u";
     struct Case {
         const char* key;
@@ -109,6 +112,9 @@ TEST_F(UserFolders, AChosenFolderMustBeAbsolute) {
         {"D:Exports", std::nullopt},
         {"  /data/exports \t", fs::path("/data/exports")},
         {"/not/there/yet", fs::path("/not/there/yet")},
+        // What the system calls would cut short at the NUL is no choice.
+        {std::string("/home/u/.profile\0/x", 19), std::nullopt},
+        {"/data/ex\x7fports", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::custom_export_folder(c.setting), c.chosen) << c.setting.value_or("<none>");

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/fifo.hpp"
 #include "unit/db/db_fixtures.hpp"
 
 namespace korvessa::reports {
@@ -55,6 +56,19 @@ TEST(ReportAssets, StoreReplacesReadsBackAndNeverWritesThroughALink) {
     EXPECT_TRUE(remove_report_assets(data.path(), "r1"));
     EXPECT_TRUE(remove_report_assets(data.path(), "never"));
     EXPECT_FALSE(fs::exists(data.path() / "reports" / "r1"));
+}
+
+TEST(ReportAssets, ReadingAFifoOrALinkFailsAtOnce) {
+    TempDir data;
+    ASSERT_TRUE(store_report_asset(data.path(), "r1", "grid.png", "image"));
+    const fs::path dir = data.path() / "reports" / "r1";
+    const fs::path fifo = dir / "screenshot-desktop.png";
+    korvessa::testing::make_fifo(fifo);
+    auto read = korvessa::testing::call_unless_fifo_stalls(
+        fifo, [&] { return read_report_asset(data.path(), "r1", "screenshot-desktop.png"); });
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "asset io error: cannot open " + fs::canonical(fifo).string() + ": not a regular file");
+    EXPECT_EQ(read_report_asset(data.path(), "r1", "grid.png").value(), "image");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "reports/print_measure.hpp"
 #include "reports/print_page.hpp"
 #include "reports/print_pdf.hpp"
+#include "support/checked_path.hpp"
 
 namespace korvessa::reports {
 namespace {
@@ -243,7 +244,8 @@ TEST_F(PrintTest, LeaveBehindPrintsUpTo48PxAndRefusesFrom49) {
     std::ofstream(dest) << "earlier export";
     script.measures = {Json::array({sheet(1, 1051), sheet(2, 1000), sheet(3, 1000)}),
                        Json::array({sheet(1, 1051), sheet(2, 1000), sheet(3, 1000)})};
-    auto refused = print_report_pdf(browser, dir, PdfPrintJob{true, kThreeSheets, dest}, rerender);
+    const auto checked = korvessa::testing::checked_test_destination(dest);
+    auto refused = print_report_pdf(browser, dir, PdfPrintJob{true, kThreeSheets, checked}, rerender);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message.rfind("Sheet 1 runs 49px past the page", 0), 0u);
     EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "Page.printToPDF"), 0);
@@ -252,7 +254,7 @@ TEST_F(PrintTest, LeaveBehindPrintsUpTo48PxAndRefusesFrom49) {
 
     script.measures = {Json::array({sheet(1, 1050), sheet(2, 1000), sheet(3, 1000)}),
                        Json::array({sheet(1, 1050), sheet(2, 1000), sheet(3, 1000)})};
-    auto printed = print_report_pdf(browser, dir, PdfPrintJob{true, kThreeSheets, dest}, rerender);
+    auto printed = print_report_pdf(browser, dir, PdfPrintJob{true, kThreeSheets, checked}, rerender);
     ASSERT_TRUE(printed) << printed.error().message;
     EXPECT_EQ(printed->path, fs::canonical(dest).string());
     EXPECT_EQ(printed->pages, 1u);
@@ -266,7 +268,10 @@ TEST_F(PrintTest, LeaveBehindPrintsUpTo48PxAndRefusesFrom49) {
 TEST_F(PrintTest, FailedPrintLeavesDestinationAlone) {
     script.fail_print = true;
     const auto dest = dir / "r.pdf";
-    auto r = print_report_pdf(browser, dir, PdfPrintJob{false, "<p>x</p>", dest}, rerender);
+    fs::create_directories(dir);
+    auto r = print_report_pdf(browser, dir,
+                              PdfPrintJob{false, "<p>x</p>", korvessa::testing::checked_test_destination(dest)},
+                              rerender);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "report PDF print failed: report chrome print error: Request timed out.");
     EXPECT_FALSE(fs::exists(dest));

@@ -123,9 +123,9 @@ TEST_F(ExportPathRules, AnswersTheResolvedPathOrTheRefusal) {
         auto r = validate_export_path(c.path, c.ext, roots);
         if (c.ok) {
             ASSERT_TRUE(r) << c.path << ": " << r.error().message;
-            EXPECT_EQ(r->string(), c.answer) << c.path;
+            EXPECT_EQ(r->path().string(), c.answer) << c.path;
         } else {
-            ASSERT_FALSE(r) << c.path << " resolved to " << r->string();
+            ASSERT_FALSE(r) << c.path << " resolved to " << r->path().string();
             EXPECT_EQ(r.error().message, c.answer) << c.path;
         }
     }
@@ -148,6 +148,33 @@ TEST_F(ExportPathRules, AUserFolderSetToHomeKeepsTheHomeGuards) {
     ASSERT_FALSE(r);
     auto hidden = validate_export_path((home / ".cache" / "x.csv").string(), "csv", {{{home, false}, {home, true}}, {}});
     EXPECT_FALSE(hidden);
+}
+
+TEST_F(ExportPathRules, RefusesControlCharactersBeforeTheSystemReadsACutPath) {
+    // lstat and realpath stop at a NUL: without this the first path would be
+    // checked, and written, as the existing home-folder file .profile.
+    tree.file("home/.profile", "keep me");
+    const std::string h = home.string();
+    const std::string paths[] = {
+        h + std::string("/.profile\0/x.csv", 16),
+        h + std::string("/Downloads/a\0b.csv", 18),
+        h + std::string("/Downloads/a.csv\0", 17),
+        h + "/Downloads/a\nb.csv",
+        h + "/Downloads/a\tb.csv",
+        h + "/Downloads/a\x1f.csv",
+        h + "/Downloads/a\x7f.csv",
+        h + "/Downloads\r/a.csv",
+    };
+    for (const auto& p : paths) {
+        auto r = validate_export_path(p, "csv", roots);
+        ASSERT_FALSE(r) << p << " resolved to " << r->path().string();
+        EXPECT_EQ(r.error().message, "Invalid path: path must not contain control characters");
+    }
+    EXPECT_EQ(read_file(home / ".profile"), "keep me");
+    // Other characters, outside ASCII too, are names.
+    auto accented = validate_export_path(h + "/Downloads/caf\u00e9 \u0085.csv", "csv", roots);
+    ASSERT_TRUE(accented) << accented.error().message;
+    EXPECT_EQ(accented->path(), downloads / "caf\u00e9 \u0085.csv");
 }
 
 TEST(PathWithin, ComparesWholeComponents) {
@@ -174,6 +201,12 @@ TEST(SanitizeFileName, ReplacesTheNineCharactersAndTrims) {
     EXPECT_EQ(util::sanitize_file_name("   "), "");
     EXPECT_EQ(util::sanitize_file_name("a\tb\x01"), "a\tb\x01");
     EXPECT_EQ(util::sanitize_file_name("\u00a0Caf\u00e9\u3000"), "Caf\u00e9");
+}
+
+TEST(FileNamePart, AlsoReplacesControlCharacters) {
+    EXPECT_EQ(util::file_name_part(" Joe's: Pizza\t/ Deli? "), "Joe's- Pizza-- Deli-");
+    EXPECT_EQ(util::file_name_part(std::string("a\0b\x01\x7f\n", 6)), "a-b--");
+    EXPECT_TRUE(util::check_path_text(util::file_name_part(std::string("\x1f\0\x7f", 3))));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Writing the user's files: no links followed, replacement by rename only,
 // numbered names instead of overwriting.
+#include "support/fifo.hpp"
 #include "temp_tree.hpp"
 #include "util/file_write.hpp"
 
@@ -60,6 +61,56 @@ TEST(WriteFileReplacing, RefusesLinksAndFoldersAndLeavesThemAlone) {
     auto missing = util::write_file_replacing(tree.root() / "nope" / "a.csv", "x");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(WriteFileReplacing, RefusesAPathWithANulInsteadOfCuttingIt) {
+    TempTree tree;
+    auto kept = tree.file("a", "keep me");
+    const fs::path with_nul = kept.string() + std::string("\0.csv", 5);
+    for (bool fresh : {false, true}) {
+        const bool written =
+            fresh ? util::write_file_new(with_nul, "evil").has_value() : util::write_file_replacing(with_nul, "evil").has_value();
+        EXPECT_FALSE(written) << fresh;
+    }
+    EXPECT_EQ(util::write_file_replacing(with_nul, "evil").error().message, "Invalid argument (os error 22)");
+    EXPECT_EQ(read_file(kept), "keep me");
+    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"a"});
+}
+
+TEST(RegularFile, ReadsOnlyARegularFileWithoutWaitingOrFollowingALink) {
+    TempTree tree;
+    auto file = tree.file("a.png", "0123456789");
+    auto opened = util::RegularFile::open(file);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->size(), 10u);
+    EXPECT_EQ(opened->read(100).value(), "0123456789");
+    // At most one byte past the limit, from the start each time.
+    EXPECT_EQ(opened->read(3).value(), "0123");
+    EXPECT_EQ(util::RegularFile::open(tree.file("empty.png", ""))->read(5).value(), "");
+
+    const auto fifo = tree.root() / "pipe.png";
+    make_fifo(fifo);
+    auto link = tree.link("link.png", file);
+    struct Case {
+        fs::path path;
+        util::RegularFile::Links links;
+        std::string error;
+    } cases[] = {
+        {fifo, util::RegularFile::Links::refuse, "not a regular file"},
+        {fifo, util::RegularFile::Links::follow, "not a regular file"},
+        {tree.dir("folder.png"), util::RegularFile::Links::refuse, "not a regular file"},
+        {link, util::RegularFile::Links::refuse, "Too many levels of symbolic links (os error 40)"},
+        {tree.root() / "gone.png", util::RegularFile::Links::refuse, "No such file or directory (os error 2)"},
+        {file.string() + std::string("\0x", 2), util::RegularFile::Links::follow, "Invalid argument (os error 22)"},
+    };
+    for (const auto& c : cases) {
+        auto r = call_unless_fifo_stalls(fifo, [&] { return util::RegularFile::open(c.path, c.links); });
+        ASSERT_FALSE(r) << c.path;
+        EXPECT_EQ(r.error().message, c.error) << c.path;
+    }
+    auto followed = util::RegularFile::open(link, util::RegularFile::Links::follow);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->read(10).value(), "0123456789");
 }
 
 TEST(WriteFileNew, TakesTheNextFreeNumberedName) {
