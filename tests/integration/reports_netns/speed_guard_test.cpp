@@ -142,6 +142,7 @@ std::string pieces_page() {
 </head><body>)HTML") +
            kBodyText + R"HTML(
 <img src="http://127.0.0.1/a.png"><img src="http://2130706433/b.png"><img src="http://0x7f.1/c.png">
+<img src="http://0177.0.0.1/g.png">
 <img src="http://[::1]/d.png"><img src="http://loopy.test/e.png"><img src="http://localhost/f.png">
 <img src="http://rebind.test/r.png">
 <iframe src="http://127.0.0.1/frame"></iframe>
@@ -421,6 +422,7 @@ TEST_F(SpeedProxyAlone, RefusesEveryDestinationTheFetchGuardRefuses) {
         {1, v4_loopback, "target blocked: refusing private/reserved IP literal 127.0.0.1"},
         {3, "2130706433", "target blocked: refusing private/reserved IP literal 127.0.0.1"},
         {3, "0x7f.1", "target blocked: refusing private/reserved IP literal 127.0.0.1"},
+        {3, "0177.0.0.1", "target blocked: refusing private/reserved IP literal 127.0.0.1"},
         {3, "::1", "target blocked: refusing private/reserved IP literal ::1"},
         {4, v6_loopback, "target blocked: refusing private/reserved IP literal ::1"},
         {3, "::ffff:127.0.0.1", "target blocked: refusing private/reserved IP literal ::ffff:127.0.0.1"},
