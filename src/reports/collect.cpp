@@ -356,6 +356,13 @@ asio::awaitable<Result<void>> profile_and_browser_stages(const ReportCollectionC
     const std::string label = "report_id=" + job.report_id;
     BrowserHold hold;
     hold.profile = co_await ctx.housekeeping.prepare_profile(scanner::browser::ProfilePool::scanner);
+    if (!hold.profile.empty()) {
+        std::function<Result<void>()> prefs = [dir = hold.profile] { return write_speed_browser_preferences(dir); };
+        auto written = co_await blocking<Result<void>>(ctx, prefs);
+        if (!written)
+            eprint(fmt::format("[ReportQueue] Browser preferences for {} not written: {}", job.report_id,
+                               written.error().message));
+    }
     std::optional<std::string> launch_error;
     if (!ctx.browsers) {
         launch_error = "no browser is available";

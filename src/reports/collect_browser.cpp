@@ -1,5 +1,8 @@
 #include "reports/collect_browser.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "reports/gbp.hpp"
@@ -83,8 +86,10 @@ private:
 
 class LocalCollectionPage final : public CollectionPage {
 public:
-    LocalCollectionPage(std::unique_ptr<scanner::browser::Page> page, ProfileTimings timings)
-        : page_(std::move(page)), speed_(make_speed_page(*page_)), timings_(std::move(timings)) {}
+    LocalCollectionPage(std::shared_ptr<scanner::browser::CdpConnection> connection,
+                        std::unique_ptr<scanner::browser::Page> page, ProfileTimings timings, SpeedPageOptions speed)
+        : connection_(std::move(connection)), page_(std::move(page)), timings_(std::move(timings)),
+          speed_(std::move(speed)) {}
 
     FetchResult<GoogleProfileSection> read_business_profile(const std::string& place_url,
                                                            const std::string& collected_at) override {
@@ -92,11 +97,28 @@ public:
         return collect_business_profile(profile_page, place_url, collected_at, timings_);
     }
     FetchResult<SpeedCapture> measure_website(const std::string& url, const std::string& collected_at) override {
-        return reports::measure_website(*speed_, url, collected_at);
+        // Never in the collection's own page: only behind the proxy can the
+        // site reach nothing that the fetch guard refuses.
+        if (!proxy_) {
+            auto started = SpeedProxy::start(speed_.proxy);
+            if (!started) return FetchError::browser(started.error().message);
+            proxy_ = std::move(*started);
+        }
+        if (guarded_) {  // a second try starts afresh
+            (void)dispose_guarded_speed_page(*connection_, *guarded_);
+            guarded_.reset();
+        }
+        auto opened = open_guarded_speed_page(connection_, proxy_->server());
+        if (!opened) return FetchError::browser("speed test page failed: " + opened.error().message);
+        guarded_ = std::move(*opened);
+        auto page = make_speed_page(*guarded_->page);
+        return reports::measure_website(*page, url, collected_at, speed_.timings);
     }
     Result<std::optional<std::string>> current_url() override {
-        // evaluate gives the protocol's RemoteObject; the address is its value.
-        auto remote = page_->evaluate("window.location.href", {});
+        // The measured page, once there is one. evaluate gives the protocol's
+        // RemoteObject; the address is its value.
+        scanner::browser::Page& page = guarded_ ? *guarded_->page : *page_;
+        auto remote = page.evaluate("window.location.href", {});
         if (!remote) return Error(remote.error().message);
         const Json href = remote->is_object() ? remote->value("value", Json()) : Json();
         if (!href.is_string() || href.get<std::string>().empty()) return std::optional<std::string>{};
@@ -104,20 +126,30 @@ public:
     }
 
 private:
+    std::shared_ptr<scanner::browser::CdpConnection> connection_;
     std::unique_ptr<scanner::browser::Page> page_;
-    std::unique_ptr<SpeedPage> speed_;
     ProfileTimings timings_;
+    SpeedPageOptions speed_;
+    std::unique_ptr<SpeedProxy> proxy_;
+    std::optional<GuardedSpeedPage> guarded_;  // left to the browser's shut-down
 };
 
 }  // namespace
 
-PageOpener local_page_opener(ProfileTimings profile_timings) {
-    return [profile_timings](scanner::engine::BrowserSession& session) -> Result<std::unique_ptr<CollectionPage>> {
+PageOpener local_page_opener(ProfileTimings profile_timings, SpeedPageOptions speed) {
+    if (!speed.proxy.on_refused)
+        speed.proxy.on_refused = [](const std::string& host, std::uint16_t port, const std::string& reason) {
+            std::fputs(fmt::format("[ReportQueue] Speed test connection to {}:{} refused: {}\n", host, port, reason)
+                           .c_str(),
+                       stderr);
+        };
+    return [profile_timings, speed](scanner::engine::BrowserSession& session) -> Result<std::unique_ptr<CollectionPage>> {
         auto* browser = scanner::engine::local_browser(session);
         if (browser == nullptr) return Error("the browser session is closed");
         auto page = scanner::browser::prepare_page(browser->connection());
         if (!page) return Error(page.error().message);
-        return std::unique_ptr<CollectionPage>(std::make_unique<LocalCollectionPage>(std::move(*page), profile_timings));
+        return std::unique_ptr<CollectionPage>(
+            std::make_unique<LocalCollectionPage>(browser->connection(), std::move(*page), profile_timings, speed));
     };
 }
 

@@ -4,13 +4,18 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <thread>
 
 #include "reports/speed_fallback.hpp"
 #include "scanner/browser/page.hpp"
+#include "scanner/browser/page_prep.hpp"
 #include "util/base64.hpp"
+#include "util/file_write.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::reports {
@@ -147,6 +152,65 @@ FetchResult<std::string> capture(SpeedPage& page, Json params, std::string_view 
 
 std::unique_ptr<SpeedPage> make_speed_page(scanner::browser::Page& page) {
     return std::make_unique<DevToolsSpeedPage>(page);
+}
+
+CdpResult<GuardedSpeedPage> open_guarded_speed_page(
+    const std::shared_ptr<scanner::browser::CdpConnection>& connection, const std::string& proxy_server) {
+    // A browser leaves loopback addresses out of any proxy unless the bypass
+    // list says "<-loopback>"; here they go to the proxy, which refuses them.
+    auto context = connection->call("Target.createBrowserContext",
+                                    Json{{"proxyServer", proxy_server}, {"proxyBypassList", "<-loopback>"}});
+    if (!context) return context.error();
+    auto id = context->find("browserContextId");
+    if (id == context->end() || !id->is_string())
+        return CdpError{CdpErrorKind::protocol, "Target.createBrowserContext gave no browserContextId"};
+    GuardedSpeedPage out;
+    out.context_id = id->get<std::string>();
+    auto fail = [&](CdpError e) -> CdpResult<GuardedSpeedPage> {
+        (void)dispose_guarded_speed_page(*connection, out);
+        return e;
+    };
+    // A window of its own: a background tab gets no rendering frames.
+    auto created = connection->call(
+        "Target.createTarget",
+        Json{{"url", "about:blank"}, {"browserContextId", out.context_id}, {"newWindow", true}});
+    if (!created) return fail(created.error());
+    if (!created->contains("targetId") || !(*created)["targetId"].is_string())
+        return fail(CdpError{CdpErrorKind::protocol, "Target.createTarget gave no targetId"});
+    std::string target_id = (*created)["targetId"].get<std::string>();
+    auto attached = connection->call("Target.attachToTarget", Json{{"targetId", target_id}, {"flatten", true}});
+    if (!attached) return fail(attached.error());
+    if (!attached->contains("sessionId") || !(*attached)["sessionId"].is_string())
+        return fail(CdpError{CdpErrorKind::protocol, "Target.attachToTarget gave no sessionId"});
+    out.page = std::make_unique<scanner::browser::Page>(connection, std::move(target_id),
+                                                        (*attached)["sessionId"].get<std::string>());
+    const std::string_view agent = scanner::browser::kUserAgents[scanner::browser::pick_user_agent_index()];
+    if (auto ua = out.page->send("Network.setUserAgentOverride", scanner::browser::user_agent_override_params(agent));
+        !ua)
+        return fail(ua.error());
+    if (auto script = out.page->evaluate(scanner::browser::kAcceptLanguageScript, {}); !script)
+        return fail(script.error());
+    return out;
+}
+
+CdpResult<void> dispose_guarded_speed_page(scanner::browser::CdpConnection& connection,
+                                           const GuardedSpeedPage& page) {
+    auto r = connection.call("Target.disposeBrowserContext", Json{{"browserContextId", page.context_id}});
+    if (!r) return r.error();
+    return {};
+}
+
+Result<void> write_speed_browser_preferences(const std::filesystem::path& profile_dir) {
+    // Private like the folder the browser launch makes; a link is refused.
+    for (const auto& dir : {profile_dir, profile_dir / "Default"}) {
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return Error(fmt::format("cannot create {}: {}", dir.string(), util::os_error_text(errno)));
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return Error(fmt::format("{} is not a folder", dir.string()));
+    }
+    return util::write_file_replacing(profile_dir / "Default" / "Preferences",
+                                      R"({"webrtc":{"ip_handling_policy":"disable_non_proxied_udp"}})");
 }
 
 FetchResult<Json> evaluate_by_value(SpeedPage& page, std::string_view expression) {

@@ -5,6 +5,7 @@
 // Blocking (the DevTools client blocks); run on the blocking pool.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,10 +16,7 @@
 #include "reports/fetch_guard.hpp"
 #include "reports/sections.hpp"
 #include "scanner/browser/cdp_connection.hpp"
-
-namespace korvessa::scanner::browser {
-class Page;
-}
+#include "scanner/browser/page.hpp"
 
 namespace korvessa::reports {
 
@@ -38,6 +36,27 @@ class SpeedPage {
 };
 
 std::unique_ptr<SpeedPage> make_speed_page(scanner::browser::Page& page);
+
+// The page the website is measured in: a browser context of its own whose
+// every connection (loopback ones too) goes through the proxy at
+// `proxy_server` (SpeedProxy), prepared like the collection's pages (a
+// user agent of the same list, the Accept-Language script). On failure
+// nothing is left open.
+struct GuardedSpeedPage {
+    std::string context_id;
+    std::unique_ptr<scanner::browser::Page> page;
+};
+scanner::browser::CdpResult<GuardedSpeedPage> open_guarded_speed_page(
+    const std::shared_ptr<scanner::browser::CdpConnection>& connection, const std::string& proxy_server);
+// Target.disposeBrowserContext: the context and its pages go.
+scanner::browser::CdpResult<void> dispose_guarded_speed_page(scanner::browser::CdpConnection& connection,
+                                                             const GuardedSpeedPage& page);
+
+// Writes the preferences of a browser that will run the speed test into its
+// (new) profile folder: WebRTC may send UDP only through a proxy, which the
+// speed test's proxy does not offer, so a page cannot reach an address over
+// WebRTC around it.
+Result<void> write_speed_browser_preferences(const std::filesystem::path& profile_dir);
 
 struct SpeedTimings {
     std::chrono::milliseconds navigation{25'000};

@@ -22,9 +22,12 @@ namespace korvessa::reports::netns {
 inline constexpr const char* kSiteA = "45.90.28.10";  // public, outside every reserved range
 inline constexpr const char* kSiteB = "45.90.28.11";
 inline constexpr const char* kTrapPrivate = "10.1.2.3";
+inline constexpr const char* kTapAddress = "45.90.29.1";  // on an interface that is not `lo`
 
 // Set by main(): the namespace with its addresses is in place.
 bool namespace_ready();
+// Set by main(): a tap interface with kTapAddress is up (for WebRTC).
+bool tap_interface_ready();
 
 // A name resolver answering from a table; a name with several answers
 // gives them in turn (the last one repeats), for rebinding.
