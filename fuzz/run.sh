@@ -49,4 +49,4 @@ if ! "$bin" "${options[@]}" "$work" "${seeds[@]}" 2>"$log"; then
   echo "fuzz: $name failed; the input is in $findings/" >&2
   exit 1
 fi
-grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ *DONE)' "$log" || true
+grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+[[:space:]]+DONE)' "$log" || true
