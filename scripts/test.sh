@@ -19,16 +19,13 @@ cmake --build --preset ci -j "$jobs"
 dbus-run-session -- bash scripts/with-keyring.sh \
   ctest --preset ci -j "$jobs" --timeout 600
 
-# Fuzz targets: clang + libFuzzer, a short fixed run each.
+# Fuzz targets: clang + libFuzzer, a short fixed run each from its seeds
+# (fuzz/corpus/<name>, made from the tests' fixtures); options in fuzz/run.sh.
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target fuzzers
 for f in build/fuzz/fuzz/*_fuzz; do
   [ -x "$f" ] || continue
-  echo "fuzz: $(basename "$f") for ${FUZZ_SECONDS}s"
-  corpus=$(mktemp -d)
-  "$f" -max_total_time="$FUZZ_SECONDS" -max_len=65536 -timeout=10 -rss_limit_mb=4096 "$corpus" 2>fuzz.log \
-    || { tail -50 fuzz.log; exit 1; }
-  rm -rf "$corpus" fuzz.log
+  bash fuzz/run.sh "$(basename "$f" _fuzz)" "$FUZZ_SECONDS"
 done
 echo "all tests and fuzz runs passed"

@@ -35,7 +35,7 @@ std::optional<json::Value> arguments_of(const json::Value& params) {
     return *it;
 }
 
-asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& params) {
+asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& params, ToolCalls tools) {
     if (!params.is_object()) co_return invalid_params("invalid type: expected a map of tools/call parameters");
     auto name_it = params.find("name");
     if (name_it == params.end()) co_return invalid_params("missing field `name`");
@@ -58,7 +58,8 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
 
     // Named, not a temporary inside co_await: g++ 12 mishandles that.
     ToolInvocation invocation{session.server(), name, arguments_of(params)};
-    ToolOutcome outcome = co_await entry->second.route(std::move(invocation));
+    const ToolRoute route = tools == ToolCalls::run ? entry->second.route : entry->second.decode_only;
+    ToolOutcome outcome = co_await route(std::move(invocation));
     if (auto* result = std::get_if<ToolResult>(&outcome)) co_return RpcResult{render_tool_result(*result)};
     auto& error = std::get<RpcError>(outcome);
     // A decoding failure is something the agent can fix: a tool result flagged as an error.
@@ -157,7 +158,8 @@ std::string server_info(std::string_view protocol_version) {
     return out;
 }
 
-asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string method, json::Value params) {
+asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string method, json::Value params,
+                                               ToolCalls tools) {
     if (method == "initialize") {
         const auto version = negotiate_protocol_version(params);
         session.set_client_params(std::move(params));
@@ -165,7 +167,7 @@ asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string 
     }
     if (method == "ping") co_return RpcResult{"{}"};
     if (method == "tools/list") co_return RpcResult{tools_list_result()};
-    if (method == "tools/call") co_return co_await call_tool(session, params);
+    if (method == "tools/call") co_return co_await call_tool(session, params, tools);
     if (method == "prompts/list") co_return RpcResult{prompts_list_result()};
     if (method == "prompts/get") co_return co_await get_prompt(session, params);
     if (method == "completion/complete") co_return RpcResult{R"({"completion":{"values":[]}})"};

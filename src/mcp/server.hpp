@@ -48,8 +48,14 @@ private:
     std::optional<json::Value> client_params_;  // GUARDED_BY(mu_)
 };
 
+// What tools/call does with a tool it found: run it, or stop once its
+// arguments are decoded (the fuzz target's way: a handler may reach the
+// network, files or the scan engine).
+enum class ToolCalls { run, decode_only };
+
 // Answers one request of the session; `params` is null when the request had none.
-boost::asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string method, json::Value params);
+boost::asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string method, json::Value params,
+                                                      ToolCalls tools = ToolCalls::run);
 
 // {"jsonrpc":"2.0","id":...,"result":...} or {...,"error":{...}}
 std::string render_rpc_response(const json::Value& id, const RpcOutcome& outcome);

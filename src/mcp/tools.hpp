@@ -26,6 +26,9 @@ using ToolRoute = boost::asio::awaitable<ToolOutcome> (*)(ToolInvocation);
 struct ToolEntry {
     ToolDefinition definition;
     ToolRoute route = nullptr;
+    // The same decoding and refusals as `route`, then a fixed answer in
+    // place of the handler's.
+    ToolRoute decode_only = nullptr;
 };
 
 using ToolTable = std::map<std::string, ToolEntry, std::less<>>;

@@ -2,6 +2,7 @@
 // values a decoded record carries.
 #include "fixture.hpp"
 #include "mcp/tool_handlers.hpp"
+#include "mcp/tools.hpp"
 
 namespace korvessa::mcp {
 namespace {
@@ -12,12 +13,18 @@ class McpDecodeTest : public McpSessionTest {
 public:
     // "ok" when decoding passed (the handler ran, or is not built yet), else
     // the decoding text after the prefix.
-    std::string decoding(const std::string& tool, const std::string& arguments) {
-        auto outcome = call_tool(tool, arguments);
+    // Decoding only, "ok" stands for the fixed answer that replaces the handler's.
+    std::string decoding(const std::string& tool, const std::string& arguments, ToolCalls tools = ToolCalls::run) {
+        json::Value params{{"name", tool}};
+        if (!arguments.empty()) params["arguments"] = json::Value::parse(arguments);
+        auto outcome = korvessa::testing::run_awaitable(io, handle_mcp_request(*session, "tools/call", params, tools));
         if (auto* e = std::get_if<RpcError>(&outcome)) {
-            if (e->code == kInternalError) return "ok";
+            if (e->code == kInternalError && tools == ToolCalls::run) return "ok";
             return "rpc error " + std::to_string(e->code) + ": " + e->message;
         }
+        if (tools == ToolCalls::decode_only && std::get<RpcResult>(outcome).json ==
+                                                   R"({"content":[{"type":"text","text":"\"decoded\""}],"isError":false})")
+            return "ok";
         auto r = Value::parse(std::get<RpcResult>(outcome).json);
         if (!r["isError"].get<bool>()) return "ok";
         std::string text = r["content"][0]["text"];
@@ -163,7 +170,25 @@ TEST_F(McpDecodeTest, FailureTextsByTool) {
         {"get_daily_scan_info", R"({"anything":1})", "ok"},
         {"clear_logs", R"({"x":null})", "ok"},
     };
-    for (const auto& c : cases) EXPECT_EQ(decoding(c.tool, c.arguments), c.expected) << c.tool << " " << c.arguments;
+    for (const auto& c : cases) {
+        EXPECT_EQ(decoding(c.tool, c.arguments), c.expected) << c.tool << " " << c.arguments;
+        EXPECT_EQ(decoding(c.tool, c.arguments, ToolCalls::decode_only), c.expected) << c.tool << " " << c.arguments;
+    }
+}
+
+TEST_F(McpDecodeTest, DecodeOnlyCallsNeverRunAHandler) {
+    // Every tool has its decoding route: {} decodes or is refused for a missing field.
+    for (auto tool : tool_names_in_order()) {
+        const std::string text = decoding(std::string(tool), "{}", ToolCalls::decode_only);
+        EXPECT_TRUE(text == "ok" || text.starts_with("missing field")) << tool << ": " << text;
+    }
+    // A call that would write (or reach the network) does nothing.
+    EXPECT_EQ(decoding("create_project",
+                       R"({"input":{"name":"n","business_name":"b","latitude":45,"longitude":1,"keywords":["k"]}})",
+                       ToolCalls::decode_only),
+              "ok");
+    EXPECT_EQ(decoding("geocode_address", R"({"address":"https://maps.app.goo.gl/AbC"})", ToolCalls::decode_only), "ok");
+    EXPECT_EQ(result("tools/call", Value{{"name", "get_projects"}})["content"][0]["text"], "[]");
 }
 
 TEST(McpDecode, NullAbsentAndTriState) {
