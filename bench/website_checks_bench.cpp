@@ -104,6 +104,13 @@ const std::vector<HostilePage>& hostile_pages() {
              for (int i = 0; i < 250; ++i) h += "<div>";
              return filled(h, [](std::size_t) { return "</li>"; });
          }},
+        {"deep stack, then list items",
+         [] {
+             std::string h;
+             for (int i = 0; i < 250; ++i) h += "<div>";
+             for (int i = 0; i < 150'000; ++i) h += "<li>";
+             return h;
+         }},
         {"deep stack, then text",
          [] {
              std::string h;
@@ -135,7 +142,7 @@ void BM_HostilePage(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_HostilePage)->DenseRange(0, 16)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HostilePage)->DenseRange(0, 17)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_RobotsTxt(benchmark::State& state) {
     std::string robots;

@@ -44,7 +44,9 @@ struct Tag {
     std::vector<Attribute> kept;         // only the attributes named in `keep`
 };
 
-enum class TokenKind { text, raw_text, cdata, start, end, comment, doctype, eof };
+// cut_tag: the page ends inside a tag; the parser drops it, but only after
+// reading its attributes.
+enum class TokenKind { text, raw_text, cdata, start, end, comment, doctype, cut_tag, eof };
 
 class Tokenizer {
    public:
@@ -123,8 +125,8 @@ class Tokenizer {
     Content content_ = Content::data;
 
     TokenKind finish() {
-        i_ = s_.size();  // a tag cut off by the end of the page is dropped
-        return kind = TokenKind::eof;
+        i_ = s_.size();
+        return kind = TokenKind::cut_tag;
     }
 
     TokenKind single_lt() {
@@ -326,6 +328,7 @@ struct Open {
     std::string name;
     Ns ns = Ns::html;
     std::uint32_t id = 0;
+    std::uint32_t kind = 0;  // kind_of(name) for HTML elements, 0 for foreign ones
 };
 
 struct Listed {
@@ -340,12 +343,17 @@ class TreeModel {
 
     bool over() const { return over_; }
 
-    // What the tokenizer reads after this start tag.
-    Content start(const Tag& t) {
-        if (over_) return Content::data;
+    void count_attributes(const Tag& t) {
         attributes_ += t.attribute_count;
         if (t.attribute_count > budget_.max_tag_attributes || attributes_ > budget_.max_attributes)
             over_ = true;
+    }
+
+    // What the tokenizer reads after this start tag.
+    Content start(const Tag& t) {
+        if (over_) return Content::data;
+        count_attributes(t);
+        scan_work(stack_.size() + list_.size() - last_marker());
         if (in_foreign() && !breaks_out(t)) {
             if (!t.self_closing) push(t.name, stack_.back().ns);
             return Content::data;
@@ -357,6 +365,7 @@ class TreeModel {
 
     void end(const Tag& t) {
         if (over_) return;
+        scan_work(stack_.size() + list_.size() - last_marker());
         if (!stack_.empty() && stack_.back().ns != Ns::html) {
             for (std::size_t k = stack_.size(); k > 0; --k) {
                 const Open& o = stack_[k - 1];
@@ -373,6 +382,8 @@ class TreeModel {
     void text(std::string_view s) {
         if (over_ || s.empty()) return;
         count_node();
+        // Each character looks the last formatting element up in the stack.
+        if (list_.size() > last_marker()) scan_work(stack_.size() * s.size() / kTextScanCheapness);
         if (select_index() == kNone) reconstruct();
     }
 
@@ -386,11 +397,15 @@ class TreeModel {
     std::vector<bool> alive_{false};  // by id: still on the stack
     std::size_t elements_ = 0;
     std::size_t attributes_ = 0;
+    std::size_t work_ = 0;
     std::uint32_t form_ = 0;  // id of the open form, 0 when none
     bool frameset_seen_ = false;
     bool over_ = false;
 
     static constexpr std::size_t kRootElements = 3;  // html, head or body
+    // A character's stack lookup is a plain pointer comparison per entry, a
+    // tag's scope check some twenty-five times dearer (measured).
+    static constexpr std::size_t kTextScanCheapness = 25;
 
     bool is_integration(const Open& o) const {
         return o.ns != Ns::html && is_foreign_boundary(o.name, o.ns == Ns::svg);
@@ -409,7 +424,7 @@ class TreeModel {
     std::uint32_t push(std::string_view name, Ns ns) {
         const auto id = static_cast<std::uint32_t>(alive_.size());
         alive_.push_back(true);
-        stack_.push_back({std::string(name), ns, id});
+        stack_.push_back({std::string(name), ns, id, ns == Ns::html ? kind_of(name) : 0});
         ++elements_;
         if (stack_.size() + kRootElements > budget_.max_depth || elements_ > budget_.max_nodes) over_ = true;
         return id;
@@ -419,13 +434,20 @@ class TreeModel {
         if (++elements_ > budget_.max_nodes) over_ = true;
     }
 
+    // The parser's work per token grows with the open elements it scans
+    // (scopes, the formatting list); counted in stack entries a tag scans.
+    void scan_work(std::size_t entries) {
+        work_ += entries + 1;
+        if (work_ > budget_.max_scan_work) over_ = true;
+    }
+
     // Closing a cell, caption, template, applet, object or marquee ends its
     // scope of the formatting list, however it is closed.
     void pop() {
         const Open& o = stack_.back();
         alive_[o.id] = false;
         if (o.id == form_) form_ = 0;
-        const bool ends_scope = o.ns == Ns::html && (kind_of(o.name) & kMarker) != 0;
+        const bool ends_scope = o.ns == Ns::html && (o.kind & kMarker) != 0;
         stack_.pop_back();
         if (ends_scope) clear_to_marker();
     }
@@ -447,7 +469,7 @@ class TreeModel {
         for (std::size_t k = stack_.size(); k > 0; --k) {
             const Open& o = stack_[k - 1];
             if (o.ns == Ns::html && o.name == name) return k - 1;
-            if (o.ns != Ns::html ? is_integration(o) : (kind_of(o.name) & kScopeBoundary) != 0) return kNone;
+            if (o.ns != Ns::html ? is_integration(o) : (o.kind & kScopeBoundary) != 0) return kNone;
             if (o.ns == Ns::html && std::find(also.begin(), also.end(), o.name) != also.end()) return kNone;
         }
         return kNone;
@@ -473,7 +495,7 @@ class TreeModel {
     }
 
     void generate_implied_end(std::string_view except = {}) {
-        while (top() && top()->ns == Ns::html && (kind_of(top()->name) & kImpliedEnd) && top()->name != except)
+        while (top() && top()->ns == Ns::html && (top()->kind & kImpliedEnd) && top()->name != except)
             pop();
     }
 
@@ -555,7 +577,7 @@ class TreeModel {
         if (in_scope(name) != at) return;
         std::size_t furthest = kNone;
         for (std::size_t k = at + 1; k < stack_.size(); ++k) {
-            if (stack_[k].ns != Ns::html || (kind_of(stack_[k].name) & kSpecial)) {
+            if (stack_[k].ns != Ns::html || (stack_[k].kind & kSpecial)) {
                 furthest = k;
                 break;
             }
@@ -569,7 +591,7 @@ class TreeModel {
         erase_at(at);
         const auto id = static_cast<std::uint32_t>(alive_.size());
         alive_.push_back(true);
-        stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(furthest), Open{moved, Ns::html, id});
+        stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(furthest), Open{moved, Ns::html, id, kind_of(moved)});
         list_[entry].id = id;
         ++elements_;
         if (elements_ > budget_.max_nodes) over_ = true;
@@ -583,7 +605,7 @@ class TreeModel {
                 pop_through(k - 1);
                 return;
             }
-            if (o.ns != Ns::html ? is_integration(o) : (kind_of(o.name) & kSpecial) != 0) return;
+            if (o.ns != Ns::html ? is_integration(o) : (o.kind & kSpecial) != 0) return;
         }
     }
 
@@ -715,7 +737,7 @@ class TreeModel {
                     pop_through(k - 1);
                     break;
                 }
-                const bool special = o.ns != Ns::html ? is_integration(o) : (kind_of(o.name) & kSpecial) != 0;
+                const bool special = o.ns != Ns::html ? is_integration(o) : (o.kind & kSpecial) != 0;
                 if (special && o.name != "address" && o.name != "div" && o.name != "p") break;
             }
             close_p();
@@ -724,7 +746,7 @@ class TreeModel {
         }
         if (kind & kClosesP) {
             close_p();
-            if ((kind & kHeading) && top() && top()->ns == Ns::html && (kind_of(top()->name) & kHeading)) pop();
+            if ((kind & kHeading) && top() && top()->ns == Ns::html && (top()->kind & kHeading)) pop();
             push(n, Ns::html);
             if (n == "plaintext") return certain_html() ? Content::plaintext : Content::data;
             return raw_content(kind);
@@ -867,6 +889,7 @@ bool html_within_budget(std::string_view html, const HtmlBudget& budget) {
             case TokenKind::cdata: model.text(tokens.text); break;
             case TokenKind::comment:
             case TokenKind::doctype: model.comment(); break;
+            case TokenKind::cut_tag: model.count_attributes(tokens.tag); break;
             default: break;
         }
     }
@@ -905,7 +928,12 @@ std::string flatten_html(std::string_view html, std::size_t max_elements) {
                 out += ' ';
                 out += a;
                 out += "=\"";
-                for (char c : have.value.substr(0, kMaxValue)) out += c == '"' ? std::string("&quot;") : std::string(1, c);
+                for (char c : have.value.substr(0, kMaxValue)) {
+                    if (c == '"')
+                        out += "&quot;";
+                    else
+                        out += c;
+                }
                 out += '"';
             }
         }
@@ -916,7 +944,7 @@ std::string flatten_html(std::string_view html, std::size_t max_elements) {
     for (;;) {
         tokens.foreign = foreign > 0;
         const TokenKind kind = tokens.next();
-        if (kind == TokenKind::eof) break;
+        if (kind == TokenKind::eof || kind == TokenKind::cut_tag) break;
         if (kind != TokenKind::doctype && kind != TokenKind::comment) doctype_done = true;
         switch (kind) {
             case TokenKind::doctype:
@@ -931,7 +959,13 @@ std::string flatten_html(std::string_view html, std::size_t max_elements) {
                 } else if (raw_kept == "title") {
                     append_escaped_text(out, tokens.text, false);
                 } else {
-                    for (char c : tokens.text) out += c == '<' ? std::string("\xEF\xBF\xBD") : std::string(1, c);
+                    // Nothing inside may end the element early or start a tag.
+                    for (char c : tokens.text) {
+                        if (c == '<')
+                            out += "\xEF\xBF\xBD";
+                        else
+                            out += c;
+                    }
                 }
                 break;
             case TokenKind::start: {

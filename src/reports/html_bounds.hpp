@@ -19,6 +19,7 @@ struct HtmlBudget {
     std::size_t max_nodes = 160'000;      // elements, texts and comments the parser would create
     std::size_t max_attributes = 100'000; // attributes over the whole page
     std::size_t max_tag_attributes = 128; // attributes on one tag
+    std::size_t max_scan_work = 40'000'000;  // open elements scanned, summed over tokens
 };
 
 // True when the parser may be given the page as it is.

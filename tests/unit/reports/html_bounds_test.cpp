@@ -109,10 +109,17 @@ TEST(PageChecksBounds, HostileShapesAreFlattened) {
     std::vector<HostileShape> shapes = hostile_shapes();
     shapes.push_back({"thousands of attributes on one tag", [] { return "<div " + numbered_html("a", "=1 ", 5000) + ">"; }});
     shapes.push_back({"more elements than the budget", [] { return repeated_html("<p>", 200'000); }});
+    shapes.push_back({"a tag cut off after thousands of attributes", [] { return "<div " + numbered_html("a", "=1 ", 5000); }});
     for (const auto& shape : shapes) {
         HtmlDocument doc(page_around(shape.body()));
         EXPECT_EQ(doc.how(), HtmlParse::flattened) << shape.name;
     }
+    // Within the depth budget, end tags that each scan the whole stack add up.
+    const std::string scans = repeated_html("<div>", 250) + repeated_html("</li>", 4000);
+    EXPECT_TRUE(html_within_budget(scans));
+    HtmlBudget budget;
+    budget.max_scan_work = 500'000;
+    EXPECT_FALSE(html_within_budget(scans, budget));
 }
 
 TEST(PageChecksBounds, OrdinaryPagesParseAsFetched) {
