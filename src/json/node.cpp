@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <vector>
 
 namespace korvessa::json {
 
@@ -13,8 +15,6 @@ std::string with_position(std::string message, Position p) {
 }
 
 namespace {
-
-constexpr int kMaxDepth = 128;
 
 class Parser {
 public:
@@ -391,8 +391,19 @@ private:
 
 Result<Node> parse_text(std::string_view text) { return Parser(text).parse_document(); }
 
-Node from_value(const Value& v) {
-    Node n;
+namespace {
+
+void copy_scalars(Node& to, const Node& from) {
+    to.kind = from.kind;
+    to.b = from.b;
+    to.i = from.i;
+    to.u = from.u;
+    to.d = from.d;
+    to.s = from.s;
+    to.end = from.end;
+}
+
+void convert_scalar(Node& n, const Value& v) {
     switch (v.type()) {
     case Value::value_t::null:
     case Value::value_t::discarded:
@@ -412,22 +423,12 @@ Node from_value(const Value& v) {
     case Value::value_t::number_unsigned: n.kind = Node::Kind::UInt; n.u = v.get<std::uint64_t>(); break;
     case Value::value_t::number_float: n.kind = Node::Kind::Float; n.d = v.get<double>(); break;
     case Value::value_t::string: n.kind = Node::Kind::String; n.s = v.get<std::string>(); break;
-    case Value::value_t::array:
-        n.kind = Node::Kind::Array;
-        n.items.reserve(v.size());
-        for (const auto& e : v) n.items.push_back(from_value(e));
-        break;
-    case Value::value_t::object:
-        n.kind = Node::Kind::Object;
-        n.members.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it)
-            n.members.push_back(Node::Member{it.key(), {}, from_value(it.value())});
-        break;
+    case Value::value_t::array: n.kind = Node::Kind::Array; break;
+    case Value::value_t::object: n.kind = Node::Kind::Object; break;
     }
-    return n;
 }
 
-Value to_value(const Node& n) {
+Value scalar_value(const Node& n) {
     switch (n.kind) {
     case Node::Kind::Null: return nullptr;
     case Node::Kind::Bool: return n.b;
@@ -435,24 +436,158 @@ Value to_value(const Node& n) {
     case Node::Kind::UInt: return n.u;
     case Node::Kind::Float: return n.d;
     case Node::Kind::String: return n.s;
-    case Node::Kind::Array: {
-        Value a = Value::array();
-        for (const auto& e : n.items) a.push_back(to_value(e));
-        return a;
-    }
-    case Node::Kind::Object: {
-        Value o = Value::object();
-        for (const auto& m : n.members) o[m.key] = to_value(m.value);
-        return o;
-    }
+    case Node::Kind::Array: return Value::array();
+    case Node::Kind::Object: return Value::object();
     }
     return nullptr;
+}
+
+}  // namespace
+
+// Children are sized before their jobs are queued, so the pointers held in
+// the worklists stay valid.
+
+Node::Node(const Node& other) {
+    struct Job {
+        Node* to;
+        const Node* from;
+    };
+    std::vector<Job> jobs{{this, &other}};
+    while (!jobs.empty()) {
+        const Job job = jobs.back();
+        jobs.pop_back();
+        copy_scalars(*job.to, *job.from);
+        job.to->items.resize(job.from->items.size());
+        for (std::size_t k = 0; k < job.from->items.size(); ++k)
+            jobs.push_back({&job.to->items[k], &job.from->items[k]});
+        job.to->members.resize(job.from->members.size());
+        for (std::size_t k = 0; k < job.from->members.size(); ++k) {
+            job.to->members[k].key = job.from->members[k].key;
+            job.to->members[k].key_end = job.from->members[k].key_end;
+            jobs.push_back({&job.to->members[k].value, &job.from->members[k].value});
+        }
+    }
+}
+
+Node& Node::operator=(const Node& other) {
+    if (this != &other) {
+        Node copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Node::~Node() {
+    if (items.empty() && members.empty()) return;
+    std::vector<Node> pending;
+    auto take_children = [&pending](Node& n) {
+        for (auto& item : n.items) pending.push_back(std::move(item));
+        for (auto& member : n.members) pending.push_back(std::move(member.value));
+        n.items.clear();
+        n.members.clear();
+    };
+    take_children(*this);
+    while (!pending.empty()) {
+        Node n = std::move(pending.back());
+        pending.pop_back();
+        take_children(n);
+    }  // each node is destroyed here with no children left
+}
+
+Node from_value(const Value& v) {
+    struct Job {
+        Node* to;
+        const Value* from;
+    };
+    Node root;
+    std::vector<Job> jobs{{&root, &v}};
+    while (!jobs.empty()) {
+        const Job job = jobs.back();
+        jobs.pop_back();
+        convert_scalar(*job.to, *job.from);
+        if (job.from->is_array()) {
+            job.to->items.resize(job.from->size());
+            std::size_t k = 0;
+            for (const auto& e : *job.from) jobs.push_back({&job.to->items[k++], &e});
+        } else if (job.from->is_object()) {
+            job.to->members.resize(job.from->size());
+            std::size_t k = 0;
+            for (auto it = job.from->begin(); it != job.from->end(); ++it, ++k) {
+                job.to->members[k].key = it.key();
+                jobs.push_back({&job.to->members[k].value, &it.value()});
+            }
+        }
+    }
+    return root;
+}
+
+Value to_value(const Node& n) {
+    // Values are built top down: a container is in place in its parent
+    // before its children are filled in, and nlohmann's containers do not
+    // move their elements while the worklist points at them (each array is
+    // sized before its elements are queued; object members are inserted
+    // before theirs).
+    struct Job {
+        Value* to;
+        const Node* from;
+    };
+    Value root;
+    std::vector<Job> jobs{{&root, &n}};
+    while (!jobs.empty()) {
+        const Job job = jobs.back();
+        jobs.pop_back();
+        *job.to = scalar_value(*job.from);
+        if (job.from->kind == Node::Kind::Array) {
+            auto& array = job.to->get_ref<Value::array_t&>();
+            array.resize(job.from->items.size());
+            for (std::size_t k = 0; k < job.from->items.size(); ++k) jobs.push_back({&array[k], &job.from->items[k]});
+        } else if (job.from->kind == Node::Kind::Object) {
+            auto& object = job.to->get_ref<Value::object_t&>();
+            // Later duplicate keys win: the last member with a key fills it.
+            std::map<std::string_view, const Node*> last;
+            for (const auto& m : job.from->members) last[m.key] = &m.value;
+            for (const auto& [key, value] : last) jobs.push_back({&object[std::string(key)], value});
+        }
+    }
+    return root;
 }
 
 Result<Value> parse_value(std::string_view text) {
     auto n = parse_text(text);
     if (!n) return n.error();
     return to_value(*n);
+}
+
+namespace {
+
+// Deepest nesting of arrays and objects, strings skipped. For text that is
+// not JSON the figure means nothing, and the parse refuses that text anyway.
+bool nested_deeper_than(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Value parse_body(std::string_view text) {
+    if (nested_deeper_than(text, kMaxDepth)) return Value(Value::value_t::discarded);
+    return Value::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 }  // namespace korvessa::json

@@ -32,6 +32,15 @@ struct Node {
     std::vector<Member> members;
     Position end;  // just after the value's last character
 
+    // Copying and destroying walk the tree with a worklist: a tree converted
+    // from a value may be nested as deeply as that value.
+    Node() = default;
+    Node(const Node& other);
+    Node(Node&&) noexcept = default;
+    Node& operator=(const Node& other);
+    Node& operator=(Node&&) noexcept = default;
+    ~Node();
+
     bool is_null() const { return kind == Kind::Null; }
     bool is_number() const { return kind == Kind::Int || kind == Kind::UInt || kind == Kind::Float; }
 };
@@ -42,18 +51,27 @@ struct Node::Member {
     Node value;
 };
 
+// Arrays and objects nest at most this deep in parsed text.
+inline constexpr int kMaxDepth = 128;
+
 // Parses one JSON text (whitespace around it allowed). Errors carry the
 // reader's message with " at line {} column {}".
 Result<Node> parse_text(std::string_view text);
 
 // Converts a value tree; object members come in ascending byte order of keys.
+// Iterative: any depth.
 Node from_value(const Value& v);
 
-// Converts back to a value tree (later duplicate keys win).
+// Converts back to a value tree (later duplicate keys win). Iterative.
 Value to_value(const Node& n);
 
 // Parses text to a value tree with the strict parser's errors.
 Result<Value> parse_value(std::string_view text);
+
+// Parses a request body as nlohmann's reader does, but gives a discarded
+// value (as for text that is not JSON) when arrays and objects nest deeper
+// than kMaxDepth.
+Value parse_body(std::string_view text);
 
 std::string with_position(std::string message, Position p);
 

@@ -1,8 +1,12 @@
 #include "json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
+
+#include "util/text.hpp"
 
 namespace korvessa::json {
 
@@ -80,7 +84,9 @@ std::string format_double(double v) {
     return s;
 }
 
-void append_string(std::string& out, std::string_view s) {
+namespace {
+
+void append_escaped(std::string& out, std::string_view s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
@@ -104,41 +110,74 @@ void append_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-void append_value(std::string& out, const Value& v) {
+bool all_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void append_scalar(std::string& out, const Value& v) {
     switch (v.type()) {
-    case Value::value_t::null:
-    case Value::value_t::discarded: out += "null"; break;
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
     case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
     case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
     case Value::value_t::number_float: append_double(out, v.get<double>()); break;
     case Value::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::array: {
-        out += '[';
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first) out += ',';
-            first = false;
-            append_value(out, e);
-        }
-        out += ']';
-        break;
+    default: out += "null"; break;  // null, discarded, binary
     }
-    case Value::value_t::object: {
-        // nlohmann's object is a std::map: iteration is byte order of keys.
-        out += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first) out += ',';
-            first = false;
-            append_string(out, it.key());
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+    // Text from outside may hold bytes that are not UTF-8; JSON text must
+    // not, so each ill-formed sequence becomes U+FFFD.
+    if (all_ascii(s) || util::is_valid_utf8(s)) {
+        append_escaped(out, s);
+        return;
+    }
+    append_escaped(out, util::to_valid_utf8(s));
+}
+
+void append_value(std::string& out, const Value& v) {
+    // A worklist of what is still to write: values, and the separators and
+    // closing brackets between them (outside values nest without limit).
+    struct Step {
+        const Value* value = nullptr;  // null: write `text`
+        const std::string* key = nullptr;
+        const char* text = nullptr;
+    };
+    std::vector<Step> steps{{&v, nullptr, nullptr}};
+    while (!steps.empty()) {
+        const Step step = steps.back();
+        steps.pop_back();
+        if (step.value == nullptr) {
+            out += step.text;
+            continue;
+        }
+        if (step.key != nullptr) {
+            append_string(out, *step.key);
             out += ':';
-            append_value(out, it.value());
         }
-        out += '}';
-        break;
-    }
-    case Value::value_t::binary: out += "null"; break;
+        const Value& value = *step.value;
+        if (value.is_array()) {
+            out += '[';
+            steps.push_back({nullptr, nullptr, "]"});
+            for (std::size_t k = value.size(); k > 0; --k) {
+                steps.push_back({&value[k - 1], nullptr, nullptr});
+                if (k > 1) steps.push_back({nullptr, nullptr, ","});
+            }
+        } else if (value.is_object()) {
+            // nlohmann's object is a std::map: iteration is byte order of keys.
+            const auto& members = value.get_ref<const Value::object_t&>();
+            out += '{';
+            steps.push_back({nullptr, nullptr, "}"});
+            std::size_t k = members.size();
+            for (auto it = members.rbegin(); it != members.rend(); ++it, --k) {
+                steps.push_back({&it->second, &it->first, nullptr});
+                if (k > 1) steps.push_back({nullptr, nullptr, ","});
+            }
+        } else {
+            append_scalar(out, value);
+        }
     }
 }
 

@@ -28,10 +28,12 @@ void append_plain(std::string& out, const DecimalDigits& d);
 void append_double(std::string& out, double v);
 std::string format_double(double v);
 
-// Appends a JSON string literal with only ", \, and control characters escaped.
+// Appends a JSON string literal with only ", \, and control characters
+// escaped; each ill-formed UTF-8 sequence is written as U+FFFD.
 void append_string(std::string& out, std::string_view s);
 
-// Writes a generic value: object members in ascending byte order of their keys.
+// Writes a generic value: object members in ascending byte order of their
+// keys. Any depth (no recursion).
 void append_value(std::string& out, const Value& v);
 std::string dump(const Value& v);
 

@@ -293,7 +293,7 @@ private:
                 co_return rpc_error_response(req, http::status::bad_request, -32000,
                                              "Bad Request: Unsupported protocol version: " + std::string(*version));
         }
-        json::Value message = json::Value::parse(req.body(), nullptr, /*allow_exceptions=*/false);
+        json::Value message = json::parse_body(req.body());
         if (message.is_discarded())
             co_return rpc_error_response(req, http::status::bad_request, kParseError, "Parse error");
         if (!message.is_object() || message.value("jsonrpc", json::Value()) != "2.0")

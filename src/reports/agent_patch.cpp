@@ -3,6 +3,9 @@
 #include "models/report_text.hpp"
 #include "reports/text_rules.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace korvessa::reports {
 
 namespace {
@@ -88,23 +91,28 @@ Result<json::Value> read_patch(WritableSection section, const json::Value& paylo
 }
 
 // Deep equality that also tells number representations apart (1 is not 1.0).
+// A worklist of pairs: patch values come from outside.
 bool same_value(const json::Value& a, const json::Value& b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_value(a[i], b[i])) return false;
-        return true;
-    }
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            auto other = b.find(it.key());
-            if (other == b.end() || !same_value(it.value(), *other)) return false;
+    std::vector<std::pair<const json::Value*, const json::Value*>> pending{{&a, &b}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        if (x->type() != y->type()) return false;
+        if (x->is_array()) {
+            if (x->size() != y->size()) return false;
+            for (std::size_t i = 0; i < x->size(); ++i) pending.emplace_back(&(*x)[i], &(*y)[i]);
+        } else if (x->is_object()) {
+            if (x->size() != y->size()) return false;
+            for (auto it = x->begin(); it != x->end(); ++it) {
+                auto other = y->find(it.key());
+                if (other == y->end()) return false;
+                pending.emplace_back(&it.value(), &*other);
+            }
+        } else if (*x != *y) {
+            return false;
         }
-        return true;
     }
-    return a == b;
+    return true;
 }
 
 template <class Section>

@@ -2,12 +2,16 @@
 
 #include <gumbo.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "json/node.hpp"
+#include "reports/html_bounds.hpp"
 #include "scanner/parser/regex.hpp"
 #include "scanner/parser/text.hpp"
 #include "util/text.hpp"
@@ -72,6 +76,7 @@ const GumboVector* children_of(const GumboNode* n) {
 // Depth-first, document order, with an explicit stack (hostile pages nest deeply).
 template <class F>
 void walk(const GumboNode* start, F&& visit) {
+    if (start == nullptr) return;
     std::vector<const GumboNode*> stack{start};
     while (!stack.empty()) {
         const GumboNode* n = stack.back();
@@ -117,18 +122,121 @@ using util::ascii_lower;
 
 }  // namespace
 
-HtmlDocument::HtmlDocument(std::string_view html) : source_(html) {
-    output_ = gumbo_parse_with_options(&kGumboDefaultOptions, source_.data(), source_.size());
+// Every allocation of one parse, freed together: a parse that passes its
+// limits is abandoned from inside gumbo (longjmp through its C frames, which
+// hold nothing else), and the tree is freed without gumbo's recursive walk.
+class ParseArena {
+   public:
+    explicit ParseArena(const HtmlParseLimits& limits)
+        : limit_(limits.memory_bytes), cpu_deadline_(thread_cpu_time() + limits.cpu_time) {}
+    ~ParseArena() { release(); }
+    ParseArena(const ParseArena&) = delete;
+    ParseArena& operator=(const ParseArena&) = delete;
+
+    // False when the parse passed a limit; `out` is then null.
+    bool parse(const GumboOptions& options, const std::string& text, GumboOutput*& out) {
+        if (setjmp(escape_) != 0) {
+            out = nullptr;
+            release();
+            return false;
+        }
+        out = gumbo_parse_with_options(&options, text.data(), text.size());
+        return true;
+    }
+
+    static void* allocate(void* userdata, std::size_t size) {
+        auto* self = static_cast<ParseArena*>(userdata);
+        self->charged_ += size + kChargePerBlock;
+        if (self->charged_ > self->limit_) std::longjmp(self->escape_, 1);
+        if (++self->calls_ % kCallsPerClockRead == 0 && thread_cpu_time() > self->cpu_deadline_)
+            std::longjmp(self->escape_, 1);
+        if (self->blocks_.size() == self->blocks_.capacity() && !self->grow()) std::longjmp(self->escape_, 1);
+        auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+        if (header == nullptr) std::longjmp(self->escape_, 1);
+        header->size = size;
+        header->index = self->blocks_.size();
+        self->blocks_.push_back(header);  // within capacity: cannot throw
+        return header + 1;
+    }
+
+    static void deallocate(void* userdata, void* ptr) {
+        if (ptr == nullptr) return;
+        auto* self = static_cast<ParseArena*>(userdata);
+        auto* header = static_cast<Header*>(ptr) - 1;
+        self->charged_ -= header->size + kChargePerBlock;
+        Header* last = self->blocks_.back();
+        last->index = header->index;
+        self->blocks_[header->index] = last;
+        self->blocks_.pop_back();
+        std::free(header);
+    }
+
+   private:
+    struct alignas(16) Header {
+        std::size_t size;
+        std::size_t index;  // in blocks_
+    };
+    static constexpr std::size_t kChargePerBlock = 40;  // header, bookkeeping and malloc's own
+    static constexpr std::uint32_t kCallsPerClockRead = 1024;
+
+    static std::chrono::nanoseconds thread_cpu_time() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+
+    // No exception may cross gumbo's frames: a failed growth ends the parse.
+    bool grow() noexcept {
+        try {
+            blocks_.reserve(std::max<std::size_t>(1024, blocks_.capacity() * 2));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void release() {
+        for (Header* h : blocks_) std::free(h);
+        blocks_.clear();
+        charged_ = 0;
+    }
+
+    std::size_t limit_;
+    std::chrono::nanoseconds cpu_deadline_;
+    std::size_t charged_ = 0;
+    std::uint32_t calls_ = 0;
+    std::vector<Header*> blocks_;
+    std::jmp_buf escape_{};
+};
+
+HtmlDocument::HtmlDocument(std::string_view html, const HtmlParseLimits& limits) {
+    if (html_within_budget(html) && parse(std::string(html), limits)) return;
+    how_ = HtmlParse::flattened;
+    if (parse(flatten_html(html), limits)) return;
+    how_ = HtmlParse::empty;
+    parse(std::string(), HtmlParseLimits{});
 }
 
-HtmlDocument::~HtmlDocument() {
-    if (output_ != nullptr) gumbo_destroy_output(&kGumboDefaultOptions, output_);
+bool HtmlDocument::parse(std::string text, const HtmlParseLimits& limits) {
+    output_ = nullptr;
+    arena_.reset();
+    source_ = std::move(text);
+    arena_ = std::make_unique<ParseArena>(limits);
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParseArena::allocate;
+    options.deallocator = &ParseArena::deallocate;
+    options.userdata = arena_.get();
+    options.max_errors = 0;  // errors are never read; each one copies the open-element stack
+    return arena_->parse(options, source_, output_);
 }
 
-const GumboNode* HtmlDocument::root() const { return output_->root; }
+HtmlDocument::~HtmlDocument() = default;
+
+const GumboNode* HtmlDocument::root() const { return output_ == nullptr ? nullptr : output_->root; }
 
 std::vector<const GumboNode*> HtmlDocument::select(WebsiteSelector selector) const {
     std::vector<const GumboNode*> out;
+    if (output_ == nullptr) return out;
     walk(output_->document, [&](const GumboNode* n) {
         if (is_element(n) && matches(n, selector)) out.push_back(n);
         return true;
@@ -207,31 +315,48 @@ bool viewport_allows_zoom(const std::optional<std::string>& content) {
     return std::strtod(std::string(m->group(1)).c_str(), nullptr) > 1.0;
 }
 
+namespace {
+
+bool is_local_business_type(const std::string& raw) {
+    const std::string t = ascii_lower(raw);
+    return t.find("business") != std::string::npos || t == "store" || t == "restaurant" ||
+           t == "localbusiness" || t == "professionalservice";
+}
+
+bool has_local_business_type(const json::Value& object) {
+    auto it = object.find("@type");
+    if (it == object.end()) return false;
+    if (it->is_string()) return is_local_business_type(it->get_ref<const std::string&>());
+    if (it->is_array())
+        for (const auto& t : *it)
+            if (t.is_string() && is_local_business_type(t.get_ref<const std::string&>())) return true;
+    return false;
+}
+
+}  // namespace
+
 bool is_local_business_node(const json::Value& value) {
-    if (!value.is_object()) return false;
-    std::vector<std::string> types;
-    if (auto it = value.find("@type"); it != value.end()) {
-        if (it->is_string()) {
-            types.push_back(ascii_lower(it->get_ref<const std::string&>()));
-        } else if (it->is_array()) {
-            for (const auto& t : *it)
-                if (t.is_string()) types.push_back(ascii_lower(t.get_ref<const std::string&>()));
-        }
+    // Nested @graph arrays are searched with a worklist: the nesting comes
+    // from the page.
+    std::vector<const json::Value*> pending{&value};
+    while (!pending.empty()) {
+        const json::Value* node = pending.back();
+        pending.pop_back();
+        if (!node->is_object()) continue;
+        if (has_local_business_type(*node)) return true;
+        auto graph = node->find("@graph");
+        if (graph == node->end() || !graph->is_array()) continue;
+        for (auto it = graph->rbegin(); it != graph->rend(); ++it) pending.push_back(&*it);
     }
-    for (const auto& t : types)
-        if (t.find("business") != std::string::npos || t == "store" || t == "restaurant" ||
-            t == "localbusiness" || t == "professionalservice")
-            return true;
-    auto graph = value.find("@graph");
-    if (graph == value.end() || !graph->is_array()) return false;
-    return std::any_of(graph->begin(), graph->end(),
-                       [](const json::Value& v) { return is_local_business_node(v); });
+    return false;
 }
 
 bool find_local_business_schema(const HtmlDocument& doc) {
     for (const auto* n : doc.select(WebsiteSelector::jsonld)) {
-        auto value = nlohmann::json::parse(full_text(n), nullptr, false);
-        if (!value.is_discarded() && is_local_business_node(value)) return true;
+        // The strict reader stops at its nesting limit: a script nested
+        // deeper counts as one that does not parse.
+        auto value = json::parse_value(full_text(n));
+        if (value && is_local_business_node(*value)) return true;
     }
     return false;
 }

@@ -2,6 +2,8 @@
 // The checks the website audit runs on a home page (one parsed document,
 // its raw source) and on robots.txt, and the title and readable-text
 // extraction shared with the HTTP speed fallback. All pure; no I/O.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,11 +33,27 @@ enum class WebsiteSelector {
     body,              // body
 };
 
+// What one parse may use. Pages the tree model passes stay far below; the
+// limits stop a page that escapes the model.
+struct HtmlParseLimits {
+    std::size_t memory_bytes = 48u << 20;
+    std::chrono::milliseconds cpu_time{3000};
+};
+
+// How a page reached the parser.
+enum class HtmlParse {
+    as_fetched,  // the page itself
+    flattened,   // beyond the tree budget or the parse limits: flatten_html of it
+    empty,       // not even the flattened page parsed within the limits
+};
+
+class ParseArena;
+
 // A page parsed as a complete HTML5 document (html, head and body supplied
 // where the source leaves them out). Used on one thread at a time.
 class HtmlDocument {
    public:
-    explicit HtmlDocument(std::string_view html);
+    explicit HtmlDocument(std::string_view html, const HtmlParseLimits& limits = {});
     ~HtmlDocument();
     HtmlDocument(const HtmlDocument&) = delete;
     HtmlDocument& operator=(const HtmlDocument&) = delete;
@@ -43,10 +61,15 @@ class HtmlDocument {
     // Matching elements in document order.
     [[nodiscard]] std::vector<const GumboInternalNode*> select(WebsiteSelector selector) const;
     [[nodiscard]] const GumboInternalNode* root() const;
+    [[nodiscard]] HtmlParse how() const { return how_; }
 
    private:
+    bool parse(std::string text, const HtmlParseLimits& limits);
+
     std::string source_;  // gumbo keeps pointers into it
+    std::unique_ptr<ParseArena> arena_;  // owns every node; freed whole, without recursion
     GumboInternalOutput* output_ = nullptr;
+    HtmlParse how_ = HtmlParse::as_fetched;
 };
 
 // Text of every text node below `node`, script and style included, joined

@@ -266,6 +266,33 @@ TEST_F(McpHttpTest, BoundsOnBodiesAndSessions) {
     EXPECT_EQ(r.status, 413u);
 }
 
+TEST_F(McpHttpTest, BodiesNestedBeyondTheLimitAreParseErrors) {
+    start();
+    store_token();
+    const std::string session = initialize();
+    // The message, its params and the arguments are three of the 128 levels.
+    auto call = [&](const char* method, const char* name, std::size_t depth) {
+        std::string body = std::string(R"({"jsonrpc":"2.0","id":7,"method":")") + method +
+                           R"(","params":{"name":")" + name + R"(","arguments":{"x":)";
+        body += std::string(depth, '[') + std::string(depth, ']') + "}}}";
+        return post(body, {{"Mcp-Session-Id", session}});
+    };
+    const Reply not_json = post("{not json", {{"Mcp-Session-Id", session}});
+    for (const auto& [method, name] : {std::pair{"tools/call", "get_projects"}, std::pair{"prompts/get", "x"}}) {
+        auto r = call(method, name, 100'000);
+        EXPECT_EQ(r.status, 400u) << method;
+        EXPECT_EQ(r.body, not_json.body) << method;  // the answer to a body that is not JSON
+        EXPECT_EQ(call(method, name, 126).status, 400u) << method;
+    }
+    EXPECT_EQ(Value::parse(not_json.body)["error"]["code"], -32700);
+    auto r = call("tools/call", "get_projects", 125);
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(Value::parse(r.body)["id"], 7);
+    // The server still answers afterwards.
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":8,"method":"ping"})", {{"Mcp-Session-Id", session}}).body,
+              R"({"jsonrpc":"2.0","id":8,"result":{}})");
+}
+
 const std::string kInitializeRequest =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
 

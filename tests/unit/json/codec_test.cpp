@@ -140,6 +140,18 @@ TEST(JsonCodec, TextParserRejectsInvalidUtf8AndDeepNesting) {
     EXPECT_EQ(big->kind, Node::Kind::Float);
 }
 
+TEST(JsonCodec, BodyParseStopsAtTheNestingLimit) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_FALSE(parse_body(nested(kMaxDepth)).is_discarded());
+    EXPECT_TRUE(parse_body(nested(kMaxDepth + 1)).is_discarded());
+    EXPECT_TRUE(parse_body(nested(100'000)).is_discarded());
+    // Brackets inside strings, escaped quotes included, are not nesting.
+    const std::string in_strings = R"({"a":"[[[{{{\"[[[","b":[1]})";
+    EXPECT_EQ(parse_body(in_strings)["b"][0], 1);
+    EXPECT_FALSE(parse_body(std::string(R"({"s":")") + std::string(500, '[') + "\"}").is_discarded());
+    EXPECT_TRUE(parse_body("{not json").is_discarded());
+}
+
 TEST(JsonCodec, FloatsBeyondADoubleFailWhenTooLargeAndReadAsZeroWhenTooSmall) {
     for (const char* huge : {"1e400", "-1.8e308", "1e99999999999999999999", "0.001e312"}) {
         auto r = parse_text(huge);

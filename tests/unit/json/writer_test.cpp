@@ -1,5 +1,7 @@
 #include "json/writer.hpp"
 
+#include "json/node.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,6 +46,59 @@ TEST(JsonWriter, StringsEscapeOnlyQuoteBackslashAndControls) {
     std::string out;
     korvessa::json::append_string(out, std::string("a\"b\\c\b\f\n\r\t\x01\x1f\x7f/é", 16));
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/é\"");
+}
+
+TEST(JsonWriter, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    // Each ill-formed sequence (its maximal subpart) becomes one U+FFFD.
+    const std::pair<std::string, std::string> cases[] = {
+        {"ok \xC3\xA9", "\"ok \xC3\xA9\""},
+        {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"cut \xE2\x82", "\"cut \xEF\xBF\xBD\""},
+        {"over\xC0\xAF", "\"over\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"half \xED\xA0\x80", "\"half \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"quote\xFF\"", "\"quote\xEF\xBF\xBD\\\"\""},
+    };
+    for (const auto& [text, written] : cases) {
+        std::string out;
+        korvessa::json::append_string(out, text);
+        EXPECT_EQ(out, written);
+    }
+    // Through every path that writes outside text: values, keys and the record writer.
+    korvessa::json::Value v = {{"k\xFF", "v\xFE"}};
+    EXPECT_EQ(korvessa::json::dump(v), "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}");
+    std::string out;
+    korvessa::json::Writer w(out);
+    w.begin_object();
+    w.key("\x80");
+    w.string("\xF5");
+    w.end_object();
+    EXPECT_EQ(out, "{\"\xEF\xBF\xBD\":\"\xEF\xBF\xBD\"}");
+}
+
+// Outside values nest as deep as their sender likes: writing, converting,
+// copying and destroying them must not recurse.
+TEST(JsonWriter, ValuesNestedAHundredThousandDeepNeedNoRecursion) {
+    using korvessa::json::Value;
+    constexpr std::size_t kDepth = 100'000;
+    Value v = Value::array();
+    for (std::size_t i = 1; i < kDepth; ++i) {
+        Value outer = i % 2 ? Value::array() : Value::object();
+        if (outer.is_array())
+            outer.push_back(std::move(v));
+        else
+            outer["k"] = std::move(v);
+        v = std::move(outer);
+    }
+    std::string expected;
+    for (std::size_t i = kDepth - 1; i > 0; --i) expected += i % 2 ? "[" : "{\"k\":";
+    expected += "[]";
+    for (std::size_t i = 1; i < kDepth; ++i) expected += i % 2 ? "]" : "}";
+    ASSERT_EQ(korvessa::json::dump(v), expected);
+
+    korvessa::json::Node node = korvessa::json::from_value(v);
+    korvessa::json::Node copy = node;
+    node = copy;
+    EXPECT_EQ(korvessa::json::dump(korvessa::json::to_value(copy)), expected);
 }
 
 TEST(JsonWriter, GenericObjectsSortKeysByBytes) {

@@ -99,6 +99,20 @@ TEST(PageChecks, LocalBusinessSchema) {
     EXPECT_TRUE(find_local_business_schema(skip));
 }
 
+TEST(PageChecks, DeeplyNestedGraphsEndTheSearchWithoutRecursion) {
+    auto graph_page = [](std::size_t depth) {
+        std::string json;
+        for (std::size_t i = 0; i < depth; ++i) json += R"({"@graph":[)";
+        json += R"({"@type":"LocalBusiness"})";
+        for (std::size_t i = 0; i < depth; ++i) json += "]}";
+        return "<script type=\"application/ld+json\">" + json + "</script>";
+    };
+    // Within the reader's nesting limit the deepest @graph is still searched...
+    EXPECT_TRUE(find_local_business_schema(HtmlDocument(graph_page(60))));
+    // ...beyond it the script counts as one that does not parse.
+    EXPECT_FALSE(find_local_business_schema(HtmlDocument(graph_page(100'000))));
+}
+
 TEST(PageChecks, NapConsistency) {
     GoogleProfileSection p;
     p.phone = "(555) 123-4567";
