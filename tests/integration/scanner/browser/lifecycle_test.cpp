@@ -1,6 +1,8 @@
 // Launch, page preparation, recognition and shutdown of the real Chromium.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -214,6 +216,59 @@ TEST(BrowserLifecycle, StartupFailuresAreReportedAndLeaveNoProcess) {
     r = launch_chromium(options);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("failed to start ")) << r.error().message;
+}
+
+// The program's stop ends every browser it started, helpers included, even
+// while their owners still hold them; no browser starts afterwards, and an
+// owner's later shutdown touches nothing. The stop is for good, so it runs
+// in a child process of the test.
+TEST(BrowserLifecycle, EndingAllBrowsersAtTheStopLeavesNoneAndStartsNoMore) {
+    it::TestProfiles profiles("endall");
+    const fs::path scan = profiles.store().new_profile_path(ProfilePool::scanner);
+    const fs::path print = profiles.store().new_profile_path(ProfilePool::print);
+    const fs::path late = profiles.store().new_profile_path(ProfilePool::scanner);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        json report;
+        auto a = launch_browser(scan, std::string(it::kChromium));
+        auto b = launch_browser(print, std::string(it::kChromium));
+        report["launched"] = a && b;
+        if (a && b) {
+            report["running"] = it::processes_mentioning(scan.string()).size() + it::processes_mentioning(print.string()).size();
+            report["ended"] = ChildProcess::end_all(Millis{10'000});
+            report["left"] = it::processes_mentioning(scan.string()).size() + it::processes_mentioning(print.string()).size();
+            auto c = launch_browser(late, std::string(it::kChromium));
+            report["late"] = c ? std::string("started") : c.error().message;
+            it::Lines lines;
+            shutdown_browser(std::move(*a), "after stop", ShutdownTimings{Millis{500}, Millis{500}});
+            report["shutdown"] = lines.starting_with("[BrowserLifecycle] wait_");
+        }
+        const std::string text = report.dump();
+        (void)!::write(fds[1], text.data(), text.size());
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto report = json::parse(text, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << text;
+    ASSERT_TRUE(report["launched"].get<bool>()) << text;
+    EXPECT_GE(report["running"].get<int>(), 4) << text;  // two browsers and their zygotes at least
+    EXPECT_EQ(report["ended"], 2) << text;
+    EXPECT_EQ(report["left"], 0) << text;
+    EXPECT_NE(report["late"].get<std::string>().find("the program is stopping"), std::string::npos) << text;
+    EXPECT_EQ(report["shutdown"], json::array({"[BrowserLifecycle] wait_ok label=after stop status=no child process"}))
+        << text;
+    EXPECT_TRUE(it::processes_mentioning(late.string()).empty());
 }
 
 }  // namespace
