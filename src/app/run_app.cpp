@@ -11,6 +11,7 @@
 #include "platform/desktop_host.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
+#include "scanner/browser/child_process.hpp"
 
 #include "util/paths.hpp"
 
@@ -52,9 +53,16 @@ std::uint16_t serve_port_from_environment() {
 
 namespace {
 
+// How long the browsers' process groups get to be gone after their kill.
+constexpr std::chrono::seconds kBrowserEndLimit{5};
+
 [[noreturn]] void end_process(int code) {
-    // Quitting has no clean-up step of its own: left-over browsers and
-    // profiles are removed at the next start.
+    // Our browsers (scans, report collection, printing) run in process
+    // groups of their own, which nothing else ends: they go first, a
+    // running scan's included. Their profile folders are removed at the
+    // next start.
+    if (const std::size_t ended = scanner::browser::ChildProcess::end_all(kBrowserEndLimit); ended > 0)
+        log_info("[Startup] Ended " + std::to_string(ended) + " browser(s) before exiting");
     if (auto logger = spdlog::default_logger()) logger->flush();
     std::fflush(nullptr);
     std::_Exit(code);

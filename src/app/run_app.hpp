@@ -57,7 +57,8 @@ struct AppWiring {
 };
 
 // Runs until quit_app, SIGINT or SIGTERM; returns the exit code (1 when
-// set-up or the host cannot start).
+// set-up or the host cannot start). Every way out ends the browsers the
+// program started before the process goes.
 int run_app(int argc, char** argv, AppWiring wiring);
 
 }  // namespace korvessa::app

@@ -3,6 +3,7 @@
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join, resolve } from "node:path";
+import { WAIT_MS } from "./waits.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const fixturesPath = resolve(process.env.KORVESSA_FIXTURES_BIN ?? join(here, "../../build/ci/tests/korvessa_fixture_servers"));
@@ -15,7 +16,7 @@ export async function startFixtures() {
   const child = spawn(fixturesPath, [], { stdio: ["pipe", "pipe", "inherit"] });
   const addresses = await new Promise((ok, fail) => {
     let out = "";
-    const timer = setTimeout(() => fail(new Error("the fixture servers printed no addresses")), 15000);
+    const timer = setTimeout(() => fail(new Error("the fixture servers printed no addresses")), WAIT_MS);
     child.stdout.on("data", (d) => {
       out += d;
       const nl = out.indexOf("\n");

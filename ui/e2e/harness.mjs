@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { WAIT_MS } from "./waits.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 export const programPath = resolve(process.env.KORVESSA_BIN ?? join(here, "../../build/ci/korvessa"));
@@ -29,7 +30,8 @@ export async function startProgram(extraEnv = {}) {
   child.stderr.on("data", (d) => { stderr += d; });
   const url = await new Promise((ok, fail) => {
     let out = "";
-    const timer = setTimeout(() => fail(new Error("the program printed no address\n" + stderr)), 30000);
+    // A sanitized build on a busy machine takes a while to start.
+    const timer = setTimeout(() => fail(new Error("the program printed no address\n" + stderr)), 2 * WAIT_MS);
     child.stdout.on("data", (d) => {
       out += d;
       const m = /Korvessa is running at (\S+)/.exec(out);
@@ -60,9 +62,14 @@ export async function startProgram(extraEnv = {}) {
 
 // Lets a test deliver events the back end has no way to raise in browser mode
 // (a window close, a fallback notice): every listener the page registers is
-// also reachable through window.__e2eEmit.
-function eventTap() {
+// also reachable through window.__e2eEmit. The answers of the commands named
+// in `hold` reach the page only once the test calls window.__e2eRelease(cmd)
+// (window.__e2eHeld(cmd) counts the calls held), so that a test can order an
+// answer after an event.
+function eventTap({ hold = [] } = {}) {
   const taps = new Map();
+  const held = new Map(hold.map((cmd) => [cmd, { calls: 0, answers: [], release: null }]));
+  for (const h of held.values()) h.gate = new Promise((r) => { h.release = r; });
   let real;
   Object.defineProperty(window, "__KORVESSA__", {
     configurable: true,
@@ -72,7 +79,13 @@ function eventTap() {
         host: bridge.host,
         invoke: (cmd, args) => {
           if (cmd === "resolve_report_asset") window.__e2eAnswers.push(args);
-          return bridge.invoke(cmd, args);
+          const answer = bridge.invoke(cmd, args);
+          const h = held.get(cmd);
+          if (!h) return answer;
+          h.calls++;
+          const late = h.gate.then(() => answer);
+          h.answers.push(late.catch(() => {}));
+          return late;
         },
         async listen(event, handler) {
           const off = await bridge.listen(event, handler);
@@ -92,6 +105,14 @@ function eventTap() {
   window.__e2eEmit = (event, payload) => {
     for (const h of taps.get(event) ?? []) h({ event, id: 0, payload });
   };
+  window.__e2eHeld = (cmd) => held.get(cmd)?.calls ?? 0;
+  // Resolves once the held answers have been handed to the page.
+  window.__e2eRelease = async (cmd) => {
+    const h = held.get(cmd);
+    h.release();
+    await Promise.all(h.answers);
+    await new Promise((r) => setTimeout(r, 0));
+  };
 }
 
 export async function openBrowser() {
@@ -100,9 +121,12 @@ export async function openBrowser() {
   return browser;
 }
 
-export async function openPage(browser, program, path = "/") {
+// `hold`: commands whose answers wait for window.__e2eRelease (see eventTap).
+export async function openPage(browser, program, path = "/", { hold = [] } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  await context.addInitScript(eventTap);
+  context.setDefaultTimeout(WAIT_MS);
+  context.setDefaultNavigationTimeout(WAIT_MS);
+  await context.addInitScript(eventTap, { hold });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));

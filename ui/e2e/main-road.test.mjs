@@ -8,6 +8,7 @@ import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fixturesAvailable, startFixtures } from "./fixtures.mjs";
 import { openBrowser, openPage, startProgram } from "./harness.mjs";
+import { eventually, expectCount } from "./waits.mjs";
 
 const artifacts = resolve(process.env.KORVESSA_E2E_ARTIFACTS ?? new URL("../../build/ci/ui-e2e-artifacts", import.meta.url).pathname);
 mkdirSync(artifacts, { recursive: true });
@@ -103,8 +104,7 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     const before = pngsUnder(folder).length;
     await page.getByRole("button", { name: "Export Image" }).click();
     await page.getByText("Map exported").waitFor({ timeout: 60000 });
-    const pngs = pngsUnder(folder);
-    assert.equal(pngs.length, before + 1);
+    const pngs = await eventually(() => pngsUnder(folder), (found) => assert.equal(found.length, before + 1));
     assert.ok(statSync(pngs[pngs.length - 1]).size > 1000);
     await page.getByRole("button", { name: "Close" }).first().click();
 
@@ -112,13 +112,13 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     const panel = page.locator(".competitor-list");
     await panel.getByText(/ found$/).waitFor({ timeout: 30000 });
     await panel.getByText("You", { exact: true }).first().waitFor();
+    // The fixture page lists more businesses than the top 8 the list starts with.
     const showAll = panel.getByRole("button", { name: /^Show all \d+$/ });
-    if (await showAll.count()) {
-      const before = await panel.locator(".competitor-row").count();
-      await showAll.click();
-      assert.ok((await panel.locator(".competitor-row").count()) > before);
-      await panel.getByRole("button", { name: "Show top 8" }).click();
-    }
+    await showAll.waitFor();
+    const shownFirst = await expectCount(panel.locator(".competitor-row"), 8);
+    await showAll.click();
+    await expectCount(panel.locator(".competitor-row"), (n) => assert.ok(n > shownFirst, `${n} rows after Show all`));
+    await panel.getByRole("button", { name: "Show top 8" }).click();
 
     // Dashboard and its history.
     await page.getByRole("link", { name: "Main Road" }).click();
@@ -133,15 +133,12 @@ describe("main road", { skip: !fixturesAvailable() && "fixture servers not built
     await page.getByText("1 scan selected").waitFor();
     await page.getByRole("button", { name: "Export CSV" }).click();
     await page.getByText("Scans exported").waitFor({ timeout: 30000 });
-    const csvs = [];
-    (function walk(dir) {
-      for (const e of readdirSync(dir)) {
-        const p = join(dir, e);
-        if (statSync(p).isDirectory()) walk(p);
-        else if (p.endsWith(".csv")) csvs.push(p);
-      }
-    })(folder);
-    assert.equal(csvs.length, 1);
+    const csvsUnder = (dir) => readdirSync(dir).flatMap((e) => {
+      const p = join(dir, e);
+      if (statSync(p).isDirectory()) return csvsUnder(p);
+      return p.endsWith(".csv") ? [p] : [];
+    });
+    const csvs = await eventually(() => csvsUnder(folder), (found) => assert.equal(found.length, 1));
     const lines = readFileSync(csvs[0], "utf8").trimEnd().split("\n");
     assert.equal(lines[0], "keyword,scan_date,source,grid_spacing_meters,latitude,longitude,rank,found");
     assert.equal(lines.length, 10);

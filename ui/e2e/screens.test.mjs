@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import { openBrowser, openPage, startFakeDataForSeo, startProgram } from "./harness.mjs";
+import { eventually, expectCount, expectDisabled, expectText, expectValue, expectVisible } from "./waits.mjs";
 
 let program;
 let browser;
@@ -28,13 +29,7 @@ async function fresh(path) {
 
 const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__KORVESSA__.invoke(c, a), [cmd, args]);
 
-async function until(check, ms) {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 250));
-  }
-}
+const until = (check, ms) => eventually(check, (ok) => assert.ok(ok, "condition not met in time"), ms);
 
 async function makeProject(page, name) {
   await invoke(page, "create_project", {
@@ -93,14 +88,14 @@ describe("screens", () => {
     await form.waitFor({ state: "detached" });
     const card = page.getByRole("article", { name: "Schedule" });
     await card.getByText("Monthly").waitFor();
-    assert.ok(await card.getByText("1 keyword").isVisible());
-    assert.ok(await card.getByText("API · live").isVisible());
+    await expectVisible(card.getByText("1 keyword"));
+    await expectVisible(card.getByText("API · live"));
     const stored = (await invoke(page, "get_schedules"))[0];
     assert.deepEqual([stored.day_of_month, stored.day_of_week, stored.selected_keywords, stored.api_mode], [15, null, ["drain repair"], "live"]);
 
     await card.getByRole("button", { name: "Pause schedule" }).click();
     await card.getByText("Paused").waitFor();
-    assert.ok(await card.getByRole("button", { name: "Run now" }).isDisabled());
+    await expectDisabled(card.getByRole("button", { name: "Run now" }));
     await card.getByRole("button", { name: "Resume schedule" }).click();
     await card.getByText("Active").waitFor();
     await card.getByRole("button", { name: "Run now" }).click();
@@ -119,7 +114,7 @@ describe("screens", () => {
     await keep.fill("101");
     await page.getByText("Enter a whole number from 0 to 100").waitFor();
     await page.getByText("Fix the invalid value in Results").waitFor();
-    assert.ok(await page.getByRole("button", { name: "Save Settings" }).isDisabled());
+    await expectDisabled(page.getByRole("button", { name: "Save Settings" }));
     await keep.fill("12");
     await page.getByRole("button", { name: "White Label" }).click();
     await page.getByLabel("Website").fill("example.com");
@@ -127,13 +122,13 @@ describe("screens", () => {
     await page.getByLabel("Website").fill("https://example.com");
     await page.getByRole("button", { name: "Scanning" }).click();
     await page.getByLabel("Concurrency").fill("2");
-    assert.equal(await page.getByLabel("Min Delay").inputValue(), "3000");
+    await expectValue(page.getByLabel("Min Delay"), "3000");
     await page.getByText("Unsaved changes").waitFor();
     await page.getByRole("button", { name: "Save Settings" }).click();
     await page.getByText("Settings saved").waitFor();
     const s = await invoke(page, "get_settings");
     assert.deepEqual([s.keep_last_scans_per_keyword, s.report_contact_url, s.concurrency, s.min_delay_ms], [12, "https://example.com", 2, 3000]);
-    assert.equal(await page.getByText("Unsaved changes").count(), 0);
+    await expectCount(page.getByText("Unsaved changes"), 0);
     await context.close();
   });
 
@@ -155,20 +150,24 @@ describe("screens", () => {
     const sdk = new URL("../../tests/e2e/mcp/sdk/node_modules/@modelcontextprotocol/sdk/dist/esm/client/index.js", import.meta.url);
     const { page, context } = await fresh("/aimcp");
     await page.getByTestId("mcp-status").getByText(/Running on port|No token set/).waitFor();
-    if (await page.getByRole("button", { name: "Generate token" }).count()) {
-      await page.getByRole("button", { name: "Generate token" }).click();
+    // Either a token is there to rotate, or one is generated first.
+    const generate = page.getByRole("button", { name: "Generate token" });
+    const rotate = page.getByRole("button", { name: "Rotate" });
+    await generate.or(rotate).first().waitFor();
+    if (await generate.isVisible()) {
+      await generate.click();
       await page.getByText("Token generated").waitFor();
     }
     const field = page.getByLabel("Auth token");
     const before = await invoke(page, "get_mcp_info");
-    await page.getByRole("button", { name: "Rotate" }).click();
+    await rotate.click();
     await page.getByRole("alertdialog").getByRole("button", { name: "Rotate token" }).click();
     await page.getByText("Token rotated").waitFor();
-    assert.equal(await field.inputValue(), "•".repeat(20));
+    await expectValue(field, "•".repeat(20));
     await page.getByRole("button", { name: "Show" }).click();
-    const token = await field.inputValue();
+    const token = await expectValue(field, /^[^•]+$/);
     assert.notEqual(token, before.token);
-    const endpoint = await page.getByTestId("mcp-endpoint").textContent();
+    const endpoint = await expectText(page.getByTestId("mcp-endpoint"), /^http:\/\/127\.0\.0\.1:\d+\/mcp$/, { content: true });
     if (existsSync(sdk)) {
       const { Client } = await import(sdk.href);
       const { StreamableHTTPClientTransport } = await import(new URL("streamableHttp.js", sdk).href);
@@ -196,9 +195,11 @@ describe("screens", () => {
     await page.getByText("50 entries shown").waitFor();
     await page.getByRole("button", { name: "Load More" }).click();
     // The button reads "Loading..." while the page is fetched: wait until neither shows.
-    await until(async () => (await page.getByRole("button", { name: /^(Load More|Loading\.\.\.)$/ }).count()) === 0, 10000);
-    const total = Number((await page.getByText(/entries shown/).textContent()).match(/\d+/)[0]);
-    assert.ok(total >= 53 && total < 100, `${total} entries after one more page`);
+    await expectCount(page.getByRole("button", { name: /^(Load More|Loading\.\.\.)$/ }), 0);
+    await eventually(() => page.getByText(/entries shown/).textContent(), (text) => {
+      const total = Number(text.match(/\d+/)[0]);
+      assert.ok(total >= 53 && total < 100, `${total} entries after one more page`);
+    });
     await page.getByLabel("Search logs").fill("Logged 1");
     await page.getByText("1 entry shown").waitFor();
     await page.getByRole("button", { name: /Logged 1/ }).click();

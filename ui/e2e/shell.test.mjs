@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { readdirSync, readFileSync } from "node:fs";
 import { openBrowser, openPage, startProgram } from "./harness.mjs";
+import { eventually, expectAttribute, expectCount, expectPath, expectText, expectVisible, settled } from "./waits.mjs";
 
 // The build's confirm entry: askConfirmation under its own name, sharing the
 // module instance the app's dialog host registered with.
@@ -22,8 +23,8 @@ after(async () => {
   await program?.stop();
 });
 
-async function fresh(path = "/") {
-  const o = await openPage(browser, program, path);
+async function fresh(path = "/", options = {}) {
+  const o = await openPage(browser, program, path, options);
   await o.page.getByRole("navigation", { name: "Main" }).waitFor();
   return o;
 }
@@ -34,17 +35,18 @@ const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__KORV
 describe("front-end shell", () => {
   test("renders the sidebar, the daily usage and the first screen", async () => {
     const { page, context } = await fresh();
-    assert.equal(await page.title(), "Korvessa - Geo Analytics");
-    const labels = await page.getByRole("navigation", { name: "Main" }).getByRole("link").allInnerTexts();
-    assert.deepEqual(labels.map((l) => l.trim()), ["Projects", "Schedules", "Logs", "Instructions", "AI & MCP", "Settings"]);
-    assert.equal(await nav(page).getByRole("link", { name: "Projects" }).getAttribute("aria-current"), "page");
+    await eventually(() => page.title(), (t) => assert.equal(t, "Korvessa - Geo Analytics"));
+    await eventually(() => nav(page).getByRole("link").allInnerTexts(), (labels) =>
+      assert.deepEqual(labels.map((l) => l.trim()), ["Projects", "Schedules", "Logs", "Instructions", "AI & MCP", "Settings"]));
+    await expectAttribute(nav(page).getByRole("link", { name: "Projects" }), "aria-current", "page");
     await page.getByRole("heading", { name: "Projects", level: 1 }).waitFor();
+    // The count shows once get_daily_scan_info has answered.
     const usage = page.getByTestId("daily-usage");
-    await usage.waitFor();
-    assert.match(await usage.innerText(), /^Local Scans: 0$/m);
-    assert.match(await usage.getAttribute("title"), /auto-reduces concurrency to 1 after \d+ scans\/day/);
-    assert.match(await page.getByTestId("app-version").innerText(), /^v\d+\.\d+\.\d+$/);
+    await expectText(usage, /^Local Scans: 0$/m);
+    await expectAttribute(usage, "title", /auto-reduces concurrency to 1 after \d+ scans\/day/);
+    await expectText(page.getByTestId("app-version"), /^v\d+\.\d+\.\d+$/);
     // The fonts come from the program itself.
+    await page.evaluate(() => document.fonts.ready);
     const fontHosts = await page.evaluate(() => performance.getEntriesByType("resource")
       .map((e) => new URL(e.name)).filter((u) => /\.woff2?$/.test(u.pathname)).map((u) => u.origin));
     assert.ok(fontHosts.every((o) => o === program.origin), fontHosts.join(" "));
@@ -57,15 +59,15 @@ describe("front-end shell", () => {
       ["Instructions", "/instructions", "Instructions"], ["AI & MCP", "/aimcp", "AI & MCP"], ["Settings", "/settings", "Settings"]]) {
       await nav(page).getByRole("link", { name: label, exact: true }).click();
       await page.getByRole("heading", { name: heading, level: 1 }).waitFor();
-      assert.equal(new URL(page.url()).pathname, path);
-      assert.equal(await nav(page).getByRole("link", { name: label, exact: true }).getAttribute("aria-current"), "page");
+      await expectPath(page, path);
+      await expectAttribute(nav(page).getByRole("link", { name: label, exact: true }), "aria-current", "page");
     }
     await page.goto(program.origin + "/project/p1/scan/live");
     await page.getByText("Project not found").waitFor();
-    assert.equal(await nav(page).getByRole("link", { name: "Projects" }).getAttribute("aria-current"), "page");
+    await expectAttribute(nav(page).getByRole("link", { name: "Projects" }), "aria-current", "page");
     await page.goto(program.origin + "/no/such/path");
     await page.getByRole("navigation", { name: "Main" }).waitFor();
-    assert.equal(await page.locator("main").innerText(), "");
+    await expectText(page.locator("main"), "");
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -78,15 +80,15 @@ describe("front-end shell", () => {
     }));
     await nav(page).getByRole("link", { name: "Settings", exact: true }).click();
     await page.getByRole("heading", { name: "Something went wrong" }).waitFor();
-    assert.ok(await page.getByText("This page hit an unexpected error. Your data is safe — reload to continue.").isVisible());
+    await expectVisible(page.getByText("This page hit an unexpected error. Your data is safe — reload to continue."));
     await page.getByRole("button", { name: "Show error details" }).click();
-    assert.match(await page.locator(".error-details").innerText(), /^settings exploded\n\n/);
+    await expectText(page.locator(".error-details"), /^settings exploded\n\n/);
     await page.getByRole("button", { name: "Hide error details" }).click();
-    assert.equal(await page.locator(".error-details").count(), 0);
-    assert.equal(await page.getByRole("link", { name: "Go to Projects" }).getAttribute("href"), "/");
+    await expectCount(page.locator(".error-details"), 0);
+    await expectAttribute(page.getByRole("link", { name: "Go to Projects" }), "href", "/");
     await nav(page).getByRole("link", { name: "Logs", exact: true }).click();
     await page.getByRole("heading", { name: "System Log", level: 1 }).waitFor();
-    assert.equal(await page.getByText("Something went wrong").count(), 0);
+    await expectCount(page.getByText("Something went wrong"), 0);
     await context.close();
   });
 
@@ -104,14 +106,17 @@ describe("front-end shell", () => {
     await page.evaluate(() => window.__e2eEmit("close-requested", null));
     const dialog = page.getByRole("dialog", { name: "Close Korvessa" });
     await dialog.waitFor();
+    // A second request and Escape change nothing: checked once they have rendered.
     await page.evaluate(() => window.__e2eEmit("close-requested", null));
+    await settled(page);
     assert.equal(await page.getByRole("dialog", { name: "Close Korvessa" }).count(), 1);
     await page.keyboard.press("Escape");
+    await settled(page);
     assert.ok(await dialog.isVisible());
     await dialog.getByLabel("Remember my choice (change later in Settings)").check();
     await dialog.getByRole("button", { name: "Minimize to Tray" }).click();
     await dialog.waitFor({ state: "detached" });
-    assert.equal(await invoke(page, "get_close_action"), "tray");
+    await eventually(() => invoke(page, "get_close_action"), (a) => assert.equal(a, "tray"));
     await invoke(page, "set_close_action", { action: "ask" });
     await context.close();
   });
@@ -126,16 +131,20 @@ describe("front-end shell", () => {
     }, [opts, confirmEntry]);
     const answer = () => page.waitForFunction(() => window.__answered !== undefined).then(() =>
       page.evaluate(() => { const v = window.__answered; delete window.__answered; return v; }));
+    // The dialog moves the focus once it has rendered.
+    const focused = (label) => eventually(() => page.evaluate(() => document.activeElement?.textContent),
+      (t) => assert.equal(t, label));
 
     await ask({ title: "Delete project?", message: "Line one\nLine two", confirmLabel: "Delete", danger: true });
     const dialog = page.getByRole("alertdialog", { name: "Delete project?" });
     await dialog.waitFor();
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Cancel");
+    await focused("Cancel");
     await page.keyboard.press("Enter");
     assert.equal(await answer(), false);
 
     await ask({ title: "Run it?" });
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Confirm");
+    await page.getByRole("alertdialog", { name: "Run it?" }).waitFor();
+    await focused("Confirm");
     await page.getByRole("button", { name: "Confirm" }).click();
     assert.equal(await answer(), true);
 
@@ -151,6 +160,7 @@ describe("front-end shell", () => {
     await page.mouse.down();
     await page.mouse.move(5, 5);
     await page.mouse.up();
+    await settled(page);
     assert.ok(await page.getByRole("alertdialog", { name: "Second" }).isVisible());
     await page.mouse.click(5, 5);
     assert.equal(await answer(), false);
@@ -165,33 +175,37 @@ describe("front-end shell", () => {
       status: "running", completed: 3, total: 9, current_result: null, message: null }));
     const card = page.getByTestId("running-scan");
     await card.waitFor();
-    assert.equal(await card.getAttribute("href"), "/project/nope/scan/live");
-    assert.match(await card.textContent(), /Scanning\s*Project\s*plumber • 3\/9 points/);
+    await expectAttribute(card, "href", "/project/nope/scan/live");
+    await expectText(card, /Scanning\s*Project\s*plumber • 3\/9 points/, { content: true });
     await page.evaluate(() => window.__e2eEmit("scan-queued", { scan_id: "q-unknown", project_id: "nope", keyword: "dentist", queue_position: 1 }));
     const queue = page.getByTestId("queue");
     await queue.getByText("Queued (1)").waitFor();
     await queue.getByRole("button", { name: "Remove from queue" }).click();
     await page.getByText("Failed to remove the scan from the queue").waitFor();
-    assert.equal(await queue.getByText("dentist").count(), 1);
+    await expectCount(queue.getByText("dentist"), 1);
     await page.evaluate(() => window.__e2eEmit("scan-dequeued", { scan_id: "q-unknown" }));
     await queue.waitFor({ state: "detached" });
     await context.close();
   });
 
   test("the missed-scans panel lists the schedules and skips them", async () => {
-    const { page, context } = await fresh();
-    await page.waitForFunction(() => window.__e2eCount("missed-schedules") === 1);
+    // The panel's own first read (an empty list here) is answered only after
+    // the event: the newer event's list stays.
+    const { page, context } = await fresh("/", { hold: ["get_missed_schedules"] });
+    await page.waitForFunction(() => window.__e2eCount("missed-schedules") === 1 && window.__e2eHeld("get_missed_schedules") === 1);
     await page.evaluate(() => window.__e2eEmit("missed-schedules", [
       { schedule_id: "a", project_id: "p", project_name: "<b>Cafe</b>", scheduled_at: "2026-10-19T08:00:00Z", keyword_count: 4, local: true },
       { schedule_id: "b", project_id: "p", project_name: "Bakery", scheduled_at: "", keyword_count: 2, local: false },
     ]));
     const panel = page.getByRole("region", { name: "Missed scheduled scans" });
     await panel.waitFor();
-    assert.ok(await panel.getByText("2 scheduled scans were missed").isVisible());
-    assert.ok(await panel.getByText("Running now starts 6 scans (4 local), one at a time.").isVisible());
+    await page.evaluate(() => window.__e2eRelease("get_missed_schedules"));
+    await settled(page);
+    await expectVisible(panel.getByText("2 scheduled scans were missed"));
+    await expectVisible(panel.getByText("Running now starts 6 scans (4 local), one at a time."));
     // Names are text, never markup.
-    assert.ok(await panel.getByText("<b>Cafe</b>").isVisible());
-    assert.ok(await panel.getByText("2 keywords · API").isVisible());
+    await expectVisible(panel.getByText("<b>Cafe</b>"));
+    await expectVisible(panel.getByText("2 keywords · API"));
     await panel.getByRole("button", { name: "Skip" }).click();
     await panel.waitFor({ state: "detached" });
     await context.close();

@@ -7,8 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -27,6 +33,59 @@ ExitStatus decode(int status) {
     if (WIFSIGNALED(status)) return {ExitStatus::Kind::signalled, WTERMSIG(status)};
     return {ExitStatus::Kind::exited, status};
 }
+
+// The children not reaped yet. A pid leaves the list (under the lock)
+// before it is reaped, and is signalled only while on it.
+struct Registry {
+    std::mutex mu;
+    std::set<pid_t> live;  // GUARDED_BY(mu)
+    bool closed = false;   // GUARDED_BY(mu)
+};
+
+Registry& registry() {
+    static Registry* r = new Registry();  // never destroyed: used up to _Exit
+    return *r;
+}
+
+bool on_list(pid_t pid) {
+    std::lock_guard lock(registry().mu);
+    return registry().live.count(pid) > 0;
+}
+
+// Whether a process of group `pgid` is still running (a zombie is not).
+bool group_running(pid_t pgid) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return ::kill(-pgid, 0) == 0;
+    bool running = false;
+    while (dirent* e = ::readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (comm) state ppid pgrp ...": comm may hold anything, so read after its last ')'.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        long pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+        if (pgrp == pgid && state != 'Z' && state != 'X') {
+            running = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return running;
+}
+
+// The helpers of a killed browser are no children of ours: let them
+// leave until `until`, so that its profile folder is free once we return.
+void wait_group_gone(pid_t pgid, std::chrono::steady_clock::time_point until) {
+    while (group_running(pgid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+constexpr std::chrono::seconds kHelpersGoneLimit{5};
 
 // Owns the file actions and attributes of one spawn.
 struct SpawnSetup {
@@ -103,7 +162,17 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+    int rc = 0;
+    {
+        // Under the lock: a stop that has begun sees every child started before it.
+        std::lock_guard lock(registry().mu);
+        if (registry().closed) {
+            ::close(log_fd);
+            return Error(fmt::format("not starting {}: the program is stopping", program));
+        }
+        rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+        if (rc == 0) registry().live.insert(pid);
+    }
     ::close(log_fd);
     if (rc != 0) return Error(fmt::format("failed to start {}: {}", program, errno_text(rc)));
     return ChildProcess(pid);
@@ -131,14 +200,22 @@ bool ChildProcess::has_exited() const {
 }
 
 ExitStatus ChildProcess::reap_after_exit() {
-    // The main process is a zombie, so its pid (and group id) cannot have
-    // been reused: the group kill reaches only its own helpers.
-    ::kill(-pid_, SIGKILL);
+    {
+        std::lock_guard lock(registry().mu);
+        if (registry().live.erase(pid_) == 0) {
+            pid_ = -1;  // ended and reaped by end_all
+            return ExitStatus{};
+        }
+        // The main process is a zombie, so its pid (and group id) cannot
+        // have been reused: the group kill reaches only its own helpers.
+        ::kill(-pid_, SIGKILL);
+    }
     int status = 0;
     pid_t r;
     do {
         r = ::waitpid(pid_, &status, 0);
     } while (r < 0 && errno == EINTR);
+    wait_group_gone(pid_, std::chrono::steady_clock::now() + kHelpersGoneLimit);
     pid_ = -1;
     return r < 0 ? ExitStatus{} : decode(status);
 }
@@ -151,6 +228,10 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
         if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
             int e = errno;
             if (e == EINTR) continue;
+            if (e == ECHILD && !on_list(pid_)) {
+                pid_ = -1;  // ended and reaped by end_all
+                return std::optional<ExitStatus>(ExitStatus{});
+            }
             return Error(errno_text(e));
         }
         if (info.si_pid == pid_) return std::optional<ExitStatus>(reap_after_exit());
@@ -161,9 +242,17 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
 
 Result<ExitStatus> ChildProcess::kill_and_wait() {
     if (pid_ <= 0) return ExitStatus{};
-    if (::kill(-pid_, SIGKILL) != 0 && ::kill(pid_, SIGKILL) != 0 && errno != ESRCH) {
-        int e = errno;
-        return Error(errno_text(e));
+    {
+        std::lock_guard lock(registry().mu);
+        if (registry().live.count(pid_) == 0) {
+            pid_ = -1;  // ended and reaped by end_all
+            return ExitStatus{};
+        }
+        if (::kill(-pid_, SIGKILL) != 0 && ::kill(pid_, SIGKILL) != 0 && errno != ESRCH) {
+            int e = errno;
+            return Error(errno_text(e));
+        }
+        registry().live.erase(pid_);
     }
     int status = 0;
     pid_t r;
@@ -175,8 +264,27 @@ Result<ExitStatus> ChildProcess::kill_and_wait() {
         pid_ = -1;
         return Error(errno_text(e));
     }
+    wait_group_gone(pid_, std::chrono::steady_clock::now() + kHelpersGoneLimit);
     pid_ = -1;
     return decode(status);
+}
+
+std::size_t ChildProcess::end_all(std::chrono::milliseconds limit) {
+    // The lock is kept throughout: no owner signals or reaps meanwhile, and
+    // no launch slips in.
+    std::lock_guard lock(registry().mu);
+    registry().closed = true;
+    const std::set<pid_t> groups = std::exchange(registry().live, {});
+    for (pid_t pid : groups)
+        if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (pid_t pid : groups) {
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_group_gone(pid, until);
+    }
+    return groups.size();
 }
 
 }  // namespace korvessa::scanner::browser

@@ -2,8 +2,15 @@
 // A browser child process started in a process group of its own, so that
 // ending it also ends its helper processes (zygotes, renderers, GPU).
 //
+// Every child spawned here is on one process-wide list until it is reaped,
+// so that the program can end all of them when it stops
+// (end_all_child_processes). Signals and reaping go through that list under
+// its lock, so a process ended there is never signalled again by its owner
+// (its pid may have been reused by then).
+//
 // Thread-safety: a ChildProcess belongs to one owner; its methods are not
-// meant to be called from two threads at once.
+// meant to be called from two threads at once. end_all_child_processes may
+// run on any thread while owners use theirs.
 #include <sys/types.h>
 
 #include <chrono>
@@ -56,6 +63,15 @@ class ChildProcess {
 
     // Kills the whole group and waits for the main process to end.
     Result<ExitStatus> kill_and_wait();
+
+    // Both give a killed group's helpers a few seconds to leave before they
+    // return.
+
+    // Kills the group of every child not reaped yet and reaps them; the
+    // groups are given up to `limit` in all to be gone (zombies aside).
+    // Spawning fails from then on: the program is stopping. Returns the
+    // number of groups killed.
+    static std::size_t end_all(std::chrono::milliseconds limit);
 
    private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "scanner/browser/diag.hpp"
 #include "util/text.hpp"
@@ -229,7 +228,8 @@ Result<BrowserManager> launch_chromium(const ChromiumLaunchOptions& options) {
     if (!child) return child.error();
 
     const fs::path port_file = options.profile_dir / std::string(kActivePortFile);
-    const SteadyTime until = SteadyClock::now() + options.timings.startup;
+    const Timekeeper& clock = *options.clock;
+    const SteadyTime until = clock.now() + options.timings.startup;
     std::optional<Endpoint> endpoint;
     for (;;) {
         if (child->has_exited()) {
@@ -243,19 +243,18 @@ Result<BrowserManager> launch_chromium(const ChromiumLaunchOptions& options) {
             (void)child->kill_and_wait();
             return Error(std::string(kLaunchCancelledText));
         }
-        if (SteadyClock::now() >= until) {
+        if (clock.now() >= until) {
             std::string tail = log_tail(log);
             (void)child->kill_and_wait();
             return Error(fmt::format("Browser did not announce its DevTools endpoint within {}s{}",
                                      options.timings.startup.count() / 1000.0,
                                      tail.empty() ? "" : ": " + tail));
         }
-        std::this_thread::sleep_for(kStartupPoll);
+        clock.sleep_for(kStartupPoll, StopCondition::never());
     }
 
-    const auto left = std::max(Millis{1}, std::chrono::duration_cast<Millis>(until - SteadyClock::now()));
-    auto connection =
-        CdpConnection::connect("127.0.0.1", endpoint->port, endpoint->path, left, options.timings.command);
+    auto connection = CdpConnection::connect("127.0.0.1", endpoint->port, endpoint->path, options.timings.connect,
+                                             options.timings.command);
     if (!connection) {
         (void)child->kill_and_wait();
         return Error(connection.error().message);

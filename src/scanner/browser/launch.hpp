@@ -29,8 +29,14 @@ inline constexpr std::string_view kMarkerExposeGc = "--js-flags=--expose-gc";
 
 inline constexpr std::string_view kLaunchCancelledText = "Browser launch cancelled";
 
+// A browser on a busy machine (a laptop compiling, two cores shared with
+// other work) takes far longer to come up than on an idle one: measured
+// at over 15 s on two loaded cores. Too short a limit fails the whole scan.
 struct LaunchTimings {
-    Millis startup{20'000};  // for the browser to announce its DevTools endpoint
+    Millis startup{60'000};  // for the browser to announce its DevTools endpoint
+    // Then for the DevTools WebSocket to open: a limit of its own, so that a
+    // browser that announced late still gets the time to accept it.
+    Millis connect{30'000};
     Millis command{30'000};  // for each DevTools command
 };
 
@@ -44,6 +50,8 @@ struct ChromiumLaunchOptions {
     // Read while waiting for the browser to come up; true gives up (the
     // started browser is killed).
     std::function<bool()> cancelled;
+    // The clock of the start-up wait (tests).
+    const Timekeeper* clock = &Timekeeper::real();
 };
 
 // One launched browser: its DevTools connection (whose I/O thread is the

@@ -27,8 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// WebKit's first start under the sanitizers takes a while.
-constexpr auto kStartLimit = 120s;
+// WebKit's first start under the sanitizers takes a while, longer on a busy machine.
+constexpr auto kStartLimit = 180s;
+// For the window to map, paint or go; and for the program to end.
+constexpr auto kWindowLimit = 60s;
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
@@ -171,19 +173,19 @@ TEST_F(DesktopWindow, OpensWithTheFrontEndLoadedAndACommandRoundTrips) {
     EXPECT_NE(app.output().find("[Window] Front end loaded: korvessa://app/index.html"), std::string::npos);
 
     std::optional<XServer::WindowInfo> window;
-    ASSERT_TRUE(eventually([&] { return (window = x_->viewable_window("Korvessa")).has_value(); }, 20s))
+    ASSERT_TRUE(eventually([&] { return (window = x_->viewable_window("Korvessa")).has_value(); }, kWindowLimit))
         << app.output();
     EXPECT_GE(window->width, 1280);
     EXPECT_GE(window->height, 720);
 
     // The page has painted its text (a blank view would be all background).
-    EXPECT_TRUE(eventually([&] { return x_->dark_pixels() > 500; }, 20s)) << "the window shows no page";
+    EXPECT_TRUE(eventually([&] { return x_->dark_pixels() > 500; }, kWindowLimit)) << "the window shows no page";
     const fs::path shot = build_dir() / "artifacts" / "desktop-window.png";
     EXPECT_EQ(x_->screenshot(shot), "");
     EXPECT_GT(fs::file_size(shot), 1000u);
 
     app.terminate();
-    EXPECT_EQ(app.wait_exit(30s), 0) << app.output();
+    EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
     // The geometry is kept for the next start.
     EXPECT_TRUE(fs::exists(root_ / "data" / "com.korvessa.desktop" / ".window-state.json"));
 }
@@ -191,26 +193,28 @@ TEST_F(DesktopWindow, OpensWithTheFrontEndLoadedAndACommandRoundTrips) {
 TEST_F(DesktopWindow, MinimizedShowsNoWindowUntilASecondLaunchBringsItForward) {
     Program first({program_path().string(), "--minimized"}, env());
     ASSERT_TRUE(first.wait_for("[Window] Front end connected", kStartLimit)) << first.output();
-    EXPECT_TRUE(x_->has_window("Korvessa"));
+    EXPECT_TRUE(eventually([&] { return x_->has_window("Korvessa"); }, kWindowLimit));
+    // Checked once the window exists, so a wrongly shown one would show by now.
     EXPECT_FALSE(x_->viewable_window("Korvessa")) << "started with --minimized, yet a window shows";
 
     Program second({program_path().string()}, env());
-    EXPECT_EQ(second.wait_exit(60s), 0) << second.output();
+    EXPECT_EQ(second.wait_exit(kStartLimit), 0) << second.output();
     EXPECT_NE(second.output().find("Korvessa is already running."), std::string::npos) << second.output();
-    EXPECT_TRUE(eventually([&] { return x_->viewable_window("Korvessa").has_value(); }, 20s)) << first.output();
+    EXPECT_TRUE(eventually([&] { return x_->viewable_window("Korvessa").has_value(); }, kWindowLimit)) << first.output();
 
     first.terminate();
-    EXPECT_EQ(first.wait_exit(30s), 0) << first.output();
+    EXPECT_EQ(first.wait_exit(kWindowLimit), 0) << first.output();
 }
 
 TEST_F(DesktopWindow, ClosingAsksTheFrontEndByDefaultAndQuitsWhenTheCloseActionIsQuit) {
     Program app({program_path().string()}, env());
     ASSERT_TRUE(app.wait_for("[Window] Front end connected", kStartLimit)) << app.output();
-    ASSERT_TRUE(eventually([&] { return x_->viewable_window("Korvessa").has_value(); }, 20s)) << app.output();
+    ASSERT_TRUE(eventually([&] { return x_->viewable_window("Korvessa").has_value(); }, kWindowLimit)) << app.output();
 
     // "ask": the window stays and the front end is asked.
     ASSERT_TRUE(x_->request_close("Korvessa"));
-    ASSERT_TRUE(app.wait_for("[Window] Close requested: asking the front end", 30s)) << app.output();
+    ASSERT_TRUE(app.wait_for("[Window] Close requested: asking the front end", kWindowLimit)) << app.output();
+    // The close was handled by now: the window is still there.
     EXPECT_TRUE(x_->viewable_window("Korvessa"));
 
     // "quit": the program ends with exit code 0.
@@ -218,7 +222,7 @@ TEST_F(DesktopWindow, ClosingAsksTheFrontEndByDefaultAndQuitsWhenTheCloseActionI
     std::string sql = "sqlite3 '" + db.string() + "' \"UPDATE settings SET close_action = 'quit'\"";
     ASSERT_EQ(std::system(sql.c_str()), 0) << sql;
     ASSERT_TRUE(x_->request_close("Korvessa"));
-    EXPECT_EQ(app.wait_exit(30s), 0) << app.output();
+    EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
 }
 
 }  // namespace

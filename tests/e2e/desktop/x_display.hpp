@@ -13,7 +13,7 @@ class XServer {
 public:
     // Starts Xvfb on a free display number (it reports the number once it
     // accepts clients); nothing when it does not within `limit`.
-    static std::optional<XServer> start(int width, int height, std::chrono::seconds limit = std::chrono::seconds(20));
+    static std::optional<XServer> start(int width, int height, std::chrono::seconds limit = std::chrono::seconds(60));
     XServer(XServer&& other) noexcept : pid_(other.pid_), display_(std::move(other.display_)) { other.pid_ = -1; }
     XServer(const XServer&) = delete;
     ~XServer();

@@ -122,6 +122,17 @@ std::uint16_t free_port() {
     return a.local_endpoint().port();
 }
 
+// Polls `check` until it holds or `limit` passes.
+template <class F>
+bool holds_within(F check, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return check();
+}
+
 bool accepts_connections(std::uint16_t port) {
     boost::asio::io_context io;
     tcp::socket s(io);
@@ -283,27 +294,20 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
                                        "KORVESSA_CONSENT_BASE_URL=" + maps.consent_base_url()});
     const pid_t app = spawn({program.string(), "--serve"}, env, root / "app.log");
     ASSERT_GT(app, 0);
-    bool up = false;
-    for (int i = 0; i < 1200 && !up; ++i) {
-        up = accepts_connections(port);
-        if (!up) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(up) << "the MCP port never opened; program output:\n" << read_all(root / "app.log");
+    ASSERT_TRUE(holds_within([&] { return accepts_connections(port); }, 120s))
+        << "the MCP port never opened; program output:\n" << read_all(root / "app.log");
 
     std::unique_ptr<GridImageFrontEnd> front_end;
     if (offline) {
         const std::string marker = "Korvessa is running at ";
-        std::string log = read_all(root / "app.log");
-        for (int i = 0; i < 100 && log.find(marker) == std::string::npos; ++i) {
-            std::this_thread::sleep_for(50ms);
-            log = read_all(root / "app.log");
-        }
+        std::string log;
+        ASSERT_TRUE(holds_within([&] { return (log = read_all(root / "app.log")).find(marker) != std::string::npos; }, 120s))
+            << log;
         const auto at = log.find(marker);
-        ASSERT_NE(at, std::string::npos) << log;
         const auto line = log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
         front_end = std::make_unique<GridImageFrontEnd>(line);
-        for (int i = 0; i < 200 && !front_end->connected(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(front_end->connected()) << "the bridge refused the stand-in front end: " << line;
+        ASSERT_TRUE(holds_within([&] { return front_end->connected(); }, 60s))
+            << "the bridge refused the stand-in front end: " << line;
     }
 
     const auto node_env = environment_with({"KORVESSA_MCP_URL=http://127.0.0.1:" + std::to_string(port) + "/mcp",
@@ -323,8 +327,9 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
 
     if (offline) {
         // Two collections, two grid images each; the website audited and its
-        // mail records looked up through the stub.
-        EXPECT_EQ(front_end->answered(), 4);
+        // mail records looked up through the stub. The bridge's answer to the
+        // stand-in may trail the collection that the image unblocked.
+        EXPECT_TRUE(holds_within([&] { return front_end->answered() == 4; }, 30s)) << front_end->answered();
         EXPECT_GT(site->hits, 0);
         const auto questions = dns->questions();
         EXPECT_NE(std::find(questions.begin(), questions.end(), std::string("_dmarc.") + korvessa::e2e::kSiteAddress),
@@ -346,7 +351,7 @@ TEST(McpSdk, TheOfficialClientTalksToTheProgram) {
     }
 
     ::kill(app, SIGTERM);
-    EXPECT_EQ(wait_exit(app, 60s), 0);
+    EXPECT_EQ(wait_exit(app, 120s), 0);
     const std::string output = read_all(root / "app.log");
     EXPECT_NE(output.find("[MCP] listening on http://127.0.0.1:" + std::to_string(port) + "/mcp"), std::string::npos)
         << output;

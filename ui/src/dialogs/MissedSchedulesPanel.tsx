@@ -11,13 +11,17 @@ export function MissedSchedulesPanel() {
 
   useEffect(() => {
     let alive = true;
+    // An event is newer than a first read answered after it.
+    let heard = false;
     invoke("get_missed_schedules")
       .then((l) => {
-        if (alive && Array.isArray(l)) setList(l);
+        if (alive && !heard && Array.isArray(l)) setList(l);
       })
       .catch(() => {});
     const reg = listen("missed-schedules", (e) => {
-      if (alive && Array.isArray(e.payload)) setList(e.payload as MissedSchedule[]);
+      if (!alive || !Array.isArray(e.payload)) return;
+      heard = true;
+      setList(e.payload as MissedSchedule[]);
     });
     return () => {
       alive = false;

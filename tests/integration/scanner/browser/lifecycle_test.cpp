@@ -1,8 +1,16 @@
 // Launch, page preparation, recognition and shutdown of the real Chromium.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "browser_env.hpp"
@@ -214,6 +222,138 @@ TEST(BrowserLifecycle, StartupFailuresAreReportedAndLeaveNoProcess) {
     r = launch_chromium(options);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with("failed to start ")) << r.error().message;
+}
+
+// A DevTools peer that takes `delay` to accept its one WebSocket, as a
+// browser on a busy machine does; it keeps the connection until it goes.
+class DelayedDevToolsPeer {
+   public:
+    explicit DelayedDevToolsPeer(Millis delay)
+        : acceptor_(ioc_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+        port_ = acceptor_.local_endpoint().port();
+        thread_ = std::thread([this, delay] {
+            boost::beast::error_code ec;
+            boost::asio::ip::tcp::socket socket(ioc_);
+            acceptor_.accept(socket, ec);
+            if (ec) return;
+            std::this_thread::sleep_for(delay);
+            boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+            ws.accept(ec);
+            accepted_ = !ec;
+            for (boost::beast::flat_buffer buffer; !ec; buffer.clear()) ws.read(buffer, ec);
+        });
+    }
+    ~DelayedDevToolsPeer() {
+        boost::beast::error_code ec;
+        acceptor_.close(ec);
+        if (thread_.joinable()) thread_.join();
+    }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] bool accepted() const { return accepted_; }
+
+   private:
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> accepted_{false};
+    std::thread thread_;
+};
+
+// A clock by which the start-up limit is all but used up once the wait has begun.
+class AlmostOutOfTime final : public Timekeeper {
+   public:
+    explicit AlmostOutOfTime(Millis limit) : limit_(limit) {}
+    [[nodiscard]] SteadyTime now() const override {
+        std::lock_guard lock(mu_);
+        if (!start_) {
+            start_ = SteadyClock::now();
+            return *start_;
+        }
+        return *start_ + limit_ - Millis{1};
+    }
+    bool sleep_for(Millis d, const StopCondition& stop) const override { return Timekeeper::real().sleep_for(d, stop); }
+
+   private:
+    Millis limit_;
+    mutable std::mutex mu_;
+    mutable std::optional<SteadyTime> start_;
+};
+
+// A browser that announces its endpoint at the very end of the start-up
+// limit still has the whole connection limit to accept the DevTools socket.
+TEST(BrowserLifecycle, ALateAnnouncementStillGetsTheWholeConnectionTime) {
+    DelayedDevToolsPeer peer(Millis{500});
+    it::TestProfiles profiles("late");
+    const fs::path fake = profiles.base() / "chrome";
+    std::ofstream(fake) << "#!/bin/sh\n"
+                        << "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) d=\"${a#--user-data-dir=}\";; esac; done\n"
+                        << "printf '%s\\n/devtools/browser/late\\n' " << peer.port() << " > \"$d/DevToolsActivePort\"\n"
+                        << "exec sleep 60\n";
+    fs::permissions(fake, fs::perms::owner_all);
+
+    ChromiumLaunchOptions options;
+    options.executable = fake;
+    options.profile_dir = profiles.store().new_profile_path(ProfilePool::scanner);
+    options.timings.connect = Millis{20'000};
+    AlmostOutOfTime clock(options.timings.startup);
+    options.clock = &clock;
+    auto browser = launch_chromium(options);
+    ASSERT_TRUE(browser) << browser.error().message;
+    EXPECT_TRUE(peer.accepted());
+    EXPECT_TRUE(browser->connection()->is_open());
+}
+
+// The program's stop ends every browser it started, helpers included, even
+// while their owners still hold them; no browser starts afterwards, and an
+// owner's later shutdown touches nothing. The stop is for good, so it runs
+// in a child process of the test.
+TEST(BrowserLifecycle, EndingAllBrowsersAtTheStopLeavesNoneAndStartsNoMore) {
+    it::TestProfiles profiles("endall");
+    const fs::path scan = profiles.store().new_profile_path(ProfilePool::scanner);
+    const fs::path print = profiles.store().new_profile_path(ProfilePool::print);
+    const fs::path late = profiles.store().new_profile_path(ProfilePool::scanner);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        json report;
+        auto a = launch_browser(scan, std::string(it::kChromium));
+        auto b = launch_browser(print, std::string(it::kChromium));
+        report["launched"] = a && b;
+        if (a && b) {
+            report["running"] = it::processes_mentioning(scan.string()).size() + it::processes_mentioning(print.string()).size();
+            report["ended"] = ChildProcess::end_all(Millis{10'000});
+            report["left"] = it::processes_mentioning(scan.string()).size() + it::processes_mentioning(print.string()).size();
+            auto c = launch_browser(late, std::string(it::kChromium));
+            report["late"] = c ? std::string("started") : c.error().message;
+            it::Lines lines;
+            shutdown_browser(std::move(*a), "after stop", ShutdownTimings{Millis{500}, Millis{500}});
+            report["shutdown"] = lines.starting_with("[BrowserLifecycle] wait_");
+        }
+        const std::string text = report.dump();
+        (void)!::write(fds[1], text.data(), text.size());
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto report = json::parse(text, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << text;
+    ASSERT_TRUE(report["launched"].get<bool>()) << text;
+    EXPECT_GE(report["running"].get<int>(), 4) << text;  // two browsers and their zygotes at least
+    EXPECT_EQ(report["ended"], 2) << text;
+    EXPECT_EQ(report["left"], 0) << text;
+    EXPECT_NE(report["late"].get<std::string>().find("the program is stopping"), std::string::npos) << text;
+    EXPECT_EQ(report["shutdown"], json::array({"[BrowserLifecycle] wait_ok label=after stop status=no child process"}))
+        << text;
+    EXPECT_TRUE(it::processes_mentioning(late.string()).empty());
 }
 
 }  // namespace

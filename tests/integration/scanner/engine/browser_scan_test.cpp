@@ -137,7 +137,8 @@ protected:
 
 TEST_F(BrowserScan, GridScanStoresParsedRanksAndEndsItsBrowser) {
     auto scan = start_scan("coffee shop", 3, true);
-    ASSERT_EQ(scan.done.wait_for(60s), std::future_status::ready) << "the scan did not finish";
+    // Half a minute on two loaded cores; far more room than that.
+    ASSERT_EQ(scan.done.wait_for(300s), std::future_status::ready) << "the scan did not finish";
     const auto outcome = scan.done.get();
     EXPECT_EQ(outcome.status, ScanStatus::completed) << outcome.message.value_or("");
     EXPECT_EQ(outcome.completed_points, 9);
@@ -189,7 +190,9 @@ TEST_F(BrowserScan, CancelStopsASearchWaitingOnThePage) {
     ASSERT_GT(server.hanging(), 0u) << "the search never reached the page";
     ASSERT_TRUE(engine->set_cancel_flag(scan.id));
 
-    ASSERT_EQ(scan.done.wait_for(15s), std::future_status::ready) << "the cancelled scan did not end";
+    // It ends once its browser is shut down, which may take the close and
+    // wait limits (8 s each) and a kill on a busy machine.
+    ASSERT_EQ(scan.done.wait_for(60s), std::future_status::ready) << "the cancelled scan did not end";
     EXPECT_EQ(scan.done.get().status, ScanStatus::cancelled);
     auto row = db::get_scan_row(*database, scan.id).value();
     ASSERT_TRUE(row);
