@@ -1,5 +1,5 @@
 // Arbitrary bytes as the body of an MCP POST that passed the bearer, Host and
-// Origin checks: the JSON-RPC envelope as the transport reads it, then the
+// Origin checks: the JSON-RPC envelope read by the transport's own reader, then the
 // session's request handling. tools/call stops after the tool's argument
 // decoding (a handler may reach the network, files or the scan engine);
 // prompts and the fixed answers run in full. Every answer must be JSON.
@@ -17,6 +17,7 @@
 #include "app/app_state.hpp"
 #include "json/node.hpp"
 #include "mcp/server.hpp"
+#include "mcp/transport.hpp"
 
 namespace {
 
@@ -48,25 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static app::AppState state;  // no database, engine or HTTP client
     static auto server = std::make_shared<const mcp::McpServer>(state);
 
-    // The envelope checks of the transport's POST handler, in its order.
+    // The transport's own reading of the body, with its depth limit.
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    json::Value message = json::Value::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (message.is_discarded()) return 0;
-    if (!message.is_object() || message.value("jsonrpc", json::Value()) != "2.0") return 0;
-    auto method_it = message.find("method");
-    auto id_it = message.find("id");
-    const bool has_method = method_it != message.end();
-    const bool has_id = id_it != message.end();
-    if ((has_method && !method_it->is_string()) || (has_id && !id_it->is_string() && !id_it->is_number_integer()) ||
-        (!has_method && (!has_id || (!message.contains("result") && !message.contains("error")))))
-        return 0;
-    if (!has_method || !has_id) return 0;  // notifications and responses get no answer
+    mcp::RpcEnvelope envelope = mcp::read_rpc_envelope(body);
+    // Parse errors, invalid requests, notifications and responses get a fixed answer.
+    if (envelope.kind != mcp::RpcEnvelope::Kind::request) return 0;
 
     mcp::McpSession session(server);
-    std::string method = method_it->get<std::string>();
-    json::Value params = message.value("params", json::Value());
+    const json::Value id = envelope.id;
+    std::string method = std::move(envelope.method);
+    json::Value params = std::move(envelope.params);
     if (method == "initialize") {
-        check_answer(*id_it, run_request(session, std::move(method), std::move(params)));
+        check_answer(id, run_request(session, std::move(method), std::move(params)));
         return 0;
     }
     mcp::RpcOutcome outcome;
@@ -76,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The transport answers an internal error; a tool must not get here.
         __builtin_trap();
     }
-    check_answer(*id_it, outcome);
+    check_answer(id, outcome);
     return 0;
 }

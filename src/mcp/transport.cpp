@@ -293,27 +293,18 @@ private:
                 co_return rpc_error_response(req, http::status::bad_request, -32000,
                                              "Bad Request: Unsupported protocol version: " + std::string(*version));
         }
-        json::Value message = json::parse_body(req.body());
-        if (message.is_discarded())
+        RpcEnvelope envelope = read_rpc_envelope(req.body());
+        if (envelope.kind == RpcEnvelope::Kind::parse_error)
             co_return rpc_error_response(req, http::status::bad_request, kParseError, "Parse error");
-        if (!message.is_object() || message.value("jsonrpc", json::Value()) != "2.0")
+        if (envelope.kind == RpcEnvelope::Kind::invalid_request)
             co_return rpc_error_response(req, http::status::bad_request, kInvalidRequest, "Invalid Request");
+        const bool is_request = envelope.kind == RpcEnvelope::Kind::request;
 
-        auto method_it = message.find("method");
-        auto id_it = message.find("id");
-        const bool has_method = method_it != message.end();
-        const bool has_id = id_it != message.end();
-        if ((has_method && !method_it->is_string()) ||
-            (has_id && !id_it->is_string() && !id_it->is_number_integer()) ||
-            (!has_method && (!has_id || (!message.contains("result") && !message.contains("error")))))
-            co_return rpc_error_response(req, http::status::bad_request, kInvalidRequest, "Invalid Request");
-
-        if (has_method && has_id && method_it->get_ref<const std::string&>() == "initialize") {
+        if (is_request && envelope.method == "initialize") {
             auto session = std::make_shared<McpSession>(std::make_shared<const McpServer>(state_));
-            json::Value params = message.value("params", json::Value());
-            std::string method = "initialize";
-            RpcOutcome outcome = co_await handle_mcp_request(*session, std::move(method), std::move(params));
-            Response res = make_response(req, http::status::ok, kJson, render_rpc_response(*id_it, outcome));
+            RpcOutcome outcome =
+                co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params));
+            Response res = make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, outcome));
             res.set(kSessionHeader, sessions_.create(std::move(session)));
             co_return res;
         }
@@ -326,18 +317,16 @@ private:
         if (!session) co_return rpc_error_response(req, http::status::not_found, -32001, "Session not found");
 
         // Notifications and responses need no answer.
-        if (!has_method || !has_id) co_return empty(req, http::status::accepted);
+        if (!is_request) co_return empty(req, http::status::accepted);
 
-        std::string method = method_it->get<std::string>();
-        json::Value params = message.value("params", json::Value());
         RpcOutcome outcome;
         try {
-            outcome = co_await handle_mcp_request(*session, std::move(method), std::move(params));
+            outcome = co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params));
         } catch (const std::exception& e) {
             app::log_error(std::string("[MCP] request failed: ") + e.what());
             outcome = RpcError{kInternalError, "internal error", std::nullopt};
         }
-        co_return make_response(req, http::status::ok, kJson, render_rpc_response(*id_it, outcome));
+        co_return make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, outcome));
     }
 
     app::AppState& state_;
@@ -374,6 +363,31 @@ asio::awaitable<void> run_server_task(app::AppState& state) {
 }
 
 }  // namespace
+
+RpcEnvelope read_rpc_envelope(std::string_view body) {
+    using Kind = RpcEnvelope::Kind;
+    RpcEnvelope out;
+    json::Value message = json::parse_body(body);
+    if (message.is_discarded()) return out;
+    out.kind = Kind::invalid_request;
+    if (!message.is_object() || message.value("jsonrpc", json::Value()) != "2.0") return out;
+    auto method_it = message.find("method");
+    auto id_it = message.find("id");
+    const bool has_method = method_it != message.end();
+    const bool has_id = id_it != message.end();
+    if ((has_method && !method_it->is_string()) || (has_id && !id_it->is_string() && !id_it->is_number_integer()) ||
+        (!has_method && (!has_id || (!message.contains("result") && !message.contains("error")))))
+        return out;
+    if (!has_method || !has_id) {
+        out.kind = Kind::notification_or_response;
+        return out;
+    }
+    out.kind = Kind::request;
+    out.method = method_it->get<std::string>();
+    out.id = std::move(*id_it);
+    if (auto params = message.find("params"); params != message.end()) out.params = std::move(*params);
+    return out;
+}
 
 std::vector<std::uint16_t> candidate_ports(std::uint16_t base) {
     std::vector<std::uint16_t> ports;

@@ -12,6 +12,7 @@
 // connections cannot keep an agent out. No request holds the database lock
 // while it waits on the network: the token is read between reading a request
 // and answering it.
+#include "json/node.hpp"
 #include "util/error.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvessa::app {
@@ -56,6 +59,19 @@ struct McpServerOptions {
     // The wait after a failed accept (out of descriptors, say) before the next.
     std::chrono::steady_clock::duration accept_pause = std::chrono::milliseconds(50);
 };
+
+// A POST body read as a JSON-RPC message, with the checks the endpoint makes
+// before any session is looked up. Bodies nested beyond the JSON depth limit
+// are parse errors, like bodies that are not JSON.
+struct RpcEnvelope {
+    enum class Kind { parse_error, invalid_request, request, notification_or_response };
+    Kind kind = Kind::parse_error;
+    // For a request: its method and id; params is null when absent.
+    std::string method;
+    json::Value id;
+    json::Value params;
+};
+RpcEnvelope read_rpc_envelope(std::string_view body);
 
 // base, base+1, ... at most ten ports, never past 65535.
 std::vector<std::uint16_t> candidate_ports(std::uint16_t base);

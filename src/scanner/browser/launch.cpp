@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "scanner/browser/diag.hpp"
+#include "util/export_paths.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::scanner::browser {
@@ -272,12 +273,16 @@ Result<BrowserManager> launch_browser(const fs::path& profile_dir,
                                       const std::optional<std::string>& chrome_path,
                                       const LaunchSetup& setup) {
     std::optional<fs::path> validated;
-    if (chrome_path && !util::is_blank_unicode(*chrome_path) && is_regular(*chrome_path)) {
+    // The system calls stop at a NUL that the checks below would read past, so
+    // such a setting names no file at all.
+    if (chrome_path && !util::check_path_text(*chrome_path)) {
+        diag_line("Configured Chrome path not found: " + debug_quoted(*chrome_path));
+    } else if (chrome_path && !util::is_blank_unicode(*chrome_path) && is_regular(*chrome_path)) {
         validated = find_browser_executable(*chrome_path, setup.roots);
         if (validated)
             diag_line(fmt::format("BrowserManager: Using configured Chrome path: {}", validated->string()));
     }
-    if (chrome_path && !validated) {
+    if (chrome_path && !validated && util::check_path_text(*chrome_path)) {
         std::error_code ec;
         const bool exists = !chrome_path->empty() && fs::exists(*chrome_path, ec);
         if (exists && !is_regular(*chrome_path))

@@ -104,7 +104,8 @@ TEST_F(LaunchFixture, RejectedConfiguredPathsExplainThemselvesAndFallBack) {
     struct Case {
         std::string configured;
         std::vector<std::string> explain;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {root.string(),
          {"BrowserManager: Configured path is a directory, ignoring: " + root.string(),
           "Configured Chrome path not found: " + root.string()}},
@@ -119,6 +120,12 @@ TEST_F(LaunchFixture, RejectedConfiguredPathsExplainThemselvesAndFallBack) {
          {"Configured Chrome path failed validation (not a known browser executable): " +
           (root / "editor").string()}},
     };
+    // A control character would let the checks read one file and the launch
+    // run another (the path cut at its NUL).
+    const std::string cut = browser.string() + std::string(1, '\0') + "/x";
+    const std::string broken = browser.string() + "\n";
+    cases.push_back({cut, {"Configured Chrome path not found: \"" + browser.string() + "\\u{0}/x\""}});
+    cases.push_back({broken, {"Configured Chrome path not found: \"" + browser.string() + "\\n\""}});
     for (const auto& c : cases) {
         LineCapture local;
         RecordingLauncher once;
