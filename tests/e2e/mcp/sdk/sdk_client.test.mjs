@@ -153,8 +153,11 @@ test('skills and prompts over the protocol', async () => {
 });
 
 // The tool's JSON answer; fails on a result flagged as an error.
+// A call that waits on the server (wait_seconds) gets a minute more than that
+// wait: the client's own limit is 60 s by default.
 async function tool(client, name, args = {}) {
-  const r = await client.callTool({ name, arguments: args });
+  const options = args.wait_seconds ? { timeout: (args.wait_seconds + 60) * 1000 } : undefined;
+  const r = await client.callTool({ name, arguments: args }, undefined, options);
   assert.equal(r.isError, false, `${name}: ${r.content?.[0]?.text}`);
   return JSON.parse(r.content[0].text);
 }
