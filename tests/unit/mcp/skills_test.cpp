@@ -192,7 +192,7 @@ TEST_F(McpSessionTest, SkillToolsAnswerJsonStringsOrRefusals) {
               "Unknown section 'Tools'. Valid: quickstart, tools, speed, workflows, notes, all.");
 
     auto skill = tool("get_mcp_analyst_skill", R"({"name":"client-report"})");
-    EXPECT_EQ(Value::parse(skill["content"][0]["text"].get<std::string>()), client_report_skill());
+    EXPECT_EQ(Value::parse(skill["content"][0]["text"].get<std::string>()), *find_analyst_skill("client-report")->markdown);
     auto unknown = tool("get_mcp_analyst_skill", R"({"name":" client-report"})");
     EXPECT_EQ(unknown["isError"], true);
     EXPECT_EQ(unknown["content"][0]["text"], unknown_analyst_skill_text(" client-report"));
