@@ -1,17 +1,24 @@
 #include "mcp/skills.hpp"
 
+#include "skill_texts.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::mcp {
 
-std::string with_crlf(std::string_view lf_text) {
+namespace {
+
+// A compiled skill text, written once.
+std::string rendered(void (*render)(std::string&, const SkillTextView&)) {
     std::string out;
-    out.reserve(lf_text.size() + lf_text.size() / 32);
-    for (char c : lf_text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
+    render(out, SkillTextView{});
     return out;
+}
+
+}  // namespace
+
+const std::string& operational_skill_markdown() {
+    static const std::string text = rendered(&texts::render_operational);
+    return text;
 }
 
 std::vector<SkillSection> split_skill_sections(std::string_view markdown) {
@@ -84,40 +91,40 @@ SkillSelection select_skill_markdown(const std::optional<std::string>& section) 
 }
 
 const std::array<AnalystSkill, 10>& analyst_skills() {
+    static const std::array<std::string, 10> docs = {
+        rendered(&texts::render_rank_diagnostics),  rendered(&texts::render_competitor_analysis),
+        rendered(&texts::render_trend_analysis),    rendered(&texts::render_keyword_research),
+        rendered(&texts::render_gbp_audit),         rendered(&texts::render_website_audit),
+        rendered(&texts::render_schedule_planning), rendered(&texts::render_prospect_report),
+        rendered(&texts::render_prospect_pipeline), rendered(&texts::render_client_report),
+    };
     static const std::array<AnalystSkill, 10> table = {{
         {"rank-diagnostics", "Rank diagnostics",
-         "Diagnose why a business ranks poorly: relevance vs proximity vs authority patterns.",
-         &rank_diagnostics_skill()},
+         "Diagnose why a business ranks poorly: relevance vs proximity vs authority patterns.", &docs[0]},
         {"competitor-analysis", "Competitor analysis",
-         "Who's outranking you, where, and why — rating/review gaps.", &competitor_analysis_skill()},
+         "Who's outranking you, where, and why — rating/review gaps.", &docs[1]},
         {"trend-analysis", "Trend analysis", "Rank + found-rate over time: improving, declining, or flat?",
-         &trend_analysis_skill()},
+         &docs[2]},
         {"keyword-research", "Keyword research",
-         "Find high-value keyword gaps tailored to this business/market.", &keyword_research_skill()},
+         "Find high-value keyword gaps tailored to this business/market.", &docs[3]},
         {"gbp-audit", "GBP audit",
-         "Google Business Profile audit: categories, photos, posts, reviews, service area.",
-         &gbp_audit_skill()},
+         "Google Business Profile audit: categories, photos, posts, reviews, service area.", &docs[4]},
         {"website-audit", "Website audit",
-         "On-page local SEO audit: LocalBusiness schema, NAP, title tags, content gaps.",
-         &website_audit_skill()},
+         "On-page local SEO audit: LocalBusiness schema, NAP, title tags, content gaps.", &docs[5]},
         {"schedule-planning", "Schedule planning",
-         "Recurring-scan scheduling that respects business hours and avoids conflicts.",
-         &schedule_planning_skill()},
+         "Recurring-scan scheduling that respects business hours and avoids conflicts.", &docs[6]},
         {"prospect-report", "Prospect report",
          "Write the nine AI fields of a prospect report from the report's own data: headline, summary, "
-         "highlights, "
-         "critique, the fix plan, the close pitch, outreach.",
-         &prospect_report_skill()},
+         "highlights, critique, the fix plan, the close pitch, outreach.",
+         &docs[7]},
         {"prospect-pipeline", "Prospect pipeline",
          "Orchestrate a prospect report end to end: new-prospect scan, business matching, market/money "
-         "enrichment, "
-         "follow-up comparisons, export.",
-         &prospect_pipeline_skill()},
+         "enrichment, follow-up comparisons, export.",
+         &docs[8]},
         {"client-report", "Client report",
          "Build a white-label client report for a period from a project's own scans: brand, data, "
-         "before/after "
-         "maps, competitors, optional profile and website audit.",
-         &client_report_skill()},
+         "before/after maps, competitors, optional profile and website audit.",
+         &docs[9]},
     }};
     return table;
 }

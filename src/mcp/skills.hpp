@@ -49,7 +49,7 @@ struct AnalystSkill {
     std::string_view name;
     std::string_view title;
     std::string_view description;
-    const std::string* markdown;  // CR LF line ends
+    const std::string* markdown;  // the file's bytes: CR LF line ends
 };
 
 const std::array<AnalystSkill, 10>& analyst_skills();
@@ -66,19 +66,8 @@ std::string unknown_analyst_skill_text(std::string_view name);
 // The operational skill, then the analyst skills in table order.
 std::vector<commands::SkillListEntry> skill_list();
 
-// The documents as written in the sources (LF) with CR LF line ends.
-std::string with_crlf(std::string_view lf_text);
-
-// The document texts, one per source file.
-const std::string& rank_diagnostics_skill();
-const std::string& competitor_analysis_skill();
-const std::string& trend_analysis_skill();
-const std::string& keyword_research_skill();
-const std::string& gbp_audit_skill();
-const std::string& website_audit_skill();
-const std::string& schedule_planning_skill();
-const std::string& prospect_report_skill();
-const std::string& prospect_pipeline_skill();
-const std::string& client_report_skill();
+// The view of the compiled skill texts (src/mcp/texts/*.md): they hold no
+// values, so it is empty.
+struct SkillTextView {};
 
 }  // namespace korvessa::mcp

@@ -1,11 +1,19 @@
-// The skill documents: section splitting, the section views of the tool,
+// The skill documents: their files as served, section splitting, the section views of the tool,
 // the analyst skill table, and both skill tools over a session.
 #include "mcp/skills.hpp"
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "fixture.hpp"
+#include "mcp/prompts.hpp"
 #include "mcp/tools.hpp"
+#include "support/paths.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::mcp {
@@ -168,6 +176,142 @@ TEST(AnalystSkills, LookupNamesAndDocuments) {
     }
 }
 
+// --------------------------------------------------------------- the texts
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The tool names and the prompt names an agent may be pointed to; the
+// analyst skills are named bare or as "korvessa-" plus the name.
+struct KnownNames {
+    std::map<std::string, std::set<std::string>, std::less<>> tool_arguments;
+    std::set<std::string, std::less<>> tool_prefixes;  // "get", "report", ...
+    std::set<std::string, std::less<>> documents;
+
+    KnownNames() {
+        for (const auto& [name, entry] : build_tool_table()) {
+            auto& args = tool_arguments[name];
+            const auto& schema = *entry.definition.input_schema;
+            for (auto it = schema["properties"].begin(); it != schema["properties"].end(); ++it)
+                args.insert(it.key());
+            tool_prefixes.insert(name.substr(0, name.find('_')));
+        }
+        for (const auto& [name, entry] : build_prompt_table()) documents.insert(name);
+        documents.insert("korvessa");
+        for (const auto& s : analyst_skills()) {
+            documents.insert(std::string(s.name));
+            documents.insert("korvessa-" + std::string(s.name));
+        }
+    }
+
+    // A word that begins with a tool's first word, other than the answer
+    // fields that happen to.
+    bool looks_like_tool(const std::string& word) const {
+        static const std::set<std::string, std::less<>> fields{"report_id"};
+        const auto cut = word.find('_');
+        return cut != std::string::npos && tool_prefixes.contains(word.substr(0, cut)) &&
+               !fields.contains(word);
+    }
+};
+
+// The top-level argument names of the call whose "(" is at `open`: a bare
+// name or the name before ":"; values such as "..." or {...} name nothing.
+std::vector<std::string> call_arguments(const std::string& text, std::size_t open) {
+    std::vector<std::string> names;
+    std::string piece;
+    int depth = 0;
+    bool quoted = false;
+    auto finish = [&] {
+        const auto b = piece.find_first_not_of(" \t\r\n");
+        if (b != std::string::npos && (std::islower(static_cast<unsigned char>(piece[b])) != 0)) {
+            auto e = b;
+            while (e < piece.size() &&
+                   (std::isalnum(static_cast<unsigned char>(piece[e])) || piece[e] == '_'))
+                ++e;
+            const auto after = piece.find_first_not_of(" \t\r\n", e);
+            if (after == std::string::npos || piece[after] == ':') names.push_back(piece.substr(b, e - b));
+        }
+        piece.clear();
+    };
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            quoted = c != '"';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(' || c == '{' || c == '[') {
+            ++depth;
+        } else if (c == ')' || c == '}' || c == ']') {
+            if (depth-- == 0) break;
+        } else if (c == ',' && depth == 0) {
+            finish();
+            continue;
+        } else if (c == '#' && depth == 0) {
+            break;  // a comment in a code sample
+        }
+        if (depth > 0 || c != ' ' || !piece.empty()) piece += c;
+    }
+    finish();
+    return names;
+}
+
+TEST(SkillTexts, ServedAsWrittenSizedAndNamingOnlyRealToolsAndSkills) {
+    struct Doc {
+        std::string file;
+        const std::string* text;
+        std::size_t min_bytes, max_bytes;
+    };
+    // About 48 KB for the operational skill; 6 to 20 KB for each analyst skill.
+    std::vector<Doc> docs{{"operational", &operational_skill_markdown(), 45'000, 52'000}};
+    for (const auto& s : analyst_skills()) docs.push_back({std::string(s.name), s.markdown, 6'144, 20'000});
+
+    const KnownNames known;
+    const auto texts_dir = korvessa::testing::fixtures_dir().parent_path().parent_path() / "src/mcp/texts";
+    const std::regex backticked(R"(`([a-z][a-z0-9]*(?:[_-][a-z0-9]+)+)`)");
+    const std::regex called(R"(\b([a-z][a-z0-9]*(?:_[a-z0-9]+)+)\()");
+    for (const auto& doc : docs) {
+        SCOPED_TRACE(doc.file);
+        const std::string& text = *doc.text;
+        EXPECT_EQ(text, read_bytes(texts_dir / (doc.file + ".md")));
+        EXPECT_GE(text.size(), doc.min_bytes);
+        EXPECT_LE(text.size(), doc.max_bytes);
+        for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+            ASSERT_EQ(text[i - 1], '\r') << "bare line feed at " << i;
+
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), backticked);
+             it != std::sregex_iterator(); ++it) {
+            const std::string word = (*it)[1];
+            if (word.find('-') != std::string::npos) {
+                EXPECT_TRUE(known.documents.contains(word)) << "`" << word << "` names no skill or prompt";
+            } else if (known.looks_like_tool(word)) {
+                EXPECT_TRUE(known.tool_arguments.contains(word)) << "`" << word << "` is no tool";
+            }
+        }
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), called); it != std::sregex_iterator();
+             ++it) {
+            const std::string word = (*it)[1];
+            if (!known.looks_like_tool(word)) continue;
+            const auto tool = known.tool_arguments.find(word);
+            if (tool == known.tool_arguments.end()) {
+                ADD_FAILURE() << word << "(...) is no tool";
+                continue;
+            }
+            for (const auto& arg :
+                 call_arguments(text, static_cast<std::size_t>(it->position(0) + it->length(0) - 1)))
+                EXPECT_TRUE(tool->second.contains(arg))
+                    << word << "(" << arg << ": ...) is no argument of it";
+        }
+    }
+    // The report-writing method is the longest analyst skill.
+    std::size_t longest = 0;
+    for (const auto& s : analyst_skills()) longest = std::max(longest, s.markdown->size());
+    EXPECT_EQ(find_analyst_skill("prospect-report")->markdown->size(), longest);
+}
+
 // --------------------------------------------------------------- the tools
 
 TEST_F(McpSessionTest, SkillToolsAnswerJsonStringsOrRefusals) {
@@ -192,7 +336,8 @@ TEST_F(McpSessionTest, SkillToolsAnswerJsonStringsOrRefusals) {
               "Unknown section 'Tools'. Valid: quickstart, tools, speed, workflows, notes, all.");
 
     auto skill = tool("get_mcp_analyst_skill", R"({"name":"client-report"})");
-    EXPECT_EQ(Value::parse(skill["content"][0]["text"].get<std::string>()), client_report_skill());
+    EXPECT_EQ(Value::parse(skill["content"][0]["text"].get<std::string>()),
+              *find_analyst_skill("client-report")->markdown);
     auto unknown = tool("get_mcp_analyst_skill", R"({"name":" client-report"})");
     EXPECT_EQ(unknown["isError"], true);
     EXPECT_EQ(unknown["content"][0]["text"], unknown_analyst_skill_text(" client-report"));
