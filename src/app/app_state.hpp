@@ -12,6 +12,7 @@
 #include "platform/credentials.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/key_value_store.hpp"
+#include "platform/reveal.hpp"
 #include "platform/url_opener.hpp"
 #include "platform/window.hpp"
 #include "util/http_client.hpp"
@@ -36,6 +37,8 @@ struct ShellServices {
     std::shared_ptr<platform::Autostart> autostart;
     // The user's browser for links the page opens.
     std::shared_ptr<platform::UrlOpener> opener;
+    // The file manager that opens the export folder and shows saved files.
+    std::shared_ptr<platform::FileManager> files = platform::browser_mode_file_manager();
     // The front end's "store.bin" (set once the data folder is known).
     std::shared_ptr<platform::KeyValueStore> store;
     // Ends the process with the exit code; never returns in production.

@@ -241,7 +241,9 @@ int run_app(int argc, char** argv, AppWiring wiring) {
         if (host) host->save_window_state();
         end_process(code);
     };
-    state.shell.opener = platform::desktop_url_opener();
+    // A browser-mode page may be on another desktop, or the program on none.
+    state.shell.opener = desktop ? platform::desktop_url_opener() : platform::browser_mode_url_opener();
+    state.shell.files = desktop ? platform::desktop_file_manager() : platform::browser_mode_file_manager();
 
     state.notifications = std::make_shared<NotificationBatch>(NotificationBatch::Deps{
         &timer, &notifier, [&state] { return notifications_enabled(state); },

@@ -3,7 +3,7 @@
 #include "app/web_url.hpp"
 #include "db/settings.hpp"
 #include "db/system_log.hpp"
-#include "util/export_paths.hpp"
+#include "platform/folders.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -21,13 +21,6 @@ std::string one_of_or(const std::string& value, std::initializer_list<std::strin
     for (auto k : kept)
         if (value == k) return value;
     return std::string(fallback);
-}
-
-bool is_existing_folder(const std::string& path) {
-    // A control character first: cut at a NUL, the test would see another folder.
-    if (path.empty() || !util::check_path_text(path)) return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::path(path), ec);
 }
 
 }  // namespace
@@ -58,10 +51,11 @@ models::AppSettings sanitize_settings(models::AppSettings s) {
     s.distance_unit = one_of_or(s.distance_unit, {"imperial"}, "metric");
     s.week_start = one_of_or(s.week_start, {"monday"}, "sunday");
 
-    if (s.download_path) {
-        std::string trimmed = util::trim_unicode(*s.download_path);
-        s.download_path = is_existing_folder(trimmed) ? std::optional<std::string>(trimmed) : std::nullopt;
-    }
+    // A chosen folder that does not exist yet is kept: the first export creates it.
+    if (auto chosen = platform::custom_export_folder(s.download_path))
+        s.download_path = chosen->string();
+    else
+        s.download_path.reset();
     if (s.dataforseo_monthly_cap_usd &&
         (!std::isfinite(*s.dataforseo_monthly_cap_usd) || *s.dataforseo_monthly_cap_usd < 0.0))
         s.dataforseo_monthly_cap_usd.reset();

@@ -13,6 +13,7 @@
 #include "util/export_paths.hpp"
 #include "util/export_names.hpp"
 #include "util/file_write.hpp"
+#include "util/text.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -201,11 +202,17 @@ Result<std::string> export_database_backup_inner(db::Database& db, const util::L
     if (!source) return source.error();
     struct stat st {};
     if (::stat(source->c_str(), &st) != 0) return Error("Database file not found");
-    auto downloads = platform::downloads_folder();
-    if (!downloads) return downloads.error();
+    // Where every other export goes: an account without a Downloads folder
+    // still has one.
+    auto settings = db::load_settings(db);
+    if (!settings) return settings.error();
+    auto folder = platform::resolve_export_folder(*settings);
+    if (!folder) return folder.error();
+    if (auto r = util::create_folders(folder->path); !r)
+        return Error("Couldn't create the folder " + util::path_text(folder->path) + ": " + r.error().message);
     const auto now = cal.clock_or_default().now();
     const fs::path target =
-        *downloads / ("korvessa_backup_" + util::format_local_time(now, "%Y%m%d_%H%M%S", cal) + ".db");
+        folder->path / ("korvessa_backup_" + util::format_local_time(now, "%Y%m%d_%H%M%S", cal) + ".db");
 
     // Claimed empty and exclusively first: the copy never goes through a link
     // or over a file that is already there.
@@ -220,6 +227,35 @@ Result<std::string> export_database_backup_inner(db::Database& db, const util::L
     db::write_system_log(db, models::LogCategory::system, models::LogSeverity::info, "database_backup",
                          "Database backed up to " + text);
     return Result<std::string>(boost::system::in_place_value, text);
+}
+
+Result<std::string> AutomaticExports::once(const std::string& scan_id,
+                                           const std::function<Result<std::string>()>& save) {
+    {
+        std::unique_lock lock(mu_);
+        const bool settled = changed_.wait_for(lock, kWait, [&] {
+            auto it = saved_.find(scan_id);
+            return it == saved_.end() || it->second.has_value();
+        });
+        if (!settled) return Error("Another window is still saving this scan's image");
+        auto it = saved_.find(scan_id);
+        if (it != saved_.end()) return Result<std::string>(boost::system::in_place_value, *it->second);
+        saved_.emplace(scan_id, std::nullopt);
+    }
+    auto written = save();
+    std::lock_guard lock(mu_);
+    if (written) {
+        saved_[scan_id] = *written;
+        order_.push_back(scan_id);
+        if (order_.size() > kRemembered) {
+            saved_.erase(order_.front());
+            order_.pop_front();
+        }
+    } else {
+        saved_.erase(scan_id);
+    }
+    changed_.notify_all();
+    return written;
 }
 
 // ------------------------------------------------------------------ commands
@@ -241,6 +277,21 @@ Result<ExportFolderInfo> get_export_folder(AppState& s) {
     auto fallback = platform::default_export_folder();
     if (!fallback) return fallback.error();
     return ExportFolderInfo{util::path_text(folder->path), folder->is_default, util::path_text(*fallback)};
+}
+
+platform::FileManager& file_manager_of(AppState& s, const std::shared_ptr<platform::FileManager>& given) {
+    static const auto fallback = platform::browser_mode_file_manager();
+    if (given) return *given;
+    return s.shell.files ? *s.shell.files : *fallback;
+}
+
+// The typed folder, trimmed, once it passes the export-path rules.
+Result<std::optional<std::string>> check_typed_export_folder(const std::string& typed) {
+    const std::string text = util::trim_unicode(typed);
+    if (text.empty()) return Error("Type the full path of a folder");
+    auto checked = platform::validate_export_folder(text);
+    if (!checked) return checked.error();
+    return std::optional<std::string>(text);
 }
 
 Result<void> open_export_folder(AppState& s, platform::FileManager& files) {
@@ -279,7 +330,8 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher) {
 }
 
 Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportServices services) {
-    auto files = services.file_manager ? services.file_manager : platform::desktop_file_manager();
+    auto files = services.file_manager;
+    auto automatic_exports = std::make_shared<AutomaticExports>();
     const util::LocalCalendar cal = services.calendar;
     app::CommandArea area("export");
 
@@ -295,24 +347,33 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportService
         co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
     });
 
-    area.async("pick_export_folder", [](AppState& s) -> asio::awaitable<Result<std::optional<std::string>>> {
-        auto dialogs = s.shell.dialogs;
-        if (!dialogs) co_return std::optional<std::string>{};
-        auto ask = [dialogs] { return dialogs->pick_folder(""); };
-        auto chosen = co_await app::run_blocking(s.blocking, std::move(ask));
-        if (!chosen) co_return chosen.error();
-        if (!*chosen) co_return std::optional<std::string>{};
-        co_return std::optional<std::string>(util::path_text(**chosen));
-    });
+    area.async("pick_export_folder", keys("path"),
+               [](AppState& s,
+                  std::optional<std::string> typed) -> asio::awaitable<Result<std::optional<std::string>>> {
+                   if (typed) {
+                       auto check = [typed = *typed] { return check_typed_export_folder(typed); };
+                       co_return co_await app::run_blocking_task(s.blocking, std::move(check),
+                                                                 kExportTaskFailed);
+                   }
+                   auto dialogs = s.shell.dialogs;
+                   if (!dialogs) co_return std::optional<std::string>{};
+                   auto ask = [dialogs] { return dialogs->pick_folder(""); };
+                   auto chosen = co_await app::run_blocking(s.blocking, std::move(ask));
+                   if (!chosen) co_return chosen.error();
+                   if (!*chosen) co_return std::optional<std::string>{};
+                   co_return std::optional<std::string>(util::path_text(**chosen));
+               });
 
     area.async("open_export_folder", [files](AppState& s) -> asio::awaitable<Result<void>> {
-        auto job = [&s, files]() -> Result<void> { return open_export_folder(s, *files); };
+        auto job = [&s, files]() -> Result<void> { return open_export_folder(s, file_manager_of(s, files)); };
         co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
     });
 
     area.async("reveal_export", keys("path"),
                [files](AppState& s, std::string path) -> asio::awaitable<Result<void>> {
-                   auto job = [&s, files, path]() -> Result<void> { return reveal_export(s, *files, path); };
+                   auto job = [&s, files, path]() -> Result<void> {
+                       return reveal_export(s, file_manager_of(s, files), path);
+                   };
                    co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
                });
 
@@ -322,16 +383,21 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportService
         co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
     });
 
-    area.async("save_scan_image", keys("scanId", "pngBase64", "variant"),
-               [cal](AppState& s, std::string scan_id, std::string png_base64,
-                     std::optional<std::string> variant) -> asio::awaitable<Result<std::string>> {
+    area.async("save_scan_image", keys("scanId", "pngBase64", "variant", "automatic"),
+               [cal, automatic_exports](AppState& s, std::string scan_id, std::string png_base64,
+                                        std::optional<std::string> variant,
+                                        std::optional<bool> automatic) -> asio::awaitable<Result<std::string>> {
                    auto bytes = util::decode_base64_strict(png_base64);
                    if (!bytes) co_return Error("The exported image could not be decoded");
                    png_base64.clear();
                    png_base64.shrink_to_fit();
                    auto db = s.db;
-                   auto job = [db, scan_id, png = std::move(*bytes), variant, cal]() -> Result<std::string> {
-                       return save_scan_image_inner(*db, scan_id, png, variant, cal);
+                   const bool once = automatic.value_or(false) && !variant;
+                   auto job = [db, scan_id, png = std::move(*bytes), variant, cal, once,
+                               automatic_exports]() -> Result<std::string> {
+                       auto save = [&] { return save_scan_image_inner(*db, scan_id, png, variant, cal); };
+                       if (once) return automatic_exports->once(scan_id, save);
+                       return save();
                    };
                    co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
                });

@@ -10,9 +10,15 @@
 #include "util/export_paths.hpp"
 #include "util/local_time.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +67,30 @@ Result<std::string> save_project_csv_inner(db::Database& db, std::string_view pr
 Result<std::string> save_log_export_task(db::Database& db, std::string_view text,
                                          const util::LocalCalendar& cal = {});
 
-// Copies the database into Downloads as "korvessa_backup_{%Y%m%d_%H%M%S}.db"
-// (local time) and answers its path. Blocking; holds the database for the copy.
+// Copies the database into the export folder (created when missing) as
+// "korvessa_backup_{%Y%m%d_%H%M%S}.db" (local time) and answers its path.
+// Blocking; holds the database for the copy.
 Result<std::string> export_database_backup_inner(db::Database& db, const util::LocalCalendar& cal = {});
+
+// Every window or tab that sees a scan complete exports its image when
+// automatic export is on; the scan's image is saved once, and the later
+// callers get the path of that one. Thread-safe.
+class AutomaticExports {
+public:
+    static constexpr std::size_t kRemembered = 1000;
+    static constexpr std::chrono::seconds kWait{60};
+
+    // Runs `save` for the first automatic export of `scan_id`. A caller that
+    // comes while it runs waits for it (at most kWait) and answers the same
+    // path; after a failed save the next caller tries again.
+    Result<std::string> once(const std::string& scan_id, const std::function<Result<std::string>()>& save);
+
+private:
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::map<std::string, std::optional<std::string>> saved_;  // GUARDED_BY(mu_); nullopt: being saved
+    std::deque<std::string> order_;                             // GUARDED_BY(mu_): oldest first
+};
 
 struct ExportFolderInfo {
     std::string path;
@@ -73,13 +100,15 @@ struct ExportFolderInfo {
 
 // What the export commands use of the desktop; tests put fakes here.
 struct ExportServices {
-    std::shared_ptr<platform::FileManager> file_manager;  // nullptr: the desktop's
+    std::shared_ptr<platform::FileManager> file_manager;  // nullptr: the shell's
     util::LocalCalendar calendar{};
 };
 
 // export_csv, get_export_folder, pick_export_folder, open_export_folder,
 // reveal_export, export_database_backup, save_scan_image, save_project_csv,
-// save_log_export.
+// save_log_export. pick_export_folder with a "path" checks a typed folder by
+// the export-path rules instead of showing a dialog (browser mode has none);
+// save_scan_image with "automatic" true saves a scan's image once.
 Result<void> register_export_commands(app::Dispatcher& dispatcher);
 Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportServices services);
 

@@ -115,7 +115,16 @@ asio::awaitable<Result<std::optional<std::string>>> detect_chrome_path(AppState&
     co_return detect_chrome();
 }
 
-asio::awaitable<Result<std::optional<std::string>>> pick_white_label_logo(AppState& s) {
+asio::awaitable<Result<std::optional<std::string>>> pick_white_label_logo(AppState& s,
+                                                                          std::optional<std::string> name,
+                                                                          std::optional<std::string> data_base64) {
+    if (name && data_base64) {
+        auto bytes = util::decode_base64_strict(*data_base64);
+        if (!bytes) co_return Error("Failed to read logo file: the file could not be decoded");
+        auto url = logo_data_url(*name, *bytes);
+        if (!url) co_return url.error();
+        co_return std::optional<std::string>(std::move(*url));
+    }
     const std::vector<platform::FileFilter> filters = {{"Logo images", {"png", "jpg", "jpeg", "svg", "webp"}}};
     auto dialogs = s.shell.dialogs;
     if (!dialogs) co_return Error(std::string(platform::kNoDialogHere));
@@ -156,21 +165,37 @@ std::optional<std::string> detect_chrome(const std::vector<std::filesystem::path
     return std::nullopt;
 }
 
-Result<std::string> logo_data_url(const std::filesystem::path& file) {
+namespace {
+
+// The image type of a logo file by its extension, or the refusal.
+Result<std::string> logo_type(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string type;
-    if (ext == ".png")
-        type = "image/png";
-    else if (ext == ".jpg" || ext == ".jpeg")
-        type = "image/jpeg";
-    else if (ext == ".svg")
-        type = "image/svg+xml";
-    else if (ext == ".webp")
-        type = "image/webp";
-    else
-        return Error("Logo must be a PNG, JPG, JPEG, SVG, or WebP image");
+    const char* type = ext == ".png"                      ? "image/png"
+                       : ext == ".jpg" || ext == ".jpeg" ? "image/jpeg"
+                       : ext == ".svg"                    ? "image/svg+xml"
+                       : ext == ".webp"                   ? "image/webp"
+                                                          : nullptr;
+    if (!type) return Error("Logo must be a PNG, JPG, JPEG, SVG, or WebP image");
+    return Result<std::string>(boost::system::in_place_value, type);
+}
+
+}  // namespace
+
+Result<std::string> logo_data_url(std::string_view file_name, std::string_view bytes) {
+    // Only the name's extension counts; the name is no path to anything.
+    auto type = logo_type(std::filesystem::path(std::string(file_name)).filename());
+    if (!type) return type.error();
+    if (bytes.size() > kLogoMaxBytes) return Error("Logo is too large. Maximum size is 1 MB.");
+    return Result<std::string>(boost::system::in_place_value,
+                               "data:" + *type + ";base64," + util::encode_base64(bytes));
+}
+
+Result<std::string> logo_data_url(const std::filesystem::path& file) {
+    auto typed = logo_type(file);
+    if (!typed) return typed.error();
+    const std::string type = *typed;
 
     // The picked file may be a link (the user's choice), but never a FIFO or
     // a device that would stall the read.
@@ -194,7 +219,7 @@ Result<void> register_settings_commands(app::Dispatcher& dispatcher) {
         .async("set_dataforseo_credentials", app::keys("login", "password"), set_dataforseo_credentials)
         .async("get_spend_summary", get_spend_summary)
         .async("detect_chrome_path", detect_chrome_path)
-        .async("pick_white_label_logo", pick_white_label_logo)
+        .async("pick_white_label_logo", app::keys("name", "dataBase64"), pick_white_label_logo)
         .async("get_database_path", get_database_path);
     return dispatcher.add_area(area);
 }

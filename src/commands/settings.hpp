@@ -45,6 +45,9 @@ std::optional<std::string> detect_chrome(const std::vector<std::filesystem::path
 // A logo file as "data:{type};base64,{bytes}": PNG, JPEG, SVG or WebP by
 // extension, at most 1 MiB.
 Result<std::string> logo_data_url(const std::filesystem::path& file);
+// The same for a file the page read itself (browser mode has no file
+// dialog), named by its file name.
+Result<std::string> logo_data_url(std::string_view file_name, std::string_view bytes);
 
 }  // namespace korvessa::commands
 

@@ -14,6 +14,16 @@ constexpr std::string_view kScript = R"JS((() => {
     history.replaceState(history.state, "", location.pathname + location.search);
   }
   const token = sessionStorage.getItem(KEY) || "";
+  // "none": no token to show; "refused": the server closed the first
+  // connection (a token of an earlier start, or the program is gone).
+  let access = token ? "pending" : "none";
+  let opened = false;
+  const HOW = "open the address Korvessa printed when it started (http://" + location.host + "/#token=...)";
+  function setAccess(a) {
+    if (access === a) return;
+    access = a;
+    window.dispatchEvent(new Event("korvessa-access"));
+  }
   const pending = new Map();
   const listeners = new Map();
   let socket = null;
@@ -42,10 +52,13 @@ constexpr std::string_view kScript = R"JS((() => {
     }
   }
   function connect() {
+    if (!token) return Promise.reject("This tab has no access to Korvessa: " + HOW);
     if (opening) return opening;
     opening = new Promise((resolve, reject) => {
       const ws = new WebSocket("ws://" + location.host + "/bridge?token=" + encodeURIComponent(token));
       ws.onopen = () => {
+        opened = true;
+        setAccess("open");
         socket = ws;
         for (const event of listeners.keys()) send({ kind: "listen", event });
         reportWindow();
@@ -55,9 +68,12 @@ constexpr std::string_view kScript = R"JS((() => {
       ws.onclose = () => {
         socket = null;
         opening = null;
-        for (const p of pending.values()) p.reject("bridge connection lost");
+        const why = opened ? "bridge connection lost"
+          : "Korvessa did not accept this tab (a restart prints a new address): " + HOW;
+        if (!opened) setAccess("refused");
+        for (const p of pending.values()) p.reject(why);
         pending.clear();
-        reject("bridge connection lost");
+        reject(why);
       };
     });
     return opening;
@@ -105,7 +121,7 @@ constexpr std::string_view kScript = R"JS((() => {
   document.addEventListener("visibilitychange", reportWindow);
   window.addEventListener("focus", reportWindow);
   window.addEventListener("blur", reportWindow);
-  window.__KORVESSA__ = Object.freeze({ host: "browser", invoke, listen });
+  window.__KORVESSA__ = Object.freeze({ host: "browser", invoke, listen, access: () => access });
 })();)JS";
 
 }  // namespace

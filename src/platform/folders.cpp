@@ -118,10 +118,8 @@ Result<util::CheckedPath> validate_export_path(std::string_view path, std::strin
     return util::validate_export_path(path, extension, export_roots());
 }
 
-Result<fs::path> downloads_folder() {
-    auto f = user_folders();
-    if (!f.downloads) return Error("Could not find Downloads folder");
-    return *f.downloads;
+Result<fs::path> validate_export_folder(std::string_view path) {
+    return util::validate_export_folder(path, export_roots());
 }
 
 Result<fs::path> default_export_folder() {

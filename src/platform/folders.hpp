@@ -42,8 +42,9 @@ util::ExportRoots export_roots();
 // resolved path to write, or the refusal text (see util::validate_export_path).
 Result<util::CheckedPath> validate_export_path(std::string_view path, std::string_view extension);
 
-// Downloads (no fallback), for the database backup: "Could not find Downloads folder".
-Result<std::filesystem::path> downloads_folder();
+// A typed export folder against the user's folders as they are now: the
+// resolved folder, or the refusal text (see util::validate_export_folder).
+Result<std::filesystem::path> validate_export_folder(std::string_view path);
 
 // Downloads, else home, with "Korvessa Scans" appended:
 // "Could not find your Downloads folder".

@@ -67,6 +67,25 @@ public:
 
 std::shared_ptr<FileManager> desktop_file_manager() { return std::make_shared<DesktopFileManager>(); }
 
+namespace {
+
+class BrowserModeFileManager final : public FileManager {
+public:
+    Result<void> open_folder(const fs::path& folder) override {
+        return Error(
+            "Korvessa is running in browser mode, where it cannot open folders on your desktop. The folder is " +
+            folder.string());
+    }
+    Result<void> show_file(const fs::path& file) override {
+        return Error("Korvessa is running in browser mode, where it cannot show files in a folder. The file is " +
+                     file.string());
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<FileManager> browser_mode_file_manager() { return std::make_shared<BrowserModeFileManager>(); }
+
 Result<std::string> file_uri(const fs::path& path) {
     if (!path.is_absolute()) return Error("not an absolute path: " + path.native());
     GError* err = nullptr;

@@ -25,6 +25,11 @@ public:
 // The session's file manager. Safe to share between threads.
 std::shared_ptr<FileManager> desktop_file_manager();
 
+// Browser mode: the page is a tab that may be on another desktop than the
+// program, or on none, so nothing is opened and each call answers why, with
+// where the folder or file is.
+std::shared_ptr<FileManager> browser_mode_file_manager();
+
 // "file://" URI of an absolute path, bytes percent-encoded as needed.
 Result<std::string> file_uri(const std::filesystem::path& path);
 

@@ -33,4 +33,19 @@ public:
 
 std::shared_ptr<UrlOpener> desktop_url_opener() { return std::make_shared<DesktopUrlOpener>(); }
 
+namespace {
+
+class BrowserModeUrlOpener final : public UrlOpener {
+public:
+    Result<void> open(std::string_view url) override {
+        return Error(
+            "Korvessa is running in browser mode, where it cannot open links in your desktop's browser: open " +
+            std::string(url) + " in a browser tab");
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<UrlOpener> browser_mode_url_opener() { return std::make_shared<BrowserModeUrlOpener>(); }
+
 }  // namespace korvessa::platform

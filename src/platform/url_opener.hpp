@@ -20,4 +20,8 @@ public:
 // to xdg-open; never through a shell).
 std::shared_ptr<UrlOpener> desktop_url_opener();
 
+// Browser mode: opens nothing and says so (the page opens links in a tab of
+// its own browser).
+std::shared_ptr<UrlOpener> browser_mode_url_opener();
+
 }  // namespace korvessa::platform

@@ -60,12 +60,13 @@ std::string join_roots(const ExportRoots& roots) {
     return out;
 }
 
-// A hidden folder between `root` and the file name of `path`.
-bool hidden_folder_below(const fs::path& path, const fs::path& root) {
+// A hidden folder between `root` and the file name of `path` (or, for a
+// folder, its own name too).
+bool hidden_folder_below(const fs::path& path, const fs::path& root, bool ends_in_file) {
     auto rel = path.lexically_relative(root);
     std::vector<std::string> parts;
     for (const auto& c : rel) parts.push_back(c.native());
-    if (!parts.empty()) parts.pop_back();  // the file's own name
+    if (ends_in_file && !parts.empty()) parts.pop_back();  // the file's own name
     for (const auto& p : parts)
         if (p.size() > 1 && p[0] == '.' && p != "..") return true;
     return false;
@@ -74,6 +75,60 @@ bool hidden_folder_below(const fs::path& path, const fs::path& root) {
 fs::path canonical_or_given(const fs::path& p) {
     auto c = canonicalize_path(p);
     return c ? *c : p;
+}
+
+Error traversal_refusal() { return Error("Path traversal detected: path must not contain '..'"); }
+
+Error relative_refusal(std::string_view path) {
+    return Error(
+        "Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got the "
+        "relative path " +
+        to_valid_utf8(path) + ")");
+}
+
+// Inside an allowed folder, and not in a hidden or program folder of the
+// home folder. `resolved` has its links followed.
+Result<void> check_within_roots(const fs::path& resolved, const ExportRoots& roots, bool ends_in_file) {
+    if (roots.roots.empty()) return Error("Could not determine any allowed user directories");
+    std::vector<ExportRoot> allowed;
+    for (const auto& r : roots.roots) allowed.push_back({canonical_or_given(r.path), r.is_home});
+    // A user folder set to the home folder itself (xdg-user-dirs' way of
+    // turning one off) is the home folder, guards included.
+    for (auto& r : allowed)
+        for (const auto& h : allowed)
+            if (h.is_home && r.path == h.path) r.is_home = true;
+
+    // Containment by whole components.
+    bool in_user_folder = false;
+    bool in_home = false;
+    fs::path home;
+    for (const auto& r : allowed) {
+        if (!path_within(resolved, r.path)) continue;
+        if (r.is_home) {
+            in_home = true;
+            home = r.path;
+        } else {
+            in_user_folder = true;
+        }
+    }
+    if (!in_user_folder && !in_home)
+        return Error("Export path must be within Downloads, Desktop, Documents, or home directory: it resolved to " +
+                     path_text(resolved) + " (after following links), which is outside the allowed folders (" +
+                     join_roots(roots) + ")");
+    const std::string hidden_refusal =
+        "Export path must not be inside a hidden folder of the home directory or the program's own folders: it "
+        "resolved to " +
+        path_text(resolved);
+    for (const auto& ex : roots.excluded) {
+        const fs::path folder = canonical_or_given(ex);
+        // A folder that holds a whole root (a configuration folder set to
+        // the home folder) would refuse everything: it is not a guard then.
+        bool holds_root = false;
+        for (const auto& r : allowed) holds_root = holds_root || path_within(r.path, folder);
+        if (!holds_root && path_within(resolved, folder)) return Error(hidden_refusal);
+    }
+    if (!in_user_folder && hidden_folder_below(resolved, home, ends_in_file)) return Error(hidden_refusal);
+    return {};
 }
 
 }  // namespace
@@ -115,7 +170,7 @@ Result<CheckedPath> validate_export_path(std::string_view text, std::string_view
 
     // 1. No ".." anywhere, even where it would resolve inside a root.
     for (auto c : split_components(path))
-        if (c == "..") return Error("Path traversal detected: path must not contain '..'");
+        if (c == "..") return traversal_refusal();
 
     // 2. The expected kind of file.
     auto names = names_of(path);
@@ -123,11 +178,7 @@ Result<CheckedPath> validate_export_path(std::string_view text, std::string_view
         return Error("Invalid file extension: expected '" + std::string(extension) + "'");
 
     // 3. Absolute.
-    if (!is_absolute_path_text(path))
-        return Error(
-            "Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got the "
-            "relative path " +
-            to_valid_utf8(path) + ")");
+    if (!is_absolute_path_text(path)) return relative_refusal(path);
 
     // 4. Resolve. The target itself is never a link, dangling or not: writing
     // through it would land wherever it points.
@@ -148,47 +199,38 @@ Result<CheckedPath> validate_export_path(std::string_view text, std::string_view
         resolved = *c / fs::path(std::string(names.back()));
     }
 
-    // 5. The allowed folders, resolved themselves.
-    if (roots.roots.empty()) return Error("Could not determine any allowed user directories");
-    std::vector<ExportRoot> allowed;
-    for (const auto& r : roots.roots) allowed.push_back({canonical_or_given(r.path), r.is_home});
-    // A user folder set to the home folder itself (xdg-user-dirs' way of
-    // turning one off) is the home folder, guards included.
-    for (auto& r : allowed)
-        for (const auto& h : allowed)
-            if (h.is_home && r.path == h.path) r.is_home = true;
-
-    // 6. Containment by whole components.
-    bool in_user_folder = false;
-    bool in_home = false;
-    fs::path home;
-    for (const auto& r : allowed) {
-        if (!path_within(resolved, r.path)) continue;
-        if (r.is_home) {
-            in_home = true;
-            home = r.path;
-        } else {
-            in_user_folder = true;
-        }
-    }
-    if (!in_user_folder && !in_home)
-        return Error("Export path must be within Downloads, Desktop, Documents, or home directory: it resolved to " +
-                     path_text(resolved) + " (after following links), which is outside the allowed folders (" +
-                     join_roots(roots) + ")");
-    const std::string hidden_refusal =
-        "Export path must not be inside a hidden folder of the home directory or the program's own folders: it "
-        "resolved to " +
-        path_text(resolved);
-    for (const auto& ex : roots.excluded) {
-        const fs::path folder = canonical_or_given(ex);
-        // A folder that holds a whole root (a configuration folder set to
-        // the home folder) would refuse everything: it is not a guard then.
-        bool holds_root = false;
-        for (const auto& r : allowed) holds_root = holds_root || path_within(r.path, folder);
-        if (!holds_root && path_within(resolved, folder)) return Error(hidden_refusal);
-    }
-    if (!in_user_folder && hidden_folder_below(resolved, home)) return Error(hidden_refusal);
+    // 5 and 6. Inside the allowed folders, resolved themselves.
+    if (auto inside = check_within_roots(resolved, roots, true); !inside) return inside.error();
     return CheckedPath(std::move(resolved));
+}
+
+Result<fs::path> validate_export_folder(std::string_view text, const ExportRoots& roots) {
+    if (auto clean = check_path_text(text); !clean) return clean.error();
+    const fs::path given{std::string(text)};
+    const std::string_view path = given.native();
+    for (auto c : split_components(path))
+        if (c == "..") return traversal_refusal();
+    if (!is_absolute_path_text(path)) return relative_refusal(path);
+
+    // The part that exists is resolved with its links followed; what is
+    // missing will be created as written.
+    auto names = names_of(path);
+    fs::path resolved = "/";
+    std::size_t i = 0;
+    for (; i < names.size(); ++i) {
+        const fs::path next = resolved / fs::path(std::string(names[i]));
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) break;
+        auto c = canonicalize_path(next);
+        if (!c) return Error("Failed to resolve path: " + c.error().message);
+        resolved = std::move(*c);
+    }
+    std::error_code ec;
+    if (i > 0 && !fs::is_directory(resolved, ec)) return Error("Not a folder: " + to_valid_utf8(path));
+    for (; i < names.size(); ++i) resolved /= fs::path(std::string(names[i]));
+
+    if (auto inside = check_within_roots(resolved, roots, false); !inside) return inside.error();
+    return Result<fs::path>(boost::system::in_place_value, std::move(resolved));
 }
 
 std::string sanitize_file_name(std::string_view text) {

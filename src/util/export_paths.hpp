@@ -77,6 +77,14 @@ bool is_absolute_path_text(std::string_view path);
 Result<CheckedPath> validate_export_path(std::string_view path, std::string_view extension,
                                                    const ExportRoots& roots);
 
+// The same rules for a folder that exports will be written into (one the
+// user types where no folder chooser can be shown): no control character,
+// no "..", absolute, and after links are followed inside one of the user's
+// own folders and outside hidden and program folders. The folder need not
+// exist yet; its missing part is checked as written. Answers the resolved
+// folder, or the refusal text ("Not a folder: ..." for an existing file).
+Result<std::filesystem::path> validate_export_folder(std::string_view path, const ExportRoots& roots);
+
 // A free text (business or keyword name) as a file-name part: the nine
 // characters " * / : < > ? \ | become "-", white space is trimmed. May be empty.
 std::string sanitize_file_name(std::string_view text);

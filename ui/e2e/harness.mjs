@@ -139,10 +139,13 @@ export async function openPage(browser, program, path = "/", { hold = [] } = {})
   return { page, context, errors };
 }
 
-// The fake DataForSEO API (a test-support program of the C++ build) with its address and credentials.
-export async function startFakeDataForSeo() {
+// The fake DataForSEO API (a test-support program of the C++ build) with its
+// address and credentials. `args`: its options (--title NAME for the
+// businesses of every live answer, --hold-live-after N to hold later live
+// requests until release()).
+export async function startFakeDataForSeo(args = []) {
   const bin = process.env.KORVESSA_FAKE_DATAFORSEO ?? join(here, "../../build/ci/tests/fake_dataforseo_serve");
-  const child = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(bin, args, { stdio: ["pipe", "pipe", "inherit"] });
   const info = await new Promise((ok, fail) => {
     let out = "";
     child.stdout.on("data", (d) => {
@@ -156,6 +159,9 @@ export async function startFakeDataForSeo() {
   });
   return {
     ...info,
+    release() {
+      child.stdin.write("release\n");
+    },
     async stop() {
       if (child.exitCode === null) {
         child.stdin.end();

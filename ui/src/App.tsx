@@ -11,6 +11,7 @@ import { normalizeDisplayPreferences, setDisplayPreferences, useDisplayPreferenc
 import { applyStoredScale, scaleActionFor, setScale, stepScale } from "./lib/scale";
 import { ScanProvider } from "./scan/ScanContext";
 import { ScanCompletionHandler } from "./mapExport/ScanCompletionHandler";
+import { AccessNeeded, useBridgeAccess } from "./shell/AccessNeeded";
 import { AppRoutes } from "./shell/routes";
 import { Sidebar } from "./shell/Sidebar";
 
@@ -48,6 +49,7 @@ function Layout() {
 export function App() {
   useDisplayPreferences();
   useInterfaceScale();
+  const access = useBridgeAccess();
   useEffect(() => {
     let alive = true;
     invoke("get_settings")
@@ -60,6 +62,7 @@ export function App() {
     };
   }, []);
 
+  if (access !== "ok") return <AccessNeeded access={access} />;
   return (
     <BrowserRouter>
       <CloseRequestDialog />

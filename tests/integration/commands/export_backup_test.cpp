@@ -4,6 +4,7 @@
 #include "app/dispatcher.hpp"
 #include "commands/export.hpp"
 #include "db/projects.hpp"
+#include "db/settings.hpp"
 #include "db/system_log.hpp"
 #include "platform/reveal.hpp"
 #include "support/run_awaitable.hpp"
@@ -92,6 +93,12 @@ protected:
     ~DatabaseBackup() override { pool.join(); }
 
     app::CommandReply backup() { return run_awaitable(io, dispatcher.invoke(state, "export_database_backup", {})); }
+    void choose_folder(const fs::path& folder) {
+        auto s = db::load_settings(*state.db);
+        ASSERT_TRUE(s);
+        s->download_path = folder.string();
+        ASSERT_TRUE(db::save_settings(*state.db, *s));
+    }
 
     TempTree tree;
     ScopedEnv env;
@@ -105,10 +112,10 @@ protected:
     app::Dispatcher dispatcher;
 };
 
-TEST_F(DatabaseBackup, WritesARestorableCopyNamedByLocalTime) {
+TEST_F(DatabaseBackup, WritesARestorableCopyNamedByLocalTimeIntoTheExportFolder) {
     auto r = backup();
     ASSERT_TRUE(r) << r.error().message;
-    const fs::path file = downloads / "korvessa_backup_20260314_093005.db";
+    const fs::path file = downloads / "Korvessa Scans" / "korvessa_backup_20260314_093005.db";
     EXPECT_EQ(*r, "\"" + file.string() + "\"");
     EXPECT_EQ(sqlite3_query(file, "PRAGMA integrity_check; SELECT name FROM projects;"),
               "ok\nO'Brien's Plumbing\n");
@@ -121,7 +128,7 @@ TEST_F(DatabaseBackup, WritesARestorableCopyNamedByLocalTime) {
 
 TEST_F(DatabaseBackup, NeverReplacesAnEarlierBackupOrFollowsALink) {
     ASSERT_TRUE(backup());
-    const fs::path file = downloads / "korvessa_backup_20260314_093005.db";
+    const fs::path file = downloads / "Korvessa Scans" / "korvessa_backup_20260314_093005.db";
     const auto size = fs::file_size(file);
     auto again = backup();
     ASSERT_FALSE(again);
@@ -130,32 +137,47 @@ TEST_F(DatabaseBackup, NeverReplacesAnEarlierBackupOrFollowsALink) {
 
     clock.advance(std::chrono::seconds(1));
     const auto elsewhere = tree.root() / "elsewhere.db";
-    tree.link("home/Joe's Downloads/korvessa_backup_20260314_093006.db", elsewhere);
+    tree.link("home/Joe's Downloads/Korvessa Scans/korvessa_backup_20260314_093006.db", elsewhere);
     auto linked = backup();
     ASSERT_FALSE(linked);
     EXPECT_EQ(linked.error().message, "Failed to create database backup: File exists (os error 17)");
     EXPECT_FALSE(fs::exists(elsewhere));
 }
 
-TEST_F(DatabaseBackup, NeedsTheDatabaseFileAndADownloadsFolder) {
+TEST_F(DatabaseBackup, GoesWhereTheOtherExportsGoAndSaysWhyWhenItCannot) {
+    // An account without a Downloads folder: the home folder's export folder, made for it.
+    fs::remove(home / ".config" / "user-dirs.dirs");
+    auto r = backup();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, "\"" + (home / "Korvessa Scans" / "korvessa_backup_20260314_093005.db").string() + "\"");
+
+    // A chosen folder that does not exist yet is made.
+    choose_folder(home / "Backups" / "Korvessa");
+    r = backup();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(fs::is_regular_file(home / "Backups" / "Korvessa" / "korvessa_backup_20260314_093005.db"));
+
+    // One that cannot be made: the reason, and nothing written.
+    tree.file("home/blocker", "x");
+    choose_folder(home / "blocker" / "sub");
+    auto blocked = backup();
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().message.starts_with("Couldn't create the folder " +
+                                                    (home / "blocker" / "sub").string() + ": "))
+        << blocked.error().message;
+
     fs::remove(data / "com.korvessa.desktop" / "korvessa.db");
     auto missing = backup();
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Database file not found");
-
-    tree.file("home/.local/share/com.korvessa.desktop/korvessa.db", "");
-    fs::remove(home / ".config" / "user-dirs.dirs");
-    auto nowhere = backup();
-    ASSERT_FALSE(nowhere);
-    EXPECT_EQ(nowhere.error().message, "Could not find Downloads folder");
 }
 
 TEST_F(DatabaseBackup, ADownloadsEntryWithAControlCharacterIsNoFolder) {
     // Cut at the NUL, the target would be a new file beside the shell's own.
     tree.file("home/.config/user-dirs.dirs", std::string("XDG_DOWNLOAD_DIR=\"$HOME/.bashrc.d\0/x\"\n", 38));
     auto r = backup();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Could not find Downloads folder");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(fs::path(r->substr(1, r->size() - 2)).parent_path() == home / "Korvessa Scans") << *r;
     EXPECT_FALSE(fs::exists(home / ".bashrc.d"));
     EXPECT_TRUE(fs::is_empty(downloads));
 }

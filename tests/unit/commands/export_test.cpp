@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace korvessa::testing {
 namespace {
@@ -259,6 +261,58 @@ TEST_F(ExportCommands, PickExportFolderAnswersNullWhenCancelledAndAnErrorWithout
     EXPECT_EQ(error("pick_export_folder"), platform::kNoDialogHere);
 }
 
+TEST_F(ExportCommands, ATypedExportFolderIsCheckedByTheExportPathRules) {
+    // Browser mode: no dialog, so the page sends the folder the user typed.
+    state.shell.dialogs = std::make_shared<platform::HeadlessDialogs>();
+    const auto wanted = downloads / "Client exports" / "2025";
+    EXPECT_EQ(ok("pick_export_folder", {{"path", "  " + wanted.string() + "\t"}}), wanted.string());
+    EXPECT_FALSE(fs::exists(wanted)) << "checking creates nothing";
+    EXPECT_FALSE(db::load_settings(*state.db)->download_path) << "checking stores nothing";
+
+    const auto outside = tree.dir("outside");
+    EXPECT_TRUE(error("pick_export_folder", {{"path", (outside / "exports").string()}})
+                    .starts_with("Export path must be within Downloads, Desktop, Documents, or home directory: it "
+                                 "resolved to " + (outside / "exports").string()));
+    EXPECT_EQ(error("pick_export_folder", {{"path", (home / ".config" / "exports").string()}}),
+              "Export path must not be inside a hidden folder of the home directory or the program's own folders: "
+              "it resolved to " + (home / ".config" / "exports").string());
+    EXPECT_EQ(error("pick_export_folder", {{"path", "Exports"}}),
+              "Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got the "
+              "relative path Exports)");
+    EXPECT_EQ(error("pick_export_folder", {{"path", (downloads / "a\nb").string()}}),
+              "Invalid path: path must not contain control characters");
+    EXPECT_EQ(error("pick_export_folder", {{"path", "   "}}), "Type the full path of a folder");
+
+    // Saved, the folder is made by the first export into it.
+    set_download_path(wanted.string());
+    auto saved = ok("save_log_export", {{"text", "log"}}).get<std::string>();
+    EXPECT_EQ(fs::path(saved).parent_path(), wanted);
+}
+
+TEST_F(ExportCommands, BrowserModeSaysItCannotOpenFoldersOrShowFiles) {
+    // Without a file manager of its own the command takes the shell's, which
+    // in browser mode (the default here) opens nothing and says where things are.
+    app::Dispatcher plain;
+    commands::ExportServices services;
+    services.calendar = cal;
+    ASSERT_TRUE(commands::register_export_commands(plain, services));
+    auto run = [&](const std::string& name, const json::Value& args) {
+        return run_awaitable(io, plain.invoke(state, name, args));
+    };
+    auto opened = run("open_export_folder", Value::object());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message,
+              "Couldn't open the folder: Korvessa is running in browser mode, where it cannot open folders on your "
+              "desktop. The folder is " + (downloads / "Korvessa Scans").string());
+    auto saved = ok("save_log_export", {{"text", "log"}}).get<std::string>();
+    auto shown = run("reveal_export", {{"path", saved}});
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().message,
+              "Couldn't open the folder: Korvessa is running in browser mode, where it cannot show files in a folder. "
+              "The file is " + saved);
+    EXPECT_TRUE(files->calls.empty());
+}
+
 TEST_F(ExportCommands, OpenExportFolderCreatesItAndOpensTheFolder) {
     set_download_path((tree.root() / "chosen" / "deep").string());
     EXPECT_TRUE(ok("open_export_folder").is_null());
@@ -334,6 +388,50 @@ TEST_F(ExportCommands, SavedImagesNeverOverwriteEarlierOnes) {
     auto logs = log_descriptions();
     EXPECT_EQ(logs.size(), 3u);
     EXPECT_NE(std::find(logs.begin(), logs.end(), "scan_image_exported: Map image exported to " + second), logs.end());
+}
+
+TEST_F(ExportCommands, AScanIsExportedAutomaticallyOnceHoweverManyTabsAsk) {
+    const fs::path dir = downloads / "Korvessa Scans" / "Acme- North" / "plumber";
+    const Value automatic{{"scanId", "s1"}, {"pngBase64", base64(kPng)}, {"automatic", true}};
+    auto first = ok("save_scan_image", automatic).get<std::string>();
+    auto second = ok("save_scan_image", automatic).get<std::string>();
+    EXPECT_EQ(first, (dir / "2024-03-08.png").string());
+    EXPECT_EQ(second, first);
+    // A click on Export Image always saves.
+    auto manual = ok("save_scan_image", {{"scanId", "s1"}, {"pngBase64", base64(kPng)}}).get<std::string>();
+    EXPECT_EQ(manual, (dir / "2024-03-08 (2).png").string());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    EXPECT_EQ(log_descriptions().size(), 2u);
+}
+
+TEST(AutomaticExports, CallersThatOverlapGetTheOneSaveAndAFailureLetsTheNextTry) {
+    commands::AutomaticExports exports;
+    std::atomic<int> saves{0};
+    std::atomic<bool> second_waiting{false};
+    auto slow_save = [&]() -> Result<std::string> {
+        ++saves;
+        // Give the other caller time to arrive while this one writes.
+        for (int i = 0; i < 200 && !second_waiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Result<std::string>(boost::system::in_place_value, "/exports/a.png");
+    };
+    std::string a, b;
+    std::thread first([&] { a = exports.once("s1", slow_save).value(); });
+    std::thread second([&] {
+        second_waiting = true;
+        b = exports.once("s1", slow_save).value();
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(saves.load(), 1);
+    EXPECT_EQ(a, "/exports/a.png");
+    EXPECT_EQ(b, "/exports/a.png");
+
+    auto failed = exports.once("s2", []() -> Result<std::string> { return Error("disk full"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "disk full");
+    EXPECT_EQ(exports.once("s2", [] { return Result<std::string>(boost::system::in_place_value, "/exports/b.png"); })
+                  .value(),
+              "/exports/b.png");
 }
 
 TEST_F(ExportCommands, ProjectCsvTakesTheDateThenTheTime) {

@@ -196,6 +196,22 @@ TEST_F(LogoTest, ACancelledDialogGivesNullAChosenImageADataUrlAndNoDialogAnError
               "No file dialog can be shown here: Korvessa is running in browser mode without a desktop window");
 }
 
+TEST_F(LogoTest, AFileThePageReadItselfPassesTheSameChecksWithoutADialog) {
+    state.shell.dialogs = std::make_shared<platform::HeadlessDialogs>();
+    auto pick = [&](const std::string& name, const std::string& base64) {
+        return call("pick_white_label_logo", {{"name", name}, {"dataBase64", base64}});
+    };
+    EXPECT_EQ(pick("Logo.PNG", "YWJj").value(), "\"data:image/png;base64,YWJj\"");
+    EXPECT_EQ(pick("../../a.svg", "eHk=").value(), "\"data:image/svg+xml;base64,eHk=\"");
+    EXPECT_EQ(pick("a.gif", "YWJj").error().message, "Logo must be a PNG, JPG, JPEG, SVG, or WebP image");
+    EXPECT_EQ(pick("a.png", "not base64!").error().message, "Failed to read logo file: the file could not be decoded");
+    // The page sends at most one byte past the limit: enough to refuse it.
+    const std::string over(1'048'577, 'x');
+    EXPECT_EQ(commands::logo_data_url("big.png", over).error().message, "Logo is too large. Maximum size is 1 MB.");
+    EXPECT_TRUE(commands::logo_data_url("max.webp", std::string_view(over).substr(1)));
+    EXPECT_TRUE(dialogs->filters.empty()) << "no dialog was asked for";
+}
+
 TEST_F(LogoTest, OnlySmallImagesOfTheKnownKindsAreRead) {
     const std::pair<std::string, std::string> good[] = {
         {"a.jpg", "data:image/jpeg;base64,"}, {"a.jpeg", "data:image/jpeg;base64,"},

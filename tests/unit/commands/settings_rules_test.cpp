@@ -88,8 +88,10 @@ TEST_F(UpdateSettings, EveryRuleAppliesBeforeTheRecordIsStored) {
          {{"date_format", "ymd"}, {"time_format", "12h"}}},
         {"download folder trimmed", {{"download_path", "  " + folder.string() + "\t"}},
          {{"download_path", folder.string()}}},
-        {"download folder missing", {{"download_path", "/no/such/folder"}}, {{"download_path", nullptr}}},
-        {"download path of a file", {{"download_path", (folder / "file.txt").string()}}, {{"download_path", nullptr}}},
+        // Created by the first export.
+        {"download folder not made yet", {{"download_path", " /no/such/folder "}},
+         {{"download_path", "/no/such/folder"}}},
+        {"download path relative", {{"download_path", "Exports"}}, {{"download_path", nullptr}}},
         {"download path blank", {{"download_path", "   "}}, {{"download_path", nullptr}}},
         {"download path cut by a NUL", {{"download_path", folder.string() + std::string("\0/x", 3)}},
          {{"download_path", nullptr}}},

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPageGlobals = R"JS(
 const storage = new Map();
 globalThis.sessionStorage = { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => storage.set(k, v) };
-globalThis.location = { hash: "#token=abc", host: "127.0.0.1:1480", pathname: "/", search: "" };
+globalThis.location = { hash: globalThis.HASH ?? "#token=abc", host: "127.0.0.1:1480", pathname: "/", search: "" };
+const accessEvents = [];
+globalThis.dispatchEvent = (e) => { accessEvents.push(e.type); };
 globalThis.history = { state: null, replaceState() {} };
 globalThis.document = { visibilityState: "visible", hasFocus: () => true, addEventListener() {} };
 globalThis.window = globalThis;
@@ -47,12 +49,16 @@ const results = {};
 (async () => {
   // A listen whose connection is refused leaves no handler behind.
   let calls = 0;
+  results.accessAtStart = bridge.access();
   const refused = outcome(bridge.listen("scan-progress", () => { calls++; }));
   sockets[0].fail();
   results.refusedListen = await refused;
+  results.accessRefused = bridge.access();
   const later = outcome(bridge.invoke("get_settings", {}));
   sockets[1].open();
   await settle();
+  results.accessOpen = bridge.access();
+  results.accessEvents = accessEvents.length;
   results.listensSentOnReconnect = sockets[1].sent.filter((m) => m.kind === "listen").map((m) => m.event);
   sockets[1].deliver({ kind: "event", event: "scan-progress", payload: {} });
   results.staleHandlerCalls = calls;
@@ -78,6 +84,19 @@ const results = {};
 })().catch((e) => console.log("harness failed: " + e));
 )JS";
 
+// A tab opened without the token in its address: nothing is tried, and the
+// page is told how to get in.
+constexpr std::string_view kNoToken = "globalThis.HASH = \"\";\n";
+constexpr std::string_view kNoTokenScenario = R"JS(
+(async () => {
+  const bridge = window.__KORVESSA__;
+  const r = await bridge.invoke("get_projects", {}).then(() => "resolved", (e) => "rejected " + e);
+  console.log(JSON.stringify({ access: bridge.access(), invoke: r, sockets: sockets.length }));
+})();
+)JS";
+
+std::string run_script(std::string_view prefix, std::string_view scenario);
+
 std::string run_node(const fs::path& file) {
     std::string out;
     FILE* p = ::popen(("node " + file.string() + " 2>&1").c_str(), "r");
@@ -88,20 +107,42 @@ std::string run_node(const fs::path& file) {
     return out;
 }
 
-TEST(BridgeScript, FailedConnectionsLeaveNoHandlerAndNoUnansweredInvoke) {
-    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+std::string run_script(std::string_view prefix, std::string_view scenario) {
     const fs::path file =
         fs::temp_directory_path() / ("korvessa-bridge-script-" + std::to_string(::getpid()) + ".js");
-    std::ofstream(file) << kPageGlobals << bridge_client_script() << kScenarios;
+    std::ofstream(file) << prefix << kPageGlobals << bridge_client_script() << scenario;
     const std::string out = run_node(file);
     fs::remove(file);
+    return out;
+}
 
-    EXPECT_NE(out.find(R"("refusedListen":"rejected bridge connection lost")"), std::string::npos) << out;
+TEST(BridgeScript, FailedConnectionsLeaveNoHandlerAndNoUnansweredInvoke) {
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    const std::string out = run_script("", kScenarios);
+
+    // Refused before it ever opened: the page learns how to get in.
+    EXPECT_NE(out.find(R"x("refusedListen":"rejected Korvessa did not accept this tab (a restart prints a new )x"
+                       R"x(address): open the address Korvessa printed when it started )x"
+                       R"x((http://127.0.0.1:1480/#token=...)")x"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("accessAtStart":"pending","refusedListen")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("accessRefused":"refused")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("accessOpen":"open","accessEvents":2)"), std::string::npos) << out;
     EXPECT_NE(out.find(R"("listensSentOnReconnect":[])"), std::string::npos) << out;
     EXPECT_NE(out.find(R"("staleHandlerCalls":0)"), std::string::npos) << out;
     EXPECT_NE(out.find(R"("laterInvoke":"resolved 7")"), std::string::npos) << out;
     EXPECT_NE(out.find(R"("closedBeforeSend":"rejected bridge connection lost")"), std::string::npos) << out;
     EXPECT_NE(out.find(R"("unlistenSent":true)"), std::string::npos) << out;
+}
+
+TEST(BridgeScript, ATabWithoutTheTokenSaysHowToGetIn) {
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    const std::string out = run_script(kNoToken, kNoTokenScenario);
+    EXPECT_NE(out.find(R"x({"access":"none","invoke":"rejected This tab has no access to Korvessa: open the )x"
+                       R"x(address Korvessa printed when it started (http://127.0.0.1:1480/#token=...)","sockets":0})x"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -79,18 +79,14 @@ TEST_F(UserFolders, ComeFromTheConfigurationWithHomeFallbacks) {
               (std::vector<fs::path>{home / ".config", home / ".local" / "share" / "com.korvessa.desktop"}));
 }
 
-TEST_F(UserFolders, GiveTheDefaultExportFolderAndTheBackupFolder) {
-    // No Downloads at all: exports go to the home folder, backups have nowhere to go.
+TEST_F(UserFolders, GiveTheDefaultExportFolder) {
+    // No Downloads at all: exports (and backups) go to the home folder.
     auto d = platform::default_export_folder();
     ASSERT_TRUE(d);
     EXPECT_EQ(*d, home / "Korvessa Scans");
-    auto b = platform::downloads_folder();
-    ASSERT_FALSE(b);
-    EXPECT_EQ(b.error().message, "Could not find Downloads folder");
 
     tree.dir("home/Downloads");
     EXPECT_EQ(*platform::default_export_folder(), home / "Downloads" / "Korvessa Scans");
-    EXPECT_EQ(*platform::downloads_folder(), home / "Downloads");
 
     env.unset("HOME");
     env.set("HOME", "relative/home");

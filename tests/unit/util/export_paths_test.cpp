@@ -177,6 +177,59 @@ TEST_F(ExportPathRules, RefusesControlCharactersBeforeTheSystemReadsACutPath) {
     EXPECT_EQ(accented->path(), downloads / "caf\u00e9 \u0085.csv");
 }
 
+TEST_F(ExportPathRules, AFolderFollowsTheSameRulesAndNeedNotExistYet) {
+    const std::string h = home.string();
+    const std::string o = outside.string();
+    const std::string hidden =
+        "Export path must not be inside a hidden folder of the home directory or the program's own folders: it "
+        "resolved to ";
+    const std::string outside_text =
+        " (after following links), which is outside the allowed folders (" + roots_text() + ")";
+    struct Case {
+        std::string path;
+        std::string answer;  // the resolved folder, or the error text
+        bool ok;
+    };
+    const Case cases[] = {
+        {h + "/Downloads/Reports", h + "/Downloads/Reports", true},
+        {h + "/Downloads/New/Deeper", h + "/Downloads/New/Deeper", true},
+        {h, h, true},
+        {h + "/Downloads/.cache", h + "/Downloads/.cache", true},
+        {o + "/in/Exports", documents.string() + "/Exports", true},
+        {h + "/Downloads/../Desktop", "Path traversal detected: path must not contain '..'", false},
+        {"Exports",
+         "Export path must be absolute and within Downloads, Desktop, Documents, or home directory (got the "
+         "relative path Exports)",
+         false},
+        {h + std::string("/Downloads\0/x", 12), "Invalid path: path must not contain control characters", false},
+        {o + "/Exports",
+         "Export path must be within Downloads, Desktop, Documents, or home directory: it resolved to " + o +
+             "/Exports" + outside_text,
+         false},
+        {h + "/Downloads/out/Exports",
+         "Export path must be within Downloads, Desktop, Documents, or home directory: it resolved to " + o +
+             "/Exports" + outside_text,
+         false},
+        // the folder's own name counts, unlike a file's
+        {h + "/.secret", hidden + h + "/.secret", false},
+        {h + "/.config/autostart", hidden + h + "/.config/autostart", false},
+        {h + "/data/com.korvessa.desktop/new", hidden + h + "/data/com.korvessa.desktop/new", false},
+        {h + "/Downloads/existing.csv", "Not a folder: " + h + "/Downloads/existing.csv", false},
+        {h + "/Downloads/existing.csv/sub", "Not a folder: " + h + "/Downloads/existing.csv/sub", false},
+    };
+    for (const auto& c : cases) {
+        auto r = util::validate_export_folder(c.path, roots);
+        if (c.ok) {
+            ASSERT_TRUE(r) << c.path << ": " << r.error().message;
+            EXPECT_EQ(r->string(), c.answer) << c.path;
+        } else {
+            ASSERT_FALSE(r) << c.path << " resolved to " << r->string();
+            EXPECT_EQ(r.error().message, c.answer) << c.path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(downloads / "New"));
+}
+
 TEST(PathWithin, ComparesWholeComponents) {
     struct Case {
         const char* path;

@@ -2,10 +2,17 @@
 // reject with the error text as a plain string.
 export type RawHandler = (envelope: { event: string; id: number; payload: unknown }) => void;
 
+// Whether this page may use the back end: a browser-mode tab needs the
+// address with the per-launch token that the program printed.
+export type Access = "ok" | "no-token" | "refused";
+
 export interface Host {
   readonly kind: "webkit" | "browser" | "fake" | "none";
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: RawHandler): Promise<() => void>;
+  access?(): Access;
+  // Calls back when access changes; gives the function that stops it.
+  onAccessChange?(callback: () => void): () => void;
 }
 
 export function errorText(e: unknown): string {

@@ -1,7 +1,7 @@
 // The one way screens reach the back end.
 import type { CommandArgs, CommandName, CommandResult } from "./commands";
 import type { EventEnvelope, EventName } from "./events";
-import type { Host } from "./host";
+import type { Access, Host } from "./host";
 import { browserBridge, createBrowserHost, missingHost } from "./hosts/browser";
 import { createWebkitHost, webkitHandler } from "./hosts/webkit";
 import type { LogFilter, NewSchedule } from "./types";
@@ -32,6 +32,17 @@ export function setHost(h: Host | null): void {
 
 export function hostKind(): Host["kind"] {
   return current().kind;
+}
+
+export type { Access } from "./host";
+
+/** Whether this page can reach the back end at all (a browser tab needs the printed address). */
+export function bridgeAccess(): Access {
+  return current().access?.() ?? "ok";
+}
+
+export function onBridgeAccessChange(callback: () => void): () => void {
+  return current().onAccessChange?.(callback) ?? (() => {});
 }
 
 type ArgsParam<K extends CommandName> = keyof CommandArgs<K> extends never

@@ -47,6 +47,6 @@ export async function exportScansCsv(projectId: string, scans: readonly HistoryS
     exportSavedNotice("Scans exported", path);
   } catch (e) {
     console.error("Failed to export scans:", e);
-    toast.error("Couldn't export the selected scans");
+    toast.failure("Couldn't export the selected scans", e);
   }
 }

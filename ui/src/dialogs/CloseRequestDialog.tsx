@@ -32,7 +32,7 @@ export function CloseRequestDialog() {
       setRemember(false);
     } catch (e) {
       console.error("Close action failed:", e);
-      toast.error(action === "tray" ? "Failed to minimize to tray" : "Failed to quit");
+      toast.failure(action === "tray" ? "Failed to minimize to tray" : "Failed to quit", e);
     } finally {
       setBusy(false);
     }

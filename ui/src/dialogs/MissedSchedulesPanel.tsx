@@ -41,7 +41,7 @@ export function MissedSchedulesPanel() {
       toast.success("Running missed scans", { description: countNoun(total, "scan", "scans") + " will start within a minute, one at a time." });
     } catch (e) {
       console.error("Failed to run missed schedules:", e);
-      toast.error("Couldn't start the missed scans");
+      toast.failure("Couldn't start the missed scans", e);
     } finally {
       setBusy(false);
     }
@@ -54,7 +54,7 @@ export function MissedSchedulesPanel() {
       setList([]);
     } catch (e) {
       console.error("Failed to dismiss missed schedules:", e);
-      toast.error("Couldn't skip the missed scans");
+      toast.failure("Couldn't skip the missed scans", e);
     } finally {
       setBusy(false);
     }

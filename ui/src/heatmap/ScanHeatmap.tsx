@@ -4,7 +4,8 @@ import { useEffect, useRef } from "react";
 import type { ScanResult } from "../bridge";
 import logo from "../assets/logo.svg";
 import { addBasemap } from "./basemap";
-import { averageRank, decodeName, markerIcon, markerSize, rankCap, validResult } from "./markers";
+import { averageRank, markerIcon, markerSize, rankCap, validResult } from "./markers";
+import { decodeName } from "../lib/names";
 import { ABSENT_COLOR, RANK_BANDS, rankColor } from "./rankBands";
 import "./heatmap.css";
 
@@ -35,6 +36,13 @@ export interface ScanHeatmapProps {
   onPointClick?: (result: ScanResult, index: number) => void;
   /** Drawn over the map (the point detail panel), so an image export includes it. */
   children?: React.ReactNode;
+}
+
+// Leaflet reads a string tooltip as markup; a business name is text.
+function textElement(text: string): HTMLElement {
+  const el = document.createElement("div");
+  el.textContent = text;
+  return el;
 }
 
 function tooltipFor(r: ScanResult, shown: string, center: boolean, absent: boolean): HTMLElement {
@@ -223,7 +231,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       className: "competitor-location", iconSize: [26, 26], iconAnchor: [13, 13],
       html: '<div style="position:absolute;left:1px;top:1px;width:20px;height:20px;border:2px solid #00D67E;border-radius:50%;box-shadow:0 0 8px rgba(0,214,126,0.45)"></div><div style="position:absolute;left:7px;top:7px;width:10px;height:10px;box-sizing:border-box;background:#05070A;border:1.5px solid #00FF94;border-radius:50%"></div>',
     });
-    const mk = L.marker([selected.latitude, selected.longitude], { icon, zIndexOffset: 10000 }).bindTooltip(decodeName(selected.name)).addTo(g);
+    const mk = L.marker([selected.latitude, selected.longitude], { icon, zIndexOffset: 10000 }).bindTooltip(textElement(decodeName(selected.name))).addTo(g);
     return () => { g.removeLayer(mk); };
   }, [selected]);
 

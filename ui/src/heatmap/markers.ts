@@ -43,9 +43,6 @@ export function markerIcon(value: number | null | undefined, size: number, cente
   return icon;
 }
 
-const ENTITIES: Record<string, string> = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&#39;": "'", "&#x27;": "'", "&quot;": '"', "&apos;": "'" };
-export const decodeName = (s: string) => s.replace(/&(amp|lt|gt|#39|#x27|quot|apos);/g, (m) => ENTITIES[m] ?? m);
-
 export const validResult = (r: ScanResult) =>
   Number.isFinite(r.latitude) && Number.isFinite(r.longitude) && Math.abs(r.latitude) <= 90 && Math.abs(r.longitude) <= 180;
 

@@ -17,10 +17,18 @@ function opts(o?: ToastOptions) {
   };
 }
 
+/** The reason a failed command gave: its error text, or nothing when it gave none. */
+export function failureReason(e: unknown): string | undefined {
+  const text = typeof e === "string" ? e : e instanceof Error ? e.message : "";
+  return text.trim() === "" ? undefined : text;
+}
+
 export const toast = {
   message: (title: string, o?: ToastOptions) => sonner(title, opts(o)),
   success: (title: string, o?: ToastOptions) => sonner.success(title, opts(o)),
   warning: (title: string, o?: ToastOptions) => sonner.warning(title, opts(o)),
   error: (title: string, o?: ToastOptions) => sonner.error(title, opts(o)),
   dismiss: (id?: string | number) => sonner.dismiss(id),
+  /** An error toast that says what failed and, below it, the back end's own text unchanged. */
+  failure: (title: string, e: unknown, o?: ToastOptions) => toast.error(title, { ...o, description: failureReason(e) ?? o?.description }),
 };

@@ -12,7 +12,7 @@ export function exportSavedNotice(title: string, path: string): void {
       onClick: () => {
         invoke("reveal_export", { path }).catch((e: unknown) => {
           console.error("Failed to reveal export:", e);
-          toast.error("Couldn't open the folder");
+          toast.failure("Couldn't open the folder", e);
         });
       },
     },

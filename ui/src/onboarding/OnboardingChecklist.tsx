@@ -6,6 +6,7 @@ import { Button } from "../components/ui";
 import { readFlags, setFlag } from "../lib/store";
 import { toast } from "../lib/toast";
 import { DOCS_URL } from "../shell/links";
+import { openExternal } from "../lib/openExternal";
 
 export const AGENT_SUFFIX = "This user is brand new to Korvessa: create their first project and run a single grid scan, then explain what the heatmap shows.";
 
@@ -18,7 +19,7 @@ export function onboardingSteps(projects: readonly Project[], heatmapViewed: boo
   ];
 }
 
-const openDocs = () => { invoke("open_url", { url: DOCS_URL }).catch(() => {}); };
+const openDocs = () => openExternal(DOCS_URL);
 
 export function OnboardingChecklist({ projects }: { projects: readonly Project[] }) {
   const [flags, setFlags] = useState<{ dismissed: boolean; viewed: boolean; celebrated: boolean } | null>(null);

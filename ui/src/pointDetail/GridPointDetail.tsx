@@ -1,10 +1,12 @@
-import { invoke, type ScanResult } from "../bridge";
+import type { ScanResult } from "../bridge";
 import type { CompetitorRecord } from "../heatmap/ScanHeatmap";
-import { decodeName, markerLabel } from "../heatmap/markers";
+import { markerLabel } from "../heatmap/markers";
+import { decodeName } from "../lib/names";
 import { rankColor } from "../heatmap/rankBands";
 import { useEscapeKey } from "../lib/keyboard";
 import { matchCompetitor, mapsLink, topResultEntries } from "./pointDetailModel";
 import "./pointDetail.css";
+import { openExternal } from "../lib/openExternal";
 
 export function GridPointDetail({ result, businessName, topResultsCount, topResultsCap, competitors, onSelectCompetitor, onClose }: {
   result: ScanResult; businessName: string; topResultsCount: number; topResultsCap: number;
@@ -55,7 +57,7 @@ export function GridPointDetail({ result, businessName, topResultsCount, topResu
                       {match && <button type="button" className="link-btn" title="Show this business's rank at every grid point"
                         onClick={() => onSelectCompetitor?.(match.is_target ? null : match.key)}>View grid</button>}
                       {url && <button type="button" className="link-btn" title="Open this business in Google Maps"
-                        onClick={() => { invoke("open_url", { url }).catch(() => {}); }}>Open in Maps ↗</button>}
+                        onClick={() => openExternal(url)}>Open in Maps ↗</button>}
                     </div>
                   )}
                   {mine && <div className="accent">✓ Your Business</div>}

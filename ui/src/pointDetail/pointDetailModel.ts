@@ -1,6 +1,6 @@
 // Result entries of one grid point, and how they match competitor records.
 import type { CompetitorRecord } from "../heatmap/ScanHeatmap";
-import { decodeName } from "../heatmap/markers";
+import { decodeName } from "../lib/names";
 
 export interface TopResult {
   name: string;

@@ -6,6 +6,7 @@ import { formatDate, formatDistance, gridLabel } from "../lib/formats";
 import { rankColor } from "../heatmap/rankBands";
 import { GridThumbnail } from "./GridThumbnail";
 import { rankChange } from "./projectList";
+import { decodeName } from "../lib/names";
 
 export function RankChangeIndicator({ change }: { change: number | null | undefined }) {
   const c = rankChange(change);
@@ -28,7 +29,7 @@ export function ProjectCard({ project, summary, index, scanning, queued, onDupli
       <div className="project-card-head">
         <div>
           <Link to={to} className="project-card-name" onClick={(e) => e.stopPropagation()}>{project.name}</Link>
-          <div className="project-card-business">{project.business_name}</div>
+          <div className="project-card-business">{decodeName(project.business_name)}</div>
           {project.kind === "prospect" && <Badge size="sm" variant="info">Prospect</Badge>}
           {scanning ? <Badge size="sm" variant="warning"><span className="pulse-dot" /> Scanning</Badge> : queued && <Badge size="sm">Queued</Badge>}
         </div>

@@ -120,6 +120,53 @@ describe("Scan All", () => {
     expect([ctx.isScanningAll, started()]).toEqual([false, []]);
   });
 
+  it("keeps following its own keywords while a scheduled scan runs between them, and cancels its own", async () => {
+    await act(async () => ctx.startScanAll("p1", ["a", "b", "c", "d"], "Cafe"));
+    await emit(progress({ scan_id: "scan-1", status: "completed" }));
+    // "Run now" on a schedule: its scan starts in the gap and keeps running.
+    await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "dentist", status: "running" }));
+    expect(ctx.activeScanId).toBeNull();
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect([ctx.activeScanId, ctx.activeKeyword, ctx.scanAllCurrentKeyword]).toEqual(["scan-2", "b", "b"]);
+    await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "dentist", status: "running", completed: 4 }));
+    expect([ctx.activeScanId, ctx.activeProjectId, ctx.activeKeyword, ctx.progress]).toEqual(["scan-2", "p1", "b", null]);
+    // The scheduled scan's end moves nothing on.
+    await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "dentist", status: "completed" }));
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect(started()).toEqual(["a", "b"]);
+    expect(ctx.activeScanId).toBe("scan-2");
+    await act(async () => ctx.cancelScan());
+    expect(host.calls.filter((c) => c.cmd === "cancel_scan").map((c) => c.args.scanId)).toEqual(["scan-2"]);
+    expect([ctx.isScanningAll, ctx.activeScanId]).toEqual([false, null]);
+  });
+
+  it("takes up events of a keyword that began before its start_scan answer", async () => {
+    await act(async () => ctx.startScanAll("p1", ["a", "b"]));
+    await emit(progress({ scan_id: "scan-1", status: "completed" }));
+    let answer: (id: string) => void = () => {};
+    host.on("start_scan", () => new Promise<string>((r) => { answer = r; }));
+    await act(async () => vi.advanceTimersByTime(3000));
+    const first = { id: "r1" } as ScanResult;
+    await emit(progress({ scan_id: "scan-2", keyword: "b", status: "running", completed: 1, current_result: first }));
+    await emit(progress({ scan_id: "other", keyword: "x", status: "running" }));
+    expect(ctx.activeScanId).toBeNull();
+    await act(async () => answer("scan-2"));
+    expect([ctx.activeScanId, ctx.progress?.completed]).toEqual(["scan-2", 1]);
+    expect(ctx.currentLiveResults).toEqual([first]);
+  });
+
+  it("Cancel all during a keyword's start also cancels that keyword once it is known", async () => {
+    await act(async () => ctx.startScanAll("p1", ["a", "b"]));
+    await emit(progress({ scan_id: "scan-1", status: "completed" }));
+    let answer: (id: string) => void = () => {};
+    host.on("start_scan", () => new Promise<string>((r) => { answer = r; }));
+    await act(async () => vi.advanceTimersByTime(3000));
+    await act(async () => ctx.cancelScan());
+    await act(async () => answer("scan-2"));
+    expect(host.calls.filter((c) => c.cmd === "cancel_scan").map((c) => c.args.scanId)).toEqual(["scan-2"]);
+    expect([ctx.activeScanId, ctx.isScanningAll]).toEqual([null, false]);
+  });
+
   it("a refused first launch reaches the caller and ends the run", async () => {
     host.on("start_scan", () => {
       throw "Scan queue is full";

@@ -8,6 +8,8 @@ import { appendLiveResult, liveResultsCap, pruneLiveResults, type LiveResultsMap
 
 export const SCAN_ALL_GAP_MS = 3000;
 export const ADOPTED_CLEAR_MS = 5000;
+// Events kept while a Scan All keyword's start_scan answer is on its way.
+const EARLY_EVENTS_CAP = 200;
 
 export interface ScanFailure { scanId: string; projectId: string; keyword: string; message: string }
 export interface ScanEnded { scanId: string; projectId: string; status: "completed" | "cancelled" | "failed" }
@@ -36,6 +38,8 @@ export interface ScanContextValue {
   queuedScansForProject: (projectId: string) => QueueEntry[];
 }
 
+interface Plan { projectId: string; keywords: string[] }
+
 interface Model {
   activeScanId: string | null;
   activeProjectId: string | null;
@@ -50,8 +54,12 @@ interface Model {
   queuedScans: readonly QueueEntry[];
   lastScanFailure: ScanFailure | null;
   lastScanEnded: ScanEnded | null;
-  plan: { projectId: string; keywords: string[] } | null;
+  plan: Plan | null;
   planIndex: number;
+  // start_scan calls of the Scan All run not answered yet, and the events of
+  // unknown scans that came meanwhile (one of them may be the new keyword's).
+  launching: number;
+  early: ScanProgress[];
   startedHere: boolean;
   userCancelled: boolean;
 }
@@ -60,7 +68,7 @@ const initialModel = (): Model => ({
   activeScanId: null, activeProjectId: null, activeProjectName: null, activeKeyword: null, progress: null,
   liveResultsMap: new Map(), isScanningAll: false, scanAllCurrentIndex: 0, scanAllTotalKeywords: 0,
   scanAllCurrentKeyword: "", queuedScans: [], lastScanFailure: null, lastScanEnded: null, plan: null,
-  planIndex: 0, startedHere: false, userCancelled: false,
+  planIndex: 0, launching: 0, early: [], startedHere: false, userCancelled: false,
 });
 
 const Ctx = createContext<ScanContextValue | null>(null);
@@ -105,13 +113,39 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     logMemory("live_results_pruned", { beforeScanIds: [...before.keys()], afterScanIds: [...after.keys()] });
   }, [update]);
 
-  const launch = useCallback(async (projectId: string, keyword: string, projectName?: string) => {
+  // Set below; launch replays early events through it.
+  const onProgressRef = useRef<(p: ScanProgress) => void>(() => {});
+
+  const launch = useCallback(async (projectId: string, keyword: string, projectName?: string, plan?: Plan) => {
     update({ startedHere: true, lastScanFailure: null, lastScanEnded: null });
-    const id = await invoke("start_scan", { projectId, keyword });
+    if (!plan) {
+      const id = await invoke("start_scan", { projectId, keyword });
+      update({
+        startedHere: true, activeScanId: id, activeProjectId: projectId, activeKeyword: keyword,
+        ...(projectName !== undefined ? { activeProjectName: projectName } : {}),
+      });
+      return id;
+    }
+    model.current.launching += 1;
+    let id: string;
+    let early: ScanProgress[];
+    try {
+      id = await invoke("start_scan", { projectId, keyword });
+      early = model.current.early.filter((e) => e.scan_id === id);
+    } finally {
+      model.current.launching -= 1;
+      if (model.current.launching === 0) model.current.early = [];
+    }
+    if (model.current.plan !== plan) {
+      // "Cancel all" came while this keyword was being queued: it goes too.
+      invoke("cancel_scan", { scanId: id }).catch((e: unknown) => console.error("Failed to cancel scan:", e));
+      return id;
+    }
     update({
-      startedHere: true, activeScanId: id, activeProjectId: projectId, activeKeyword: keyword,
+      startedHere: true, activeScanId: id, activeProjectId: projectId, activeKeyword: keyword, progress: null,
       ...(projectName !== undefined ? { activeProjectName: projectName } : {}),
     });
+    for (const e of early) onProgressRef.current(e);
     return id;
   }, [update]);
 
@@ -122,13 +156,14 @@ export function ScanProvider({ children }: { children: ReactNode }) {
 
   const startScanAll = useCallback(async (projectId: string, keywords: string[], projectName?: string) => {
     if (keywords.length === 0) return;
+    const plan: Plan = { projectId, keywords: [...keywords] };
     update({
-      userCancelled: false, startedHere: true, plan: { projectId, keywords: [...keywords] }, planIndex: 0,
+      userCancelled: false, startedHere: true, plan, planIndex: 0,
       isScanningAll: true, scanAllCurrentIndex: 0, scanAllTotalKeywords: keywords.length,
       scanAllCurrentKeyword: keywords[0]!, ...(projectName !== undefined ? { activeProjectName: projectName } : {}),
     });
     try {
-      await launch(projectId, keywords[0]!, projectName);
+      await launch(projectId, keywords[0]!, projectName, plan);
     } catch (e) {
       console.error("[ScanContext] Scan All first launch failed:", e);
       endScanAll();
@@ -175,6 +210,13 @@ export function ScanProvider({ children }: { children: ReactNode }) {
 
   const onProgress = useCallback((p: ScanProgress) => {
     const m = model.current;
+    if (m.plan && m.activeScanId !== p.scan_id) {
+      // A Scan All run owns the followed scan: the scans of its plan are what
+      // progress shows and "Cancel all" cancels, even while a scheduled or
+      // agent's scan runs ahead of them in the queue.
+      if (m.launching > 0) m.early = [...m.early, p].slice(-EARLY_EVENTS_CAP);
+      return;
+    }
     if (p.status === "running" && m.activeScanId !== p.scan_id) {
       // Adopt a scan started elsewhere (schedule, agent, another window).
       const live = new Map(m.liveResultsMap);
@@ -223,7 +265,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
         update({ planIndex: next, scanAllCurrentIndex: next, scanAllCurrentKeyword: keyword });
         later(SCAN_ALL_GAP_MS, () => {
           if (model.current.userCancelled || model.current.plan !== plan) return;
-          launch(plan.projectId, keyword).catch((e) => {
+          launch(plan.projectId, keyword, undefined, plan).catch((e) => {
             console.error("[ScanContext] Scan All next-keyword launch failed:", e);
             endScanAll();
             clearProject();
@@ -250,6 +292,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
       });
     }
   }, [clearProject, endScanAll, launch, later, prune, update]);
+  onProgressRef.current = onProgress;
 
   const unlisteners = useRef<Record<string, (() => void) | null>>({});
 

@@ -52,6 +52,14 @@ describe("competitor list", () => {
     expect([...el.querySelectorAll("button")].some((b) => b.textContent === "Show top 8")).toBe(true);
   });
 
+  it("shows names with the entities Maps data carries decoded, as text", async () => {
+    await render({ kind: "list", list: [record(1, { name: "JOE'S PIZZA &amp; GRILL" }), record(2, { name: "&lt;b&gt;Bold&lt;/b&gt; &quot;Co&quot;" })], benchmark: null });
+    const names = [...el.querySelectorAll(".competitor-name > span[title]")];
+    expect(names.map((n) => [n.textContent, n.getAttribute("title")])).toEqual([
+      ["JOE'S PIZZA & GRILL", "JOE'S PIZZA & GRILL"], ['<b>Bold</b> "Co"', '<b>Bold</b> "Co"']]);
+    expect(el.querySelector("b")).toBeNull();
+  });
+
   it("adds a selected ninth record below the eight, and clicking the own business clears the choice", async () => {
     const onSelect = vi.fn();
     await render({ kind: "list", list: nine, benchmark: null }, "c9", onSelect);

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import type { CompetitorRecord } from "../heatmap/ScanHeatmap";
+import { decodeName } from "../lib/names";
 import { benchmarkText, competitorRows, COMPETITORS_SHOWN, type Benchmark } from "./scanViewModel";
 
 export type CompetitorState =
@@ -30,13 +31,14 @@ export function CompetitorList({ state, selectedKey, onSelect }: { state: Compet
             </div>
           )}
           {competitorRows(list, expanded, selectedKey).map(({ record: c, position }) => {
+            const name = decodeName(c.name);
             const rank = num(c.avg_rank) ? c.avg_rank.toFixed(1) : "—";
             const rating = num(c.avg_rating) ? ` · ${c.avg_rating.toFixed(1)}★${num(c.avg_review_count) ? ` (${Math.round(c.avg_review_count)})` : ""}` : "";
             return (
               <button key={c.key} type="button" className={`competitor-row${highlighted === c.key ? " active" : ""}`} onClick={() => onSelect(c.is_target ? null : c.key)}>
                 <span className="competitor-pos">{position}</span>
                 <span className="competitor-body">
-                  <span className="competitor-name"><span title={c.name}>{c.name}</span> {c.is_target && <span className="badge badge-sm badge-success">You</span>}</span>
+                  <span className="competitor-name"><span title={name}>{name}</span> {c.is_target && <span className="badge badge-sm badge-success">You</span>}</span>
                   <span className="field-hint">{Math.round(num(c.presence_pct) ? c.presence_pct : 0)}% · #{rank}{rating}</span>
                 </span>
               </button>

@@ -9,6 +9,7 @@ import {
   type ClientConfig, type McpInfo, type Skill,
 } from "./aimcp/mcpModel";
 import "./aimcp/aimcp.css";
+import { openExternal } from "../lib/openExternal";
 
 const GUIDE_URL = "https://korvessa.com/docs/mcp";
 
@@ -121,7 +122,7 @@ export default function AiMcpScreen() {
       await Promise.all([fetchInfo(), refreshConfigs(), refreshPrompt()]);
     } catch (e) {
       console.error("Manual MCP refresh failed:", e);
-      toast.error("Refresh failed");
+      toast.failure("Refresh failed", e);
     } finally {
       if (alive.current) setRefreshing(false);
     }
@@ -145,7 +146,7 @@ export default function AiMcpScreen() {
       toast.success(had ? "Token rotated" : "Token generated");
     } catch (e) {
       console.error("Failed to rotate MCP token:", e);
-      toast.error("Failed to generate token");
+      toast.failure("Failed to generate token", e);
     } finally {
       if (alive.current) setRotating(false);
     }
@@ -158,7 +159,7 @@ export default function AiMcpScreen() {
       toast.success(`${s.title} downloaded`);
     } catch (e) {
       console.error(`Failed to download ${s.title}`, e);
-      toast.error(`Failed to download ${s.title}`);
+      toast.failure(`Failed to download ${s.title}`, e);
     }
   }
 
@@ -239,7 +240,7 @@ export default function AiMcpScreen() {
                     : "Generate a token first; this prompt needs a real one to connect."}
                 </span>
               </div>
-              <button type="button" className="link-button" onClick={() => void invoke("open_url", { url: GUIDE_URL }).catch(() => {})}>
+              <button type="button" className="link-button" onClick={() => openExternal(GUIDE_URL)}>
                 Read the MCP integration guide
               </button>
             </div>

@@ -23,6 +23,8 @@ import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
 import { useScanContext } from "../scan/ScanContext";
 import "../history/history.css";
 import "../projects/projects.css";
+import { decodeName } from "../lib/names";
+import { openExternal } from "../lib/openExternal";
 
 interface Prefs { view: "keywords" | "matrix" | "runs"; range?: Range; source: Source; sort: KeywordSort; expanded: string[] }
 const SCAN_DOCS_URL = `${DOCS_URL}/local-and-api-scans`;
@@ -208,7 +210,7 @@ function Dashboard({ projectId }: { projectId: string }) {
   return (
     <div className="screen">
       <PageHeader backTo="/" backLabel="Projects" title={project.name}
-        subtitle={<>{project.address ? `${project.business_name} · ${project.address}` : project.business_name}<br />
+        subtitle={<>{project.address ? `${decodeName(project.business_name)} · ${project.address}` : decodeName(project.business_name)}<br />
           {gridLabel(project.grid_size, shape)} · {formatDistance(project.grid_spacing_meters)} · {project.latitude.toFixed(4)}, {project.longitude.toFixed(4)}</>}
         actions={<Button variant="secondary" onClick={() => setEditing(true)}>Edit Project</Button>} />
       <div className="screen-body dashboard">
@@ -307,7 +309,7 @@ function Dashboard({ projectId }: { projectId: string }) {
           ) : !data ? <p className="field-hint">Loading scans…</p>
             : scans.length === 0 ? (
               <div className="state-block"><h3>No scans yet</h3><p>Click <strong className="accent">Scan all keywords</strong> above to build this project's history</p>
-                <button type="button" className="link-button" onClick={() => void invoke("open_url", { url: SCAN_DOCS_URL }).catch((e: unknown) => console.error("Failed to open link:", e))}>How long scans take</button></div>
+                <button type="button" className="link-button" onClick={() => openExternal(SCAN_DOCS_URL)}>How long scans take</button></div>
             ) : prefs.view === "runs" ? <RunsView days={days} onOpen={openScan} />
             : prefs.view === "matrix" ? <TimelineView summaries={shownSummaries} onOpen={openScan} />
             : shownSummaries.length === 0 ? <p className="field-hint">No keywords match "{filter.trim()}"</p>

@@ -85,8 +85,8 @@ export default function ProjectsScreen() {
     try {
       await invoke("delete_project", { id: p.id });
       await reload();
-    } catch {
-      toast.error("Failed to delete project");
+    } catch (e) {
+      toast.failure("Failed to delete project", e);
     }
   };
 

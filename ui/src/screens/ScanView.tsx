@@ -20,6 +20,7 @@ import { exportSavedNotice } from "../mapExport/exportNotice";
 import { GridPointDetail } from "../pointDetail/GridPointDetail";
 import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
 import { useScanContext } from "../scan/ScanContext";
+import { decodeName } from "../lib/names";
 import { completedScansOfKeyword, keywordChoices, scanTime, timeLeftText, type Benchmark } from "../scanView/scanViewModel";
 import { CompetitorList, type CompetitorState } from "../scanView/CompetitorList";
 import "../scanView/scanView.css";
@@ -44,7 +45,8 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const loaded = useScanResults(selectedId);
   const [panelOpen, setPanelOpen] = useState(() => readLocal(LOCAL_KEYS.scanPanel) !== "collapsed");
   const [waiting, setWaiting] = useState(() => Boolean((location.state as { startingScan?: boolean } | null)?.startingScan));
-  const [endedBadly, setEndedBadly] = useState(false);
+  // Read by the route rule in the same commit that notices the end, before a state update could land.
+  const endedBadly = useRef(false);
   const [editing, setEditing] = useState(false);
   const [detail, setDetail] = useState<{ result: ScanResult; index: number } | null>(null);
   const [cancelling, setCancelling] = useState(false);
@@ -73,12 +75,36 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   useEffect(() => {
     if (runsHere) {
       setWaiting(false);
-      setEndedBadly(false);
+      endedBadly.current = false;
     }
   }, [runsHere]);
   useEffect(() => {
-    if (!live) setEndedBadly(false);
+    if (!live) endedBadly.current = false;
   }, [live]);
+
+  // The end of this project's running scan moves to the stored result. It
+  // runs before the route rules below, so that a scan that was cancelled or
+  // failed keeps its live results on the live address rather than jumping
+  // to an older completed scan.
+  const prevActive = useRef<{ id: string | null; project: string | null }>({ id: ctx.activeScanId, project: ctx.activeProjectId });
+  useEffect(() => {
+    const prev = prevActive.current;
+    prevActive.current = { id: ctx.activeScanId, project: ctx.activeProjectId };
+    if (!(prev.id && !ctx.activeScanId && prev.project === projectId)) return;
+    const clean = !ctx.lastScanEnded || ctx.lastScanEnded.status === "completed";
+    if (!clean) endedBadly.current = true;
+    setCompetitorReload((c) => c + 1);
+    const n = ++reloadSeq.current;
+    void reloadScans().then((list) => {
+      if (n !== reloadSeq.current || list.length === 0 || !clean) return;
+      const target = list.find((s) => s.status === "completed") ?? list[0]!;
+      const auto = settings?.auto_export_image === true;
+      if (live || ctx.isScanningAll || auto) {
+        navigate(`/project/${projectId}/scan/${target.id}`, { replace: true });
+        if (auto) setArmed(target.id);
+      }
+    });
+  }, [ctx.activeScanId, ctx.activeProjectId, ctx.lastScanEnded, ctx.isScanningAll, projectId, reloadScans, navigate, live, settings]);
 
   // Route rules: an unknown scan id goes back to the dashboard; "live" with nothing running opens the newest result.
   useEffect(() => {
@@ -88,32 +114,11 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
     }
   }, [selectedId, scans, scansLoading, scansError, runsHere, ctx.activeScanId, navigate, projectId]);
   useEffect(() => {
-    if (live && !runsHere && !waiting && !endedBadly && scans.length > 0) {
+    if (live && !runsHere && !waiting && !endedBadly.current && scans.length > 0) {
       const done = scans.find((s) => s.status === "completed");
       if (done) navigate(`/project/${projectId}/scan/${done.id}`, { replace: true });
     }
-  }, [live, runsHere, waiting, endedBadly, scans, navigate, projectId]);
-
-  // The end of this project's running scan moves to the stored result.
-  const prevActive = useRef<{ id: string | null; project: string | null }>({ id: ctx.activeScanId, project: ctx.activeProjectId });
-  useEffect(() => {
-    const prev = prevActive.current;
-    prevActive.current = { id: ctx.activeScanId, project: ctx.activeProjectId };
-    if (!(prev.id && !ctx.activeScanId && prev.project === projectId)) return;
-    const clean = !ctx.lastScanEnded || ctx.lastScanEnded.status === "completed";
-    if (!clean) setEndedBadly(true);
-    setCompetitorReload((c) => c + 1);
-    const n = ++reloadSeq.current;
-    void reloadScans().then((list) => {
-      if (n !== reloadSeq.current || list.length === 0) return;
-      const target = list.find((s) => s.status === "completed") ?? list[0]!;
-      const auto = settings?.auto_export_image === true;
-      if ((clean && live) || ctx.isScanningAll || auto) {
-        navigate(`/project/${projectId}/scan/${target.id}`, { replace: true });
-        if (auto) setArmed(target.id);
-      }
-    });
-  }, [ctx.activeScanId, ctx.activeProjectId, ctx.lastScanEnded, ctx.isScanningAll, projectId, reloadScans, navigate, live, settings]);
+  }, [live, runsHere, waiting, scans, navigate, projectId]);
 
   // The end of a Scan All of this project: reload, and with automatic export open and arm the newest result.
   const prevAll = useRef({ running: ctx.isScanningAll, project: ctx.activeProjectId });
@@ -198,7 +203,9 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const mapArea = useRef<HTMLDivElement>(null);
   const [exporting, setExporting] = useState(false);
   const exportingRef = useRef(false);
-  const exportImage = async () => {
+  // An automatic export is marked so: the back end saves each scan's automatic image once,
+  // however many windows or tabs export it.
+  const exportImage = async (automatic = false) => {
     const el = mapArea.current?.querySelector<MapElement>("[data-testid=heatmap-export]");
     if (!el || exportingRef.current) return;
     exportingRef.current = true;
@@ -220,8 +227,9 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
         toast.error("Failed to export map", { description: "There is no scan on screen to export." });
         return;
       }
-      const variant = selectedKey ? comps.find((c) => c.key === selectedKey)?.name ?? null : null;
-      const path = await invoke("save_scan_image", { scanId, pngBase64: pngBase64(url), variant });
+      const chosen = selectedKey ? comps.find((c) => c.key === selectedKey) : undefined;
+      const variant = chosen ? decodeName(chosen.name) : null;
+      const path = await invoke("save_scan_image", { scanId, pngBase64: pngBase64(url), variant, ...(automatic ? { automatic } : {}) });
       logMemory("export_saved", { path, bytes: url.length });
       exportSavedNotice("Map exported", path);
     } catch (e) {
@@ -266,7 +274,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
     const t = window.setTimeout(() => {
       if (exportingRef.current) return;
       setArmed(null);
-      void exportRef.current();
+      void exportRef.current(true);
     }, 2500);
     return () => window.clearTimeout(t);
   }, [armedReady, exporting]);
@@ -301,7 +309,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   return (
     <div className="screen scan-view">
       <PageHeader backTo={`/project/${projectId}`} backLabel={project.name} title={title}
-        subtitle={<>{project.address ? `${project.business_name} · ${project.address}` : project.business_name}{scannedText && <><br />Scanned {scannedText}</>}</>}
+        subtitle={<>{project.address ? `${decodeName(project.business_name)} · ${project.address}` : decodeName(project.business_name)}{scannedText && <><br />Scanned {scannedText}</>}</>}
         actions={<>
           {shown.length > 0 && avg != null && <span className="chip">Avg Rank <strong className="accent">{avg.toFixed(1)}</strong></span>}
           <Button variant="secondary" onClick={() => setEditing(true)}>Edit Project</Button>

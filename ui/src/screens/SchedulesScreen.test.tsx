@@ -71,6 +71,23 @@ describe("schedules screen", () => {
     expect(button("Run now").disabled).toBe(false);
   });
 
+  it("shows the back end's text when a pause or a save is refused", async () => {
+    const error = vi.spyOn(toast, "error");
+    host.on("update_schedule", () => {
+      throw "database is locked";
+    });
+    await act(async () => byLabel("Pause schedule").click());
+    expect(error).toHaveBeenLastCalledWith("Failed to update schedule", expect.objectContaining({ description: "database is locked" }));
+    host.on("update_schedule", () => {
+      throw "time_of_day must be HH:MM (24-hour), got ''";
+    });
+    await act(async () => byLabel("Edit schedule").click());
+    await act(async () => button("Save Changes").click());
+    expect(error).toHaveBeenLastCalledWith("Failed to save schedule",
+      expect.objectContaining({ description: "time_of_day must be HH:MM (24-hour), got ''" }));
+    expect(el.querySelector("[role=dialog]")).not.toBeNull();
+  });
+
   it("opens a stored day 31 in the form without losing it", async () => {
     await act(async () => byLabel("Edit schedule").click());
     expect(el.querySelector<HTMLSelectElement>("#sf-dom")!.value).toBe("31");

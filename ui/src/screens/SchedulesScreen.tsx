@@ -70,7 +70,7 @@ export default function SchedulesScreen() {
       void load();
     } catch (e) {
       console.error("Error toggling schedule:", e);
-      toast.error("Failed to update schedule");
+      toast.failure("Failed to update schedule", e);
     }
   }
 

@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHost } from "../bridge";
 import { createFakeHost, type FakeHost } from "../bridge/fake";
 import { registerConfirmHost } from "../dialogs/confirm";
+import { toast } from "../lib/toast";
 import { hasUnsavedChanges } from "../lib/unsavedChanges";
 import SettingsScreen from "./SettingsScreen";
 
@@ -52,6 +53,15 @@ beforeEach(async () => {
   await flush();
 });
 
+// The same screen as a browser-mode tab shows it.
+async function renderInBrowserTab() {
+  await act(async () => root.unmount());
+  setHost({ ...host, kind: "browser" });
+  root = createRoot(el);
+  await act(async () => root.render(<MemoryRouter initialEntries={["/settings"]}><SettingsScreen /></MemoryRouter>));
+  await flush();
+}
+
 afterEach(async () => {
   await act(async () => root.unmount());
   el.remove();
@@ -72,6 +82,63 @@ describe("settings screen", () => {
     await flush();
     expect(el.querySelector("[data-testid=export-folder]")!.textContent).toBe("/dl/Korvessa Scans (default)");
     expect(el.textContent).not.toContain("Unsaved changes");
+  });
+
+  it("in a browser tab takes a typed folder that the back end checked, or shows why not", async () => {
+    host.on("pick_export_folder", (a) => {
+      if (a.path === " /home/me/Exports ") return "/home/me/Exports";
+      throw "Export path must be within Downloads, Desktop, Documents, or home directory: it resolved to /srv";
+    });
+    await renderInBrowserTab();
+    await click(button("Application"));
+    expect(button("Choose folder...")).toBeUndefined();
+    const field = el.querySelector<HTMLInputElement>("input[aria-label='Export folder path']")!;
+    await act(async () => type(field, "/srv"));
+    await click(button("Use this folder"));
+    expect(el.querySelector("[role=alert]")!.textContent).toBe(
+      "Export path must be within Downloads, Desktop, Documents, or home directory: it resolved to /srv");
+    expect(el.querySelector("[data-testid=export-folder]")!.textContent).toBe("/dl/Korvessa Scans (default)");
+    await act(async () => type(field, " /home/me/Exports "));
+    await click(button("Use this folder"));
+    expect(el.querySelector("[data-testid=export-folder]")!.textContent).toBe("/home/me/Exports");
+    expect(el.textContent).toContain("Takes effect when you save settings.");
+  });
+
+  it("in a browser tab uploads a logo from a file input, checked by the back end", async () => {
+    host.on("pick_white_label_logo", (a) => (a.name === "logo.png" ? `data:image/png;base64,${a.dataBase64}` : null));
+    await renderInBrowserTab();
+    await click(button("White Label"));
+    await act(async () => (el.querySelector<HTMLInputElement>("input[value=custom]")!).click());
+    const input = el.querySelector<HTMLInputElement>("input[type=file][aria-label='Logo file']")!;
+    const clicked = vi.spyOn(input, "click").mockImplementation(() => {});
+    await click(button("Upload logo"));
+    expect(clicked).toHaveBeenCalledOnce();
+    Object.defineProperty(input, "files", { value: [new File(["abc"], "logo.png", { type: "image/png" })] });
+    await act(async () => input.dispatchEvent(new Event("change", { bubbles: true })));
+    await vi.waitFor(() => expect(el.querySelector<HTMLImageElement>("img.logo-preview")?.src).toBe("data:image/png;base64,YWJj"));
+    expect(host.calls.find((c) => c.cmd === "pick_white_label_logo")?.args).toEqual({ name: "logo.png", dataBase64: "YWJj" });
+  });
+
+  it("says where the DataForSEO login is kept when no credential store is there", async () => {
+    const notice = "No system credential store (Secret Service) is available, so the DataForSEO login and password are kept in /data/credentials.json";
+    host.on("get_dataforseo_config", () => ({ enabled: false, mode: "live", login: "me", has_password: true, credentials_notice: notice }));
+    await click(button("DataForSEO"));
+    expect(el.querySelector("[data-testid=credentials-notice]")).toBeNull();
+    await act(async () => window.dispatchEvent(new Event("focus")));
+    await flush();
+    expect(el.querySelector("[data-testid=credentials-notice]")?.textContent).toBe(notice);
+  });
+
+  it("shows why a backup failed", async () => {
+    const error = vi.spyOn(toast, "error");
+    host.on("export_database_backup", () => {
+      throw "Couldn't create the folder /home/me/Korvessa Scans: Permission denied (os error 13)";
+    });
+    await click(button("Application"));
+    await click(button("Export Database Backup"));
+    await flush();
+    expect(error).toHaveBeenCalledWith("Failed to backup database",
+      expect.objectContaining({ description: "Couldn't create the folder /home/me/Korvessa Scans: Permission denied (os error 13)" }));
   });
 
   it("names the invalid section and keeps Save disabled", async () => {

@@ -8,6 +8,7 @@ import instructionsImg from "../assets/nav-instructions.svg";
 import settingsImg from "../assets/nav-settings.svg";
 import { DOCS_URL, SITE_URL } from "./links";
 import { usageHint, runningScanLine } from "./sidebarText";
+import { openExternal } from "../lib/openExternal";
 
 export const USAGE_REFRESH_MS = 60000;
 
@@ -56,9 +57,6 @@ function useDailyUsage(following: boolean) {
   return info;
 }
 
-function openExternal(url: string) {
-  invoke("open_url", { url }).catch((e) => console.error("Failed to open link:", e));
-}
 
 export function Sidebar() {
   const { pathname } = useLocation();

@@ -1,11 +1,16 @@
 // Browser mode: the server injects window.__KORVESSA__ before our script.
-import { errorText, type Host, type RawHandler } from "../host";
+import { errorText, type Access, type Host, type RawHandler } from "../host";
 
 interface BrowserBridge {
   host: "browser";
   invoke(cmd: string, args: unknown): Promise<unknown>;
   listen(event: string, handler: RawHandler): Promise<() => void>;
+  // "none": the tab has no token; "refused": the program did not take it.
+  access?(): "none" | "pending" | "open" | "refused";
 }
+
+// The bridge script raises this on the window when its access changes.
+const ACCESS_EVENT = "korvessa-access";
 
 declare global {
   interface Window { __KORVESSA__?: BrowserBridge }
@@ -18,6 +23,14 @@ export function browserBridge(): BrowserBridge | undefined {
 export function createBrowserHost(bridge: BrowserBridge): Host {
   return {
     kind: "browser",
+    access(): Access {
+      const a = typeof bridge.access === "function" ? bridge.access() : "open";
+      return a === "none" ? "no-token" : a === "refused" ? "refused" : "ok";
+    },
+    onAccessChange(callback) {
+      window.addEventListener(ACCESS_EVENT, callback);
+      return () => window.removeEventListener(ACCESS_EVENT, callback);
+    },
     async invoke(cmd, args) {
       try {
         return await bridge.invoke(cmd, args);

@@ -66,7 +66,7 @@ export function ScheduleForm({ projectId, projectName, keywords = [], existing, 
       onClose();
     } catch (e) {
       console.error("Failed to save schedule:", e);
-      toast.error("Failed to save schedule");
+      toast.failure("Failed to save schedule", e);
     } finally {
       setSaving(false);
     }
@@ -85,7 +85,7 @@ export function ScheduleForm({ projectId, projectName, keywords = [], existing, 
       onClose();
     } catch (e) {
       console.error("Failed to delete schedule:", e);
-      toast.error("Failed to delete schedule");
+      toast.failure("Failed to delete schedule", e);
     }
   }
 

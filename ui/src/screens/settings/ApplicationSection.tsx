@@ -1,8 +1,9 @@
 import { useEffect, useRef, useState } from "react";
-import { invoke, type AppSettings } from "../../bridge";
+import { hostKind, invoke, type AppSettings } from "../../bridge";
 import { Button, Switch } from "../../components/ui";
 import { SCALES, scaleLabel, setScale, useScale } from "../../lib/scale";
-import { toast } from "../../lib/toast";
+import { openExternal } from "../../lib/openExternal";
+import { failureReason, toast } from "../../lib/toast";
 import { SettingRow, SettingsCard } from "./SettingRow";
 import { exportFolderText } from "./settingsModel";
 
@@ -64,6 +65,10 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
   const [detecting, setDetecting] = useState(false);
   const [choosing, setChoosing] = useState(false);
   const [backingUp, setBackingUp] = useState(false);
+  // A page in a browser tab cannot show the system's folder chooser: there the folder is typed.
+  const typedFolder = hostKind() === "browser";
+  const [folderText, setFolderText] = useState("");
+  const [folderError, setFolderError] = useState<string | null>(null);
   const alive = useRef(true);
 
   useEffect(() => {
@@ -89,7 +94,7 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
       setBoth({ close_action: next });
     } catch (e) {
       console.error("Failed to set close action:", e);
-      toast.error("Failed to save close behavior");
+      toast.failure("Failed to save close behavior", e);
       setCloseAction(prev);
       update({ close_action: prev });
     } finally {
@@ -110,7 +115,7 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
     } catch (e) {
       console.error("Failed to change start-at-login:", e);
       setAutostart(prev);
-      toast.error("Couldn't change the start-at-login setting");
+      toast.failure("Couldn't change the start-at-login setting", e);
     } finally {
       setAutoSaving(false);
     }
@@ -124,8 +129,8 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
         update({ chrome_path: p });
         toast.success("Chrome detected successfully");
       } else toast.error("Chrome not found. Please set path manually.");
-    } catch {
-      toast.error("Failed to detect Chrome");
+    } catch (e) {
+      toast.failure("Failed to detect Chrome", e);
     } finally {
       setDetecting(false);
     }
@@ -134,13 +139,30 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
   async function chooseFolder() {
     setChoosing(true);
     try {
-      const p = await invoke("pick_export_folder");
+      const p = await invoke("pick_export_folder", {});
       if (p) update({ download_path: p });
     } catch (e) {
       console.error("Folder picker failed:", e);
-      toast.error("Couldn't open the folder picker");
+      toast.failure("Couldn't open the folder picker", e);
     } finally {
       setChoosing(false);
+    }
+  }
+
+  // The back end checks a typed folder by the export-path rules and answers it, or why not.
+  async function applyTypedFolder() {
+    setChoosing(true);
+    setFolderError(null);
+    try {
+      const p = await invoke("pick_export_folder", { path: folderText });
+      if (p && alive.current) {
+        update({ download_path: p });
+        setFolderText("");
+      }
+    } catch (e) {
+      if (alive.current) setFolderError(failureReason(e) ?? "That folder can't hold exports");
+    } finally {
+      if (alive.current) setChoosing(false);
     }
   }
 
@@ -149,7 +171,7 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
       await invoke("open_export_folder");
     } catch (e) {
       console.error("Failed to open the export folder:", e);
-      toast.error(typeof e === "string" && e ? e : "Couldn't open the export folder");
+      toast.failure("Couldn't open the export folder", e);
     }
   }
 
@@ -158,8 +180,8 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
     try {
       const p = await invoke("export_database_backup");
       toast.success(`Database backed up to ${p}`);
-    } catch {
-      toast.error("Failed to backup database");
+    } catch (e) {
+      toast.failure("Failed to backup database", e);
     } finally {
       setBackingUp(false);
     }
@@ -211,14 +233,27 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
         </>
       )}>
         <p className="mono export-folder" data-testid="export-folder">{exportFolderText(work.download_path, folder?.default_path)}</p>
+        {typedFolder && (
+          <div className="settings-buttons">
+            <input className="field-input" aria-label="Export folder path" placeholder="/home/you/Documents/Korvessa exports" value={folderText}
+              onChange={(e) => { setFolderText(e.target.value); setFolderError(null); }}
+              onKeyDown={(e) => { if (e.key === "Enter" && folderText.trim()) void applyTypedFolder(); }} />
+            <Button size="sm" variant="secondary" disabled={choosing || !folderText.trim()} onClick={() => void applyTypedFolder()}>
+              {choosing ? "Checking..." : "Use this folder"}
+            </Button>
+          </div>
+        )}
+        {typedFolder && (folderError
+          ? <p className="field-error" role="alert">{folderError}</p>
+          : <p className="muted setting-help">This tab cannot show a folder chooser: type the full path of a folder in your Downloads, Desktop, Documents or home folder. A folder that does not exist yet is created with the first export.</p>)}
         <div className="settings-buttons">
-          <Button size="sm" variant="secondary" disabled={choosing} onClick={() => void chooseFolder()}>{choosing ? "Choosing..." : "Choose folder..."}</Button>
+          {!typedFolder && <Button size="sm" variant="secondary" disabled={choosing} onClick={() => void chooseFolder()}>{choosing ? "Choosing..." : "Choose folder..."}</Button>}
           {ownFolder && <Button size="sm" variant="ghost" onClick={() => update({ download_path: null })}>Use default</Button>}
           <Button size="sm" variant="ghost" onClick={() => void openFolder()}>Open folder</Button>
         </div>
       </SettingRow>
       <SettingRow label="Database backup"
-        help="Create a copy of your database file in your Downloads folder. Useful for safekeeping, transferring to a new PC, or before updating.">
+        help="Create a copy of your database file in your export folder. Useful for safekeeping, transferring to a new PC, or before updating.">
         <Button size="sm" variant="secondary" disabled={backingUp} onClick={() => void backup()}>{backingUp ? "Backing up..." : "Export Database Backup"}</Button>
       </SettingRow>
       <SettingRow label="Database location">
@@ -231,7 +266,7 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
 }
 
 export function HelpCard() {
-  const open = (url: string) => void invoke("open_url", { url }).catch(() => {});
+  const open = openExternal;
   return (
     <SettingsCard title="Help & support" description="Guides for every feature live in the docs, and the contact form reaches the Korvessa team.">
       <SettingRow label="Documentation" help="Guides for every feature, scanning, and connecting your agent">

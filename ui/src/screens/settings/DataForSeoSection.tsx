@@ -6,8 +6,9 @@ import { DASH } from "../../lib/formats";
 import { toast } from "../../lib/toast";
 import { SettingRow, SettingsCard } from "./SettingRow";
 import { capValid, capValue, costLine, moneyText } from "./settingsModel";
+import { openExternal } from "../../lib/openExternal";
 
-type Config = { login: string | null; has_password: boolean };
+type Config = { login: string | null; has_password: boolean; credentials_notice?: string | null };
 type TestResult = { ok: boolean; message: string; balance: number | null };
 
 const SIGN_UP_URL = "https://app.dataforseo.com/register";
@@ -129,7 +130,7 @@ export function DataForSeoSection({ work, update, capText, setCapText }: {
     <SettingsCard title="DataForSEO" description={(
       <>
         <p>Use the DataForSEO API for all scans instead of local browser scanning. A DataForSEO account (api.dataforseo.com) is required. Pay-as-you-go, ~$0.0006 to $0.002 per grid point.</p>
-        <button type="button" className="link-button" onClick={() => void invoke("open_url", { url: SIGN_UP_URL }).catch(() => {})}>
+        <button type="button" className="link-button" onClick={() => openExternal(SIGN_UP_URL)}>
           Need an account? Sign up at DataForSEO →
         </button>
       </>
@@ -164,6 +165,7 @@ export function DataForSeoSection({ work, update, capText, setCapText }: {
       </SettingRow>
       <div className="credentials">
         <h3 className="setting-label">API Credentials {hasPassword && <Badge size="sm" variant="success">✓ Saved</Badge>}</h3>
+        {config?.credentials_notice && <p className="text-warning setting-help" data-testid="credentials-notice">{config.credentials_notice}</p>}
         <div className="field">
           <label className="field-label" htmlFor="dfs-login">Login</label>
           <input id="dfs-login" className="field-input" placeholder="DataForSEO login" autoComplete="off" value={login}

@@ -1,8 +1,19 @@
-import { useState } from "react";
-import { invoke, type AppSettings } from "../../bridge";
+import { useRef, useState } from "react";
+import { hostKind, invoke, type AppSettings } from "../../bridge";
 import { Button } from "../../components/ui";
 import { SettingRow, SettingsCard } from "./SettingRow";
 import { websiteInvalid } from "./settingsModel";
+
+const LOGO_MAX_BYTES = 1_048_576;
+
+function base64Of(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ""));
+    reader.onerror = () => reject(reader.error?.message ?? "Couldn't read that file");
+    reader.readAsDataURL(blob);
+  });
+}
 
 const MODES = [
   { key: "default", label: "Korvessa logo", hint: "Default branding" },
@@ -14,15 +25,30 @@ export function WhiteLabelSection({ work, saved, update }: {
   work: AppSettings; saved: AppSettings; update: (patch: Partial<AppSettings>) => void;
 }) {
   const [logoError, setLogoError] = useState<string | null>(null);
+  // A browser tab cannot show the system's file chooser through the back end: it picks the file itself.
+  const fileInput = useRef<HTMLInputElement>(null);
+  const inPage = hostKind() === "browser";
 
-  async function upload() {
+  async function take(pick: () => Promise<string | null>) {
     setLogoError(null);
     try {
-      const url = await invoke("pick_white_label_logo");
+      const url = await pick();
       if (url) update({ white_label_logo: url, map_logo_mode: "custom" });
     } catch (e) {
       setLogoError(typeof e === "string" ? e : "Couldn't load that file. Use an image under 1 MB.");
     }
+  }
+
+  function upload() {
+    if (inPage) fileInput.current?.click();
+    else void take(() => invoke("pick_white_label_logo", {}));
+  }
+
+  // The back end checks the file's kind and size as it does for a chosen file; it gets at
+  // most one byte over the limit, enough to say the file is too large.
+  function uploadFile(file: File | undefined) {
+    if (!file) return;
+    void take(async () => invoke("pick_white_label_logo", { name: file.name, dataBase64: await base64Of(file.slice(0, LOGO_MAX_BYTES + 1)) }));
   }
 
   const urlBad = websiteInvalid(work.report_contact_url, saved.report_contact_url);
@@ -43,7 +69,11 @@ export function WhiteLabelSection({ work, saved, update }: {
         <div className="logo-box">
           {work.white_label_logo && <img className="logo-preview" src={work.white_label_logo} alt="Custom map logo preview" />}
           <div className="settings-buttons">
-            <Button size="sm" variant="secondary" onClick={() => void upload()}>Upload logo</Button>
+            <Button size="sm" variant="secondary" onClick={upload}>Upload logo</Button>
+            {inPage && (
+              <input ref={fileInput} type="file" hidden aria-label="Logo file" accept=".png,.jpg,.jpeg,.svg,.webp"
+                onChange={(e) => { uploadFile(e.target.files?.[0]); e.target.value = ""; }} />
+            )}
             {work.white_label_logo && (
               <Button size="sm" variant="danger" aria-label="Remove custom logo" onClick={() => {
                 setLogoError(null);
