@@ -129,6 +129,12 @@ TEST_F(PassTest, PassLimitAbandonsThePassAndReleasesTheLock) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("report export timed out after 0s"), std::string::npos);
     EXPECT_FALSE(lock.locked());
+    // The abandoned body still resumes on this test's context once its step
+    // returns: let it end here, before the context goes with the test.
+    io.restart();
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!io.stopped() && std::chrono::steady_clock::now() < until) io.run_for(50ms);
+    EXPECT_TRUE(io.stopped());
 }
 
 TEST_F(PassTest, PassesRunOneAfterAnother) {
