@@ -26,7 +26,8 @@ PACKAGES=(
   # the decimal-comma locale of the number tests
   locales
   # the desktop window tests: a private X server (Xlib and libpng come with GTK)
-  xvfb xauth
+  # and the accessibility bus through which they read what the page shows
+  xvfb xauth libatspi2.0-dev at-spi2-core
   # node builds the front end (ui/, npm ci from its lockfile) and runs the MCP
   # SDK client of the MCP end-to-end test and the front-end tests (npm: see below)
   nodejs

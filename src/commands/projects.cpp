@@ -43,6 +43,11 @@ Result<void> validate_project(std::string_view name, std::string_view business_n
                               const std::vector<std::string>& keywords) {
     if (util::is_blank_unicode(name) || util::is_blank_unicode(business_name))
         return Error("Project name and business name are required");
+    // A name is shown whole on cards, headers and reports; an endless one is a paste gone wrong.
+    if (util::count_code_points(name) > kMaxProjectNameLength)
+        return Error("Project name can be at most 200 characters");
+    if (util::count_code_points(business_name) > kMaxProjectNameLength)
+        return Error("Business name can be at most 200 characters");
     if (!std::isfinite(latitude) || std::fabs(latitude) > 90.0) return Error("Latitude must be between -90 and 90");
     if (!std::isfinite(longitude) || std::fabs(longitude) > 180.0)
         return Error("Longitude must be between -180 and 180");

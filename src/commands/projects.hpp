@@ -25,7 +25,10 @@ namespace korvessa::commands {
 // Trims each keyword, drops blank ones and exact repeats; first-seen order.
 std::vector<std::string> normalize_keywords(std::vector<std::string> keywords);
 
-// The seven ordered checks; the first failing one's text.
+// Longest project or business name, in code points.
+inline constexpr std::size_t kMaxProjectNameLength = 200;
+
+// The ordered checks (required names, name lengths, location, grid, keywords); the first failing one's text.
 Result<void> validate_project(std::string_view name, std::string_view business_name, double latitude,
                               double longitude, std::int32_t grid_size, double grid_spacing_meters,
                               const std::vector<std::string>& keywords);

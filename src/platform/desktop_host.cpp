@@ -16,6 +16,7 @@
 #include <csignal>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -661,11 +662,25 @@ void DesktopHost::apply_startup_window_state(bool minimized) {
     GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(impl_->window));
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (monitor && !gtk_window_is_maximized(w)) {
+        // The work area: the monitor less the desktop's panels.
         GdkRectangle area{};
-        gdk_monitor_get_geometry(monitor, &area);
+        gdk_monitor_get_workarea(monitor, &area);
         int width = 0, height = 0;
         gtk_window_get_size(w, &width, &height);
-        if (width > area.width || height > area.height) gtk_window_maximize(w);
+        if (width > area.width || height > area.height) {
+            // Also shrunk, not only maximised: without a window manager (or one
+            // that refuses) the request to maximise does nothing, and the size
+            // it returns to when un-maximised should fit as well.
+            width = std::min(width, area.width);
+            height = std::min(height, area.height);
+            gtk_window_resize(w, width, height);
+            {
+                std::lock_guard lock(impl_->mu);
+                impl_->geometry.width = width;
+                impl_->geometry.height = height;
+            }
+            gtk_window_maximize(w);
+        }
     }
     if (!minimized) {
         impl_->show_now();

@@ -65,9 +65,10 @@ describe("front-end shell", () => {
     await page.goto(program.origin + "/project/p1/scan/live");
     await page.getByText("Project not found").waitFor();
     await expectAttribute(nav(page).getByRole("link", { name: "Projects" }), "aria-current", "page");
+    // An unknown path goes on to Projects rather than an empty main area.
     await page.goto(program.origin + "/no/such/path");
-    await page.getByRole("navigation", { name: "Main" }).waitFor();
-    await expectText(page.locator("main"), "");
+    await page.getByRole("heading", { name: "Projects", level: 1 }).waitFor();
+    await expectPath(page, "/");
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -1,6 +1,7 @@
 // The program as a desktop window on a private X server: it opens "main"
-// with the front end loaded and answering commands; "--minimized" shows no
+// on the Projects screen, sized to fit the screen; "--minimized" shows no
 // window; a second launch brings the running window forward and ends.
+#include "accessibility.hpp"
 #include "x_display.hpp"
 
 #include <gtest/gtest.h>
@@ -130,9 +131,15 @@ bool eventually(F check, std::chrono::seconds limit) {
 
 class DesktopWindow : public ::testing::Test {
 protected:
+    struct Screen {
+        int width;
+        int height;
+    };
+    virtual Screen screen() const { return {1366, 768}; }
+
     void SetUp() override {
         ASSERT_TRUE(fs::exists(program_path())) << program_path() << " is missing: build the korvessa target";
-        auto started = XServer::start(1366, 768);
+        auto started = XServer::start(screen().width, screen().height);
         ASSERT_TRUE(started) << "Xvfb did not start (install the xvfb package)";
         x_.emplace(std::move(*started));
         root_ = fs::temp_directory_path() /
@@ -144,14 +151,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    // A fresh data folder per test; no session bus, so no tray host.
-    std::vector<std::string> env() const {
+    // A fresh data folder per test; no session bus, so no tray host; the
+    // accessibility bus `a11y` when one is given.
+    std::vector<std::string> env(const std::string& a11y = "") const {
         std::vector<std::string> out;
         for (char** e = environ; *e; ++e) {
             std::string_view v(*e);
             auto name = v.substr(0, v.find('='));
             if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS" ||
-                name.starts_with("XDG_"))
+                name == "AT_SPI_BUS_ADDRESS" || name.starts_with("XDG_"))
                 continue;
             out.emplace_back(v);
         }
@@ -160,6 +168,7 @@ protected:
         out.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
         out.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         out.push_back("KORVESSA_MCP_PORT=0");
+        if (!a11y.empty()) out.push_back("AT_SPI_BUS_ADDRESS=" + a11y);
         return out;
     }
 
@@ -167,10 +176,20 @@ protected:
     fs::path root_;
 };
 
-TEST_F(DesktopWindow, OpensWithTheFrontEndLoadedAndACommandRoundTrips) {
-    Program app({program_path().string()}, env());
+TEST_F(DesktopWindow, OpensOnTheProjectsScreenAndACommandRoundTrips) {
+    // The page is read through its accessibility tree, on a bus of the test's own.
+    auto bus = AccessibilityBus::start(x_->display());
+    ASSERT_TRUE(bus) << "the accessibility bus did not start (install the dbus-daemon and at-spi2-core packages)";
+    Program app({program_path().string()}, env(bus->address()));
     ASSERT_TRUE(app.wait_for("[Window] Front end connected: first command answered", kStartLimit)) << app.output();
     EXPECT_NE(app.output().find("[Window] Front end loaded: korvessa://app/index.html"), std::string::npos);
+    // What WebKit shows of the page: the Projects screen, not an empty main area.
+    std::optional<bool> heading;
+    EXPECT_TRUE(eventually([&] { return (heading = has_heading(bus->address(), "korvessa", "Projects")) == true; },
+                           kWindowLimit))
+        << (heading ? "the page has no heading named Projects" : "the window's accessibility tree could not be read")
+        << "\n"
+        << app.output();
 
     std::optional<XServer::WindowInfo> window;
     ASSERT_TRUE(eventually([&] { return (window = x_->viewable_window("Korvessa")).has_value(); }, kWindowLimit))
@@ -188,6 +207,28 @@ TEST_F(DesktopWindow, OpensWithTheFrontEndLoadedAndACommandRoundTrips) {
     EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
     // The geometry is kept for the next start.
     EXPECT_TRUE(fs::exists(root_ / "data" / "com.korvessa.desktop" / ".window-state.json"));
+}
+
+// A screen smaller than the window's first size (1920 x 1080) in both directions.
+class DesktopWindowOnASmallerScreen : public DesktopWindow {
+protected:
+    Screen screen() const override { return {1600, 1000}; }
+};
+
+TEST_F(DesktopWindowOnASmallerScreen, FirstSizeFitsTheScreen) {
+    Program app({program_path().string()}, env());
+    ASSERT_TRUE(app.wait_for("[Window] Front end connected", kStartLimit)) << app.output();
+    std::optional<XServer::WindowInfo> window;
+    ASSERT_TRUE(eventually([&] { return (window = x_->viewable_window("Korvessa")).has_value(); }, kWindowLimit))
+        << app.output();
+    // No window manager here: a request to maximise alone would leave the window at 1920 x 1080.
+    EXPECT_LE(window->width, 1600);
+    EXPECT_LE(window->height, 1000);
+    EXPECT_GE(window->width, 1280);
+    EXPECT_GE(window->height, 720);
+    EXPECT_EQ(x_->screenshot(build_dir() / "artifacts" / "desktop-window-1600x1000.png"), "");
+    app.terminate();
+    EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
 }
 
 TEST_F(DesktopWindow, MinimizedShowsNoWindowUntilASecondLaunchBringsItForward) {

@@ -60,6 +60,9 @@ protected:
 };
 
 TEST(ProjectValidation, ChecksRunInOrderAndStopAtTheFirst) {
+    const std::string long_name(201, 'n');
+    std::string longest_name;
+    for (int i = 0; i < 200; ++i) longest_name += "\u00e9";
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -73,6 +76,10 @@ TEST(ProjectValidation, ChecksRunInOrderAndStopAtTheFirst) {
     } cases[] = {
         {" ", "B", 200, 0, 4, 1000, {"k"}, "Project name and business name are required"},
         {"N", "\u3000", 1, 1, 5, 1000, {"k"}, "Project name and business name are required"},
+        // Lengths count code points: 200 of them pass however many bytes they take.
+        {long_name.c_str(), "B", 200, 0, 4, 1000, {"k"}, "Project name can be at most 200 characters"},
+        {"N", long_name.c_str(), 1, 1, 5, 1000, {"k"}, "Business name can be at most 200 characters"},
+        {longest_name.c_str(), longest_name.c_str(), 1, 1, 5, 1000, {"k"}, nullptr},
         {"N", "B", 200, 0, 4, 1000, {"k"}, "Latitude must be between -90 and 90"},
         {"N", "B", 90.000001, 1, 5, 1000, {"k"}, "Latitude must be between -90 and 90"},
         {"N", "B", nan, 1, 5, 1000, {"k"}, "Latitude must be between -90 and 90"},

@@ -1,6 +1,8 @@
 import { useEffect, useState } from "react";
 import { invoke, listen } from "../bridge";
+import { Modal } from "../components/Modal";
 import { Button } from "../components/ui";
+import { useEscapeKey } from "../lib/keyboard";
 import { toast } from "../lib/toast";
 
 export function CloseRequestDialog() {
@@ -38,10 +40,11 @@ export function CloseRequestDialog() {
     }
   }
 
+  // Escape does nothing here, and reaches no dialog beneath either.
+  useEscapeKey(() => {}, shown);
   if (!shown) return null;
   return (
-    <div className="modal-backdrop modal-close">
-      <div className="modal-panel" role="dialog" aria-modal="true" aria-labelledby="close-title">
+    <Modal layer="close" aria-labelledby="close-title">
         <h2 id="close-title" className="display modal-title">Close Korvessa</h2>
         <p className="modal-text">Keep Korvessa running in the background (scans, schedules, and the MCP server stay active) or quit completely?</p>
         <div className="modal-actions modal-actions-stack">
@@ -52,7 +55,6 @@ export function CloseRequestDialog() {
           <input type="checkbox" checked={remember} disabled={busy} onChange={(e) => setRemember(e.target.checked)} />
           Remember my choice (change later in Settings)
         </label>
-      </div>
-    </div>
+    </Modal>
   );
 }

@@ -6,6 +6,7 @@ import logo from "../assets/logo.svg";
 import { addBasemap } from "./basemap";
 import { averageRank, markerIcon, markerSize, rankCap, validResult } from "./markers";
 import { decodeName } from "../lib/names";
+import { clearingShift, type Rect } from "./overlays";
 import { ABSENT_COLOR, RANK_BANDS, rankColor } from "./rankBands";
 import "./heatmap.css";
 
@@ -122,12 +123,45 @@ function tileStatus(m: L.Map): "ok" | "missing" | "unknown" {
   }
 }
 
+/** After fitting: moves the grid (or, when no move will do, zooms out a step at a time) until no box over the map covers a marker. */
+function clearBoxes(m: L.Map, boxes: readonly (HTMLElement | null)[]) {
+  const container = m.getContainer().getBoundingClientRect();
+  const local = (r: DOMRect): Rect => ({ left: r.left - container.left, top: r.top - container.top, right: r.right - container.left, bottom: r.bottom - container.top });
+  const rects: Rect[] = boxes.flatMap((el) => {
+    const r = el?.getBoundingClientRect();
+    return r && r.width > 0 && r.height > 0 ? [local(r)] : [];
+  });
+  if (rects.length === 0) return;
+  const view: Rect = { left: 0, top: 0, right: container.width, bottom: container.height };
+  // The markers as drawn, shadows included (each far larger than its point, and not quite centred on it).
+  const markersRect = (): Rect | null => {
+    const all = [...(m.getPane("markerPane")?.children ?? [])].flatMap((el) => [el, ...el.children])
+      .map((el) => local(el.getBoundingClientRect())).filter((r) => r.right > r.left);
+    if (all.length === 0) return null;
+    return { left: Math.min(...all.map((r) => r.left)), top: Math.min(...all.map((r) => r.top)),
+      right: Math.max(...all.map((r) => r.right)), bottom: Math.max(...all.map((r) => r.bottom)) };
+  };
+  for (let tries = 0; tries < 6; tries++) {
+    const grid = markersRect();
+    if (!grid) return;
+    const shift = clearingShift(grid, rects, view, 4);
+    if (shift) {
+      if (shift.dx !== 0 || shift.dy !== 0) m.panBy([-shift.dx, -shift.dy], { animate: false });
+      return;
+    }
+    if (m.getZoom() <= m.getMinZoom()) return;
+    m.setZoom(m.getZoom() - 0.5, { animate: false });
+  }
+}
+
 const validCenter = (lat: number, lng: number) => Number.isFinite(lat) && Number.isFinite(lng) && Math.abs(lat) <= 90 && Math.abs(lng) <= 180;
 
 export function ScanHeatmap(props: ScanHeatmapProps) {
   const { centerLat, centerLng, results, gridSpacing, mapTheme, mapLogoMode, customLogoSrc, businessName = "", keyword, scanDate,
     competitors, selectedCompetitorKey, fitZoomOffset = -1, onPointClick, children } = props;
   const outer = useRef<HTMLDivElement>(null);
+  const legendRef = useRef<HTMLDivElement>(null);
+  const infoRef = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const mapRef = useRef<L.Map | null>(null);
   const layer = useRef<L.LayerGroup | null>(null);
@@ -149,9 +183,16 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
     let rt: number | undefined;
     const ro = new ResizeObserver(() => {
       window.clearTimeout(rt);
-      rt = window.setTimeout(() => m.invalidateSize(), 200);
+      rt = window.setTimeout(() => {
+        m.invalidateSize();
+        // The map or a box over it changed size after the fit (the screen was still laying
+        // out): fit again, unless the user has moved the map since.
+        if (fit.current.fitted && !fit.current.moved) refit.current();
+      }, 200);
     });
     ro.observe(box.current);
+    if (legendRef.current) ro.observe(legendRef.current);
+    if (infoRef.current) ro.observe(infoRef.current);
     const el = outer.current as HTMLDivElement & Record<string, unknown>;
     el.invalidateMap = () => m.invalidateSize();
     el.waitForTilesReady = (timeoutMs = 8000) => waitForTiles(m, timeoutMs);
@@ -237,22 +278,32 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
 
   const company = decodeName(businessName);
   const fitKey = [keyword ?? "", centerLat, centerLng, company].join("|");
+  // Fits the map to the valid results; false when there is nothing to fit or no room yet.
+  const refit = useRef<() => boolean>(() => false);
+  refit.current = () => {
+    const m = mapRef.current;
+    const valid = results.filter(validResult);
+    if (!m || valid.length < 2) return false;
+    const size = m.getSize();
+    if (size.x <= 0 || size.y <= 0) return false;
+    const lats = valid.map((r) => r.latitude), lngs = valid.map((r) => r.longitude);
+    fit.current.programmatic = true;
+    m.invalidateSize();
+    const bounds = L.latLngBounds([[Math.min(...lats), Math.min(...lngs)], [Math.max(...lats), Math.max(...lngs)]]);
+    m.fitBounds(bounds, { padding: [40, 40], animate: false, maxZoom: 18 });
+    if (fitZoomOffset !== 0) m.setZoom(Math.min(m.getMaxZoom(), Math.max(m.getMinZoom(), m.getZoom() + fitZoomOffset)), { animate: false });
+    clearBoxes(m, [legendRef.current, infoRef.current]);
+    fit.current.programmatic = false;
+    return true;
+  };
   useEffect(() => {
     const m = mapRef.current;
     if (!m) return;
     if (fit.current.key !== fitKey) fit.current = { key: fitKey, fitted: false, moved: false, programmatic: false };
-    const valid = results.filter(validResult);
-    if (valid.length < 2 || fit.current.fitted || fit.current.moved) return;
+    if (results.filter(validResult).length < 2 || fit.current.fitted || fit.current.moved) return;
     const t = window.setTimeout(() => {
-      const size = m.getSize();
-      if (size.x <= 0 || size.y <= 0 || fit.current.fitted || fit.current.moved) return;
-      const lats = valid.map((r) => r.latitude), lngs = valid.map((r) => r.longitude);
-      fit.current.programmatic = true;
-      m.invalidateSize();
-      m.fitBounds([[Math.min(...lats), Math.min(...lngs)], [Math.max(...lats), Math.max(...lngs)]], { padding: [40, 40], animate: false, maxZoom: 18 });
-      if (fitZoomOffset !== 0) m.setZoom(Math.min(m.getMaxZoom(), Math.max(m.getMinZoom(), m.getZoom() + fitZoomOffset)), { animate: false });
-      fit.current.programmatic = false;
-      fit.current.fitted = true;
+      if (fit.current.fitted || fit.current.moved) return;
+      if (refit.current()) fit.current.fitted = true;
     }, 100);
     return () => window.clearTimeout(t);
   }, [results, fitKey, fitZoomOffset]);
@@ -262,7 +313,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   return (
     <div className="heatmap" ref={outer} data-testid="heatmap-export">
       <div ref={box} className="heatmap-map" data-testid="scan-heatmap" />
-      <div className="export-map-legend">
+      <div className="export-map-legend" ref={legendRef}>
         {mapLogoMode !== "hidden" && (mapLogoMode === "custom" && customLogoSrc
           ? <img src={customLogoSrc} alt={company} style={{ height: 40, maxWidth: 220 }} />
           : <img src={logo} alt="Korvessa" style={{ height: 40 }} />)}
@@ -272,7 +323,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
         ))}
         {selected && <div className="legend-row"><span className="legend-dot" style={{ background: ABSENT_COLOR }} />– Not ranked here</div>}
       </div>
-      <div className="company-info">
+      <div className="company-info" ref={infoRef}>
         <div className="legend-title">Company Info</div>
         <div className="info-row"><span>Company</span><span className="info-name" title={company}>{company}</span></div>
         <div className="info-row"><span>Keyword</span><span>{keyword || "N/A"}</span></div>

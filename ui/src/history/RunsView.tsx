@@ -21,7 +21,7 @@ export function RunsView({ days, onOpen }: { days: readonly RunDay[]; onOpen: (s
           <button type="button" className="run-head" aria-expanded={open.has(d.day)} onClick={() => toggle(d.day)}>
             <strong>{formatDate(new Date(d.time), { year: false, weekday: true })}</strong>
             {d.kinds.map((k) => <span key={k} className="badge badge-sm badge-default">{KIND_LABEL[k]}</span>)}
-            <span>{d.entries.length} {d.entries.length === 1 ? "keyword" : "keywords"}</span>
+            <span>{d.keywords} {d.keywords === 1 ? "keyword" : "keywords"}</span>
             <span>avg <span style={{ color: rankColor(d.avgRank) }}>{d.avgRank.toFixed(1)}</span></span>
             <span style={{ color: "#22c55e" }} title="Keywords that improved">▲ {d.improved}</span>
             <span style={{ color: "#dc2626" }} title="Keywords that dropped">▼ {d.declined}</span>

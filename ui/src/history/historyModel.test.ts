@@ -108,7 +108,7 @@ describe("runs view", () => {
     const [d29] = days;
     // Two scans of one keyword on one day both appear; sorted by change, then keyword.
     expect(d29!.entries.map((e) => [e.scan.keyword, e.change])).toEqual([["plumber", -2], ["plumber", -1], ["drain", 1]]);
-    expect(d29!).toMatchObject({ improved: 2, declined: 1, cost: 0.75, kinds: ["scheduled", "agent"] });
+    expect(d29!).toMatchObject({ improved: 2, declined: 1, cost: 0.75, kinds: ["scheduled", "agent"], keywords: 2 });
     expect(d29!.avgRank).toBeCloseTo((4 + 3 + 9) / 3);
     expect(days[1]!.entries).toHaveLength(1);
   });

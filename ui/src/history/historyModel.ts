@@ -200,6 +200,8 @@ export interface RunEntry { scan: HistoryScan; rank: number; change: number | nu
 export interface RunDay {
   day: string; time: number; entries: RunEntry[]; avgRank: number; improved: number; declined: number; cost: number;
   kinds: ("scheduled" | "agent" | "manual")[];
+  /** Distinct keywords scanned that day (a keyword scanned twice counts once). */
+  keywords: number;
 }
 
 const KIND_OF: Record<string, RunDay["kinds"][number]> = { schedule: "scheduled", mcp: "agent", gui: "manual" };
@@ -232,6 +234,7 @@ export function runDays(rows: readonly HistoryScan[], f: HistoryFilter, text: st
       declined: moves.filter((m) => m === "declined").length,
       cost: entries.reduce((s, e) => s + (e.scan.cost_usd ?? 0), 0),
       kinds: KIND_ORDER.filter((k) => origins.has(k)),
+      keywords: new Set(entries.map((e) => e.scan.keyword)).size,
     };
   }).sort((a, b) => b.time - a.time || (a.day < b.day ? 1 : a.day > b.day ? -1 : 0));
 }

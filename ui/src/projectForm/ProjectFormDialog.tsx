@@ -1,12 +1,16 @@
 import { lazy, Suspense, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke, type CreateProjectInput, type GridShape, type Project } from "../bridge";
+import { CloseIcon } from "../components/icons";
+import { Modal } from "../components/Modal";
+import { ShapeDrawing } from "../components/ShapeDrawing";
 import { Button, Spinner } from "../components/ui";
 import { askConfirmation } from "../dialogs/confirm";
 import { useModalDismiss } from "../lib/keyboard";
 import { holdUnsavedChanges } from "../lib/unsavedChanges";
 import { formatDistance, gridLabel, gridOptionLabel, gridPointCount, metersToSpacingInput, spacingInputToMeters, spacingInputUnit } from "../lib/formats";
 import { KeywordEditor } from "./KeywordEditor";
-import { GRID_SIZES, PRESETS, SHAPES, importMessage, looksLikeLink, looksLikeMapsLink, matchPreset, validLocation, type PresetKey } from "./presets";
+import { GRID_SIZES, NAME_MAX, PRESETS, SHAPES, importMessage, looksLikeLink, looksLikeMapsLink, matchPreset, nameTooLong, validLocation, type PresetKey } from "./presets";
+import "../projects/projects.css";
 
 // The map library loads with the form's preview, not with the projects screen that opens it first.
 const GridPreview = lazy(() => import("./GridPreview").then((m) => ({ default: m.GridPreview })));
@@ -50,18 +54,16 @@ export function ProjectFormDialog(props: ProjectFormDialogProps) {
   };
   const dismiss = useModalDismiss(() => void requestClose(), !asking);
   return (
-    <div className="modal-backdrop modal-top" {...dismiss}>
-      <div className="modal-panel project-form-panel" role="dialog" aria-modal="true" aria-labelledby="project-form-title">
-        <div className="project-form-head">
-          <div>
-            <h2 id="project-form-title" className="modal-title">{title}</h2>
-            {subtitle && <p className="modal-text">{subtitle}</p>}
-          </div>
-          <button type="button" className="icon-btn" aria-label="Close" onClick={onClose}>×</button>
+    <Modal backdrop={dismiss} className="project-form-panel" aria-labelledby="project-form-title">
+      <div className="modal-head">
+        <div className="modal-head-text">
+          <h2 id="project-form-title" className="modal-title">{title}</h2>
+          {subtitle && <p className="modal-text">{subtitle}</p>}
         </div>
-        <ProjectForm {...props} onDirtyChange={() => { dirty.current = true; release.current ??= holdUnsavedChanges(); }} onCancel={onClose} />
+        <button type="button" className="icon-btn" aria-label="Close" title="Close" data-modal-close onClick={onClose}><CloseIcon size={18} /></button>
       </div>
-    </div>
+      <ProjectForm {...props} onDirtyChange={() => { dirty.current = true; release.current ??= holdUnsavedChanges(); }} onCancel={onClose} />
+    </Modal>
   );
 }
 
@@ -173,6 +175,8 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
     const { latitude: lat, longitude: lon } = values;
     if (!values.name.trim()) return raise("name", "Project name is required");
     if (!values.business_name.trim()) return raise("business_name", "Business name is required");
+    if (nameTooLong(values.name)) return raise("name", `Project name can be at most ${NAME_MAX} characters`);
+    if (nameTooLong(values.business_name)) return raise("business_name", `Business name can be at most ${NAME_MAX} characters`);
     if (Math.abs(lat) > 90 || Math.abs(lon) > 180) return raise("coordinates", "Please set valid coordinates (geocode the address or enter manually)");
     if (lat === 0 && lon === 0) return raise("coordinates", "Set the business location: enter the address and click Geocode, or type the latitude and longitude");
     if (values.keywords.length === 0) return raise("keywords", "Please enter at least one keyword");
@@ -280,7 +284,7 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
           {SHAPES.map((s) => (
             <button key={s.key} type="button" aria-pressed={shape === s.key} className={shape === s.key ? "active" : ""}
               onClick={() => { shapePicked.current = true; set({ grid_shape: s.key }); markDirty(); }}>
-              <strong>{s.label}</strong><span>{s.description}</span>
+              <ShapeDrawing shape={s.key} /><strong>{s.label}</strong><span>{s.description}</span>
             </button>
           ))}
         </div>

@@ -13,6 +13,10 @@ export const SHAPES: readonly { key: GridShape; label: string; description: stri
 ];
 export const GRID_SIZES = [3, 5, 7, 9] as const;
 
+/** Longest project or business name, in characters (the back end holds the same limit). */
+export const NAME_MAX = 200;
+export const nameTooLong = (name: string) => [...name].length > NAME_MAX;
+
 export const matchPreset = (size: number, spacing: number): PresetKey | null =>
   PRESETS.find((p) => p.size === size && p.spacing === spacing)?.key ?? null;
 

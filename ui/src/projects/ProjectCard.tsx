@@ -1,5 +1,6 @@
 import { Link, useNavigate } from "react-router";
 import type { Project, ProjectSummary } from "../bridge";
+import { CopyIcon, TrashIcon } from "../components/icons";
 import { MascotIcon } from "../components/MascotIcon";
 import { Badge } from "../components/ui";
 import { formatDate, formatDistance, gridLabel } from "../lib/formats";
@@ -27,17 +28,17 @@ export function ProjectCard({ project, summary, index, scanning, queued, onDupli
     <div className={`card card-elevated project-card${scanning ? " project-card-scanning" : ""}`} style={{ animationDelay: `${index * 50}ms` }}
       onClick={() => navigate(to)}>
       <div className="project-card-head">
-        <div>
-          <Link to={to} className="project-card-name" onClick={(e) => e.stopPropagation()}>{project.name}</Link>
-          <div className="project-card-business">{decodeName(project.business_name)}</div>
+        <div className="project-card-title">
+          <Link to={to} className="project-card-name" title={project.name} onClick={(e) => e.stopPropagation()}>{project.name}</Link>
+          <div className="project-card-business" title={decodeName(project.business_name)}>{decodeName(project.business_name)}</div>
           {project.kind === "prospect" && <Badge size="sm" variant="info">Prospect</Badge>}
           {scanning ? <Badge size="sm" variant="warning"><span className="pulse-dot" /> Scanning</Badge> : queued && <Badge size="sm">Queued</Badge>}
         </div>
         <div className="project-card-actions">
           <button type="button" className="icon-btn" title="Duplicate project" aria-label={`Duplicate project ${project.name}`}
-            onClick={(e) => { e.stopPropagation(); onDuplicate(); }}>⧉</button>
+            onClick={(e) => { e.stopPropagation(); onDuplicate(); }}><CopyIcon /></button>
           <button type="button" className="icon-btn" title="Delete project" aria-label={`Delete project ${project.name}`}
-            onClick={(e) => { e.stopPropagation(); onDelete(); }}>🗑</button>
+            onClick={(e) => { e.stopPropagation(); onDelete(); }}><TrashIcon /></button>
         </div>
       </div>
       <div className="project-card-grid">

@@ -204,7 +204,9 @@ export default function LogsScreen() {
           <Button size="sm" variant="secondary" onClick={() => void fetchLogs("replace")}>↻ Refresh</Button>
           {entries.length > 0 && (
             <>
+              {/* Named apart from the "Export" category filter beside it. */}
               <Button size="sm" variant="secondary" disabled={exporting} title="Save the entries matching these filters as a text file"
+                aria-label={exporting ? "Exporting log entries..." : "Export log entries"}
                 onClick={() => void exportLogs()}>{exporting ? "Exporting..." : "Export"}</Button>
               <Button size="sm" variant="danger" onClick={() => setConfirmClear(true)}>Clear All</Button>
             </>

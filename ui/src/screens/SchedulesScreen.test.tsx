@@ -16,7 +16,8 @@ let root: Root;
 let el: HTMLDivElement;
 const count = (cmd: string) => host.calls.filter((c) => c.cmd === cmd).length;
 const byLabel = (name: string) => el.querySelector<HTMLButtonElement>(`button[aria-label='${name}']`)!;
-const button = (text: string) => [...el.querySelectorAll("button")].find((b) => b.textContent === text)!;
+// The whole document: the form is a dialog over the page, outside the screen.
+const button = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === text)!;
 
 const schedule = {
   id: "s1", project_id: "p1", frequency: "monthly", day_of_week: null, day_of_month: 31, time_of_day: "09:00", enabled: true,
@@ -85,12 +86,14 @@ describe("schedules screen", () => {
     await act(async () => button("Save Changes").click());
     expect(error).toHaveBeenLastCalledWith("Failed to save schedule",
       expect.objectContaining({ description: "time_of_day must be HH:MM (24-hour), got ''" }));
-    expect(el.querySelector("[role=dialog]")).not.toBeNull();
+    expect(document.querySelector("[role=dialog]")).not.toBeNull();
   });
 
   it("opens a stored day 31 in the form without losing it", async () => {
     await act(async () => byLabel("Edit schedule").click());
-    expect(el.querySelector<HTMLSelectElement>("#sf-dom")!.value).toBe("31");
+    // The form is a dialog over the whole page, not part of the screen.
+    const form = document.querySelector<HTMLElement>("[role='dialog']")!;
+    expect(form.querySelector<HTMLSelectElement>("#sf-dom")!.value).toBe("31");
     expect(el.textContent).toContain("Day 31");
   });
 });

@@ -1,5 +1,5 @@
 import { createElement, Suspense, use, type ComponentType, type ReactNode } from "react";
-import { matchPath, Route, Routes, useLocation } from "react-router";
+import { matchPath, Navigate, Route, Routes, useLocation } from "react-router";
 import { ErrorBoundary } from "./ErrorBoundary";
 
 // Each screen is its own chunk. Once loaded it renders at once; the first
@@ -43,7 +43,8 @@ export function preloadRoute(pathname: string): Promise<void> {
   for (const [pattern, s] of Object.entries(SCREENS)) {
     if (matchPath(pattern, pathname)) return s.preload().catch(() => {});
   }
-  return Promise.resolve();
+  // An unknown path goes on to Projects.
+  return SCREENS["/"].preload().catch(() => {});
 }
 
 function Guard({ children }: { children: ReactNode }) {
@@ -61,7 +62,8 @@ export function AppRoutes() {
       {Object.entries(SCREENS).map(([path, { Screen }]) => (
         <Route key={path} path={path} element={<Guard><Screen /></Guard>} />
       ))}
-      <Route path="*" element={null} />
+      {/* The desktop window opens "/index.html"; that and any other unknown path lands on Projects. */}
+      <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );
 }

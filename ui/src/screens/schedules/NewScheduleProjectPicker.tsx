@@ -1,5 +1,6 @@
 import { useState } from "react";
 import type { Project } from "../../bridge";
+import { Modal } from "../../components/Modal";
 import { Button } from "../../components/ui";
 import { useModalDismiss } from "../../lib/keyboard";
 
@@ -10,20 +11,18 @@ export function NewScheduleProjectPicker({ projects, onCancel, onContinue }: {
   const dismiss = useModalDismiss(onCancel);
   const known = projects.some((p) => p.id === chosen);
   return (
-    <div className="modal-backdrop" {...dismiss}>
-      <div className="modal-panel" role="dialog" aria-modal="true" aria-labelledby="pick-project-title">
-        <h2 id="pick-project-title" className="display modal-title">New schedule</h2>
-        <div className="field">
-          <label className="field-label" htmlFor="pick-project">Project</label>
-          <select id="pick-project" className="field-input" autoFocus value={chosen} onChange={(e) => setChosen(e.target.value)}>
-            {projects.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
-          </select>
-        </div>
-        <div className="modal-actions">
-          <Button variant="secondary" onClick={onCancel}>Cancel</Button>
-          <Button variant="primary" disabled={!known} onClick={() => onContinue(chosen)}>Continue</Button>
-        </div>
+    <Modal backdrop={dismiss} aria-labelledby="pick-project-title">
+      <h2 id="pick-project-title" className="display modal-title">New schedule</h2>
+      <div className="field">
+        <label className="field-label" htmlFor="pick-project">Project</label>
+        <select id="pick-project" className="field-input" data-autofocus value={chosen} onChange={(e) => setChosen(e.target.value)}>
+          {projects.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
+        </select>
       </div>
-    </div>
+      <div className="modal-actions">
+        <Button variant="secondary" onClick={onCancel}>Cancel</Button>
+        <Button variant="primary" disabled={!known} onClick={() => onContinue(chosen)}>Continue</Button>
+      </div>
+    </Modal>
   );
 }

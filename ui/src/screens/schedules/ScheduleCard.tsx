@@ -1,5 +1,6 @@
 import { Link } from "react-router";
 import type { Schedule } from "../../bridge";
+import { EditIcon, PauseIcon, PlayIcon, TrashIcon } from "../../components/icons";
 import { Badge, Button } from "../../components/ui";
 import { frequencyLabel, lastRunText, nextRunText, scheduleKeywordsText, scheduleTimingText } from "./scheduleModel";
 
@@ -21,7 +22,7 @@ export function ScheduleCard({ schedule: s, projectName, running, runBusy, onRun
       <div className="schedule-main">
         <div className="schedule-line">
           {projectName !== null
-            ? <Link to={`/project/${s.project_id}`} className="schedule-project">{projectName}</Link>
+            ? <Link to={`/project/${s.project_id}`} className="schedule-project" title={projectName}>{projectName}</Link>
             : <span className="schedule-project">Unknown Project</span>}
           <Badge size="sm" variant={paused ? "warning" : "success"}>{paused ? "Paused" : "Active"}</Badge>
           {s.scan_type === "dataforseo" && <Badge size="sm" variant="info">{s.api_mode ? `API · ${s.api_mode}` : "API"}</Badge>}
@@ -43,9 +44,9 @@ export function ScheduleCard({ schedule: s, projectName, running, runBusy, onRun
           {running ? "Starting..." : "Run now"}
         </Button>
         <Button size="sm" variant="ghost" onClick={onToggle} title={paused ? "Resume schedule" : "Pause schedule"}
-          aria-label={paused ? "Resume schedule" : "Pause schedule"}>{paused ? "▶" : "❚❚"}</Button>
-        <Button size="sm" variant="ghost" onClick={onEdit} title="Edit schedule" aria-label="Edit schedule">✎</Button>
-        <Button size="sm" variant="ghost" onClick={onDelete} title="Delete schedule" aria-label="Delete schedule">🗑</Button>
+          aria-label={paused ? "Resume schedule" : "Pause schedule"}>{paused ? <PlayIcon /> : <PauseIcon />}</Button>
+        <Button size="sm" variant="ghost" onClick={onEdit} title="Edit schedule" aria-label="Edit schedule"><EditIcon /></Button>
+        <Button size="sm" variant="ghost" onClick={onDelete} title="Delete schedule" aria-label="Delete schedule"><TrashIcon /></Button>
       </div>
     </article>
   );

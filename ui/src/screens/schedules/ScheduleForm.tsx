@@ -1,5 +1,7 @@
 import { useRef, useState } from "react";
 import { createSchedule, invoke, type Schedule } from "../../bridge";
+import { CloseIcon } from "../../components/icons";
+import { Modal } from "../../components/Modal";
 import { Button, Switch } from "../../components/ui";
 import { askConfirmation } from "../../dialogs/confirm";
 import { weekdayName, weekdayOrder } from "../../lib/formats";
@@ -10,6 +12,7 @@ import {
   API_MODES, SCAN_TYPES, dayOfMonthChoices, editedScheduleRecord, initialFormValues, newScheduleRecord, sameValues,
   type Frequency, type ScheduleFormValues,
 } from "./scheduleModel";
+import "./scheduleForm.css";
 
 export interface ScheduleFormProps {
   projectId: string;
@@ -93,14 +96,13 @@ export function ScheduleForm({ projectId, projectName, keywords = [], existing, 
     setV((o) => ({ ...o, selectedKeywords: on ? [...o.selectedKeywords, k] : o.selectedKeywords.filter((x) => x !== k) }));
 
   return (
-    <div className="modal-backdrop" {...dismiss}>
-      <div className="modal-panel schedule-form" role="dialog" aria-modal="true" aria-labelledby="schedule-form-title">
-        <div className="sf-head">
-          <div>
+    <Modal backdrop={dismiss} className="schedule-form" aria-labelledby="schedule-form-title">
+        <div className="modal-head">
+          <div className="modal-head-text">
             <h2 id="schedule-form-title" className="display modal-title">{existing ? "Edit Schedule" : "New Schedule"}</h2>
             <p className="muted">{projectName ? `Project: ${projectName}` : "Set recurring scan automation"}</p>
           </div>
-          <Button variant="ghost" size="sm" aria-label="Close" onClick={onClose}>✕</Button>
+          <Button variant="ghost" size="sm" aria-label="Close" title="Close" data-modal-close onClick={onClose}><CloseIcon /></Button>
         </div>
 
         <fieldset className="sf-group">
@@ -213,7 +215,6 @@ export function ScheduleForm({ projectId, projectName, keywords = [], existing, 
             {saving ? "Saving..." : existing ? "Save Changes" : "Create Schedule"}
           </Button>
         </div>
-      </div>
-    </div>
+    </Modal>
   );
 }

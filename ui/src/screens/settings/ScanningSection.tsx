@@ -1,14 +1,17 @@
 import { useState } from "react";
 import type { AppSettings, GridShape } from "../../bridge";
 import { formatDistance, gridLabel, gridOptionLabel, gridPointCount, metersToSpacingInput, spacingInputToMeters, spacingInputUnit } from "../../lib/formats";
+import { ShapeDrawing } from "../../components/ShapeDrawing";
 import { useDisplayPreferences } from "../../lib/preferences";
 import { SettingRow, SettingsCard } from "./SettingRow";
-import { PRESETS, riskLine, withConcurrency, withDelay } from "./settingsModel";
+import { PRESETS, riskLine, wholeNumber, withConcurrency, withDelay } from "./settingsModel";
 
-const SHAPES: { key: GridShape; label: string; hint: string; path: string }[] = [
-  { key: "square", label: "Square", hint: "Classic NxN grid", path: "M4 4h16v16H4z" },
-  { key: "hexagon", label: "Hexagon", hint: "Honeycomb coverage", path: "M12 2l9 5v10l-9 5-9-5V7z" },
-  { key: "circle", label: "Circle", hint: "Round coverage area", path: "M12 3a9 9 0 1 0 0.01 0z" },
+type DelayKey = "min_delay_ms" | "max_delay_ms";
+
+const SHAPES: { key: GridShape; label: string; hint: string }[] = [
+  { key: "square", label: "Square", hint: "Classic NxN grid" },
+  { key: "hexagon", label: "Hexagon", hint: "Honeycomb coverage" },
+  { key: "circle", label: "Circle", hint: "Round coverage area" },
 ];
 
 export function ScanningSection({ work, update, replace }: {
@@ -17,6 +20,23 @@ export function ScanningSection({ work, update, replace }: {
   const prefs = useDisplayPreferences();
   const [advanced, setAdvanced] = useState(false);
   const [spacingText, setSpacingText] = useState<string | null>(null);
+  // A delay field keeps what is typed while it has the focus (normalising each key
+  // press would turn 2500 typed key by key into 2000500); leaving it normalises.
+  const [delayText, setDelayText] = useState<{ key: DelayKey; text: string } | null>(null);
+  const delayInput = (key: DelayKey, id: string, max: number) => (
+    <input id={id} type="number" className="field-input" min={1000} max={max}
+      value={delayText?.key === key ? delayText.text : work[key]}
+      onFocus={() => setDelayText({ key, text: String(work[key]) })}
+      onChange={(e) => {
+        setDelayText({ key, text: e.target.value });
+        const n = wholeNumber(e.target.value);
+        if (n) update(key === "min_delay_ms" ? { min_delay_ms: n } : { max_delay_ms: n });
+      }}
+      onBlur={(e) => {
+        setDelayText(null);
+        replace(withDelay(work, key, e.target.value));
+      }} />
+  );
   const unit = spacingInputUnit(prefs);
   const shape = work.default_grid_shape;
   const risk = riskLine(work.concurrency);
@@ -27,7 +47,7 @@ export function ScanningSection({ work, update, replace }: {
           {SHAPES.map((s) => (
             <button key={s.key} type="button" className={`choice-card${shape === s.key ? " choice-card-on" : ""}`}
               aria-pressed={shape === s.key} onClick={() => update({ default_grid_shape: s.key })}>
-              <svg viewBox="0 0 24 24" width="22" height="22" aria-hidden="true"><path d={s.path} fill="none" stroke="currentColor" strokeWidth="1.8" /></svg>
+              <ShapeDrawing shape={s.key} size={24} />
               <span className="choice-title">{s.label}</span>
               <span className="muted choice-hint">{s.hint}</span>
             </button>
@@ -79,12 +99,10 @@ export function ScanningSection({ work, update, replace }: {
         </>
       )}
       <SettingRow label={<label htmlFor="set-min-delay">Min Delay <span className="muted">(ms)</span></label>}>
-        <input id="set-min-delay" type="number" className="field-input" min={1000} max={10000} value={work.min_delay_ms}
-          onChange={(e) => replace(withDelay(work, "min_delay_ms", e.target.value))} />
+        {delayInput("min_delay_ms", "set-min-delay", 10000)}
       </SettingRow>
       <SettingRow label={<label htmlFor="set-max-delay">Max Delay <span className="muted">(ms)</span></label>}>
-        <input id="set-max-delay" type="number" className="field-input" min={1000} max={15000} value={work.max_delay_ms}
-          onChange={(e) => replace(withDelay(work, "max_delay_ms", e.target.value))} />
+        {delayInput("max_delay_ms", "set-max-delay", 15000)}
       </SettingRow>
       <SettingRow label={<label htmlFor="set-concurrency">Concurrency <span className="muted">(parallel scans)</span></label>}
         help={(

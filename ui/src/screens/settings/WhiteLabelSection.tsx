@@ -87,14 +87,23 @@ export function WhiteLabelSection({ work, saved, update }: {
       )}
       <SettingRow label="Report contact" help="Shown in the footer of client reports. Leave a field blank to leave it off." stacked>
         <div className="contact-fields">
-          <input className="field-input" aria-label="Contact name" placeholder="Contact name, e.g. Jordan Lee" maxLength={120}
-            value={work.report_contact_name ?? ""} onChange={(e) => update({ report_contact_name: e.target.value })} />
-          <input className="field-input" aria-label="Phone" placeholder="e.g. (555) 010-2030" maxLength={120}
-            value={work.report_contact_phone ?? ""} onChange={(e) => update({ report_contact_phone: e.target.value })} />
-          <input className={`field-input${urlBad ? " field-input-error" : ""}`} aria-label="Website" placeholder="https://example.com" maxLength={120}
-            aria-invalid={urlBad || undefined}
-            value={work.report_contact_url ?? ""} onChange={(e) => update({ report_contact_url: e.target.value })} />
-          {urlBad && <p className="field-error">Enter the full address starting with http:// or https://. Other formats aren't stored, so the link would be left off reports.</p>}
+          <div className="contact-field">
+            <label className="field-label" htmlFor="wl-contact-name">Contact name</label>
+            <input id="wl-contact-name" className="field-input" placeholder="e.g. Jordan Lee" maxLength={120}
+              value={work.report_contact_name ?? ""} onChange={(e) => update({ report_contact_name: e.target.value })} />
+          </div>
+          <div className="contact-field">
+            <label className="field-label" htmlFor="wl-contact-phone">Phone</label>
+            <input id="wl-contact-phone" className="field-input" placeholder="e.g. (555) 010-2030" maxLength={120}
+              value={work.report_contact_phone ?? ""} onChange={(e) => update({ report_contact_phone: e.target.value })} />
+          </div>
+          <div className="contact-field">
+            <label className="field-label" htmlFor="wl-contact-url">Website</label>
+            <input id="wl-contact-url" className={`field-input${urlBad ? " field-input-error" : ""}`} placeholder="https://example.com" maxLength={120}
+              aria-invalid={urlBad || undefined}
+              value={work.report_contact_url ?? ""} onChange={(e) => update({ report_contact_url: e.target.value })} />
+            {urlBad && <p className="field-error">Enter the full address starting with http:// or https://. Other formats aren't stored, so the link would be left off reports.</p>}
+          </div>
         </div>
       </SettingRow>
     </SettingsCard>

@@ -56,12 +56,12 @@ export function settingsChanged(work: AppSettings | null, saved: AppSettings | n
   return false;
 }
 
-const wholeNumber = (text: string) => {
+export const wholeNumber = (text: string) => {
   const t = text.trim();
   return /^\d+$/.test(t) ? Number(t) : null;
 };
 
-/** Delay fields: a zero or unreadable text counts as the fall-back. */
+/** Delay fields, once the user leaves one: a zero or unreadable text counts as the fall-back. */
 export function withDelay(s: AppSettings, key: "min_delay_ms" | "max_delay_ms", text: string): AppSettings {
   const n = wholeNumber(text) || (key === "min_delay_ms" ? 2000 : 5000);
   return normalizeWorkingSettings({ ...s, [key]: n });

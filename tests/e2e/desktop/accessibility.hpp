@@ -1,0 +1,47 @@
+#pragma once
+// What a screen reader would read of the window: a private accessibility
+// bus for one test, and the accessibility tree (AT-SPI) that WebKit builds
+// from the page the program shows.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace korvessa::testing {
+
+class AccessibilityBus {
+   public:
+    // Starts a private accessibility bus (dbus-daemon with the AT-SPI
+    // configuration) and the AT-SPI registry on it, for the X display
+    // `display`; nothing when either does not start within `limit`. No
+    // session bus is needed: a program finds this bus by AT_SPI_BUS_ADDRESS.
+    static std::optional<AccessibilityBus> start(const std::string& display,
+                                                 std::chrono::seconds limit = std::chrono::seconds(30));
+    AccessibilityBus(AccessibilityBus&& other) noexcept
+        : bus_(other.bus_), registry_(other.registry_), address_(std::move(other.address_)) {
+        other.bus_ = other.registry_ = -1;
+    }
+    AccessibilityBus(const AccessibilityBus&) = delete;
+    ~AccessibilityBus();
+
+    [[nodiscard]] const std::string& address() const { return address_; }
+
+   private:
+    AccessibilityBus(pid_t bus, pid_t registry, std::string address)
+        : bus_(bus), registry_(registry), address_(std::move(address)) {}
+    pid_t bus_;
+    pid_t registry_;
+    std::string address_;
+};
+
+// Whether the accessibility tree of the program named `program` on that bus
+// holds a heading whose name is `heading`. Nothing when the tree could not be
+// read within `limit` (no such program yet, or the bus did not answer).
+// Each look runs in a child process of its own, so no AT-SPI client state
+// outlives it.
+std::optional<bool> has_heading(const std::string& bus_address, const std::string& program,
+                                const std::string& heading,
+                                std::chrono::seconds limit = std::chrono::seconds(20));
+
+}  // namespace korvessa::testing
