@@ -209,11 +209,11 @@ TEST_F(BridgeServerTest, FileCommandsMayCarryMoreUpToTheirOwnLimit) {
     EXPECT_EQ(page->next()["value"], (json::Value{{"cmd", "echo"}, {"bytes", 3}}));
 
     // Past the file limit the message is not read at all: the connection
-    // ends (close code 1009).
-    page->send(bridge_server_test_invoke(5, "save_scan_image", 80 * 1024));
-    beast::flat_buffer buffer;
+    // ends (close code 1009), which may already break the sending.
     beast::error_code ec;
-    page->ws.read(buffer, ec);
+    page->ws.write(asio::buffer(bridge_server_test_invoke(5, "save_scan_image", 80 * 1024)), ec);
+    beast::flat_buffer buffer;
+    if (!ec) page->ws.read(buffer, ec);
     EXPECT_TRUE(ec) << beast::buffers_to_string(buffer.data());
 }
 
