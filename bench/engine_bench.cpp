@@ -22,7 +22,7 @@ using namespace korvessa::scanner::engine;
 
 class NullEvents final : public EventSink {
 public:
-    void emit(std::string, json::Value) override {}
+    void emit(std::string, std::string) override {}
 };
 
 class NullStore final : public ScanStore {

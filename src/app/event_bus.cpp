@@ -25,6 +25,7 @@ Result<void> EventBus::emit_text(std::string_view name, std::string payload) {
         snapshot.reserve(listeners_.size());
         for (const auto& [_, l] : listeners_) snapshot.push_back(l);
     }
+    if (snapshot.empty()) return Error(std::string(kNoFrontEnd));
     if (payload.empty()) payload = "null";
     const std::string event(name);
     for (const auto& l : snapshot) {

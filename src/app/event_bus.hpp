@@ -33,6 +33,9 @@ inline constexpr std::string_view kReportDequeued = "report-dequeued";
 inline constexpr std::string_view kReportProgress = "report-progress";
 }  // namespace events
 
+// Why an event went nowhere.
+inline constexpr std::string_view kNoFrontEnd = "no Korvessa window or browser tab is open";
+
 class EventBus final : public scanner::engine::EventSink {
 public:
     using Listener = std::function<void(const std::string& name, const std::string& payload)>;
@@ -42,21 +45,13 @@ public:
     void unsubscribe(SubscriptionId id);
 
     // Delivers one event to every listener. The payload is JSON text ("null"
-    // for an event without one). Never fails today; the result is there for
-    // the emitters' "emit error" contract.
+    // for an event without one), passed on unchanged. Fails, delivering
+    // nothing, when no listener is subscribed: no window and no browser tab
+    // is open, so an event that waits for an answer would wait in vain.
     Result<void> emit_text(std::string_view name, std::string payload);
 
-    // A record or value as its exact JSON form.
-    template <class T>
-    Result<void> emit_json(std::string_view name, const T& payload) {
-        if constexpr (std::is_same_v<T, json::Value>)
-            return emit_text(name, json::dump(payload));
-        else
-            return emit_text(name, json::to_json(payload));
-    }
-
     // The scan engine's sink.
-    void emit(std::string name, json::Value payload) override { (void)emit_text(name, json::dump(payload)); }
+    void emit(std::string name, std::string payload) override { (void)emit_text(name, std::move(payload)); }
 
 private:
     std::mutex mu_;

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
@@ -18,11 +19,13 @@ std::uint16_t parse_mcp_port(std::optional<std::string_view> value) {
     if (!value) return kDefaultMcpPort;
     std::string_view s = *value;
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 5) return kDefaultMcpPort;
+    if (s.empty()) return kDefaultMcpPort;
+    // Leading zeros are digits like any other ("001500" is 1500); the value
+    // is capped as it grows, so no length of input can overflow it.
     std::uint32_t port = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return kDefaultMcpPort;
-        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        port = std::min<std::uint32_t>(port * 10 + static_cast<std::uint32_t>(c - '0'), 65536);
     }
     if (port == 0 || port > 65535) return kDefaultMcpPort;
     return static_cast<std::uint16_t>(port);

@@ -21,9 +21,9 @@ inline constexpr std::uint16_t kDefaultMcpPort = 1423;
 inline constexpr const char* kMcpPortEnv = "KORVESSA_MCP_PORT";
 
 // The base port from the value of KORVESSA_MCP_PORT: one optional "+", then
-// decimal digits only, 1 to 65535. Anything else (unset, empty, spaces, a
-// sign, too large) and 0 give 1423: 0 would let the system pick a port that
-// the status and the set-up texts could not show.
+// decimal digits only (leading zeros allowed), 1 to 65535. Anything else
+// (unset, empty, spaces, a sign, too large) and 0 give 1423: 0 would let the
+// system pick a port that the status and the set-up texts could not show.
 std::uint16_t parse_mcp_port(std::optional<std::string_view> value);
 
 // The base port, read from the environment on every call.

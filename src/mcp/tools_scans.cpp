@@ -166,7 +166,15 @@ asio::awaitable<ToolOutcome> run_start_scan(HandlerContext ctx, StartScanParam p
     if (!db) co_return no_database();
     auto* engine = engine_of(ctx);
     if (!engine) co_return no_engine();
-    auto admit = [db, engine](const models::Project& project, const models::AppSettings& settings) {
+    // Today's local count with this scan in it, taken before the job is
+    // queued: once it is, the worker may record it any moment.
+    std::int64_t local_count = 0;
+    auto admit = [db, engine, &local_count](const models::Project& project,
+                                            const models::AppSettings& settings) {
+        if (!settings.dataforseo_enabled) {
+            auto today = db::count_scans_today(*db);  // advisory: unreadable counts as 0
+            local_count = (today ? *today : 0) + engine->pending_local_scans() + 1;
+        }
         return spend_cap_refusal(*db, *engine, project, settings);
     };
     auto started =
@@ -179,10 +187,7 @@ asio::awaitable<ToolOutcome> run_start_scan(HandlerContext ctx, StartScanParam p
     const bool dataforseo = settings.dataforseo_enabled;
     std::optional<std::string> warning;
     if (!dataforseo) {
-        // Read after queueing, so this scan's own hold is counted; advisory only.
-        auto today = db::count_scans_today(*db);
-        const std::int64_t recorded = today ? *today : 0;
-        const std::int64_t n = recorded + engine->pending_local_scans();
+        const std::int64_t n = local_count;
         if (n >= kLocalWarningThreshold)
             warning = fmt::format(
                 "Heads-up: local browser scans share one IP with Google Maps, and this scan brings today's "

@@ -20,10 +20,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace korvessa::mcp {
 
@@ -117,6 +119,23 @@ std::optional<std::string_view> header(const Request& req, std::string_view name
     return std::string_view(it->value().data(), it->value().size());
 }
 
+// A body over the limit, in the transport's JSON error form.
+Response too_large(const Request& req, std::size_t limit) {
+    return rpc_error_response(req, http::status::payload_too_large, -32000,
+                              "Payload Too Large: the request body is larger than " + std::to_string(limit) +
+                                  " bytes");
+}
+
+std::string_view path_of(const Request& req) {
+    std::string_view target(req.target().data(), req.target().size());
+    return target.substr(0, target.find('?'));
+}
+
+bool is_mcp_path(const Request& req) {
+    const std::string_view path = path_of(req);
+    return path == "/mcp" || path.starts_with("/mcp/");
+}
+
 // The host name of "name" or "name:port" (a decimal port); nothing when
 // anything else follows the name, such as user info ("127.0.0.1:1@evil").
 std::optional<std::string_view> authority_host(std::string_view authority) {
@@ -191,19 +210,35 @@ public:
             parser.header_limit(kMaxHeaderBytes);
             parser.body_limit(options_.max_body_bytes);
             stream->expires_after(deadline());
-            auto [ec, n] = co_await http::async_read(*stream, buffer, parser, use_tuple);
+            auto [ec, n] = co_await http::async_read_header(*stream, buffer, parser, use_tuple);
             (void)n;
-            if (ec == http::error::body_limit || ec == http::error::header_limit) {
-                Response res;
-                if (ec == http::error::body_limit) {
-                    res = plain(parser.release(), http::status::payload_too_large, "Payload Too Large");
-                } else {
-                    Request head{http::verb::unknown, "", 11};
-                    res = plain(head, http::status::request_header_fields_too_large, "Request Header Fields Too Large");
-                }
-                res.keep_alive(false);
+            // Answered from the head alone; the body stays unread, so the
+            // connection closes after the answer.
+            std::optional<Response> refused;
+            std::size_t limit = options_.max_body_bytes;
+            if (ec == http::error::body_limit) {
+                refused = too_large(parser.release(), limit);
+            } else if (ec == http::error::header_limit) {
+                refused =
+                    plain(Request{http::verb::unknown, "", 11}, http::status::request_header_fields_too_large,
+                          "Request Header Fields Too Large");
+            } else if (!ec) {
+                auto admission = admit_body(parser);
+                limit = admission.limit;
+                refused = std::move(admission.refusal);
+            }
+            if (!ec && !refused && !parser.is_done()) {
+                auto [body_ec, body_n] = co_await http::async_read(*stream, buffer, parser, use_tuple);
+                (void)body_n;
+                ec = body_ec;
+                if (ec == http::error::body_limit) refused = too_large(parser.release(), limit);
+            }
+            if (refused) {
+                refused->keep_alive(false);
                 stream->expires_after(deadline());
-                co_await http::async_write(*stream, res, use_tuple);
+                auto [wec, wn] = co_await http::async_write(*stream, *refused, use_tuple);
+                (void)wn;
+                if (!wec && !parser.is_done()) co_await linger(*stream);
                 break;
             }
             if (ec) break;
@@ -226,13 +261,57 @@ public:
     }
 
 private:
+    struct BodyAdmission {
+        std::size_t limit;                // the most the body may hold
+        std::optional<Response> refusal;  // the answer, without reading the body
+    };
+
+    // After an answer given with the request still unread: the answer is
+    // followed by our end of the stream, and what the client goes on sending
+    // is read and dropped for a short while, so that closing does not reset
+    // the connection before the client has read the answer.
+    asio::awaitable<void> linger(beast::tcp_stream& stream) const {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(options_.unauthenticated_timeout);
+        std::vector<char> dropped(64 * 1024);
+        for (std::size_t left = 2 * options_.max_body_bytes; left > 0;) {
+            auto [ec, n] = co_await stream.async_read_some(asio::buffer(dropped), use_tuple);
+            if (ec) break;
+            left -= std::min(left, n);
+        }
+    }
+
+    Result<std::optional<std::string>> stored_token() const {
+        if (!state_.db) return Error("the database is not open");
+        return db::get_mcp_token(*state_.db);
+    }
+
+    // Judged from the head: a body past the small limit is read only for a
+    // request to "/mcp" that presents the token. Any other is answered at
+    // once: the bearer refusal for "/mcp", else 413. So the token is read
+    // here only for the few requests that bring a large body.
+    BodyAdmission admit_body(http::request_parser<http::string_body>& parser) {
+        const Request& req = parser.get();
+        const std::size_t small = std::min(options_.max_unauthenticated_body_bytes, options_.max_body_bytes);
+        const auto length = parser.content_length();
+        if (length && *length <= small) return {small, std::nullopt};
+        if (is_mcp_path(req)) {
+            auto refusal = check_bearer(stored_token(), header(req, "Authorization"));
+            if (!refusal) return {options_.max_body_bytes, std::nullopt};
+            if (length) return {small, plain(req, static_cast<http::status>(refusal->status), refusal->body)};
+        } else if (length) {
+            return {small, too_large(req, small)};
+        }
+        parser.body_limit(small);  // a chunked body: read no further than the small limit
+        return {small, std::nullopt};
+    }
+
     // `authenticated`: the request presented the token and passed the Host
     // and Origin checks.
     asio::awaitable<Response> handle(Request req, bool& authenticated) {
-        std::string_view target(req.target().data(), req.target().size());
-        const std::string_view path = target.substr(0, target.find('?'));
-        if (path == "/") co_return banner(req);
-        if (path == "/mcp" || path.starts_with("/mcp/")) co_return co_await mcp_route(std::move(req), authenticated);
+        if (path_of(req) == "/") co_return banner(req);
+        if (is_mcp_path(req)) co_return co_await mcp_route(std::move(req), authenticated);
         co_return empty(req, http::status::not_found);
     }
 
@@ -248,10 +327,7 @@ private:
 
     asio::awaitable<Response> mcp_route(Request req, bool& authenticated) {
         // The bearer check comes first: the token is read for every request.
-        Result<std::optional<std::string>> stored = state_.db ? db::get_mcp_token(*state_.db)
-                                                              : Result<std::optional<std::string>>(
-                                                                    Error("the database is not open"));
-        if (auto refusal = check_bearer(stored, header(req, "Authorization")))
+        if (auto refusal = check_bearer(stored_token(), header(req, "Authorization")))
             co_return plain(req, static_cast<http::status>(refusal->status), refusal->body);
 
         // Exactly one Host; at most one Origin: with two, which one a proxy or
@@ -301,11 +377,20 @@ private:
         const bool is_request = envelope.kind == RpcEnvelope::Kind::request;
 
         if (is_request && envelope.method == "initialize") {
-            auto session = std::make_shared<McpSession>(std::make_shared<const McpServer>(state_));
-            RpcOutcome outcome =
-                co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params));
+            // A failure here is answered like any method's, and opens no session.
+            std::optional<std::string> session_id;
+            RpcOutcome outcome;
+            try {
+                auto session = std::make_shared<McpSession>(
+                    options_.new_session ? options_.new_session(state_) : std::make_shared<const McpServer>(state_));
+                outcome = co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params));
+                session_id = sessions_.create(std::move(session));
+            } catch (const std::exception& e) {
+                app::log_error(std::string("[MCP] initialize failed: ") + e.what());
+                outcome = RpcError{kInternalError, "internal error", std::nullopt};
+            }
             Response res = make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, outcome));
-            res.set(kSessionHeader, sessions_.create(std::move(session)));
+            if (session_id) res.set(kSessionHeader, *session_id);
             co_return res;
         }
 

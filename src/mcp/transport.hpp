@@ -9,9 +9,11 @@
 // bounded (the least recently used session ends when a new one would pass
 // the limit). A connection that has not yet presented the token gets a short
 // deadline and is the first to give up its slot, so a flood of idle
-// connections cannot keep an agent out. No request holds the database lock
-// while it waits on the network: the token is read between reading a request
-// and answering it.
+// connections cannot keep an agent out; and only a request that presents the
+// token may bring a body larger than 1 MiB. No request holds the database
+// lock while it waits on the network: the token is read between reading a
+// request's head or body and the next read.
+#include "app/settings_service.hpp"
 #include "json/node.hpp"
 #include "util/error.hpp"
 
@@ -20,6 +22,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +35,15 @@ struct AppState;
 
 namespace korvessa::mcp {
 
-inline constexpr std::size_t kMaxRequestBodyBytes = 1u << 20;
+class McpServer;
+
+// The largest request an agent may have to send: update_settings with the
+// largest logo the settings keep, every byte of it possibly written as a
+// six-byte "\u00XX" escape, and room for the other settings and the
+// JSON-RPC envelope.
+inline constexpr std::size_t kMaxRequestBodyBytes = 6 * app::kWhiteLabelLogoMaxBytes + 64 * 1024;
+// A request that has not presented the token gets no further than this.
+inline constexpr std::size_t kMaxUnauthenticatedBodyBytes = 1u << 20;
 inline constexpr std::size_t kMaxConnections = 256;
 inline constexpr std::size_t kMaxSessions = 1024;
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{120};
@@ -47,6 +59,7 @@ struct McpServerOptions {
     // ephemeral port and records the port actually bound.
     std::optional<std::uint16_t> base_port;
     std::size_t max_body_bytes = kMaxRequestBodyBytes;
+    std::size_t max_unauthenticated_body_bytes = kMaxUnauthenticatedBodyBytes;
     std::size_t max_sessions = kMaxSessions;
     // Beyond it a newcomer takes the slot of the oldest idle connection that
     // has not presented the token; without one the newcomer is closed at once.
@@ -58,6 +71,8 @@ struct McpServerOptions {
     std::chrono::steady_clock::duration unauthenticated_timeout = kUnauthenticatedTimeout;
     // The wait after a failed accept (out of descriptors, say) before the next.
     std::chrono::steady_clock::duration accept_pause = std::chrono::milliseconds(50);
+    // Makes the server of each new session; none: one over the shared state.
+    std::function<std::shared_ptr<const McpServer>(app::AppState&)> new_session;
 };
 
 // A POST body read as a JSON-RPC message, with the checks the endpoint makes

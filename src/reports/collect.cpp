@@ -7,6 +7,7 @@
 #include <future>
 
 #include "app/event_bus.hpp"
+#include "app/logging.hpp"
 #include "db/projects.hpp"
 #include "db/reports.hpp"
 #include "db/scans.hpp"
@@ -118,10 +119,17 @@ bool is_google_maps_page(const util::Url& url) {
 
 // ------------------------------------------------------------------ grid
 
-asio::awaitable<std::optional<app::GridCaptureReply>> request_grid_capture(
-    const ReportCollectionContext& ctx, const scanner::engine::ReportJob& job, std::string place_id,
-    std::optional<std::string> business_name, std::vector<models::PointRank> point_ranks) {
-    if (!ctx.pending_asset_requests) co_return std::nullopt;
+struct GridCapture {
+    std::optional<app::GridCaptureReply> answer;
+    // Set when the request reached no front end: why, for the log.
+    std::optional<std::string> unreachable;
+};
+
+asio::awaitable<GridCapture> request_grid_capture(const ReportCollectionContext& ctx,
+                                                  const scanner::engine::ReportJob& job, std::string place_id,
+                                                  std::optional<std::string> business_name,
+                                                  std::vector<models::PointRank> point_ranks) {
+    if (!ctx.pending_asset_requests) co_return GridCapture{};
     ReportAssetRequest request;
     request.request_id = util::new_uuid_v4();
     request.report_id = job.report_id;
@@ -131,9 +139,29 @@ asio::awaitable<std::optional<app::GridCaptureReply>> request_grid_capture(
     request.business_name = std::move(business_name);
     // Registered before the event goes out, so no answer arrives unregistered.
     auto slot = ctx.pending_asset_requests->register_request(request.request_id);
-    if (ctx.events) ctx.events->asset_request(request);
-    co_return co_await app::await_asset_reply(*ctx.pending_asset_requests, request.request_id, slot,
-                                              ctx.capture_timeout);
+    Result<void> sent = ctx.events ? ctx.events->asset_request(request) : Error(std::string(app::kNoFrontEnd));
+    if (!sent) {
+        ctx.pending_asset_requests->abandon(request.request_id);
+        co_return GridCapture{std::nullopt, sent.error().message};
+    }
+    // Named, not a temporary inside co_await: g++ 12 mishandles that.
+    GridCapture capture;
+    capture.answer = co_await app::await_asset_reply(*ctx.pending_asset_requests, request.request_id, slot,
+                                                     ctx.capture_timeout);
+    co_return capture;
+}
+
+// Says at once, in the log and in the report's blockers, that no front end
+// drew the image; else the answer's own blocker, if any. True when the
+// capture is not kept.
+bool settle_grid_capture(const scanner::engine::ReportJob& job, std::vector<CollectionBlocker>& blockers,
+                         const GridCapture& capture, std::string_view label, std::string_view slot) {
+    if (!capture.unreachable) return push_grid_capture_blocker(blockers, capture.answer, label, slot);
+    app::log_warn(fmt::format("[ReportQueue] The {} grid image of report {} was not captured: {}. Keep the "
+                              "Korvessa window or a browser tab on it open while reports are collected.",
+                              label, job.report_id, *capture.unreachable));
+    blockers.push_back(unreachable_grid_capture_blocker(label, slot));
+    return true;
 }
 
 asio::awaitable<Result<void>> grid_stage(const ReportCollectionContext& ctx, const scanner::engine::ReportJob& job,
@@ -154,18 +182,20 @@ asio::awaitable<Result<void>> grid_stage(const ReportCollectionContext& ctx, con
     for (std::size_t i = 0; i < w.map_visibility.point_ranks.size(); ++i)
         if (const auto& rank = w.map_visibility.point_ranks[i])
             business_points.push_back({static_cast<std::int32_t>(i), *rank});
-    w.business_capture =
+    GridCapture business =
         co_await request_grid_capture(ctx, job, job.place_id, business_name, std::move(business_points));
 
     const auto competitor = top_competitor_point_ranks(job.scan_id, w.results, w.map_visibility);
+    GridCapture rival;
     if (competitor) {
         stage(ctx, job.report_id, "grid", "capturing competitor grid");
-        w.competitor_capture = co_await request_grid_capture(ctx, job, competitor->place_id, competitor->name,
-                                                             competitor->point_ranks);
+        rival = co_await request_grid_capture(ctx, job, competitor->place_id, competitor->name,
+                                              competitor->point_ranks);
     }
-    if (push_grid_capture_blocker(w.blockers, w.business_capture, "business's", "grid")) w.business_capture.reset();
-    if (competitor && push_grid_capture_blocker(w.blockers, w.competitor_capture, "top competitor's", "competitor"))
-        w.competitor_capture.reset();
+    if (!settle_grid_capture(job, w.blockers, business, "business's", "grid"))
+        w.business_capture = std::move(business.answer);
+    if (competitor && !settle_grid_capture(job, w.blockers, rival, "top competitor's", "competitor"))
+        w.competitor_capture = std::move(rival.answer);
     co_return Result<void>{};
 }
 
@@ -246,14 +276,20 @@ asio::awaitable<void> speed_stage(const ReportCollectionContext& ctx, const scan
         }
     };
     Measured measured = FetchError::browser("not measured");
-    if (refused)
-        measured = FetchError::target_blocked(fmt::format(
-            "performance navigation target {} rejected by the SSRF guard: {}", url, refused->text()));
-    else {
+    bool navigated = false;
+    if (!refused) {
         std::function<Measured()> first = measure_once;
         measured = co_await blocking<Measured>(ctx, first);
+        navigated = true;
+    } else if (refused->kind == FetchError::Kind::TargetBlocked) {
+        measured = FetchError::target_blocked(fmt::format(
+            "performance navigation target {} rejected by the SSRF guard: {}", url, refused->text()));
+    } else {
+        // Not the guard's refusal: a host that does not resolve is
+        // unreachable, and says so with its own error.
+        measured = *refused;
     }
-    if (!measured && measured.error().kind == FetchError::Kind::TimedOut) {
+    if (navigated && !measured && measured.error().kind == FetchError::Kind::TimedOut) {
         eprint(fmt::format("[ReportQueue] Performance navigation timed out for {} ({}); retrying once", url,
                            measured.error().detail));
         measured = co_await blocking<Measured>(ctx, measure_once);
@@ -456,7 +492,11 @@ asio::awaitable<bool> store_asset(const ReportCollectionContext& ctx, const std:
     };
     auto stored = co_await blocking<AssetResult<std::filesystem::path>>(ctx, work);
     if (stored) co_return true;
-    eprint(fmt::format("[ReportQueue] {} write degraded for {}: {}", what, report_id, stored.error().text));
+    // The collection's own wording of a refused id, without the asset rules' explanation.
+    const std::string error = stored.error().kind == ReportAssetError::Kind::InvalidReportId
+                                  ? "invalid report id '" + report_id + "'"
+                                  : stored.error().text;
+    eprint(fmt::format("[ReportQueue] {} write degraded for {}: {}", what, report_id, error));
     co_return false;
 }
 
@@ -551,8 +591,9 @@ public:
     void progress(const ReportProgress& p) override {
         if (bus_) (void)bus_->emit_text(app::events::kReportProgress, serialize_report_progress(p));
     }
-    void asset_request(const ReportAssetRequest& r) override {
-        if (bus_) (void)bus_->emit_text(app::events::kReportAssetRequest, report_asset_request_json(r));
+    Result<void> asset_request(const ReportAssetRequest& r) override {
+        if (!bus_) return Error(std::string(app::kNoFrontEnd));
+        return bus_->emit_text(app::events::kReportAssetRequest, report_asset_request_json(r));
     }
 
 private:
@@ -653,6 +694,14 @@ std::optional<CollectionBlocker> speed_failure_blockers(const std::optional<Fetc
                   "); speed numbers come from a plain HTTP check and there are no website screenshots."
             : "The website could not be measured: " + browser_error->text();
     return CollectionBlocker{"website_speed", fetch_error_reason(*browser_error), detail, std::nullopt, std::nullopt};
+}
+
+CollectionBlocker unreachable_grid_capture_blocker(std::string_view label, std::string_view slot) {
+    return {"map_visibility", "grid_capture_failed",
+            fmt::format("The {} grid image could not be captured (no Korvessa window or browser tab was open "
+                        "to draw it).",
+                        label),
+            std::string(slot), std::nullopt};
 }
 
 bool push_grid_capture_blocker(std::vector<CollectionBlocker>& blockers,

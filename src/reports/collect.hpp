@@ -57,12 +57,14 @@ struct ReportAssetRequest {
 };
 std::string report_asset_request_json(const ReportAssetRequest& r);
 
-// Where a collection reaches the front end; emit failures are swallowed.
+// Where a collection reaches the front end. Progress that goes nowhere is
+// dropped; an image request fails at once when no front end is there to
+// draw it, so that the job does not wait for an answer that cannot come.
 class ReportEventSink {
 public:
     virtual ~ReportEventSink() = default;
     virtual void progress(const ReportProgress& progress) = 0;
-    virtual void asset_request(const ReportAssetRequest& request) = 0;
+    virtual Result<void> asset_request(const ReportAssetRequest& request) = 0;
 };
 std::shared_ptr<ReportEventSink> event_bus_sink(std::shared_ptr<app::EventBus> bus);
 
@@ -149,6 +151,8 @@ std::optional<CollectionBlocker> speed_failure_blockers(const std::optional<Fetc
 bool push_grid_capture_blocker(std::vector<CollectionBlocker>& blockers,
                                const std::optional<app::GridCaptureReply>& answer, std::string_view label,
                                std::string_view slot);
+// The blocker of a capture that no front end was there to draw.
+CollectionBlocker unreachable_grid_capture_blocker(std::string_view label, std::string_view slot);
 
 // The worker's side: runs collect_report and handles a failed job.
 class ReportCollector final : public scanner::engine::ReportJobRunner {

@@ -23,6 +23,14 @@ namespace {
 using models::LogCategory;
 using models::LogSeverity;
 
+// Whether a DataForSEO run would find a login; the scan engine runs it in the
+// local browser otherwise (an unreadable store included). No store: assumed.
+bool has_dataforseo_login(platform::CredentialStore* store) {
+    if (!store) return true;
+    auto login = platform::load_dataforseo_credentials(*store);
+    return login && *login;
+}
+
 // ["a", "b"]
 std::string quoted_list(const std::vector<std::string>& items) {
     std::string out = "[";
@@ -231,7 +239,8 @@ void Scheduler::handle_missed(const models::Schedule& s, PassContext& pass) {
     facts.action = settings ? settings->missed_schedule_action : models::MissedScheduleAction::ask;
     facts.next_run = next;
     facts.pass_time = pass.time;
-    facts.local = !settings || !schedule_scan_options(*settings, s.scan_type, s.api_mode).dataforseo_enabled;
+    facts.local = !settings || !schedule_scan_options(*settings, s.scan_type, s.api_mode).dataforseo_enabled ||
+                  !has_dataforseo_login(services_.credentials.get());
     auto today = db::count_scans_today(database, cal);
     facts.scans_today = today ? *today : 0;
     facts.caught_up_in_pass = pass.caught_up;

@@ -15,6 +15,7 @@
 #include "app/missed_schedules.hpp"
 #include "db/database.hpp"
 #include "models/schedule.hpp"
+#include "platform/credentials.hpp"
 #include "scanner/engine/job.hpp"
 #include "scanner/engine/timers.hpp"
 #include "util/local_time.hpp"
@@ -55,6 +56,10 @@ struct SchedulerServices {
     // offered run is only logged.
     std::shared_ptr<app::MissedScheduleStore> missed;
     std::shared_ptr<app::EventBus> events;
+    // Where the DataForSEO login is kept. A run set to DataForSEO finds none
+    // there falls back to the local browser, so the missed-run limit counts
+    // it as local. Without a store, runs count as their settings say.
+    std::shared_ptr<platform::CredentialStore> credentials;
     // Waits between passes and the monotonic age of retry records.
     std::shared_ptr<scanner::engine::Timers> timers;  // default: SteadyTimers
     // "Now" and the local zone (TZ first); defaults: wall clock, user's zone.

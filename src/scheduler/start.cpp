@@ -62,6 +62,7 @@ void start_background_scheduler(app::AppState& state) {
     services.enqueue = enqueue_on(state.engine);
     services.missed = state.missed_schedules;
     services.events = state.events;
+    services.credentials = state.credentials;
     auto scheduler = std::make_shared<Scheduler>(std::move(services));
     std::optional<asio::any_io_executor> blocking;
     if (state.blocking) blocking = state.blocking;

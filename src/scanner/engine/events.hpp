@@ -29,8 +29,10 @@ inline constexpr const char* kReportDequeued = "report-dequeued";
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    // Delivers one event; failures are the sink's to swallow.
-    virtual void emit(std::string name, json::Value payload) = 0;
+    // Delivers one event whose payload is JSON text, passed on as written so
+    // that its keys keep their declared order; failures are the sink's to
+    // swallow.
+    virtual void emit(std::string name, std::string payload) = 0;
 };
 
 // Payload of "scan-queued" and "scan-dequeued".
@@ -87,12 +89,11 @@ public:
     virtual void scan_finished(const ScanFinished& scan) = 0;
 };
 
-// Emits `payload` as `name`, written through its declared JSON form (read
-// back by nlohmann's own parser: the text is ours, so no strict checks are
-// needed, and a point's payload is several kilobytes).
+// Emits `payload` as `name` in its declared JSON form, keys in declaration
+// order (never through a json::Value, whose objects sort their keys).
 template <class T>
 void emit_record(EventSink& sink, std::string name, const T& payload) {
-    sink.emit(std::move(name), json::Value::parse(json::to_json(payload)));
+    sink.emit(std::move(name), json::to_json(payload));
 }
 
 }  // namespace korvessa::scanner::engine

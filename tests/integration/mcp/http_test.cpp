@@ -7,6 +7,7 @@
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "db/settings.hpp"
+#include "mcp/protocol.hpp"
 #include "mcp/transport.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,8 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <thread>
 
 namespace korvessa::mcp {
@@ -264,6 +267,89 @@ TEST_F(McpHttpTest, BoundsOnBodiesAndSessions) {
 
     auto r = post(std::string(4096, ' ') + "{}", {{"Mcp-Session-Id", first}});
     EXPECT_EQ(r.status, 413u);
+    EXPECT_EQ(r.raw[http::field::content_type], "application/json");
+    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Payload Too Large: the )"
+                      R"(request body is larger than 1024 bytes"}})");
+}
+
+TEST_F(McpHttpTest, OnlyARequestWithTheTokenMayBringALargeBody) {
+    McpServerOptions options;
+    options.max_body_bytes = 8192;
+    options.max_unauthenticated_body_bytes = 1024;
+    start(options);
+    store_token();
+    const std::string session = initialize();
+    // Valid JSON: a ping padded with white space to the given size.
+    auto padded_ping = [](std::size_t size) {
+        const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+        return ping + std::string(size - ping.size(), ' ');
+    };
+    const std::string answered = R"({"jsonrpc":"2.0","id":5,"result":{}})";
+    const std::string too_large = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Payload Too )"
+                                  R"(Large: the request body is larger than )";
+
+    auto r = post(padded_ping(8192), {{"Mcp-Session-Id", session}});
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, answered);
+    r = post(padded_ping(8193), {{"Mcp-Session-Id", session}});
+    EXPECT_EQ(r.status, 413u);
+    EXPECT_EQ(r.body, too_large + R"(8192 bytes"}})");
+
+    // Without the token: the bearer refusal, from the head alone.
+    r = send(http::verb::post, "/mcp", padded_ping(4096), {{"Content-Type", "application/json"}}, false);
+    EXPECT_EQ(r.status, 401u);
+    EXPECT_EQ(r.body, "Invalid or missing bearer token");
+    r = send(http::verb::post, "/mcp", padded_ping(1024), {{"Content-Type", "application/json"}}, false);
+    EXPECT_EQ(r.status, 401u);
+    // A chunked body without the token stops at the small limit.
+    McpKeptAliveClient chunked(port);
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string body = padded_ping(2048);
+    std::ostringstream chunk;
+    chunk << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+    asio::write(chunked.socket(), asio::buffer(head + chunk.str()));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> refused;
+    http::read(chunked.socket(), buffer, refused);
+    EXPECT_EQ(refused.result_int(), 413u);
+    EXPECT_EQ(refused.body(), too_large + R"(1024 bytes"}})");
+}
+
+TEST_F(McpHttpTest, TheLargestLegalLogoMakesTheRoundTrip) {
+    start();  // the real limits
+    store_token();
+    const std::string session = initialize();
+    auto call = [&](const std::string& name, const std::string& arguments) {
+        auto r = post(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":")" + name +
+                          R"(","arguments":)" + arguments + "}}",
+                      {{"Mcp-Session-Id", session}});
+        EXPECT_EQ(r.status, 200u) << r.body.substr(0, 300);
+        auto result = Value::parse(r.body)["result"];
+        EXPECT_EQ(result["isError"], false) << r.body.substr(0, 300);
+        return Value::parse(result["content"][0]["text"].get<std::string>());
+    };
+    Value settings = call("get_settings", "{}");
+    const std::string logo = "data:image/png;base64," + std::string(app::kWhiteLabelLogoMaxBytes - 22, 'A');
+    settings["white_label_logo"] = "LOGO";
+    settings["map_logo_mode"] = "custom";
+    // Every byte of the logo written as a six-byte escape: the longest form
+    // of the largest legal request.
+    std::string escaped;
+    escaped.reserve(6 * logo.size());
+    for (unsigned char c : logo) {
+        escaped += "\\u00";
+        escaped += "0123456789abcdef"[c >> 4];
+        escaped += "0123456789abcdef"[c & 15];
+    }
+    std::string arguments = Value{{"settings", settings}}.dump();
+    arguments.replace(arguments.find("LOGO"), 4, escaped);
+    ASSERT_GT(arguments.size(), 6 * app::kWhiteLabelLogoMaxBytes);
+
+    Value stored = call("update_settings", arguments);
+    EXPECT_EQ(stored["map_logo_mode"], "custom");
+    EXPECT_TRUE(stored["white_label_logo"] == logo);
+    EXPECT_TRUE(call("get_settings", "{}")["white_label_logo"] == logo);
 }
 
 TEST_F(McpHttpTest, BodiesNestedBeyondTheLimitAreParseErrors) {
@@ -431,6 +517,35 @@ TEST_F(McpHttpTest, HostAndOriginMustBeSingleAndNameOnlyALoopbackHost) {
             EXPECT_EQ(r.body, c.body) << c.name;
         }
     }
+}
+
+TEST_F(McpHttpTest, AFailedInitializeIsAnsweredAndGivesItsSlotBack) {
+    McpServerOptions options;
+    options.max_connections = 1;
+    std::atomic<bool> fail{true};
+    options.new_session = [&fail](app::AppState& s) -> std::shared_ptr<const McpServer> {
+        if (fail) throw std::runtime_error("out of sessions");
+        return std::make_shared<const McpServer>(s);
+    };
+    start(options);
+    store_token();
+    {
+        McpKeptAliveClient client(port);
+        auto r = client.request(kInitializeRequest);
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"internal error"}})");
+        EXPECT_EQ(r.raw.count("Mcp-Session-Id"), 0u);
+    }
+    // The one slot is free again once that client has gone.
+    fail = false;
+    unsigned status = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (status != 200 && std::chrono::steady_clock::now() < until) {
+        McpKeptAliveClient client(port);
+        status = client.request(kInitializeRequest).status;
+        if (status != 200) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(status, 200u);
 }
 
 TEST_F(McpHttpTest, HeadersOverTheLimitGet431) {

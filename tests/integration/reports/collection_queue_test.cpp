@@ -20,9 +20,10 @@ struct FrontEnd final : ReportEventSink {
     std::shared_ptr<app::PendingAssetRequests> pending = std::make_shared<app::PendingAssetRequests>();
     std::vector<std::string>* trace = nullptr;
     void progress(const ReportProgress& p) override { trace->push_back("report-progress:" + p.stage); }
-    void asset_request(const ReportAssetRequest& r) override {
+    Result<void> asset_request(const ReportAssetRequest& r) override {
         pending->resolve(r.request_id, app::GridCaptureReply{std::string("\x89PNG\r\n\x1a\n", 8),
                                                              app::TileStatus::ok, "", ""});
+        return {};
     }
 };
 

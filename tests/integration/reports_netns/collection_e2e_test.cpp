@@ -50,7 +50,7 @@ class FrontEnd final : public ReportEventSink {
         std::lock_guard lock(mu_);
         stages_.push_back(p.stage + (p.detail ? "|" + *p.detail : ""));
     }
-    void asset_request(const ReportAssetRequest& r) override {
+    Result<void> asset_request(const ReportAssetRequest& r) override {
         std::lock_guard lock(mu_);
         requests_.push_back(r);
         if (send_garbage_first) {
@@ -58,11 +58,12 @@ class FrontEnd final : public ReportEventSink {
                                                      app::TileStatus::ok, "light", "close");
             garbage_refusals_.push_back(refused ? "" : refused.error().message);
         }
-        if (!answer) return;
+        if (!answer) return {};
         auto ok = app::decode_capture_reply(*pending_, r.request_id,
                                             std::string("data:image/png;base64,") + kPngBase64,
                                             app::TileStatus::ok, "light", "close");
         EXPECT_TRUE(ok) << ok.error().message;
+        return {};
     }
     std::vector<std::string> stages() {
         std::lock_guard lock(mu_);

@@ -22,9 +22,9 @@ namespace {
 using json::Value;
 
 struct RecordingSink : scanner::engine::EventSink {
-    void emit(std::string name, Value payload) override {
+    void emit(std::string name, std::string payload) override {
         std::lock_guard lock(mu);
-        events.emplace_back(std::move(name), std::move(payload));
+        events.emplace_back(std::move(name), Value::parse(payload));
     }
     std::mutex mu;
     std::vector<std::pair<std::string, Value>> events;

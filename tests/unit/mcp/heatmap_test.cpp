@@ -56,7 +56,7 @@ class HeatmapExportTest : public ::testing::Test {
         options.downloads = [this] { return std::optional<fs::path>(dir.path()); };
         // The fake front end: answers every request on the io_context, as the
         // page's own event loop would.
-        state.events->subscribe([this](const std::string& name, const std::string& payload) {
+        front_end = state.events->subscribe([this](const std::string& name, const std::string& payload) {
             if (name != "report-asset-request") return;
             requests.push_back(Value::parse(payload));
             for (Value answer : answers) {
@@ -107,6 +107,7 @@ class HeatmapExportTest : public ::testing::Test {
                                         {"zoom", "close"}}};
     std::vector<Value> requests;
     std::vector<app::CommandReply> replies;
+    app::EventBus::SubscriptionId front_end = 0;
 };
 
 TEST_F(HeatmapExportTest, TheFrontEndsImageIsWrittenToDownloads) {
@@ -220,6 +221,17 @@ TEST_F(HeatmapExportTest, AnswersThatNeverReachTheRequestTimeOut) {
     options.answer_wait = 10s;
     answers = {{{"pngBase64", "/9j/4AAQSkZJRgAB"}}, {{"pngBase64", kPng1x1}, {"tiles", "ok"}}};
     EXPECT_EQ(ok({"s1", std::nullopt, std::nullopt, std::nullopt})["tiles"], "ok");
+}
+
+TEST_F(HeatmapExportTest, WithoutAFrontEndTheExportFailsAtOnce) {
+    // No window and no browser tab: nothing is there to draw the map, so the
+    // call does not wait for an answer that cannot come.
+    state.events->unsubscribe(front_end);
+    options.answer_wait = 200ms;
+    EXPECT_EQ(internal_error({"s1", std::nullopt, std::nullopt, std::nullopt}),
+              "could not reach the app to render the heatmap — is Korvessa running?");
+    EXPECT_EQ(state.pending_asset_requests->size(), 0u);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(HeatmapExportTest, BadArgumentsNeverReachTheFrontEnd) {

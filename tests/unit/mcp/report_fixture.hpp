@@ -22,7 +22,7 @@ namespace korvessa::mcp {
 class ReportToolsTest : public McpSessionTest {
    protected:
     struct NullSink : scanner::engine::EventSink {
-        void emit(std::string, json::Value) override {}
+        void emit(std::string, std::string) override {}
     };
 
     ReportToolsTest() {

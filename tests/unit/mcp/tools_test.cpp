@@ -5,6 +5,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "db/projects.hpp"
 #include "db/scans.hpp"
@@ -24,8 +25,12 @@ namespace {
 using json::Value;
 using namespace std::chrono_literals;
 
-struct NullSink : scanner::engine::EventSink {
-    void emit(std::string, Value) override {}
+// The engine's events; a test may act on one as it is emitted.
+struct EngineEvents : scanner::engine::EventSink {
+    std::function<void(const std::string& name)> on_emit;
+    void emit(std::string name, std::string) override {
+        if (on_emit) on_emit(name);
+    }
 };
 
 class ToolsTest : public McpSessionTest {
@@ -33,11 +38,13 @@ class ToolsTest : public McpSessionTest {
     ToolsTest() {
         scanner::engine::EngineServices services;
         services.store = std::make_shared<scanner::engine::DbScanStore>(state.db);
-        services.events = std::make_shared<NullSink>();
+        services.events = engine_events;
         state.engine = scanner::engine::ScanEngine::create(io.get_executor(), services);
         state.data_dir = std::filesystem::temp_directory_path() / "kv-mcp-tools-test";
     }
     ~ToolsTest() override { state.engine->close(); }
+
+    std::shared_ptr<EngineEvents> engine_events = std::make_shared<EngineEvents>();
 
     // The successful answer of a tool as a value; fails the test otherwise.
     Value ok(const std::string& tool, const std::string& args) {
@@ -188,6 +195,21 @@ TEST_F(ToolsTest, StartScanWarnsFromThirtyOneLocalScansAndEstimates) {
               "count to 31 of the 40 daily soft limit. Above the limit, scan concurrency automatically steps "
               "down to "
               "protect the IP; scans are never refused, and DataForSEO API scans do not count.");
+}
+
+TEST_F(ToolsTest, StartScanCountsTheDayBeforeItQueuesSoTheWorkerCannotMoveTheWarning) {
+    const std::string pid = create_project();
+    for (int i = 0; i < 29; ++i)
+        ASSERT_TRUE(db::record_scan_usage(*state.db, "u" + std::to_string(i), models::ScanOrigin::gui));
+    // The worker takes the job the moment it is queued and records its usage
+    // row before the job's pending hold is given back.
+    engine_events->on_emit = [this](const std::string& name) {
+        if (name == "scan-queued") {
+            ASSERT_TRUE(db::record_scan_usage(*state.db, "taken", models::ScanOrigin::mcp));
+        }
+    };
+    auto answer = ok("start_scan", R"({"project_id":")" + pid + R"(","keyword":"pizza"})");
+    EXPECT_FALSE(answer.contains("warning")) << "29 recorded + this one = 30: " << answer.dump();
 }
 
 TEST_F(ToolsTest, StartScanRefusesWhenTheProjectedSpendMeetsTheCap) {

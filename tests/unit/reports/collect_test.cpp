@@ -9,8 +9,11 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "app/event_bus.hpp"
+#include "app/logging.hpp"
 #include "db/projects.hpp"
 #include "db/reports.hpp"
 #include "db/scans.hpp"
@@ -59,6 +62,7 @@ std::string base64(std::string_view in) {
 struct FakeFrontEnd final : ReportEventSink {
     std::shared_ptr<app::PendingAssetRequests> pending;
     std::optional<app::TileStatus> answer_tiles = app::TileStatus::ok;  // none: never answers
+    bool attached = true;  // false: no window or tab to send the request to
     std::string theme = "light";
     std::mutex mu;
     std::vector<ReportProgress> progress_seen;
@@ -68,7 +72,8 @@ struct FakeFrontEnd final : ReportEventSink {
         std::lock_guard lock(mu);
         progress_seen.push_back(p);
     }
-    void asset_request(const ReportAssetRequest& r) override {
+    Result<void> asset_request(const ReportAssetRequest& r) override {
+        if (!attached) return Error(std::string(app::kNoFrontEnd));
         {
             std::lock_guard lock(mu);
             requests.push_back(r);
@@ -79,6 +84,7 @@ struct FakeFrontEnd final : ReportEventSink {
                                                       "14");
             EXPECT_TRUE(answered);
         }
+        return {};
     }
     std::vector<std::string> stages() {
         std::vector<std::string> out;
@@ -301,6 +307,69 @@ TEST_F(CollectFixture, SilentFrontEndAndNoPageStillComplete) {
     EXPECT_EQ(front->pending->size(), 0u);
 }
 
+TEST_F(CollectFixture, NoFrontEndIsToldAtOnceInTheBlockersAndTheLog) {
+    front->attached = false;
+    audit = good_audit("");
+    app::start_console_logging();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto s = stored();
+    ASSERT_GE(s.blockers.size(), 2u);
+    for (const auto& [b, label, slot] : {std::tuple{s.blockers[0], "business's", "grid"},
+                                         std::tuple{s.blockers[1], "top competitor's", "competitor"}}) {
+        EXPECT_EQ(b.reason, "grid_capture_failed");
+        EXPECT_EQ(b.asset_slot, slot);
+        EXPECT_EQ(b.detail, std::string("The ") + label +
+                                " grid image could not be captured (no Korvessa window or browser tab was open "
+                                "to draw it).");
+        EXPECT_NE(log.find(std::string("[ReportQueue] The ") + label + " grid image of report " + report_id +
+                           " was not captured: no Korvessa window or browser tab is open."),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(front->pending->size(), 0u);
+    EXPECT_EQ(text(*db, "SELECT status FROM reports WHERE id = '" + report_id + "'"), "complete");
+}
+
+TEST_F(CollectFixture, OnlyATargetTheGuardRefusedIsBlamedOnIt) {
+    GoogleProfileSection panel = google_profile_not_assessed("x");
+    panel.website_url = "https://example.com";
+    page->panel = panel;
+    audit = good_audit("");
+    struct Case {
+        FetchError check;
+        const char* reason;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {FetchError::fetch_failed("DNS lookup for example.com failed: Name or service not known"), "fetch_failed",
+         "The website could not be measured: fetch failed: DNS lookup for example.com failed: Name or service not "
+         "known"},
+        {FetchError::timed_out("DNS lookup for example.com exceeded the remaining fetch budget"), "timeout",
+         "The website could not be measured: timed out: DNS lookup for example.com exceeded the remaining fetch "
+         "budget"},
+        {FetchError::target_blocked("example.com resolves to private/reserved address 10.0.0.1"), "ssrf_guard",
+         "The website could not be measured: target blocked: performance navigation target https://example.com "
+         "rejected by the SSRF guard: target blocked: example.com resolves to private/reserved address 10.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto rec = db::create_report(*db, "p1", "s1", "ChIJ1", "Business", models::ReportKind::prospect);
+        ASSERT_TRUE(rec);
+        report_id = rec->id;
+        ctx.target_check = [check = c.check](const std::string&) -> std::optional<FetchError> { return check; };
+        page->measure_calls = 0;
+        ASSERT_TRUE(run());
+        EXPECT_EQ(page->measure_calls, 0) << "the browser is not sent to a target that failed its check";
+        const auto s = stored();
+        ASSERT_FALSE(s.blockers.empty());
+        EXPECT_EQ(s.blockers.back().section, "website_speed");
+        EXPECT_EQ(s.blockers.back().reason, c.reason);
+        EXPECT_EQ(s.blockers.back().detail, c.detail);
+    }
+}
+
 TEST_F(CollectFixture, LaunchFailureFailsWithTheChromeText) {
     browsers->fail = true;
     auto r = run();
@@ -377,6 +446,22 @@ TEST_F(CollectFixture, ImageWriteFailureOnlyLeavesTheNameUnset) {
     EXPECT_FALSE(s.map_visibility.competitor_grid_asset);
     EXPECT_FALSE(s.grid_capture);
     for (const auto& b : s.blockers) EXPECT_NE(b.section, "map_visibility");
+}
+
+TEST_F(CollectFixture, AReportIdTheAssetFolderRefusesIsNamedInTheWriteLine) {
+    {
+        auto conn = db->lock_connection();
+        ASSERT_TRUE(conn.execute_batch("UPDATE reports SET id = 'bad_id' WHERE id = '" + report_id + "';"));
+    }
+    report_id = "bad_id";
+    audit = good_audit("");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[ReportQueue] Grid asset write degraded for bad_id: invalid report id 'bad_id'\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(stored().map_visibility.grid_asset);
 }
 
 TEST_F(CollectFixture, ContextFailureFailsTheJobWithoutTouchingTheRow) {

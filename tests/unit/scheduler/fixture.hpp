@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,26 @@ inline models::Schedule weekly(std::string id, std::string project_id, std::stri
     return s;
 }
 
+// The DataForSEO login's store: it holds a login until a test clears it.
+class MemoryCredentials final : public platform::CredentialStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view key) override {
+        auto it = entries.find(key);
+        if (it == entries.end()) return std::optional<std::string>{};
+        return std::optional<std::string>(it->second);
+    }
+    Result<void> set(std::string_view key, std::string_view secret) override {
+        entries[std::string(key)] = std::string(secret);
+        return {};
+    }
+    Result<void> remove(std::string_view key) override {
+        if (auto it = entries.find(key); it != entries.end()) entries.erase(it);
+        return {};
+    }
+    std::map<std::string, std::string, std::less<>> entries{{"dataforseo_login", "login"},
+                                                            {"dataforseo_password", "password"}};
+};
+
 struct Queued {
     std::string schedule_project;
     std::string keyword;
@@ -74,6 +96,7 @@ protected:
         };
         services.missed = missed;
         services.events = events;
+        services.credentials = credentials;
         services.timers = timers;
         services.calendar = util::LocalCalendar{&clock, util::find_zone("America/New_York")};
         scheduler = std::make_unique<Scheduler>(std::move(services));
@@ -118,6 +141,7 @@ protected:
     std::shared_ptr<scanner::engine::VirtualTimers> timers = std::make_shared<scanner::engine::VirtualTimers>();
     std::shared_ptr<app::MissedScheduleStore> missed = std::make_shared<app::MissedScheduleStore>();
     std::shared_ptr<app::EventBus> events = std::make_shared<app::EventBus>();
+    std::shared_ptr<MemoryCredentials> credentials = std::make_shared<MemoryCredentials>();
     std::vector<std::pair<std::string, std::string>> emitted;
     std::function<bool(const std::string& keyword)> refuse;
     std::vector<Queued> queued;

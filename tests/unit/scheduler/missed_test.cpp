@@ -187,6 +187,30 @@ TEST_F(Missed, ApiScansAreNotCountedAgainstTheLocalLimit) {
     EXPECT_EQ(stored("s2").next_run_at, "2024-01-12T12:02:00Z");
 }
 
+TEST_F(Missed, ApiRunsWithoutALoginCountAsTheLocalScansTheyBecome) {
+    // Set to DataForSEO, but with no login stored the scans fall back to the
+    // local browser, and count against the local limit like any other.
+    set_action(MissedScheduleAction::run, /*dataforseo=*/true);
+    credentials->entries.clear();
+    util::LocalCalendar cal{&clock, util::find_zone("America/New_York")};
+    clock.set(utc(kPass));
+    for (int i = 0; i < 25; ++i) ASSERT_TRUE(db::record_scan_usage(*db, "used-" + std::to_string(i),
+                                                                   models::ScanOrigin::gui, cal));
+    add("s1");
+    add("s2");
+    pass_at(kPass);
+    Strings next = {*stored("s1").next_run_at, *stored("s2").next_run_at};
+    std::sort(next.begin(), next.end());
+    EXPECT_EQ(next, (Strings{"2024-01-12T12:02:00Z", kNext})) << "25 + 4 fits; 25 + 4 + 4 does not";
+
+    set_action(MissedScheduleAction::ask, /*dataforseo=*/true);
+    add("s3");
+    pass_at(kPass);
+    const auto store = missed->snapshot();
+    ASSERT_EQ(store.size(), 1u);
+    EXPECT_TRUE(store[0].local);
+}
+
 TEST_F(Missed, SkipsAndTheirReasons) {
     struct Case {
         const char* what;

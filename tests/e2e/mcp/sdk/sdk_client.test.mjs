@@ -64,6 +64,21 @@ test('a session: initialize, tools, prompts, calls', async () => {
   assert.equal(values.mcp_token, null);
   assert.equal(typeof values.default_grid_size, 'number');
 
+  // The largest logo the settings keep goes in and comes back whole; then the
+  // settings are put back as they were.
+  const logo = 'data:image/png;base64,' + 'A'.repeat(1_398_165 - 22);
+  const stored = await client.callTool({ name: 'update_settings', arguments: { settings: { ...values, map_logo_mode: 'custom', white_label_logo: logo } } });
+  assert.equal(stored.isError, false);
+  assert.ok(JSON.parse(stored.content[0].text).white_label_logo === logo);
+  const readBack = JSON.parse((await client.callTool({ name: 'get_settings', arguments: {} })).content[0].text);
+  assert.ok(readBack.white_label_logo === logo && readBack.map_logo_mode === 'custom');
+  assert.equal((await client.callTool({ name: 'update_settings', arguments: { settings: values } })).isError, false);
+  // Past the largest legal request: refused in the transport's JSON error form.
+  await assert.rejects(
+    client.callTool({ name: 'update_settings', arguments: { settings: { ...values, white_label_logo: logo.repeat(7) } } }),
+    (e) => e.code === 413 && /"code":-32000,"message":"Payload Too Large: the request body is larger than \d+ bytes"/.test(e.message),
+  );
+
   const bad = await client.callTool({ name: 'get_project', arguments: { id: 42 } });
   assert.equal(bad.isError, true);
   assert.equal(bad.content[0].text, 'failed to deserialize parameters: invalid type: integer `42`, expected a string');

@@ -49,7 +49,7 @@ class MemoryStore final : public engine::ScanStore {
 
 class MemoryEvents final : public engine::EventSink {
    public:
-    void emit(std::string name, json::Value) override {
+    void emit(std::string name, std::string) override {
         std::lock_guard lock(mu);
         names.push_back(std::move(name));
     }

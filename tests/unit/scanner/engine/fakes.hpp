@@ -28,9 +28,9 @@ public:
         std::string name;
         json::Value payload;
     };
-    void emit(std::string name, json::Value payload) override {
+    void emit(std::string name, std::string payload) override {
         std::lock_guard lock(mu_);
-        events_.push_back({std::move(name), std::move(payload)});
+        events_.push_back({std::move(name), json::Value::parse(payload)});
     }
     std::vector<Event> all() const {
         std::lock_guard lock(mu_);
