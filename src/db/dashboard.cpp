@@ -110,7 +110,7 @@ double round_to(double x, int decimals) {
 }
 
 Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view project_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     ProjectDashboard out;
 
     auto rows = conn.prepare(kDashboardRows);
@@ -134,7 +134,7 @@ Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view p
 }
 
 Result<std::vector<CompletedScanAverage>> list_completed_scan_averages(Database& db) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(kCompletedAverages);
     if (!st) return st.error();
     return read_all<CompletedScanAverage>(*st, completed_scan_average_from_row);

@@ -58,7 +58,7 @@ Result<models::Project> project_from_row(const Statement& row, int first) {
 }
 
 Result<std::optional<models::Project>> get_project_row(Database& db, std::string_view id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(kSelectProject + " WHERE id = ?1");
     if (!st) return st.error();
     if (auto r = st->bind_all(id); !r) return r.error();
@@ -71,7 +71,7 @@ Result<std::optional<models::Project>> get_project_row(Database& db, std::string
 }
 
 Result<std::vector<models::Project>> list_project_rows(Database& db) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(kSelectProject + " ORDER BY updated_at DESC");
     if (!st) return st.error();
     std::vector<models::Project> out;
@@ -126,7 +126,7 @@ Result<void> set_project_last_scan_ranks(Database& db, std::string_view id, cons
 }
 
 Result<std::optional<std::string>> get_last_completed_at(Database& db, std::string_view project_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(
         "SELECT completed_at FROM scans WHERE project_id = ?1 AND completed_at IS NOT NULL "
         "ORDER BY completed_at DESC LIMIT 1");
