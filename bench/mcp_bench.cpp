@@ -12,6 +12,7 @@
 //
 // Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
 // KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver.
+// KORVESSA_BENCH_PROGRAM runs another build of the program (a comparison).
 #include "db/database.hpp"
 #include "db/projects.hpp"
 #include "db/settings.hpp"
@@ -182,7 +183,9 @@ pid_t start_program(const std::filesystem::path& root, std::uint16_t mcp_port) {
         ::dup2(log, 1);
         ::dup2(log, 2);
     }
-    ::execl(KORVESSA_PROGRAM, KORVESSA_PROGRAM, "--serve", static_cast<char*>(nullptr));
+    const char* other = std::getenv("KORVESSA_BENCH_PROGRAM");
+    const char* program = other && *other ? other : KORVESSA_PROGRAM;
+    ::execl(program, program, "--serve", static_cast<char*>(nullptr));
     std::_Exit(127);
 }
 

@@ -141,7 +141,14 @@ Result<std::vector<CompletedScanAverage>> list_completed_scan_averages(Database&
 }
 
 std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
-    return json::to_json(dashboard);
+    // Room for the whole answer at once (a row is about 550 bytes): a large
+    // dashboard is written into one buffer, not copied through ever larger ones.
+    // Pages of the reserve that stay unwritten are never touched.
+    std::string out;
+    out.reserve(128 + dashboard.scans.size() * 1024);
+    json::Writer w(out);
+    json::write(w, dashboard);
+    return out;
 }
 
 models::ScanSummary scan_summary_row(const DashboardScan& scan) {

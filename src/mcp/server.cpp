@@ -105,8 +105,8 @@ void write_error(json::Writer& w, const RpcError& e) {
 }  // namespace
 
 std::string render_tool_result(const ToolResult& r) {
+    // The text's escaping reserves its exact size when it is written.
     std::string out;
-    out.reserve(r.text.size() + 64);
     json::Writer w(out);
     w.begin_object();
     w.key("content");
@@ -178,6 +178,7 @@ asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string 
 
 std::string render_rpc_response(const json::Value& id, const RpcOutcome& outcome) {
     std::string out;
+    if (const auto* r = std::get_if<RpcResult>(&outcome)) out.reserve(r->json.size() + 64);
     json::Writer w(out);
     w.begin_object();
     w.key("jsonrpc");
