@@ -13,7 +13,6 @@
 #include "platform/window.hpp"
 #include "scanner/browser/child_process.hpp"
 
-#include "util/memory.hpp"
 #include "util/paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -171,7 +170,6 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     const auto options = parse_launch_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     // A page, a browser or a reader of our output that goes away must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
-    util::configure_allocator();
     // The servers' connection caps, not the descriptor limit, must be what a
     // flood of connections runs into (the usual soft limit is 1024).
     platform::raise_open_file_limit();

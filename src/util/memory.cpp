@@ -52,12 +52,6 @@ private:
 
 }  // namespace
 
-void configure_allocator() {
-    // Fixed values also stop glibc's own threshold adjustments.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-}
-
 void large_buffer_freed() {
     static Trimmer trimmer;
     trimmer.note();

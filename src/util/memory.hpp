@@ -8,11 +8,6 @@ namespace korvessa::util {
 // Buffers at least this large count as large.
 inline constexpr std::size_t kLargeBufferBytes = 1u << 20;
 
-// Process-wide allocator settings, once at start-up: large blocks come from
-// the heap and stay there while they are reused (fresh pages cost a fault
-// each), and nothing is returned behind our back.
-void configure_allocator();
-
 // A large buffer was freed: once no other has been freed for a second, the
 // allocator's free pages (every thread's arena) go back to the system. A
 // burst of large answers reuses its memory and returns it after the burst.
