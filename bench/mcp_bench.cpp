@@ -1,20 +1,22 @@
-// MCP tool latency under concurrent clients: a small load driver of our own.
+// MCP tool latency under concurrent clients, measured on the real program: a
+// child runs `korvessa --serve` (browser mode, no display) over a data folder
+// prepared here, with its database of 50 projects, one of them with 10,000
+// scans of 49 points. The parent, pinned to other cores, opens N sessions,
+// each on its own keep-alive connection and thread, and calls tools as fast
+// as it can for a bounded time and count. Printed per run: requests per
+// second, p50/p99 latency, errors, the program's peak resident memory during
+// the run and its CPU per request; after a dashboard burst, its memory a
+// settle time later.
 //
-// A child process runs the MCP server (4 runtime threads, like the program)
-// over a database in a temporary folder; the parent opens N sessions, each on
-// its own keep-alive connection and thread, and calls a cheap read tool
-// (get_settings) as fast as it can for a bounded time and count. Printed:
-// requests per second, p50/p99 latency, errors, and the server's resident
-// memory (peak, and sampled once a second to show whether it stays flat).
+//   mcp_bench [seconds per run = 5] [settle seconds = 60]
 //
-//   mcp_bench [seconds per run = 10] [long run seconds = 0]
-#include "app/app_state.hpp"
+// Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
+// KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver.
+// KORVESSA_BENCH_PROGRAM runs another build of the program (a comparison).
 #include "db/database.hpp"
+#include "db/projects.hpp"
 #include "db/settings.hpp"
-#include "mcp/transport.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -25,9 +27,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -42,24 +49,144 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using namespace korvessa;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::uint64_t kMaxRequestsPerSession = 5'000'000;
+constexpr int kProjects = 50;
+constexpr int kScans = 10'000;
+constexpr int kPoints = 49;
+const std::string kBigProject = "project-big";
 
-[[noreturn]] void run_server(const std::filesystem::path& dir, std::uint16_t port) {
-    using namespace korvessa;
-    asio::io_context io;
-    app::AppState state;
-    state.db = db::Database::open(dir).value();
-    (void)db::set_mcp_token(*state.db, kToken);
-    state.executor = io.get_executor();
-    mcp::McpServerOptions options;
-    options.base_port = port;
-    asio::co_spawn(io, mcp::start_mcp_server(state, options), asio::detached);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
-    io.run();
-    std::_Exit(0);
+void check(const Result<void>& r, const char* what) {
+    if (!r) {
+        std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
+        std::exit(1);
+    }
+}
+
+template <class T>
+T check(Result<T> r, const char* what) {
+    if (!r) {
+        std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
+        std::exit(1);
+    }
+    return std::move(*r);
+}
+
+// "2,3,4" or "2-4"
+cpu_set_t parse_cpus(const char* env, const char* fallback) {
+    const char* v = std::getenv(env);
+    std::string text = v && *v ? v : fallback;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        auto dash = part.find('-');
+        int lo = std::atoi(part.substr(0, dash).c_str());
+        int hi = dash == std::string::npos ? lo : std::atoi(part.substr(dash + 1).c_str());
+        for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
+    }
+    return set;
+}
+
+// ---------------------------------------------------------------- the data
+
+void add_projects(db::Database& database) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < kProjects; ++i) {
+        models::Project p;
+        p.id = i == 0 ? kBigProject : "project-" + std::to_string(i);
+        p.name = "Location " + std::to_string(i);
+        p.business_name = "Bench Plumbing & Heating \"" + std::to_string(i) + "\" GmbH";
+        p.address = "Hauptstra\u00DFe " + std::to_string(i) + ", 10115 Berlin";
+        p.latitude = 52.5 + i * 0.001;
+        p.longitude = 13.4 + i * 0.001;
+        p.keywords = {"plumber", "emergency plumber", "boiler repair", "drain cleaning", "plumber near me"};
+        p.grid_size = 7;
+        p.grid_spacing_meters = 500;
+        std::vector<std::optional<std::int32_t>> ranks;
+        for (int k = 0; k < kPoints; ++k) {
+            int r = static_cast<int>(rng() % 30) + 1;
+            ranks.push_back(r <= 20 ? std::optional<std::int32_t>(r) : std::nullopt);
+        }
+        p.last_scan_ranks = std::move(ranks);
+        p.kind = i % 3 == 0 ? models::ProjectKind::prospect : models::ProjectKind::client;
+        char when[40];
+        std::snprintf(when, sizeof when, "2025-03-%02dT10:00:00+00:00", 1 + i % 28);
+        p.created_at = when;
+        p.updated_at = when;
+        check(db::insert_project(database, p), "insert project");
+    }
+}
+
+// Scans of the big project with kPoints results each; about a third not found.
+void add_scans(db::Database& database) {
+    auto conn = database.lock_connection();
+    auto tx = check(conn.begin(), "begin");
+    auto scan =
+        check(conn.prepare("INSERT INTO scans (id, project_id, keyword, status, total_points, "
+                           "completed_points, started_at, completed_at, grid_spacing_meters, cost_usd) "
+                           "VALUES (?1, ?2, ?3, 'completed', ?4, ?4, ?5, ?6, 500.0, NULL)"),
+              "prepare scan");
+    auto result =
+        check(conn.prepare("INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, "
+                           "top_results, scanned_at, is_center) VALUES (?1, ?2, 52.5, 13.4, ?3, ?4, "
+                           "'[]', ?5, ?6)"),
+              "prepare result");
+    auto usage = check(conn.prepare("INSERT INTO scan_usage (created_at, scan_date, scan_id, origin) "
+                                    "VALUES (?1, '2025-01-01', ?2, 'schedule')"),
+                       "prepare usage");
+    std::mt19937 rng(12345);
+    const char* keywords[] = {"plumber", "emergency plumber", "boiler repair", "drain cleaning", "plumber near me"};
+    char when[40];
+    for (int i = 0; i < kScans; ++i) {
+        const std::string id = kBigProject + "-scan-" + std::to_string(i);
+        std::snprintf(when, sizeof when, "2025-%02d-%02dT%02d:%02d:00+00:00", 1 + i / 2000 % 12, 1 + i / 80 % 28,
+                      i / 4 % 24, i % 60);
+        scan.reset();
+        check(scan.bind_all(id, kBigProject, keywords[i % 5], kPoints, when, when), "bind scan");
+        check(scan.exec(), "insert scan");
+        for (int p = 0; p < kPoints; ++p) {
+            const int r = static_cast<int>(rng() % 30) + 1;
+            const std::optional<std::int64_t> rank = r <= 20 ? std::optional<std::int64_t>(r) : std::nullopt;
+            result.reset();
+            check(result.bind_all(id + "-" + std::to_string(p), id, rank, rank.has_value(), when, p == 0),
+                  "bind result");
+            check(result.exec(), "insert result");
+        }
+        usage.reset();
+        check(usage.bind_all(when, id), "bind usage");
+        check(usage.exec(), "insert usage");
+    }
+    check(tx.commit(), "commit");
+    check(conn.execute_batch("ANALYZE"), "analyze");
+}
+
+// ---------------------------------------------------------------- the program
+
+pid_t start_program(const std::filesystem::path& root, std::uint16_t mcp_port) {
+    const cpu_set_t cpus = parse_cpus("KORVESSA_BENCH_SERVER_CPUS", "2,3,4");
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::sched_setaffinity(0, sizeof cpus, &cpus);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) ::unsetenv(name);
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("KORVESSA_MCP_PORT", std::to_string(mcp_port).c_str(), 1);
+    ::setenv("KORVESSA_SERVE_PORT", "0", 1);
+    const int log = ::open((root / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+    }
+    const char* other = std::getenv("KORVESSA_BENCH_PROGRAM");
+    const char* program = other && *other ? other : KORVESSA_PROGRAM;
+    ::execl(program, program, "--serve", static_cast<char*>(nullptr));
+    std::_Exit(127);
 }
 
 std::size_t kib_of(pid_t pid, const char* field) {
@@ -68,6 +195,14 @@ std::size_t kib_of(pid_t pid, const char* field) {
     while (std::getline(in, line))
         if (line.starts_with(field)) return std::stoul(line.substr(std::string(field).size()));
     return 0;
+}
+
+double mib(std::size_t kib) { return static_cast<double>(kib) / 1024.0; }
+
+// Starts a new peak (VmHWM) for the process.
+void reset_peak(pid_t pid) {
+    std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+    out << "5";
 }
 
 // The process's CPU time (user + system) in seconds.
@@ -86,10 +221,7 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-struct Totals {
-    std::atomic<std::uint64_t> requests{0};
-    std::atomic<std::uint64_t> errors{0};
-};
+// ---------------------------------------------------------------- the driver
 
 class Session {
 public:
@@ -109,8 +241,10 @@ public:
         req.body() = body;
         req.prepare_payload();
         http::write(socket_, req);
-        http::response<http::string_body> res;
-        http::read(socket_, buffer_, res);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(256u << 20);
+        http::read(socket_, buffer_, parser);
+        auto res = parser.release();
         if (id_.empty() && res.count("Mcp-Session-Id")) id_ = std::string(res["Mcp-Session-Id"]);
         return {res.result_int(), std::move(res.body())};
     }
@@ -122,117 +256,195 @@ private:
     std::string id_;
 };
 
-struct RunResult {
-    double seconds = 0;
-    std::uint64_t requests = 0;
-    std::uint64_t errors = 0;
-    double p50_ms = 0;
-    double p99_ms = 0;
-    std::size_t peak_kib = 0;
-    double server_cpu_seconds = 0;
-    std::vector<std::size_t> rss_kib;  // once a second
+std::string tool_call(const std::string& name, const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
+           R"(","arguments":)" + arguments + "}}";
+}
+
+const std::string kSettings = tool_call("get_settings", "{}");
+const std::string kProjectsCall = tool_call("get_projects", "{}");
+const std::string kDashboard = tool_call("get_project_dashboard", R"({"project_id":")" + kBigProject + "\"}");
+
+struct Latencies {
+    std::vector<float> ms;
+    double p(double q) const {
+        if (ms.empty()) return 0;
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(static_cast<double>(ms.size()) * q))];
+    }
+    double mean() const {
+        double sum = 0;
+        for (float v : ms) sum += v;
+        return ms.empty() ? 0 : sum / static_cast<double>(ms.size());
+    }
 };
 
-RunResult run_load(pid_t server, std::uint16_t port, int sessions, std::chrono::seconds duration) {
-    Totals totals;
+struct RunResult {
+    double seconds = 0;
+    std::vector<std::uint64_t> requests;  // per call kind
+    std::vector<Latencies> latency;       // per call kind, sorted
+    std::uint64_t errors = 0;
+    std::size_t peak_kib = 0;
+    std::size_t end_kib = 0;
+    double server_cpu_seconds = 0;
+    std::size_t answer_bytes = 0;  // the last answer of the first session
+};
+
+// Session s calls calls[kind_of(s)]; at most max_per_session calls each.
+RunResult run_load(pid_t server, std::uint16_t port, int sessions, std::chrono::seconds duration,
+                   const std::vector<std::string>& calls, const std::function<std::size_t(int)>& kind_of,
+                   std::uint64_t max_per_session = kMaxRequestsPerSession) {
+    std::atomic<std::uint64_t> errors{0};
     std::vector<std::vector<float>> latencies(static_cast<std::size_t>(sessions));
+    std::vector<std::uint64_t> counted(static_cast<std::size_t>(sessions), 0);
     std::atomic<bool> stop{false};
+    std::atomic<bool> go{false};
     std::atomic<int> ready{0};
+    std::atomic<int> finished{0};
+    std::size_t answer_bytes = 0;
     std::vector<std::thread> clients;
     const std::string init =
         R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
     const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
-    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_settings","arguments":{}}})";
     for (int s = 0; s < sessions; ++s) {
         clients.emplace_back([&, s] {
             asio::io_context io;
             Session session(io, port);
-            if (session.post(init).first != 200 || session.post(initialized).first != 202) totals.errors++;
+            if (session.post(init).first != 200 || session.post(initialized).first != 202) errors++;
             ready++;
+            while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const std::string& call = calls[kind_of(s)];
             auto& mine = latencies[static_cast<std::size_t>(s)];
-            mine.reserve(1 << 20);
-            for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed) && n < kMaxRequestsPerSession; ++n) {
+            mine.reserve(1 << 16);
+            std::uint64_t n = 0;
+            for (; !stop.load(std::memory_order_relaxed) && n < max_per_session; ++n) {
                 auto t0 = Clock::now();
                 auto [status, body] = session.post(call);
                 auto t1 = Clock::now();
-                if (status != 200 || body.find(R"("isError":false)") == std::string::npos) totals.errors++;
-                totals.requests.fetch_add(1, std::memory_order_relaxed);
+                if (status != 200 || body.find(R"("isError":false)") == std::string::npos) errors++;
                 mine.push_back(std::chrono::duration<float, std::milli>(t1 - t0).count());
+                if (s == 0) answer_bytes = body.size();
             }
+            counted[static_cast<std::size_t>(s)] = n;
+            finished++;
         });
     }
     while (ready.load() < sessions) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     RunResult r;
-    const auto start = Clock::now();
-    const auto first = totals.requests.load();
+    reset_peak(server);
     const double cpu_before = cpu_seconds(server);
-    for (auto t = start + std::chrono::seconds(1); t <= start + duration; t += std::chrono::seconds(1)) {
-        std::this_thread::sleep_until(t);
-        r.rss_kib.push_back(kib_of(server, "VmRSS:"));
-    }
+    const auto start = Clock::now();
+    go = true;
+    while (Clock::now() < start + duration && finished.load() < sessions)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = true;
     r.server_cpu_seconds = cpu_seconds(server) - cpu_before;
-    for (auto& c : clients) c.join();
     r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    r.requests = totals.requests.load() - first;
-    r.errors = totals.errors.load();
-    std::vector<float> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
-    if (!all.empty()) {
-        r.p50_ms = all[all.size() / 2];
-        r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    for (auto& c : clients) c.join();
+    r.requests.assign(calls.size(), 0);
+    r.latency.assign(calls.size(), {});
+    for (int s = 0; s < sessions; ++s) {
+        auto kind = kind_of(s);
+        r.requests[kind] += counted[static_cast<std::size_t>(s)];
+        auto& l = latencies[static_cast<std::size_t>(s)];
+        r.latency[kind].ms.insert(r.latency[kind].ms.end(), l.begin(), l.end());
     }
+    for (auto& l : r.latency) std::sort(l.ms.begin(), l.ms.end());
+    r.errors = errors.load();
     r.peak_kib = kib_of(server, "VmHWM:");
+    r.end_kib = kib_of(server, "VmRSS:");
+    r.answer_bytes = answer_bytes;
     return r;
 }
 
-void print(const char* label, int sessions, const RunResult& r) {
+void print(const char* label, int sessions, const RunResult& r, std::size_t kind = 0) {
+    std::uint64_t all = 0;
+    for (auto n : r.requests) all += n;
+    const auto& l = r.latency[kind];
     std::printf(
-        "%-6s sessions=%-3d %8.0f req/s  p50 %.3f ms  p99 %.3f ms  errors %llu  server peak %.1f MiB  server CPU "
-        "%.1f us/request\n",
-        label, sessions, static_cast<double>(r.requests) / r.seconds, r.p50_ms, r.p99_ms,
-        static_cast<unsigned long long>(r.errors), static_cast<double>(r.peak_kib) / 1024.0,
-        r.requests ? r.server_cpu_seconds * 1e6 / static_cast<double>(r.requests) : 0.0);
+        "%-30s sessions=%-3d %8.0f req/s  p50 %7.3f ms  p99 %7.3f ms  mean %7.3f ms  errors %llu  peak %.1f MiB  "
+        "CPU %.0f us/request  answer %zu B\n",
+        label, sessions, static_cast<double>(r.requests[kind]) / r.seconds, l.p(0.5), l.p(0.99), l.mean(),
+        static_cast<unsigned long long>(r.errors), mib(r.peak_kib),
+        all ? r.server_cpu_seconds * 1e6 / static_cast<double>(all) : 0.0, r.answer_bytes);
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const int long_seconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int settle_seconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 60;
+    const std::chrono::seconds run{seconds};
 
-    const auto dir = std::filesystem::temp_directory_path() / ("korvessa-mcp-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const auto root = std::filesystem::temp_directory_path() / ("korvessa-mcp-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    for (const char* sub : {"data", "config", "run"}) std::filesystem::create_directories(root / sub);
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    {
+        auto database = check(db::Database::open(root / "data" / "com.korvessa.desktop"), "open database");
+        check(db::set_mcp_token(*database, kToken), "set token");
+        add_projects(*database);
+        add_scans(*database);
+    }
+
     std::uint16_t port = 0;
     {
         asio::io_context io;
         tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
         port = a.local_endpoint().port();
     }
-    const pid_t server = ::fork();
-    if (server == 0) run_server(dir, port);
+    const auto launched = Clock::now();
+    const pid_t server = start_program(root, port);
+    const cpu_set_t client_cpus = parse_cpus("KORVESSA_BENCH_CLIENT_CPUS", "5,6,7");
+    ::sched_setaffinity(0, sizeof client_cpus, &client_cpus);
 
-    for (int i = 0; i < 500; ++i) {
+    bool up = false;
+    for (int i = 0; i < 3000 && !up; ++i) {
         asio::io_context io;
         tcp::socket s(io);
         boost::system::error_code ec;
         s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-        if (!ec) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!ec) up = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::printf("MCP tools/call get_settings over loopback, %d s per run\n", seconds);
-    std::printf("server idle: %.1f MiB\n", static_cast<double>(kib_of(server, "VmRSS:")) / 1024.0);
-    for (int sessions : {1, 32}) print("run", sessions, run_load(server, port, sessions, std::chrono::seconds(seconds)));
-    if (long_seconds > 0) {
-        auto r = run_load(server, port, 32, std::chrono::seconds(long_seconds));
-        print("long", 32, r);
-        std::printf("server RSS per second (MiB):");
-        for (auto k : r.rss_kib) std::printf(" %.1f", static_cast<double>(k) / 1024.0);
-        std::printf("\n");
+    if (!up) {
+        std::fprintf(stderr, "the program did not open its MCP port; see %s\n", (root / "program.log").c_str());
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+        return 1;
     }
+    std::printf("MCP tools/call on the program (`korvessa --serve`), %d s per run\n", seconds);
+    std::printf("start to MCP port open: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - launched).count());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t idle_kib = kib_of(server, "VmRSS:");
+    std::printf("program idle: %.1f MiB\n", mib(idle_kib));
+
+    const std::vector<std::string> calls{kSettings, kProjectsCall, kDashboard};
+    auto only = [](std::size_t kind) { return [kind](int) { return kind; }; };
+    print("get_settings", 1, run_load(server, port, 1, run, calls, only(0)));
+    print("get_settings", 32, run_load(server, port, 32, run, calls, only(0)));
+    print("get_projects (50)", 32, run_load(server, port, 32, run, calls, only(1)), 1);
+    print("get_project_dashboard (10k)", 1, run_load(server, port, 1, run, calls, only(2), 50), 2);
+
+    // Short calls beside one long one: 31 sessions alone, then beside a
+    // session that calls the dashboard in a loop.
+    print("get_settings alone", 31, run_load(server, port, 31, run, calls, only(0)));
+    auto mixed = run_load(server, port, 32, run, calls, [](int s) -> std::size_t { return s == 0 ? 2 : 0; });
+    print("get_settings beside dashboard", 31, mixed, 0);
+    print("  the dashboard beside them", 1, mixed, 2);
+
+    const std::size_t before_kib = kib_of(server, "VmRSS:");
+    auto burst = run_load(server, port, 32, run, calls, only(2), 20);
+    print("get_project_dashboard burst", 32, burst, 2);
+    std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+    const std::size_t after_kib = kib_of(server, "VmRSS:");
+    std::printf("memory: before the burst %.1f MiB, peak %.1f MiB, %d s after it %.1f MiB (%+.1f MiB)\n",
+                mib(before_kib), mib(burst.peak_kib), settle_seconds, mib(after_kib),
+                mib(after_kib) - mib(before_kib));
+
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
-    std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(root);
     return 0;
 }

@@ -1,10 +1,11 @@
-// Result-page parsing on a 1 MB Maps-like page with 40 cards (the shared
-// benchmark page when present, else a generated one of the same shape),
-// plus the whole-page fallback and the name key on their own.
+// Result-page parsing on the shared 1 MB Maps-like page with 40 cards, plus
+// the whole-page fallback and the name key on their own.
 #include <benchmark/benchmark.h>
+#include <openssl/sha.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 
@@ -16,58 +17,39 @@ namespace {
 
 using namespace korvessa::scanner::parser;
 
-constexpr std::size_t kPageBytes = 1'000'000;
+// The shared page and its SHA-256: a missing or changed page ends the run
+// rather than timing some other input.
+constexpr const char* kPagePath = KORVESSA_SHARED_DIR "/bench-data/maps-results-1mb.html";
+constexpr const char* kPageSha256 = "aa67b650d6b730998e6db68c3fd02d66c5a26f836b9e2d9e3c66e33f589fe754";
 
-std::string card(int i) {
-    const std::string name = "Business &#39;" + std::to_string(i) + "&#39; Caf\u00E9";
-    return "<div class=\"Nv2PK THOPZb CpccDe \" role=\"article\" aria-label=\"" + name +
-           "\" tabindex=\"-1\">\n"
-           "<a class=\"hfpxzc\" aria-label=\"" +
-           name + "\" href=\"https://maps.example/maps/place/x/@40.7" + std::to_string(i) + ",-73.9" +
-           std::to_string(i) + ",17z/data=!3m1!1s0x" + std::to_string(1000 + i) +
-           "a%3A0x2c6533!8m2&amp;hl=en\"></a>\n"
-           "<div class=\"NrDZNb\"><div class=\"qBF1Pd fontHeadlineSmall \">" +
-           name +
-           "</div></div>\n"
-           "<span class=\"ZkP5Je\" aria-label=\"4.4 stars 1,872 Reviews\" role=\"img\"><span "
-           "class=\"MW4etd\">4.4"
-           "</span><span class=\"UY7F9\">(1,872)</span></span>\n"
-           "<div class=\"W4Efsd\">Italian restaurant \u00B7 $$ \u00B7 " +
-           std::to_string(100 + i) +
-           " Spring St</div>\n"
-           "<div class=\"W4Efsd\">Open \u00B7 Closes 11 PM</div>\n"
-           "<div class=\"Rwjeuc\"><a class=\"lcr4fd\" href=\"https://example.com/\" "
-           "aria-label=\"Website\">W</a>"
-           "<button aria-label=\"Directions\">D</button></div>\n</div>\n";
-}
-
-// A page of the shape of the live result list: head, a large inline script,
-// 40 cards with filler between them, padded to 1 MB.
-std::string generated_page() {
-    std::mt19937 rng(42);
-    std::string filler;
-    for (int i = 0; i < 700; ++i) {
-        filler += "<div class=\"f" + std::to_string(rng() % 1000) + "\"><span>filler text " +
-                  std::to_string(rng()) + "</span></div>\n";
+std::string sha256_hex(const std::string& data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
     }
-    std::string page = "<!DOCTYPE html><html><head><title>pizza - Maps</title><script>var a=[";
-    while (page.size() < 700'000) page += std::to_string(rng()) + ",\"x<y && y>z\",";
-    page += "];</script></head><body><div role=\"feed\">\n";
-    for (int i = 1; i <= 40; ++i) page += card(i) + filler.substr(0, 4000);
-    page += "</div>";
-    while (page.size() < kPageBytes - 20) page += "<i class=\"pad\"></i>";
-    page += "</body></html>";
-    return page;
+    return out;
 }
 
 const std::string& page() {
     static const std::string p = [] {
-        std::ifstream f(std::string(KORVESSA_SHARED_DIR) + "/bench-data/maps-results-1mb.html",
-                        std::ios::binary);
-        if (!f) return generated_page();
+        std::ifstream f(kPagePath, std::ios::binary);
+        if (!f) {
+            std::fprintf(stderr, "parser_bench: the benchmark page %s is missing\n", kPagePath);
+            std::exit(1);
+        }
         std::ostringstream s;
         s << f.rdbuf();
-        return s.str();
+        std::string text = s.str();
+        if (auto sum = sha256_hex(text); sum != kPageSha256) {
+            std::fprintf(stderr, "parser_bench: %s has SHA-256 %s, expected %s\n", kPagePath, sum.c_str(),
+                         kPageSha256);
+            std::exit(1);
+        }
+        return text;
     }();
     return p;
 }

@@ -25,9 +25,14 @@
 
 namespace korvessa::app {
 
+// Blocking threads: agent tool calls can each hold one for a long time (a
+// Maps-link walk, an export); with this many, a few such calls still leave
+// room for the front end's commands. Idle threads cost only their stacks.
+inline constexpr unsigned kBlockingThreads = 16;
+
 class Runtime {
 public:
-    explicit Runtime(unsigned async_threads = 4, unsigned blocking_threads = 4);
+    explicit Runtime(unsigned async_threads = 4, unsigned blocking_threads = kBlockingThreads);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

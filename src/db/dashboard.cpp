@@ -110,7 +110,7 @@ double round_to(double x, int decimals) {
 }
 
 Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view project_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     ProjectDashboard out;
 
     auto rows = conn.prepare(kDashboardRows);
@@ -134,14 +134,21 @@ Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view p
 }
 
 Result<std::vector<CompletedScanAverage>> list_completed_scan_averages(Database& db) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(kCompletedAverages);
     if (!st) return st.error();
     return read_all<CompletedScanAverage>(*st, completed_scan_average_from_row);
 }
 
 std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
-    return json::to_json(dashboard);
+    // Room for the whole answer at once (a row is about 550 bytes): a large
+    // dashboard is written into one buffer, not copied through ever larger ones.
+    // Pages of the reserve that stay unwritten are never touched.
+    std::string out;
+    out.reserve(128 + dashboard.scans.size() * 1024);
+    json::Writer w(out);
+    json::write(w, dashboard);
+    return out;
 }
 
 models::ScanSummary scan_summary_row(const DashboardScan& scan) {

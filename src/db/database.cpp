@@ -6,12 +6,74 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <limits>
 #include <system_error>
+#include <thread>
+#include <algorithm>
+#include <unordered_map>
 
 namespace korvessa::db {
+
+namespace detail {
+
+// Compiled statements by SQL text. Only the holder of the connection's mutex
+// touches it.
+class StatementCache {
+public:
+    // Statements whose text is built at run time (a list of ? of any length)
+    // stop being kept past this many.
+    static constexpr std::size_t kCapacity = 128;
+
+    ~StatementCache() { clear(); }
+
+    struct Entry {
+        sqlite3_stmt* stmt = nullptr;
+        bool in_use = false;
+    };
+
+    // The kept statement for sql when it is free; marks it in use.
+    Entry* take(std::string_view sql) {
+        auto it = entries_.find(sql);
+        if (it == entries_.end() || it->second.in_use) return nullptr;
+        it->second.in_use = true;
+        return &it->second;
+    }
+
+    // Keeps stmt under sql, in use; none when full or already kept.
+    Entry* keep(std::string_view sql, sqlite3_stmt* stmt) {
+        if (entries_.size() >= kCapacity) return nullptr;
+        auto [it, inserted] = entries_.try_emplace(std::string(sql), Entry{stmt, true});
+        return inserted ? &it->second : nullptr;
+    }
+
+    void clear() {
+        for (auto& [sql, e] : entries_) sqlite3_finalize(e.stmt);
+        entries_.clear();
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;  // element addresses are stable
+};
+
+struct Connection {
+    explicit Connection(sqlite3* c) : db(c) {}
+    ~Connection() {
+        cache.clear();
+        if (db) sqlite3_close_v2(db);
+    }
+    sqlite3* db;
+    std::mutex mutex;
+    StatementCache cache;  // GUARDED_BY(mutex)
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -73,20 +135,35 @@ std::string_view column_type_name(ColumnType t) {
 
 Statement::Statement(Statement&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)),
-      last_code_(other.last_code_) {}
+      cached_in_use_(std::exchange(other.cached_in_use_, nullptr)), last_code_(other.last_code_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (stmt_) sqlite3_finalize(stmt_);
+        release();
         conn_ = std::exchange(other.conn_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        cached_in_use_ = std::exchange(other.cached_in_use_, nullptr);
         last_code_ = other.last_code_;
     }
     return *this;
 }
 
-Statement::~Statement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+// A kept statement goes back reset (so it holds no read transaction open)
+// and without its bindings (a later caller that binds fewer gets NULLs, as
+// from a fresh statement).
+void Statement::release() noexcept {
+    if (!stmt_) return;
+    if (cached_in_use_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        *cached_in_use_ = false;
+        cached_in_use_ = nullptr;
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
 }
 
 Error Statement::fail(int rc) {
@@ -185,11 +262,11 @@ Result<double> Statement::read_double(int col) const {
 
 // -------------------------------------------------------------- LockedConnection
 
-LockedConnection::LockedConnection(Database& db, std::unique_lock<std::mutex> lock)
-    : db_(&db), lock_(std::move(lock)), conn_(db.conn_), uncaught_at_start_(std::uncaught_exceptions()) {}
+LockedConnection::LockedConnection(Database& db, detail::Connection& c, std::unique_lock<std::mutex> lock)
+    : db_(&db), lock_(std::move(lock)), c_(&c), conn_(c.db), uncaught_at_start_(std::uncaught_exceptions()) {}
 
 LockedConnection::LockedConnection(LockedConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), lock_(std::move(other.lock_)),
+    : db_(std::exchange(other.db_, nullptr)), lock_(std::move(other.lock_)), c_(std::exchange(other.c_, nullptr)),
       conn_(std::exchange(other.conn_, nullptr)), uncaught_at_start_(other.uncaught_at_start_),
       last_code_(other.last_code_) {}
 
@@ -203,9 +280,15 @@ LockedConnection::~LockedConnection() {
 }
 
 Result<Statement> LockedConnection::prepare(std::string_view sql) {
+    if (auto* kept = c_->cache.take(sql)) {
+        Statement st(conn_, kept->stmt);
+        st.cached_in_use_ = &kept->in_use;
+        return st;
+    }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(conn_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    int rc = sqlite3_prepare_v3(conn_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                &tail);
     if (rc != SQLITE_OK) {
         last_code_ = sqlite3_extended_errcode(conn_);
         return make_error(sqlite3_errmsg(conn_), last_code_);
@@ -214,6 +297,7 @@ Result<Statement> LockedConnection::prepare(std::string_view sql) {
     Statement st(conn_, stmt);
     std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
     if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) return Error("Multiple statements provided");
+    if (auto* kept = c_->cache.keep(sql, stmt)) st.cached_in_use_ = &kept->in_use;
     return st;
 }
 
@@ -265,14 +349,56 @@ void Transaction::rollback() {
 
 // -------------------------------------------------------------- Database
 
-Database::~Database() {
-    if (conn_) sqlite3_close_v2(conn_);
-}
+Database::Database(sqlite3* conn, std::filesystem::path path)
+    : writer_(std::make_unique<detail::Connection>(conn)), path_(std::move(path)) {}
+
+Database::~Database() = default;
 
 LockedConnection Database::lock_connection() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(writer_->mutex);
     if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
-    return LockedConnection(*this, std::move(lock));
+    return LockedConnection(*this, *writer_, std::move(lock));
+}
+
+LockedConnection Database::read_connection() {
+    if (readers_.empty()) return lock_connection();
+    // Each thread starts at its own reader, so threads that read at the same
+    // time mostly find different free ones.
+    static std::atomic<std::size_t> next_thread{0};
+    thread_local const std::size_t first = next_thread.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t n = readers_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& c = *readers_[(first + i) % n];
+        std::unique_lock lock(c.mutex, std::try_to_lock);
+        if (!lock) continue;
+        if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
+        return LockedConnection(*this, c, std::move(lock));
+    }
+    auto& c = *readers_[first % n];
+    std::unique_lock lock(c.mutex);
+    if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
+    return LockedConnection(*this, c, std::move(lock));
+}
+
+// Read connections of a file database. One that cannot be opened is left
+// out; without any, reads share the write connection.
+void Database::open_readers(const std::string& path) {
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const std::size_t count = std::min(8u, cores);
+    for (std::size_t i = 0; i < count; ++i) {
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        OwnedConn conn(raw);
+        if (rc != SQLITE_OK) continue;
+        sqlite3_extended_result_codes(conn.get(), 1);
+        sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
+        // A small page cache each: the operating system's file cache holds the
+        // rest, and memory taken by one large read does not stay with each reader.
+        if (sqlite3_exec(conn.get(), "PRAGMA query_only = ON; PRAGMA cache_size = -1024;", nullptr, nullptr,
+                         nullptr) != SQLITE_OK)
+            continue;
+        readers_.push_back(std::make_unique<detail::Connection>(conn.release()));
+    }
 }
 
 bool Database::poisoned() const {
@@ -339,6 +465,7 @@ Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, c
         auto locked = db->lock_connection();
         if (auto r = migrate_schema(locked, options.calendar); !r) return failed("update", r.error());
     }
+    if (!shown.empty()) db->open_readers(path);
     return db;
 }
 

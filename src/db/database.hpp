@@ -1,8 +1,11 @@
 #pragma once
-// The shared database handle: one SQLite connection behind one mutex.
+// The shared database handle: one SQLite connection for writes behind one
+// mutex, and a few read connections beside it (WAL lets readers run while
+// the writer writes), each behind its own mutex.
 //
 // Every database operation follows one convention:
 //   auto conn = db.lock_connection();            // waits for the mutex
+//   (or db.read_connection() for an operation that only reads)
 //   auto st = conn.prepare("SELECT ... WHERE id = ?1");
 //   if (!st) return st.error();
 //   if (auto r = st->bind_all(id); !r) return r.error();
@@ -23,6 +26,10 @@
 // lock prints "[DB] Warning: Mutex poisoned, recovering" to standard error
 // and goes on.
 //
+// Compiled statements are kept per connection: prepare() of a text that the
+// connection has compiled before hands back that statement, reset and with
+// its bindings cleared, so a hot query is compiled once per connection.
+//
 // Thread safety: Database is safe to share between threads. LockedConnection,
 // Statement and Transaction belong to the thread holding the lock and must not
 // outlive the LockedConnection they came from.
@@ -39,6 +46,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -57,6 +65,10 @@ std::string_view column_type_name(ColumnType t);  // "Integer", "Real", "Text", 
 class Statement;
 class LockedConnection;
 class Transaction;
+
+namespace detail {
+struct Connection;  // a SQLite connection, its mutex and its statement cache
+}
 
 // -------------------------------------------------------------- Statement
 
@@ -128,8 +140,13 @@ private:
     Result<std::int32_t> read_int32(int col) const;
     Result<double> read_double(int col) const;
 
+    void release() noexcept;
+
     sqlite3* conn_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    // Set for a statement of the connection's cache: cleared when it goes
+    // back, instead of finalizing it.
+    bool* cached_in_use_ = nullptr;
     int last_code_ = 0;
 };
 
@@ -159,10 +176,11 @@ public:
 private:
     friend class Database;
     friend class Transaction;
-    LockedConnection(class Database& db, std::unique_lock<std::mutex> lock);
+    LockedConnection(class Database& db, detail::Connection& c, std::unique_lock<std::mutex> lock);
 
     class Database* db_;
     std::unique_lock<std::mutex> lock_;
+    detail::Connection* c_;
     sqlite3* conn_;
     int uncaught_at_start_;
     int last_code_ = 0;
@@ -216,6 +234,11 @@ public:
 
     // Waits for the mutex; see the convention at the top of this header.
     LockedConnection lock_connection();
+    // A connection for reads only (writes through it fail): one of the read
+    // connections, a free one when there is one, else waits for one. It sees
+    // every write committed before it was taken. An in-memory database has
+    // none and hands out the write connection.
+    LockedConnection read_connection();
 
     // Runs f(LockedConnection&) under one hold of the lock and returns its result.
     template <class F>
@@ -230,14 +253,15 @@ public:
 
 private:
     friend class LockedConnection;
-    Database(sqlite3* conn, std::filesystem::path path) : conn_(conn), path_(std::move(path)) {}
+    Database(sqlite3* conn, std::filesystem::path path);
     static Result<std::shared_ptr<Database>> open_path(const std::string& path, const std::filesystem::path& shown,
                                                        const OpenOptions& options);
+    void open_readers(const std::string& path);
     void mark_poisoned();
 
-    sqlite3* conn_;  // GUARDED_BY(mutex_)
+    std::unique_ptr<detail::Connection> writer_;
+    std::vector<std::unique_ptr<detail::Connection>> readers_;  // fixed after open
     std::filesystem::path path_;
-    std::mutex mutex_;
     mutable std::mutex poison_mutex_;
     bool poisoned_ = false;  // GUARDED_BY(poison_mutex_); never cleared
 };

@@ -1,6 +1,9 @@
 #include "db/projects.hpp"
 
 #include "json/codec.hpp"
+#include "util/text.hpp"
+
+#include <limits>
 
 namespace korvessa::db {
 
@@ -23,6 +26,53 @@ std::optional<std::string> ranks_text(const std::optional<Ranks>& ranks) {
     return json::to_json(*ranks);
 }
 
+// Readers for the compact forms that this program stores (["a","b"] and
+// [3,null,5]): no parse tree for the common case. Any other form (escapes,
+// spaces, signs, large numbers) is left to the full parser, which decides.
+std::optional<std::vector<std::string>> read_plain_texts(std::string_view s) {
+    if (s.size() < 2 || s.front() != '[' || s.back() != ']') return std::nullopt;
+    std::vector<std::string> out;
+    if (s.size() == 2) return out;
+    std::size_t i = 1;
+    for (;;) {
+        if (s[i] != '"') return std::nullopt;
+        std::size_t j = i + 1;
+        while (j < s.size() && s[j] != '"' && s[j] != '\\' && static_cast<unsigned char>(s[j]) >= 0x20) ++j;
+        if (j >= s.size() || s[j] != '"') return std::nullopt;
+        std::string_view item = s.substr(i + 1, j - i - 1);
+        if (!util::is_valid_utf8(item)) return std::nullopt;
+        out.emplace_back(item);
+        i = j + 1;
+        if (i + 1 == s.size()) return out;  // the closing bracket
+        if (s[i] != ',') return std::nullopt;
+        ++i;
+    }
+}
+
+std::optional<Ranks> read_plain_ranks(std::string_view s) {
+    if (s.size() < 2 || s.front() != '[' || s.back() != ']') return std::nullopt;
+    Ranks out;
+    if (s.size() == 2) return out;
+    std::size_t i = 1;
+    for (;;) {
+        if (s.substr(i, 4) == "null") {
+            out.emplace_back(std::nullopt);
+            i += 4;
+        } else {
+            std::size_t j = i;
+            std::int64_t v = 0;
+            while (j < s.size() && j - i < 10 && s[j] >= '0' && s[j] <= '9') v = v * 10 + (s[j++] - '0');
+            if (j == i || (s[i] == '0' && j - i > 1) || v > std::numeric_limits<std::int32_t>::max())
+                return std::nullopt;
+            out.emplace_back(static_cast<std::int32_t>(v));
+            i = j;
+        }
+        if (i + 1 == s.size() && s[i] == ']') return out;
+        if (i >= s.size() || s[i] != ',') return std::nullopt;
+        ++i;
+    }
+}
+
 }  // namespace
 
 Result<models::Project> project_from_row(const Statement& row, int first) {
@@ -30,14 +80,20 @@ Result<models::Project> project_from_row(const Statement& row, int first) {
     // The JSON and enumeration columns first, then the plain ones in order.
     auto keywords = row.get<std::string>(first + 6);
     if (!keywords) return keywords.error();
-    auto kw = json::from_text<std::vector<std::string>>(*keywords);
-    if (kw) p.keywords = std::move(*kw);
+    if (auto plain = read_plain_texts(*keywords)) {
+        p.keywords = std::move(*plain);
+    } else if (auto kw = json::from_text<std::vector<std::string>>(*keywords)) {
+        p.keywords = std::move(*kw);
+    }
 
     auto ranks = row.get<std::optional<std::string>>(first + 10);
     if (!ranks) return ranks.error();
     if (*ranks) {
-        auto parsed = json::from_text<Ranks>(**ranks);
-        if (parsed) p.last_scan_ranks = std::move(*parsed);
+        if (auto plain = read_plain_ranks(**ranks)) {
+            p.last_scan_ranks = std::move(*plain);
+        } else if (auto parsed = json::from_text<Ranks>(**ranks)) {
+            p.last_scan_ranks = std::move(*parsed);
+        }
     }
 
     auto shape = row.get<std::string>(first + 9);
@@ -58,7 +114,7 @@ Result<models::Project> project_from_row(const Statement& row, int first) {
 }
 
 Result<std::optional<models::Project>> get_project_row(Database& db, std::string_view id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(kSelectProject + " WHERE id = ?1");
     if (!st) return st.error();
     if (auto r = st->bind_all(id); !r) return r.error();
@@ -71,7 +127,7 @@ Result<std::optional<models::Project>> get_project_row(Database& db, std::string
 }
 
 Result<std::vector<models::Project>> list_project_rows(Database& db) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(kSelectProject + " ORDER BY updated_at DESC");
     if (!st) return st.error();
     std::vector<models::Project> out;
@@ -126,7 +182,7 @@ Result<void> set_project_last_scan_ranks(Database& db, std::string_view id, cons
 }
 
 Result<std::optional<std::string>> get_last_completed_at(Database& db, std::string_view project_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(
         "SELECT completed_at FROM scans WHERE project_id = ?1 AND completed_at IS NOT NULL "
         "ORDER BY completed_at DESC LIMIT 1");

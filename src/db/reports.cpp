@@ -180,12 +180,12 @@ Result<models::ReportListRow> report_list_row_from_row(const Statement& row, int
 }
 
 Result<std::optional<models::ReportRecord>> get_report(Database& db, std::string_view report_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     return load_report_row(conn, report_id);
 }
 
 Result<std::vector<models::ReportListRow>> list_reports(Database& db, std::optional<std::string_view> project_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     std::string sql = kReportListSelect;
     sql += project_id ? " WHERE r.project_id = ?1 ORDER BY r.created_at DESC LIMIT 200"
                       : " ORDER BY r.created_at DESC LIMIT 200";
@@ -278,7 +278,7 @@ Result<std::optional<models::ReportRecord>> delete_report(Database& db, std::str
 }
 
 Result<std::optional<std::string>> load_report_extra_json(Database& db, std::string_view report_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare("SELECT extra_json FROM reports WHERE id = ?1");
     if (!st) return st.error();
     if (auto r = st->bind_all(report_id); !r) return r.error();

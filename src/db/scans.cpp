@@ -219,7 +219,7 @@ Result<std::int64_t> delete_scan_cascade(Database& db, std::string_view scan_id)
 }
 
 Result<std::optional<models::Scan>> get_scan_row(Database& db, std::string_view scan_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(std::string("SELECT ") + kScanColumns + " FROM scans WHERE id = ?1");
     if (!st) return st.error();
     if (auto r = st->bind_all(scan_id); !r) return r.error();
@@ -232,7 +232,7 @@ Result<std::optional<models::Scan>> get_scan_row(Database& db, std::string_view 
 }
 
 Result<std::vector<models::Scan>> list_project_scan_rows(Database& db, std::string_view project_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(std::string("SELECT ") + kScanColumns +
                            " FROM scans WHERE project_id = ?1 ORDER BY started_at DESC");
     if (!st) return st.error();
@@ -241,7 +241,7 @@ Result<std::vector<models::Scan>> list_project_scan_rows(Database& db, std::stri
 }
 
 Result<std::vector<models::ScanResult>> list_scan_result_rows(Database& db, std::string_view scan_id) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(std::string("SELECT ") + kScanResultColumns +
                            " FROM scan_results WHERE scan_id = ?1 ORDER BY id ASC");
     if (!st) return st.error();

@@ -69,7 +69,7 @@ Result<std::vector<models::Schedule>> query_schedules(Database& db, std::string_
                                                       const Args&... args) {
     std::string sql(kSelectSchedules);
     sql += condition;
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(sql);
     if (!st) return st.error();
     if constexpr (sizeof...(Args) > 0) {

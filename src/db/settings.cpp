@@ -104,7 +104,7 @@ Result<models::AppSettings> settings_from_row(const Statement& row) {
 }
 
 Result<models::AppSettings> load_settings(Database& db) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(kSelectSettings);
     if (!st) return st.error();
     auto row = st->step();
@@ -138,7 +138,7 @@ Result<void> save_settings(Database& db, const models::AppSettings& s) {
 }
 
 Result<std::optional<std::string>> get_mcp_token(Database& db) {
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare("SELECT mcp_token FROM settings WHERE id = 1");
     if (!st) return st.error();
     return st->query_single<std::optional<std::string>>();

@@ -90,7 +90,7 @@ Result<std::vector<SystemLogEntry>> query_system_logs(Database& db, const LogQue
     if (q.search) sql += " AND (description LIKE ? OR event_type LIKE ?)";
     sql += " ORDER BY timestamp DESC LIMIT ? OFFSET ?";
 
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare(sql);
     if (!st) return st.error();
     int i = 0;

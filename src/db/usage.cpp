@@ -56,7 +56,7 @@ std::string local_month_start_utc(const util::LocalCalendar& cal) {
 
 Result<std::int64_t> count_scans_today(Database& db, const util::LocalCalendar& cal) {
     const std::string today = util::local_date_today(cal);
-    auto conn = db.lock_connection();
+    auto conn = db.read_connection();
     auto st = conn.prepare("SELECT COUNT(*) FROM scan_usage WHERE scan_date = ?1");
     if (!st) return st.error();
     if (auto r = st->bind_all(today); !r) return r.error();

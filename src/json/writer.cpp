@@ -86,9 +86,33 @@ std::string format_double(double v) {
 
 namespace {
 
+// Bytes that need an escape: the quote, the backslash and the controls.
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The escape's length for one byte (1 for a plain byte).
+std::size_t escaped_length(unsigned char c) {
+    if (!needs_escape(c)) return 1;
+    switch (c) {
+    case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
+    default: return 6;
+    }
+}
+
+// Reserves the exact size first, then copies runs of plain bytes whole: a
+// large text is written once into its final place.
 void append_escaped(std::string& out, std::string_view s) {
+    std::size_t size = 2;
+    for (unsigned char c : s) size += escaped_length(c);
+    out.reserve(out.size() + size);
     out += '"';
-    for (unsigned char c : s) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && !needs_escape(static_cast<unsigned char>(*p))) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -98,13 +122,9 @@ void append_escaped(std::string& out, std::string_view s) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xf];
-            } else {
-                out += static_cast<char>(c);
-            }
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
         }
     }
     out += '"';

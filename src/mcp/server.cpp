@@ -1,8 +1,12 @@
 #include "mcp/server.hpp"
 
+#include "app/app_state.hpp"
 #include "app/version.hpp"
 #include "mcp/prompts.hpp"
 #include "mcp/tools.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 
@@ -59,7 +63,16 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
     // Named, not a temporary inside co_await: g++ 12 mishandles that.
     ToolInvocation invocation{session.server(), name, arguments_of(params)};
     const ToolRoute route = tools == ToolCalls::run ? entry->second.route : entry->second.decode_only;
-    ToolOutcome outcome = co_await route(std::move(invocation));
+    // Handlers read the database, write files and wait on outside servers:
+    // they run on the blocking pool, never on the threads that serve HTTP and
+    // the bridge (without a pool, as in some tests, on this executor).
+    const auto blocking = session.server()->state().blocking;
+    asio::awaitable<ToolOutcome> work = route(std::move(invocation));
+    ToolOutcome outcome;
+    if (blocking)
+        outcome = co_await asio::co_spawn(blocking, std::move(work), asio::use_awaitable);
+    else
+        outcome = co_await std::move(work);
     if (auto* result = std::get_if<ToolResult>(&outcome)) co_return RpcResult{render_tool_result(*result)};
     auto& error = std::get<RpcError>(outcome);
     // A decoding failure is something the agent can fix: a tool result flagged as an error.
@@ -105,8 +118,8 @@ void write_error(json::Writer& w, const RpcError& e) {
 }  // namespace
 
 std::string render_tool_result(const ToolResult& r) {
+    // The text's escaping reserves its exact size when it is written.
     std::string out;
-    out.reserve(r.text.size() + 64);
     json::Writer w(out);
     w.begin_object();
     w.key("content");
@@ -178,6 +191,7 @@ asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string 
 
 std::string render_rpc_response(const json::Value& id, const RpcOutcome& outcome) {
     std::string out;
+    if (const auto* r = std::get_if<RpcResult>(&outcome)) out.reserve(r->json.size() + 64);
     json::Writer w(out);
     w.begin_object();
     w.key("jsonrpc");

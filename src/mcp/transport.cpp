@@ -7,6 +7,7 @@
 #include "mcp/auth.hpp"
 #include "mcp/server.hpp"
 #include "platform/connection_slots.hpp"
+#include "util/memory.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -254,6 +255,10 @@ public:
             auto [wec, wn] = co_await http::async_write(*stream, res, use_tuple);
             (void)wn;
             slot->set_busy(false);
+            if (res.body().size() >= util::kLargeBufferBytes) {
+                res = {};
+                util::large_buffer_freed();
+            }
             if (wec || !keep) break;
         }
         beast::error_code ignored;

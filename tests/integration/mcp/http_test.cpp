@@ -22,9 +22,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -92,7 +97,7 @@ private:
 class McpHttpTest : public ::testing::Test {
 protected:
     void start(McpServerOptions options = {}) {
-        state.db = db::Database::open_in_memory().value();
+        state.db = db_folder.empty() ? db::Database::open_in_memory().value() : db::Database::open(db_folder).value();
         state.executor = io.get_executor();
         if (!options.base_port) options.base_port = 0;
         server = asio::co_spawn(io, start_mcp_server(state, options), asio::use_future);
@@ -105,6 +110,11 @@ protected:
     void TearDown() override {
         io.stop();
         for (auto& t : threads) t.join();
+        if (!db_folder.empty()) {
+            state.db.reset();
+            std::error_code ec;
+            std::filesystem::remove_all(db_folder, ec);
+        }
     }
 
     void store_token(const std::string& token = kToken) { ASSERT_TRUE(db::set_mcp_token(*state.db, token)); }
@@ -165,6 +175,7 @@ protected:
         return std::string(r.raw["Mcp-Session-Id"]);
     }
 
+    std::filesystem::path db_folder;  // empty: an in-memory database
     asio::io_context io;
     std::vector<std::thread> threads;
     app::AppState state;
@@ -413,6 +424,52 @@ TEST_F(McpHttpTest, ToolCallsThatOutliveTheIdleLimitAreAnsweredOnKeptAliveConnec
         }));
     }
     for (auto& o : outcomes) EXPECT_EQ(o.get(), "");
+}
+
+TEST_F(McpHttpTest, ToolCallsStuckInTheirHandlersLeaveTheEndpointAnswering) {
+    // Four tool calls wait on the database's write lock, held here as a long
+    // transaction holds it; the endpoint's threads must stay free for pings
+    // and reads on other sessions.
+    db_folder = std::filesystem::temp_directory_path() /
+                ("korvessa-mcp-blocking-" + std::to_string(std::random_device{}()));
+    asio::thread_pool blocking(8);
+    state.blocking = blocking.get_executor();
+    start();
+    store_token();
+    std::optional<db::LockedConnection> writer(state.db->lock_connection());
+    std::atomic<int> sent{0};
+    std::vector<std::future<unsigned>> stuck;
+    for (int i = 0; i < 4; ++i) {
+        stuck.push_back(std::async(std::launch::async, [this, &sent] {
+            McpKeptAliveClient client(port);
+            auto init = client.request(kInitializeRequest);
+            const std::string session(init.raw["Mcp-Session-Id"]);
+            ++sent;
+            return client
+                .request(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"clear_logs"}})",
+                         {{"Mcp-Session-Id", session}})
+                .status;
+        }));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (sent < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // the four calls reach their handlers
+
+    auto answered = std::async(std::launch::async, [this] {
+        McpKeptAliveClient client(port);
+        auto init = client.request(kInitializeRequest);
+        const std::string session(init.raw["Mcp-Session-Id"]);
+        auto ping = client.request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {{"Mcp-Session-Id", session}});
+        auto read = client.request(
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_settings","arguments":{}}})",
+            {{"Mcp-Session-Id", session}});
+        return ping.body + " " + std::to_string(read.status);
+    });
+    const bool in_time = sent == 4 && answered.wait_until(deadline + 30s) == std::future_status::ready;
+    writer.reset();
+    EXPECT_TRUE(in_time) << "the endpoint stopped answering while four tool calls were stuck";
+    EXPECT_EQ(answered.get(), R"({"jsonrpc":"2.0","id":2,"result":{}} 200)");
+    for (auto& s : stuck) EXPECT_EQ(s.get(), 200u);
 }
 
 TEST_F(McpHttpTest, ConnectionsWithoutTheTokenGetTheShortDeadline) {

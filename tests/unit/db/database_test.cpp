@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -243,6 +246,68 @@ TEST(PoisonedLock, AFailedHolderLeavesAWorkingHandleThatWarnsOnEveryLock) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "[DB] Warning: Mutex poisoned, recovering\n[DB] Warning: Mutex poisoned, recovering\n");
     EXPECT_TRUE(db->poisoned());
+}
+
+TEST(StatementCache, AHotQueryIsCompiledOnceAndComesBackClean) {
+    auto db = fresh_db();
+    exec(*db, "CREATE TABLE t (a INTEGER, b INTEGER); INSERT INTO t VALUES (1, NULL)");
+    const std::string sql = "SELECT COUNT(*) FROM t WHERE a IS ?1 AND b IS ?2";
+    auto conn = db->lock_connection();
+    sqlite3_stmt* first = nullptr;
+    {
+        auto st = conn.prepare(sql).value();
+        first = st.raw();
+        ASSERT_TRUE(st.bind_all(1, 5));
+        ASSERT_TRUE(st.step().value());  // left mid-result on purpose
+    }
+    {
+        // The same statement, reset and without the earlier bindings: ?2 is NULL.
+        auto st = conn.prepare(sql).value();
+        EXPECT_EQ(st.raw(), first);
+        ASSERT_TRUE(st.bind(1, 1));
+        EXPECT_EQ(st.query_single<std::int64_t>().value(), 1);
+        // A second use of the same text while the first is held gets its own.
+        auto nested = conn.prepare(sql).value();
+        EXPECT_NE(nested.raw(), first);
+        ASSERT_TRUE(nested.bind_all(1, nullptr));
+        EXPECT_EQ(nested.query_single<std::int64_t>().value(), 1);
+    }
+    EXPECT_EQ(conn.prepare(sql).value().raw(), first);
+    EXPECT_EQ(conn.prepare("SELECT 1; SELECT 2").error().message, "Multiple statements provided");
+    EXPECT_EQ(conn.prepare("SELECT 1; SELECT 2").error().message, "Multiple statements provided");
+}
+
+TEST(ReadConnections, SeeCommittedWritesRefuseWritesAndDoNotWaitForEachOther) {
+    TempDir tmp;
+    auto db = Database::open(tmp.path() / "data").value();
+    exec(*db, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    {
+        auto reader = db->read_connection();
+        auto st = reader.prepare("SELECT COUNT(*) FROM t").value();
+        EXPECT_EQ(st.query_single<std::int64_t>().value(), 1);
+        EXPECT_FALSE(reader.execute_batch("INSERT INTO t VALUES (2)"));
+    }
+
+    // One reader held mid-read (as a long dashboard query holds it): the
+    // writer and another reader still go on.
+    std::optional<LockedConnection> held(db->read_connection());
+    std::optional<Statement> long_read(held->prepare("SELECT v FROM t").value());
+    ASSERT_TRUE(long_read->step().value());
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        exec(*db, "INSERT INTO t VALUES (2)");
+        auto reader = db->read_connection();
+        auto st = reader.prepare("SELECT COUNT(*) FROM t").value();
+        EXPECT_EQ(st.query_single<std::int64_t>().value(), 2);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(done) << "a read waited for another reader";
+    long_read.reset();
+    held.reset();
+    other.join();
 }
 
 TEST(Backup, WritesACompleteCopyAndRefusesToOverwrite) {

@@ -1,6 +1,7 @@
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "db_fixtures.hpp"
+#include "json/codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,41 @@ TEST_F(ProjectRows, StoredTextsThatDoNotReadFallBack) {
     EXPECT_EQ(p.grid_shape, models::GridShape::square);
     EXPECT_EQ(p.kind, models::ProjectKind::client);
     EXPECT_EQ(p.latitude, 1.0);  // an INTEGER is taken as a real
+}
+
+// Stored keyword and rank texts read as the JSON reader reads them, whatever
+// path the row reader takes for the common compact forms.
+TEST_F(ProjectRows, StoredListsReadAsTheJsonReaderReadsThem) {
+    const std::vector<std::string> keyword_texts = {
+        R"([])", R"(["a"])", R"(["plumber","drain \"x\""])", R"(["a","b"])", R"([ "a" ])", R"(["a",])",
+        R"(["\u00e9"])", "[\"caf\xC3\xA9\"]", "[\"bad \xC3\"]", "[\"tab\there\"]", R"(["a"]x)", R"([1])",
+        R"(["",""])"};
+    const std::vector<std::string> rank_texts = {
+        R"([])", R"([3,null,12])", R"([null])", R"([0])", R"([01])", R"([-1])", R"([2147483647])",
+        R"([2147483648])", R"([99999999999])", R"([1,])", R"([ 1 ])", R"([1.0])", R"([1e2])", R"([nul])",
+        R"([1]x)", R"(["1"])"};
+    auto store = [&](const std::string& keywords, const std::string& ranks) {
+        exec(*db, "DELETE FROM projects");
+        auto conn = db->lock_connection();
+        auto st = conn.prepare("INSERT INTO projects (id, name, business_name, latitude, longitude, keywords, "
+                               "grid_size, grid_spacing_meters, grid_shape, last_scan_ranks, created_at, updated_at, "
+                               "kind) VALUES ('p', 'n', 'b', 1, 2, ?1, 5, 500, 'square', ?2, 't', 't', 'client')")
+                      .value();
+        ASSERT_TRUE(st.bind_all(keywords, ranks));
+        ASSERT_TRUE(st.exec());
+    };
+    for (const auto& kw : keyword_texts) {
+        store(kw, "[]");
+        auto p = get_project_row(*db, "p").value().value();
+        auto expected = json::from_text<std::vector<std::string>>(kw);
+        EXPECT_EQ(p.keywords, expected ? *expected : std::vector<std::string>{}) << kw;
+    }
+    for (const auto& ranks : rank_texts) {
+        store("[]", ranks);
+        auto p = get_project_row(*db, "p").value().value();
+        auto expected = json::from_text<std::vector<std::optional<std::int32_t>>>(ranks);
+        EXPECT_EQ(p.last_scan_ranks, expected ? std::optional(*expected) : std::nullopt) << ranks;
+    }
 }
 
 TEST_F(ProjectRows, AColumnOfTheWrongTypeFailsTheRowAndTheList) {
