@@ -55,10 +55,10 @@ class ChromiumPrintTest : public ::testing::Test {
             return render_view_html(v, mode);
         };
         const auto checked = korvessa::testing::checked_test_destination(dest);
-        std::function<Result<ExportOutcome>(PrintBrowser&, const fs::path&)> step =
-            [&, doc = *html](PrintBrowser& b, const fs::path& profile) {
+        std::function<Result<ExportOutcome>(PrintBrowser&, const fs::path&, PrintGate&)> step =
+            [&, doc = *html](PrintBrowser& b, const fs::path& profile, PrintGate& gate) {
                 return print_report_pdf(b, profile, PdfPrintJob{mode == RenderMode::leave_behind, doc, checked},
-                                        rerender);
+                                        rerender, gate);
             };
         return korvessa::testing::run_awaitable(
             io, run_print_browser_pass(services, std::optional<std::string>(browser::it::kChromium), step),
