@@ -150,10 +150,12 @@ asio::awaitable<Result<ExportOutcome>> export_report(db::Database& db, std::file
         std::function<Result<models::AppSettings>()> settings = [&db] { return db::load_settings(db); };
         auto loaded = co_await blocking(env, std::move(settings));
         std::optional<std::string> chrome_path = loaded ? loaded->chrome_path : std::nullopt;
-        std::function<Result<reports::MeasuredSheets>(reports::PrintBrowser&, const std::filesystem::path&)>
+        std::function<Result<reports::MeasuredSheets>(reports::PrintBrowser&, const std::filesystem::path&,
+                                                      reports::PrintGate&)>
             step = [document = *html, rerender = compact_renderer(shared_input, options)](
-                       reports::PrintBrowser& browser, const std::filesystem::path& profile) {
-                return reports::measure_report_sheets(browser, profile, document, rerender);
+                       reports::PrintBrowser& browser, const std::filesystem::path& profile,
+                       reports::PrintGate& gate) {
+                return reports::measure_report_sheets(browser, profile, document, rerender, gate);
             };
         auto measured = co_await reports::run_print_browser_pass(env.print, chrome_path, std::move(step));
         std::function<Result<ExportOutcome>()> write;
@@ -174,11 +176,13 @@ asio::awaitable<Result<ExportOutcome>> export_report(db::Database& db, std::file
     std::function<Result<models::AppSettings>()> settings = [&db] { return db::load_settings(db); };
     auto loaded = co_await blocking(env, std::move(settings));
     if (!loaded) co_return make_error("database error loading settings: " + loaded.error().message);
-    std::function<Result<ExportOutcome>(reports::PrintBrowser&, const std::filesystem::path&)> step =
-        [document = std::move(*html), rerender = compact_renderer(shared_input, options), destination,
-         leave_behind](reports::PrintBrowser& browser, const std::filesystem::path& profile) {
+    std::function<Result<ExportOutcome>(reports::PrintBrowser&, const std::filesystem::path&,
+                                        reports::PrintGate&)>
+        step = [document = std::move(*html), rerender = compact_renderer(shared_input, options), destination,
+                leave_behind](reports::PrintBrowser& browser, const std::filesystem::path& profile,
+                              reports::PrintGate& gate) {
             return reports::print_report_pdf(
-                browser, profile, reports::PdfPrintJob{leave_behind, document, destination}, rerender);
+                browser, profile, reports::PdfPrintJob{leave_behind, document, destination}, rerender, gate);
         };
     co_return co_await reports::run_print_browser_pass(env.print, loaded->chrome_path, std::move(step));
 }

@@ -145,8 +145,8 @@ const SheetWarning* first_clipping_warning(const std::vector<SheetWarning>& warn
 
 RenderResult<std::vector<SheetMeasure>> measure_sheet_html(PrintBrowser& browser,
                                                            const std::filesystem::path& folder,
-                                                           std::string_view html) {
-    auto opened = open_print_page(browser, folder, html);
+                                                           std::string_view html, PrintGate& gate) {
+    auto opened = open_print_page(browser, folder, html, gate);
     if (!opened) return opened.error();
     auto measure = [&]() -> RenderResult<std::vector<SheetMeasure>> {
         auto media = opened->tab->send("Emulation.setEmulatedMedia", {{"media", "print"}});
@@ -178,11 +178,12 @@ RenderResult<std::vector<SheetMeasure>> measure_sheet_html(PrintBrowser& browser
 }
 
 Result<MeasuredSheets> measure_report_sheets(PrintBrowser& browser, const std::filesystem::path& folder,
-                                             std::string html, const CompactRenderer& rerender) {
+                                             std::string html, const CompactRenderer& rerender,
+                                             PrintGate& gate) {
     auto measurement_failed = [](const RenderError& e) {
         return make_error("report sheet measurement failed: " + e.display());
     };
-    auto first = measure_sheet_html(browser, folder, html);
+    auto first = measure_sheet_html(browser, folder, html, gate);
     if (!first) return measurement_failed(first.error());
     MeasuredSheets out;
     auto compact = compact_sheet_numbers(*first, kVerticalTolerancePx);
@@ -193,7 +194,7 @@ Result<MeasuredSheets> measure_report_sheets(PrintBrowser& browser, const std::f
     }
     auto again = rerender(compact);
     if (!again) return make_error("report render failed: " + again.error().display());
-    auto second = measure_sheet_html(browser, folder, *again);
+    auto second = measure_sheet_html(browser, folder, *again, gate);
     if (!second) return measurement_failed(second.error());
     out.html = std::move(*again);
     out.warnings = sheet_warnings(*second);

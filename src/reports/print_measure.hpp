@@ -60,15 +60,18 @@ const SheetWarning* first_clipping_warning(const std::vector<SheetWarning>& warn
 // One measuring pass over `html`.
 RenderResult<std::vector<SheetMeasure>> measure_sheet_html(PrintBrowser& browser,
                                                            const std::filesystem::path& folder,
-                                                           std::string_view html);
+                                                           std::string_view html,
+                                                           PrintGate& gate = PrintGate::never_closed());
 
 // Renders the report again with the given sheets compact.
 using CompactRenderer = std::function<RenderResult<std::string>(const std::vector<std::uint8_t>& compact)>;
 
 // Measure, re-render the long sheets compact and measure again (at most two
 // passes). Errors: "report sheet measurement failed: {}", "report render failed: {}".
+// Its temporary pages are written only while `gate` is open.
 Result<MeasuredSheets> measure_report_sheets(PrintBrowser& browser, const std::filesystem::path& folder,
-                                             std::string html, const CompactRenderer& rerender);
+                                             std::string html, const CompactRenderer& rerender,
+                                             PrintGate& gate = PrintGate::never_closed());
 
 // The same with the report's input and options.
 Result<MeasuredSheets> measure_report_sheets(PrintBrowser& browser, const std::filesystem::path& folder,

@@ -69,22 +69,34 @@ RenderError chrome_print_error(const browser::CdpError& e) {
     return RenderError{RenderError::Kind::ChromePrint, e.message};
 }
 
-RenderResult<OpenedPrintPage> open_print_page(PrintBrowser& browser, const std::filesystem::path& folder,
-                                              std::string_view html) {
+namespace {
+
+RenderResult<std::filesystem::path> write_temp_page(const std::filesystem::path& folder, std::string_view html) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return RenderError{RenderError::Kind::Io, ec.message()};
-    const auto file = folder / temp_page_name();
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(html.data(), static_cast<std::streamsize>(html.size()));
-        out.close();
-        if (!out) {
-            const std::error_code err(errno != 0 ? errno : EIO, std::generic_category());
-            std::filesystem::remove(file, ec);
-            return RenderError{RenderError::Kind::Io, err.message()};
-        }
+    auto file = folder / temp_page_name();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(html.data(), static_cast<std::streamsize>(html.size()));
+    out.close();
+    if (!out) {
+        const std::error_code err(errno != 0 ? errno : EIO, std::generic_category());
+        std::filesystem::remove(file, ec);
+        return RenderError{RenderError::Kind::Io, err.message()};
     }
+    return file;
+}
+
+}  // namespace
+
+RenderResult<OpenedPrintPage> open_print_page(PrintBrowser& browser, const std::filesystem::path& folder,
+                                              std::string_view html, PrintGate& gate) {
+    // The folder may already be gone with an abandoned pass: never made again.
+    RenderResult<std::filesystem::path> written = RenderError{RenderError::Kind::Io, "the print pass has ended"};
+    gate.run([&] { written = write_temp_page(folder, html); });
+    if (!written) return written.error();
+    const auto file = *written;
+    std::error_code ec;
     auto tab = browser.open_tab("about:blank");
     if (!tab) {
         std::filesystem::remove(file, ec);

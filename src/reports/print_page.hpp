@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "reports/print_gate.hpp"
 #include "reports/render.hpp"
 #include "scanner/browser/cdp_connection.hpp"
 
@@ -55,9 +56,10 @@ struct OpenedPrintPage {
 // page, switches its network off and loads the file. Errors: Io for the
 // folder or file, ChromePrint for the browser; on failure nothing is left
 // open and the file (once written) is deleted. The caller closes the page
-// and deletes the file.
+// and deletes the file. The file is written only while `gate` is open.
 RenderResult<OpenedPrintPage> open_print_page(PrintBrowser& browser, const std::filesystem::path& folder,
-                                              std::string_view html);
+                                              std::string_view html,
+                                              PrintGate& gate = PrintGate::never_closed());
 
 // Page.close (answer ignored), then the file deleted (result ignored).
 void close_print_page(OpenedPrintPage& page);

@@ -7,6 +7,12 @@
 //
 // Thread-safety: passes may be started from any coroutine; they queue on the
 // lock. The step runs on a thread of its own (the DevTools client blocks).
+//
+// Time limits: the step limit closes the step's gate, the pass limit the
+// step's and the pass's. A closed gate lets no further action begin (no
+// launch, kill, removal or file the export shows), and the time-out is
+// reported once the step's action under way, if any, has ended; the print
+// lock is released once the pass's own action under way has ended too.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -16,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "reports/print_gate.hpp"
 #include "reports/print_page.hpp"
 #include "scanner/engine/async.hpp"
 #include "scanner/engine/browser_jobs.hpp"
@@ -37,12 +44,21 @@ struct LaunchedPrintBrowser {
 using PrintBrowserLauncher = std::function<Result<LaunchedPrintBrowser>(
     const std::filesystem::path& profile, const std::optional<std::string>& chrome_path)>;
 
+// Arms one time limit: `expire` runs on `ex` once `limit` has passed, unless
+// the returned function has cancelled it first. Tests arm limits by hand.
+using LimitArmer = std::function<std::function<void()>(
+    boost::asio::any_io_executor ex, std::chrono::milliseconds limit, std::function<void()> expire)>;
+
+// Limits on the executor's steady clock.
+LimitArmer steady_limits();
+
 struct PrintPassServices {
     scanner::engine::BrowserHousekeeping housekeeping;
     PrintBrowserLauncher launch;
     boost::asio::any_io_executor blocking;
     scanner::engine::AsyncMutex* lock = nullptr;  // none: the process-wide print lock
     PrintPassTimings timings;
+    LimitArmer arm_limit = steady_limits();
 };
 
 // The real services: the per-user profile folder, Chromium with the print
@@ -54,7 +70,10 @@ PrintPassServices default_print_pass_services(boost::asio::any_io_executor block
 Result<LaunchedPrintBrowser> launch_print_browser(const std::filesystem::path& profile,
                                                   const std::optional<std::string>& chrome_path);
 
-using PrintPassStep = std::function<void(PrintBrowser&, const std::filesystem::path& profile)>;
+// A printing or measuring step. Whatever it leaves for the user (the PDF) it
+// writes through `gate`, which refuses once a limit has passed.
+using PrintPassStep =
+    std::function<void(PrintBrowser&, const std::filesystem::path& profile, PrintGate& gate)>;
 
 // The pass around a step that keeps its own result. Errors: the launch
 // failure ("Chrome is required to export a PDF report, ...") and the time-out
@@ -67,11 +86,11 @@ boost::asio::awaitable<Result<void>> run_print_pass(PrintPassServices services,
 template <class T>
 boost::asio::awaitable<Result<T>> run_print_browser_pass(
     PrintPassServices services, std::optional<std::string> chrome_path,
-    std::function<Result<T>(PrintBrowser&, const std::filesystem::path&)> step) {
+    std::function<Result<T>(PrintBrowser&, const std::filesystem::path&, PrintGate&)> step) {
     auto slot = std::make_shared<std::optional<Result<T>>>();
     PrintPassStep keep = [slot, step = std::move(step)](PrintBrowser& browser,
-                                                        const std::filesystem::path& profile) {
-        *slot = step(browser, profile);
+                                                        const std::filesystem::path& profile, PrintGate& gate) {
+        *slot = step(browser, profile, gate);
     };
     auto passed = co_await run_print_pass(std::move(services), std::move(chrome_path), std::move(keep));
     if (!passed) co_return passed.error();

@@ -37,13 +37,13 @@ std::uint64_t count_pdf_pages(std::string_view pdf) {
 }
 
 Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder,
-                                       PdfPrintJob job, const CompactRenderer& rerender) {
+                                       PdfPrintJob job, const CompactRenderer& rerender, PrintGate& gate) {
     ExportOutcome outcome;
     outcome.format = ExportFormat::pdf;
     outcome.overflow_checked = true;
     std::string html = std::move(job.html);
     if (job.leave_behind) {
-        auto measured = measure_report_sheets(browser, folder, std::move(html), rerender);
+        auto measured = measure_report_sheets(browser, folder, std::move(html), rerender, gate);
         if (!measured) return measured.error();
         if (const auto* clip = first_clipping_warning(measured->warnings))
             return make_error(sheet_overflow_error(*clip, job.destination.path().string(), RefusalForm::pdf));
@@ -51,14 +51,16 @@ Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesys
         outcome.warnings = std::move(measured->warnings);
         outcome.compacted = std::move(measured->compacted);
     }
-    auto page = open_print_page(browser, folder, html);
+    auto page = open_print_page(browser, folder, html, gate);
     if (!page) return make_error("report PDF print failed: " + page.error().display());
     auto pdf = print_to_pdf(*page->tab);
     close_print_page(*page);
     if (!pdf) return make_error("report PDF print failed: " + pdf.error().display());
     // Through a temporary file and a rename: a failed write keeps an earlier export whole.
-    if (auto written = util::write_file_replacing(job.destination.path(), *pdf); !written)
-        return make_error("failed to write report PDF: " + written.error().message);
+    Result<void> written = ok();
+    if (!gate.run([&] { written = util::write_file_replacing(job.destination.path(), *pdf); }))
+        return make_error("report export timed out; no PDF was written");
+    if (!written) return make_error("failed to write report PDF: " + written.error().message);
     std::error_code ec;
     const auto resolved = std::filesystem::canonical(job.destination.path(), ec);
     if (ec) return make_error("failed to resolve export destination: " + ec.message());

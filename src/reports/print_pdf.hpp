@@ -27,9 +27,12 @@ struct PdfPrintJob {
     util::CheckedPath destination;
 };
 
-// `rerender` is used only by the leave-behind measurement.
+// `rerender` is used only by the leave-behind measurement. The destination
+// is written only while `gate` is open: a step past its time limit leaves it
+// untouched ("report export timed out; no PDF was written").
 Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder,
-                                       PdfPrintJob job, const CompactRenderer& rerender);
+                                       PdfPrintJob job, const CompactRenderer& rerender,
+                                       PrintGate& gate = PrintGate::never_closed());
 
 Result<ExportOutcome> print_report_pdf(PrintBrowser& browser, const std::filesystem::path& folder,
                                        bool leave_behind, const ReportRenderInput& input,

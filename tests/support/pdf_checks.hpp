@@ -24,13 +24,20 @@ inline int pdf_page_count(const std::filesystem::path& pdf) {
     return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
 }
 
-// Page 1 at 60 dpi as `dir`/`name`.png, kept as a build artifact; the path.
+// Page `page` at `dpi` as `dir`/`name`.png, kept as a build artifact; the path.
+inline std::filesystem::path keep_page_png(const std::filesystem::path& pdf, const std::filesystem::path& dir,
+                                           const std::string& name, int page, int dpi) {
+    std::filesystem::create_directories(dir);
+    const std::string n = std::to_string(page);
+    command_output("pdftoppm -png -r " + std::to_string(dpi) + " -f " + n + " -l " + n + " -singlefile '" +
+                   pdf.string() + "' '" + (dir / name).string() + "'");
+    return dir / (name + ".png");
+}
+
+// Page 1 at 60 dpi.
 inline std::filesystem::path keep_first_page_png(const std::filesystem::path& pdf,
                                                  const std::filesystem::path& dir, const std::string& name) {
-    std::filesystem::create_directories(dir);
-    command_output("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + pdf.string() + "' '" +
-                   (dir / name).string() + "'");
-    return dir / (name + ".png");
+    return keep_page_png(pdf, dir, name, 1, 60);
 }
 
 }  // namespace korvessa::testing

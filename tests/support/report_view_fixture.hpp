@@ -1,8 +1,10 @@
 #pragma once
 // A filled report view for template and print tests: every block present, a
 // business name and keyword that need escaping, and small PNG images.
+#include <cstdint>
 #include <string>
 
+#include "reports/format.hpp"
 #include "reports/view_model.hpp"
 
 namespace korvessa::testing {
@@ -94,6 +96,74 @@ inline reports::ReportView fixture_report_view() {
     close.follow_up_steps = {{"01", "Review the map"}, {"02", "Agree the fixes"}};
     close.qr_data_url = kTinyPngDataUrl;
     v.close = close;
+    return v;
+}
+
+// Plain English of exactly `n` characters (words and spaces, a full stop at
+// the end): copy as long as a limit allows.
+inline std::string copy_of_length(std::size_t n) {
+    static const std::string words =
+        "Searchers near Market Street find three rival clinics before yours, and most of the calls from "
+        "the north side go to them; your listing misses hours, photos, replies and a booking link. ";
+    std::string out;
+    while (out.size() < n) out += words;
+    out.resize(n);
+    if (out[n - 2] == ' ') out[n - 2] = 's';
+    out.back() = '.';
+    return out;
+}
+
+// A leave-behind at the longest copy the tools accept: every agent-written
+// copy field at its character limit (headline 90, summary 260 in two
+// paragraphs, four highlights of 90, three fix cards of 140 / 220 / 220, the
+// close pitch of 90 and 3 x 110, the first fix cut as the view cuts it), long
+// but ordinary contact lines, a long business and leader name with Latin
+// Extended letters, all four head-to-head rows, the longest fixed texts, and
+// the embedded fonts.
+inline reports::ReportView longest_copy_report_view() {
+    reports::ReportView v = fixture_report_view();
+    v.font_faces_css = reports::report_font_faces();  // real fonts: the layout is the point
+    v.business_name = "Łódź Północ Family Dental & Orthodontics, Şişli Kőbánya Čapek";
+    v.scan_date = "17 Sep 2025";
+    v.ai_headline = copy_of_length(90);
+    v.ai_lede = {copy_of_length(130), copy_of_length(129)};
+    v.ai_highlights = {copy_of_length(90), copy_of_length(90), copy_of_length(90), copy_of_length(90)};
+    v.score_meaning =
+        "You scored 58 out of 100 on the 6 of 7 areas we could measure. The rest were not reviewed in this "
+        "scan, so this is a partial picture, and the gaps below are where the calls are going.";
+    v.leader_name = "Smile Studio Dental Care & Implant Centre of Greater Wrocław";
+    v.competitor_quote = "In the spots we checked, " + v.leader_name +
+                         " shows up in 100% of them, with 4.9 stars from 12345 reviews.";
+    v.competitor_quote_name = v.leader_name;
+    v.has_competitor_quote = true;
+    v.head_to_head = {{"Where you show up", "#12.5", "#1.2", "num-col you lose", "num-col them win"},
+                      {"How often you're in the top 3", "0%", "100%", "num-col you lose", "num-col them win"},
+                      {"Your rating", "n/a", "4.9", "num-col you", "num-col them"},
+                      {"Your reviews", "12", "12345", "num-col you lose", "num-col them win"}};
+    v.first_fix_title = copy_of_length(91);
+    v.first_fix_detail = copy_of_length(111);
+    v.cta_text = "Want a walkthrough of the numbers on this page? Get in touch.";
+    v.contact_name = "Aleksandra Wiśniewska-Kowalczyk, Practice Manager";
+    v.contact_phone = "+48 22 555 01 99";
+    v.contact_url = "https://www.lodz-polnoc-dental.example/book-a-visit?src=review";
+    v.fix_cards_heading = "What we would fix first";
+    v.fix_cards.clear();
+    for (std::uint32_t n = 1; n <= 3; ++n)
+        v.fix_cards.push_back(
+            {n, copy_of_length(140), copy_of_length(220), copy_of_length(220), "", std::nullopt});
+    v.sheet_fine_print =
+        "Checked 17 Sep 2025. 81 searches across a size-9 hexagon grid. Rankings move day to day; this is "
+        "a snapshot.";
+    v.keyword = "emergency dentist open now";
+    v.close->intro = "This review is a snapshot of how " + v.business_name +
+                     " shows up when people nearby search for \"" + v.keyword +
+                     "\" on Google Maps, and how its Google profile and website back that up.";
+    reports::ClosePitchView pitch;
+    pitch.cta = copy_of_length(90);
+    pitch.pitch_steps = {{"01", copy_of_length(110)}, {"02", copy_of_length(110)}, {"03", copy_of_length(110)}};
+    v.close->pitch = pitch;
+    v.map_howto = "Each dot is a spot about a mile apart where we searched emergency dentist open now on "
+                  "Google Maps; the number is your place in the list from there.";
     return v;
 }
 

@@ -1,7 +1,9 @@
 // The report documents in the real Chromium: printed to PDF through the
-// print-browser pass (pdfinfo counts the pages, pdftoppm keeps page 1 as a
-// PNG in build/<preset>/artifacts), measured as leave-behind sheets, and
-// loaded offline without a single failed request.
+// print-browser pass (pdfinfo counts the pages, pdffonts names the embedded
+// faces, pdftoppm keeps pages as PNGs in build/<preset>/artifacts), measured
+// as leave-behind sheets, laid out as the sheet styles mean, drawn in fonts
+// that carry their weights and Latin Extended, and loaded offline without a
+// single failed request.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +17,7 @@
 
 #include "../scanner/browser/browser_env.hpp"
 #include "reports/print_pass.hpp"
+#include "reports/format.hpp"
 #include "reports/print_pdf.hpp"
 #include "reports/render.hpp"
 #include "reports/view_model.hpp"
@@ -55,10 +58,10 @@ class ChromiumPrintTest : public ::testing::Test {
             return render_view_html(v, mode);
         };
         const auto checked = korvessa::testing::checked_test_destination(dest);
-        std::function<Result<ExportOutcome>(PrintBrowser&, const fs::path&)> step =
-            [&, doc = *html](PrintBrowser& b, const fs::path& profile) {
+        std::function<Result<ExportOutcome>(PrintBrowser&, const fs::path&, PrintGate&)> step =
+            [&, doc = *html](PrintBrowser& b, const fs::path& profile, PrintGate& gate) {
                 return print_report_pdf(b, profile, PdfPrintJob{mode == RenderMode::leave_behind, doc, checked},
-                                        rerender);
+                                        rerender, gate);
             };
         return korvessa::testing::run_awaitable(
             io, run_print_browser_pass(services, std::optional<std::string>(browser::it::kChromium), step),
@@ -95,6 +98,28 @@ TEST_F(ChromiumPrintTest, PrintsBothDocumentsAndKeepsPageOneAsPng) {
         EXPECT_GT(fs::file_size(korvessa::testing::keep_first_page_png(pdf, build_dir() / "artifacts", name)), 1000u);
     // Nothing of the passes is left behind.
     EXPECT_TRUE(fs::is_empty(profiles.store().root()));
+}
+
+// The longest copy the tools accept (every agent-written and contact field
+// at its limit) fits its sheets once they are compact: no warning, nothing
+// clipped, nothing past the right edge. Pages 1 and 3 stay as PNGs.
+TEST_F(ChromiumPrintTest, LongestAcceptedCopyFitsCompactSheets) {
+    const auto view = korvessa::testing::longest_copy_report_view();
+    const auto pdf = out_dir / "longest.pdf";
+    auto printed = print(view, RenderMode::leave_behind, pdf);
+    ASSERT_TRUE(printed) << printed.error().message;
+    for (const auto& w : printed->warnings) ADD_FAILURE() << w.message;
+    EXPECT_EQ(printed->compacted, (std::vector<std::uint8_t>{1, 3}));
+    EXPECT_EQ(korvessa::testing::pdf_page_count(pdf), 4);
+    // Real faces by weight, embedded by name.
+    const auto fonts = korvessa::testing::command_output("pdffonts '" + pdf.string() + "'");
+    for (const char* face : {"Inter-Regular", "Inter-SemiBold", "Inter-Bold", "PlusJakartaSans-Bold",
+                             "PlusJakartaSans-ExtraBold"})
+        EXPECT_NE(fonts.find(face), std::string::npos) << face << " not in\n" << fonts;
+    for (int page : {1, 3})
+        EXPECT_GT(fs::file_size(korvessa::testing::keep_page_png(
+                      pdf, build_dir() / "artifacts", "leave-behind-longest-page" + std::to_string(page), page, 100)),
+                  1000u);
 }
 
 TEST_F(ChromiumPrintTest, OverlongSheetIsCompactedThenRefused) {
@@ -137,6 +162,146 @@ TEST_F(ChromiumPrintTest, DocumentLoadsOfflineWithoutFailedRequests) {
     for (auto mode : {RenderMode::full, RenderMode::leave_behind})
         EXPECT_EQ(failures_of(*render_view_html(view, mode)), 0u);
     browser::shutdown_browser(std::move(*launched), "test");
+}
+
+// A document loaded offline in the print browser, read back by a script.
+class ChromiumLayoutTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        if (!fs::exists(browser::it::kChromium)) GTEST_SKIP() << "no Chromium";
+        auto launched = browser::launch_browser(profiles.store().new_profile_path(browser::ProfilePool::print),
+                                                std::string(browser::it::kChromium));
+        ASSERT_TRUE(launched) << launched.error().message;
+        manager = std::make_unique<browser::BrowserManager>(std::move(*launched));
+        print_browser = make_print_browser(manager->connection());
+    }
+    void TearDown() override {
+        print_browser.reset();
+        if (manager) browser::shutdown_browser(std::move(*manager), "test");
+    }
+
+    // The value of `script` (an async function expression) run in `html` laid out for print.
+    nlohmann::json evaluate(const std::string& html, const std::string& script) {
+        auto page = open_print_page(*print_browser, profiles.base() / "pages", html);
+        EXPECT_TRUE(page) << page.error().display();
+        if (!page) return nullptr;
+        EXPECT_TRUE(page->tab->send("Emulation.setEmulatedMedia", {{"media", "print"}}));
+        auto reply = page->tab->send("Runtime.evaluate", {{"expression", "(" + script + ")()"},
+                                                          {"awaitPromise", true},
+                                                          {"returnByValue", true}});
+        close_print_page(*page);
+        EXPECT_TRUE(reply);
+        if (!reply) return nullptr;
+        EXPECT_FALSE(reply->contains("exceptionDetails")) << reply->dump();
+        return reply->value("result", nlohmann::json::object()).value("value", nlohmann::json());
+    }
+
+    browser::it::TestProfiles profiles{"report-layout"};
+    std::unique_ptr<browser::BrowserManager> manager;
+    std::unique_ptr<PrintBrowser> print_browser;
+};
+
+// Bold is drawn from a bold face, not from the regular one (whose widths it
+// would keep), and Latin Extended letters come from the report's own fonts:
+// the same text measures the same whatever fallback font follows.
+TEST_F(ChromiumLayoutTest, ReportFontsCarryTheirWeightsAndLatinExtended) {
+    const std::string html = "<!DOCTYPE html><html><head><style>" + report_font_faces() +
+                             "</style></head><body></body></html>";
+    const auto widths = evaluate(html, R"(async () => {
+        const text = 'Open the booking page today', ext = 'Łódź Şişli Kőbánya Čapek';
+        const width = async (font, sample) => {
+            await document.fonts.load(font, sample);
+            const span = document.createElement('span');
+            span.style.font = font;
+            span.style.whiteSpace = 'pre';
+            span.textContent = sample;
+            document.body.appendChild(span);
+            const w = span.getBoundingClientRect().width;
+            span.remove();
+            return w;
+        };
+        const out = {};
+        for (const w of [400, 600, 700]) out['inter' + w] = await width(w + ' 40px Inter', text);
+        for (const w of [700, 800]) out['jakarta' + w] = await width(w + ' 40px "Plus Jakarta Sans"', text);
+        for (const [key, face] of [['inter', '400 40px Inter'], ['interBold', '700 40px Inter'],
+                                   ['jakarta', '800 40px "Plus Jakarta Sans"'], ['outfit', '600 40px Outfit']]) {
+            out[key + 'Mono'] = await width(face + ', monospace', ext);
+            out[key + 'Serif'] = await width(face + ', serif', ext);
+        }
+        return out;
+    })");
+    ASSERT_TRUE(widths.is_object()) << widths.dump();
+    const auto w = [&](const char* key) { return widths.at(key).get<double>(); };
+    EXPECT_GT(w("inter600"), w("inter400") + 1) << widths.dump();
+    EXPECT_GT(w("inter700"), w("inter600") + 1) << widths.dump();
+    EXPECT_GT(w("jakarta800"), w("jakarta700") + 1) << widths.dump();
+    for (const char* face : {"inter", "interBold", "jakarta"}) {
+        const std::string key(face);
+        EXPECT_NEAR(w((key + "Mono").c_str()), w((key + "Serif").c_str()), 0.5) << face << widths.dump();
+    }
+    // The probe itself: a face without those letters does depend on its fallback.
+    EXPECT_GT(std::abs(w("outfitMono") - w("outfitSerif")), 1.0) << widths.dump();
+}
+
+// Fix cards are spaced between each other and the last one adds nothing
+// below it; a compact map caption sits 4px below its image.
+TEST_F(ChromiumLayoutTest, FixCardsAndCompactMapCaptionsSitWhereTheStylesSay) {
+    auto view = korvessa::testing::fixture_report_view();
+    view.fix_cards.push_back({2, "Reply to reviews", "Answer each review within a week.", "", "sev-medium",
+                              std::string("Medium")});
+    view.compact_sheets = {2};
+    const auto layout = evaluate(*render_view_html(view, RenderMode::leave_behind), R"(async () => {
+        await document.fonts.ready;
+        const cards = [...document.querySelectorAll('.sheet[data-sheet="3"] .lb-fix')];
+        const box = (e) => e.getBoundingClientRect();
+        const fig = document.querySelector('.sheet[data-sheet="2"][data-compact] .lb-map');
+        const caption = fig.querySelector('figcaption');
+        return {
+            cards: cards.length,
+            between: box(cards[1]).top - box(cards[0]).bottom,
+            after_last: parseFloat(getComputedStyle(cards[cards.length - 1]).marginBottom),
+            caption_gap: box(caption).top - box(fig.querySelector('img')).bottom,
+            caption_after: parseFloat(getComputedStyle(caption).marginBottom),
+        };
+    })");
+    ASSERT_TRUE(layout.is_object()) << layout.dump();
+    EXPECT_EQ(layout.at("cards"), 2);
+    EXPECT_NEAR(layout.at("between").get<double>(), 16.0, 0.5) << layout.dump();
+    EXPECT_EQ(layout.at("after_last").get<double>(), 0.0) << layout.dump();
+    EXPECT_NEAR(layout.at("caption_gap").get<double>(), 4.0, 0.5) << layout.dump();
+    EXPECT_EQ(layout.at("caption_after").get<double>(), 0.0) << layout.dump();
+}
+
+// The export prints a sheet that runs up to 48 px past its page (beyond
+// the 2 px tolerance) and refuses one that runs further. Every sheet, plain
+// or compact, therefore ends in at least 51 px of empty space (its bottom
+// padding and an empty band), so what it prints never loses content.
+TEST_F(ChromiumLayoutTest, EverySheetEndsInMoreEmptySpaceThanAPrintedOvershoot) {
+    auto view = korvessa::testing::longest_copy_report_view();
+    const std::string more = korvessa::testing::copy_of_length(4000);
+    view.ai_lede.push_back(more);
+    view.map_howto = more + " " + more;
+    view.fix_cards.push_back(view.fix_cards.front());
+    view.close->intro = more;
+    for (bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact" : "plain");
+        view.compact_sheets = compact ? std::vector<std::uint8_t>{1, 2, 3, 4} : std::vector<std::uint8_t>{};
+        const auto sheets = evaluate(*render_view_html(view, RenderMode::leave_behind), R"(async () => {
+            await document.fonts.ready;
+            return [...document.querySelectorAll('.sheet')].map((sheet) => {
+                const top = sheet.getBoundingClientRect().top;
+                const content = [...sheet.children].filter((e) => !e.matches('.lb-grow, .lb-band-spacer'));
+                const bottom = Math.max(...content.map((e) => e.getBoundingClientRect().bottom)) - top;
+                return {sheet: Number(sheet.dataset.sheet), overflows: sheet.scrollHeight > sheet.clientHeight,
+                        empty_end: sheet.scrollHeight - bottom};
+            });
+        })");
+        ASSERT_TRUE(sheets.is_array() && sheets.size() == 4) << sheets.dump();
+        for (const auto& sheet : sheets) {
+            EXPECT_TRUE(sheet.at("overflows").get<bool>()) << sheet.dump();  // else the probe proves nothing
+            EXPECT_GE(sheet.at("empty_end").get<double>(), 51.0) << sheet.dump();
+        }
+    }
 }
 
 }  // namespace

@@ -145,22 +145,26 @@ TEST(ReportFormat, OverflowingSheets) {
     EXPECT_TRUE(overflowing_sheets({{1, max, max - 1, 0, 0}}, 2).empty());
 }
 
-TEST(ReportFormat, FontFacesEmbedTheThreeFonts) {
+TEST(ReportFormat, FontFacesEmbedOneFaceAWeight) {
     const std::string& css = report_font_faces();
     EXPECT_EQ(&css, &report_font_faces());
-    const auto& fonts = report_fonts();
-    for (const auto& font : fonts) {
+    for (const auto& font : report_fonts()) {
         ASSERT_GE(font.woff2.size(), 4u) << font.family;
         EXPECT_EQ(font.woff2.substr(0, 4), "wOF2") << font.family;
     }
-    EXPECT_TRUE(
-        css.starts_with("@font-face { font-family: Inter; font-style: normal; font-weight: 400 700; "
-                        "font-display: swap; src: url(data:font/woff2;base64,d09GMg"));
-    EXPECT_NE(
-        css.find(") format(woff2); }\n  @font-face { font-family: Plus Jakarta Sans; font-style: normal; "
-                 "font-weight: 700 800;"),
-        std::string::npos);
-    EXPECT_NE(css.find("font-family: Outfit; font-style: normal; font-weight: 600;"), std::string::npos);
+    std::string order;
+    for (auto at = css.find("font-family: "); at != std::string::npos; at = css.find("font-family: ", at + 1))
+        order += css.substr(at + 13, css.find("; font-display", at) - at - 13) + "\n";
+    EXPECT_EQ(order,
+              "Inter; font-style: normal; font-weight: 400\n"
+              "Inter; font-style: normal; font-weight: 600\n"
+              "Inter; font-style: normal; font-weight: 700\n"
+              "Plus Jakarta Sans; font-style: normal; font-weight: 700\n"
+              "Plus Jakarta Sans; font-style: normal; font-weight: 800\n"
+              "Outfit; font-style: normal; font-weight: 600\n");
+    EXPECT_TRUE(css.starts_with("@font-face { font-family: Inter; font-style: normal; font-weight: 400; "
+                                "font-display: swap; src: url(data:font/woff2;base64,d09GMg"));
+    EXPECT_NE(css.find(") format(woff2); }\n  @font-face { font-family: Inter;"), std::string::npos);
     EXPECT_TRUE(css.ends_with(") format(woff2); }"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "reports/format_fonts.hpp"
 #include "reports/render.hpp"
 #include "reports/render_escape.hpp"
 #include "reports/scoring.hpp"
@@ -217,7 +218,7 @@ TEST(RenderReportHtml, BothTemplatesInBothThemesFromAStoredReport) {
             EXPECT_TRUE(has(*html, light ? "data-theme=\"light\"" : "data-theme=\"dark\""));
             EXPECT_TRUE(has(*html, "Smith &#38; Sons &#60;Plumbing&#62;"));
             EXPECT_FALSE(has(*html, "Smith & Sons"));
-            EXPECT_EQ(count(*html, "@font-face"), 3u);  // the fonts travel inside the file
+            EXPECT_EQ(count(*html, "@font-face"), kReportFontFaces);  // the fonts travel inside the file
             EXPECT_EQ(count(*html, "data-sheet=\""), mode == RenderMode::leave_behind ? 3u : 0u);
             EXPECT_TRUE(has(*html, "</html>"));
         }
