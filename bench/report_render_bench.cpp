@@ -152,11 +152,11 @@ void BM_PdfExportWithBrowserStart(benchmark::State& state) {
         return launched;
     };
     for (auto _ : state) {
-        std::function<Result<reports::ExportOutcome>(reports::PrintBrowser&, const fs::path&)> step =
-            [&](reports::PrintBrowser& b, const fs::path& profile) {
+        std::function<Result<reports::ExportOutcome>(reports::PrintBrowser&, const fs::path&, reports::PrintGate&)> step =
+            [&](reports::PrintBrowser& b, const fs::path& profile, reports::PrintGate& gate) {
                 TimedBrowser timed(b, clock);
                 return clock.time("print_step", [&] {
-                    return reports::print_report_pdf(timed, profile, reports::PdfPrintJob{false, html, dest}, {});
+                    return reports::print_report_pdf(timed, profile, reports::PdfPrintJob{false, html, dest}, {}, gate);
                 });
             };
         auto fut = boost::asio::co_spawn(
