@@ -1,5 +1,6 @@
 #include "db/dashboard.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvessa::db {
@@ -85,8 +86,9 @@ Result<CompletedScanAverage> completed_scan_average_from_row(const Statement& st
 }
 
 template <class Rec, class ReadRow>
-Result<std::vector<Rec>> read_all(Statement& st, ReadRow read) {
+Result<std::vector<Rec>> read_all(Statement& st, ReadRow read, std::size_t expected = 0) {
     std::vector<Rec> out;
+    out.reserve(expected);
     while (true) {
         auto row = st.step();
         if (!row) return row.error();
@@ -113,13 +115,8 @@ Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view p
     auto conn = db.read_connection();
     ProjectDashboard out;
 
-    auto rows = conn.prepare(kDashboardRows);
-    if (!rows) return rows.error();
-    if (auto r = rows->bind_all(project_id); !r) return r.error();
-    auto scans = read_all<DashboardScan>(*rows, dashboard_scan_from_row);
-    if (!scans) return scans.error();
-    out.scans = std::move(*scans);
-
+    // The totals first: their count sizes the rows at once, so ten thousand
+    // rows are not moved through ever larger vectors.
     auto stats = conn.prepare(kDashboardStats);
     if (!stats) return stats.error();
     if (auto r = stats->bind_all(project_id); !r) return r.error();
@@ -130,6 +127,14 @@ Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view p
     auto totals = read_row<S>(*stats, &S::total_scans, &S::keywords_tracked, &S::total_cost_usd);
     if (!totals) return totals.error();
     out.stats = *totals;
+
+    auto rows = conn.prepare(kDashboardRows);
+    if (!rows) return rows.error();
+    if (auto r = rows->bind_all(project_id); !r) return r.error();
+    auto scans = read_all<DashboardScan>(*rows, dashboard_scan_from_row,
+                                         static_cast<std::size_t>(std::max<std::int64_t>(out.stats.total_scans, 0)));
+    if (!scans) return scans.error();
+    out.scans = std::move(*scans);
     return out;
 }
 
