@@ -1,7 +1,9 @@
 // Start-up cost of the program in browser mode: `korvessa --serve` over an
 // empty data folder, started afresh each run. Printed per run: start to the
 // first answer of the MCP endpoint (any HTTP reply: a request without the
-// token is refused, which takes the whole server path), the resident memory
+// token is refused, which takes the whole server path) and the CPU time the
+// program spent until then (all threads; less at the mercy of a busy
+// machine than the wall time), the resident memory
 // at idle a settle time later (all, anonymous, file-backed), and the mapped
 // shared libraries (count, whether the desktop stack is among them). After
 // the runs: the medians, and the libraries of the last run that keep the
@@ -97,6 +99,18 @@ bool answered(std::uint16_t port) {
     return ok;
 }
 
+// On-CPU time of all the process's threads so far (schedstat, nanoseconds).
+double cpu_ms(pid_t pid) {
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double t = 0;
+        if (in >> t) ns += t;
+    }
+    return ns / 1e6;
+}
+
 std::map<std::string, std::size_t> status_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::map<std::string, std::size_t> out;
@@ -136,6 +150,7 @@ std::map<std::string, std::size_t> library_rss(pid_t pid) {
 
 struct Run {
     double first_answer_ms = 0;
+    double cpu_to_answer_ms = 0;
     std::size_t rss_kib = 0, anon_kib = 0, file_kib = 0;
     std::size_t libraries = 0;
     bool desktop_stack = false;
@@ -159,6 +174,7 @@ std::optional<Run> run_once(int settle_seconds) {
         if (!up) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     r.first_answer_ms = std::chrono::duration<double, std::milli>(Clock::now() - launched).count();
+    r.cpu_to_answer_ms = cpu_ms(pid);
     if (up) {
         std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
         auto status = status_kib(pid);
@@ -202,9 +218,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         auto r = run_once(settle);
         if (!r) return 1;
-        std::printf("run %d: first MCP answer %6.1f ms  idle RSS %5.1f MiB (anon %5.1f, file %5.1f)  "
+        std::printf("run %d: first MCP answer %6.1f ms (CPU %6.1f ms)  idle RSS %5.1f MiB (anon %5.1f, file %5.1f)  "
                     "%3zu shared libraries, desktop stack %s\n",
-                    i + 1, r->first_answer_ms, mib(r->rss_kib), mib(r->anon_kib), mib(r->file_kib), r->libraries,
+                    i + 1, r->first_answer_ms, r->cpu_to_answer_ms, mib(r->rss_kib), mib(r->anon_kib), mib(r->file_kib), r->libraries,
                     r->desktop_stack ? "mapped" : "not mapped");
         std::fflush(stdout);
         all.push_back(std::move(*r));
@@ -214,11 +230,13 @@ int main(int argc, char** argv) {
         for (const auto& r : all) v.push_back(field(r));
         return median(v);
     };
-    std::printf("median: first MCP answer %.1f ms, idle RSS %.1f MiB (anon %.1f, file %.1f), %.0f shared libraries\n",
-                pick([](const Run& r) { return r.first_answer_ms; }),
-                pick([](const Run& r) { return mib(r.rss_kib); }), pick([](const Run& r) { return mib(r.anon_kib); }),
-                pick([](const Run& r) { return mib(r.file_kib); }),
-                pick([](const Run& r) { return static_cast<double>(r.libraries); }));
+    std::printf(
+        "median: first MCP answer %.1f ms (CPU %.1f ms), idle RSS %.1f MiB (anon %.1f, file %.1f), %.0f shared "
+        "libraries\n",
+        pick([](const Run& r) { return r.first_answer_ms; }), pick([](const Run& r) { return r.cpu_to_answer_ms; }),
+        pick([](const Run& r) { return mib(r.rss_kib); }), pick([](const Run& r) { return mib(r.anon_kib); }),
+        pick([](const Run& r) { return mib(r.file_kib); }),
+        pick([](const Run& r) { return static_cast<double>(r.libraries); }));
 
     std::vector<std::pair<std::size_t, std::string>> top;
     for (const auto& [path, kib] : all.back().by_library) top.emplace_back(kib, path);
