@@ -2,7 +2,8 @@
 # from src/<path>/**.cpp, leaving out sub-folders that are layers of their own.
 # korvessa_all links every layer.
 add_library(korvessa_all INTERFACE)
-set(KORVESSA_NESTED_LAYERS scanner/parser scanner/browser scanner/engine scanner/dataforseo)
+# platform/desktop is no layer but the desktop module (cmake/desktop_module.cmake).
+set(KORVESSA_NESTED_LAYERS scanner/parser scanner/browser scanner/engine scanner/dataforseo platform/desktop)
 
 # korvessa_unity(target path list): unity batches for a target whose path is listed.
 function(korvessa_unity target path list)

@@ -9,6 +9,7 @@
 #include "platform/bridge_server.hpp"
 #include "platform/connection_slots.hpp"
 #include "platform/desktop_host.hpp"
+#include "platform/desktop_module.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
 #include "scanner/browser/child_process.hpp"
@@ -71,10 +72,11 @@ constexpr std::chrono::seconds kBrowserEndLimit{5};
 // Desktop mode tells a failed start in a message box as well.
 class DesktopSetupPlatform final : public SetupPlatform {
 public:
+    explicit DesktopSetupPlatform(const platform::DesktopInterface& desktop) : desktop_(desktop) {}
     Result<std::filesystem::path> app_data_dir() override { return system_.app_data_dir(); }
     void show_fatal_error(std::string_view title, std::string_view message) override {
         system_.show_fatal_error(title, message);
-        platform::show_error_box(title, message);
+        desktop_.show_error_box(title, message);
     }
     std::shared_ptr<platform::CredentialStore> credential_store(const std::filesystem::path& data_dir) override {
         return system_.credential_store(data_dir);
@@ -82,6 +84,7 @@ public:
     std::shared_ptr<util::HttpClient> make_http_client() override { return system_.make_http_client(); }
 
 private:
+    const platform::DesktopInterface& desktop_;
     SystemSetupPlatform system_;
 };
 
@@ -191,13 +194,23 @@ int run_app(int argc, char** argv, AppWiring wiring) {
         return *check.exit_code;
     }
 
-    // Only the running copy opens the display.
+    // Only the running copy loads the desktop module and opens the display.
+    const platform::DesktopInterface* desktop_module = nullptr;
     bool desktop = false;
     if (!options.serve) {
-        if (!platform::has_display())
+        if (!platform::has_display()) {
             log_info("[Startup] No display; serving the front end in browser mode");
-        else if (!(desktop = platform::init_desktop(&argc, &argv)))
-            log_warn("[Startup] The display cannot be opened; serving the front end in browser mode");
+        } else {
+            auto loaded = platform::load_desktop_module();
+            if (!loaded) {
+                log_error("[Startup] Korvessa cannot open its window: " + loaded.error().message +
+                          ". Start it with --serve to use it in a web browser.");
+                return 1;
+            }
+            desktop_module = *loaded;
+            if (!(desktop = desktop_module->init(&argc, &argv)))
+                log_warn("[Startup] The display cannot be opened; serving the front end in browser mode");
+        }
     }
 
     // Everything that work on the runtime points into is kept by the runtime,
@@ -220,12 +233,12 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     std::shared_ptr<platform::DesktopHost> host;
     if (desktop) {
         platform::DesktopOptions desktop_options;
-        desktop_options.assets = platform::embedded_assets();
         auto data_dir = util::app_data_dir();
         desktop_options.data_dir = data_dir ? *data_dir : std::filesystem::path();
+        desktop_options.services = platform::desktop_services(platform::embedded_assets(), desktop_options.data_dir);
         desktop_options.icon_dir = icon_folder();
-        host = platform::DesktopHost::create(std::move(desktop_options),
-                                             desktop_callbacks(dispatcher, state, bridge, runtime.io()));
+        host = desktop_module->create(std::move(desktop_options),
+                                      desktop_callbacks(dispatcher, state, bridge, runtime.io()));
         state.shell.window = host->window();
         state.shell.dialogs = host->dialogs();
     } else {
@@ -258,7 +271,7 @@ int run_app(int argc, char** argv, AppWiring wiring) {
 
     std::shared_ptr<SetupPlatform> setup_platform;
     if (desktop)
-        setup_platform = std::make_shared<DesktopSetupPlatform>();
+        setup_platform = std::make_shared<DesktopSetupPlatform>(*desktop_module);
     else
         setup_platform = std::make_shared<SystemSetupPlatform>();
     runtime.keep(setup_platform);

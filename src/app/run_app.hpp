@@ -3,7 +3,9 @@
 //
 // The host is the desktop window (GTK + WebKitGTK, with the tray) when a
 // display can be opened, and browser mode (a loopback HTTP + WebSocket server
-// printing the address to open) with "--serve" or without a display. A
+// printing the address to open) with "--serve" or without a display. The
+// window comes from the desktop module; a start that needs the window and
+// cannot load the module ends with exit code 1 and the reason. A
 // second launch hands over to the running one and ends with exit code 0: the
 // running window comes forward (browser mode: it prints the running address).
 #include "app/dispatcher.hpp"

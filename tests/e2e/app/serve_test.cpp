@@ -1,6 +1,8 @@
 // The program itself in browser mode: it comes up, prints its address, the
 // front end loads in headless Chromium and shows the day's scan count, read
-// through the bridge; a second launch prints the running address; SIGTERM ends it.
+// through the bridge, and the desktop stack is never loaded; a second launch
+// prints the running address; SIGTERM ends it. And desktop mode without its
+// module ends at once saying why.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +71,13 @@ TEST(ServeMode, TheFrontEndLoadsInChromiumAndReadsTheSettings) {
         scanner::browser::shutdown_browser(std::move(*browser), "serve_test");
     }
 
+    // With a page served and answered, nothing of the window's libraries is mapped.
+    const std::string maps = read_whole_file("/proc/" + std::to_string(app.pid) + "/maps");
+    ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << "the program's mappings cannot be read";
+    for (const char* library : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana-appindicator",
+                                "korvessa-desktop"})
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped in browser mode";
+
     auto [second, code] = run_child({program.string(), "--serve"}, env, 60s);
     EXPECT_EQ(code, 0);
     EXPECT_NE(second.find("Korvessa is already running: " + url), std::string::npos) << second;
@@ -80,6 +89,43 @@ TEST(ServeMode, TheFrontEndLoadsInChromiumAndReadsTheSettings) {
     // The token is shown only in the printed address, never in a log file.
     for (const auto& f : fs::directory_iterator(root / "data" / "com.korvessa.desktop" / "logs"))
         EXPECT_EQ(read_whole_file(f.path()).find(token), std::string::npos) << f.path();
+    fs::remove_all(root);
+}
+
+// A display but no usable desktop module: the program says what is wrong and
+// how to run it anyway, and ends before it touches the data folder.
+TEST(DesktopMode, WithoutAUsableModuleEndsWithTheReason) {
+    const fs::path program = program_path();
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing: build the korvessa target (or set KORVESSA_BIN)";
+    const fs::path root = fs::temp_directory_path() / ("korvessa-e2e-nomodule-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+
+    struct Case {
+        std::string module;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {(root / "missing" / "korvessa-desktop.so").string(), "cannot open shared object file"},
+        // A loadable library that is not the module.
+        {"/lib/x86_64-linux-gnu/libz.so.1", "it has no entry point korvessa_desktop_interface"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module);
+        const auto env = environment_with({"DISPLAY=:97", "KORVESSA_DESKTOP_MODULE=" + c.module,
+                                           "XDG_DATA_HOME=" + (root / "data").string(),
+                                           "XDG_RUNTIME_DIR=" + (root / "run").string()});
+        // Standard error (the log) with standard output.
+        auto [output, code] = run_child({"/bin/sh", "-c", "exec \"$0\" 2>&1", program.string()}, env, 60s);
+        EXPECT_EQ(code, 1) << output;
+        EXPECT_NE(output.find("Korvessa cannot open its window: cannot load the desktop module " + c.module + ": "),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+        EXPECT_NE(output.find("Start it with --serve to use it in a web browser."), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(root / "data")) << output;
+    }
     fs::remove_all(root);
 }
 

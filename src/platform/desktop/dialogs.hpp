@@ -1,13 +1,14 @@
 #pragma once
-// Internal to the desktop host: file dialogs and the message box on GTK.
+// Inside the desktop module: file dialogs and the message box on GTK.
 #include "platform/dialogs.hpp"
 
 #include <gtk/gtk.h>
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
-namespace korvessa::platform {
+namespace korvessa::platform::desktop {
 
 // True on the thread that initialised GTK.
 bool on_gtk_thread();
@@ -18,4 +19,7 @@ void run_on_gtk_thread(const std::function<void()>& f);
 // Dialogs over `parent` (which outlives them).
 std::shared_ptr<FileDialogs> make_gtk_dialogs(GtkWindow* parent);
 
-}  // namespace korvessa::platform
+// DesktopInterface::show_error_box.
+void show_error_box(std::string_view title, std::string_view message);
+
+}  // namespace korvessa::platform::desktop

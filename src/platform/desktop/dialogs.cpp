@@ -1,11 +1,9 @@
-#include "platform/gtk_dialogs.hpp"
-
-#include "platform/desktop_host.hpp"
+#include "platform/desktop/dialogs.hpp"
 
 #include <future>
 #include <string>
 
-namespace korvessa::platform {
+namespace korvessa::platform::desktop {
 
 namespace fs = std::filesystem;
 
@@ -101,4 +99,4 @@ void show_error_box(std::string_view title, std::string_view message) {
     gtk_widget_destroy(box);
 }
 
-}  // namespace korvessa::platform
+}  // namespace korvessa::platform::desktop

@@ -1,11 +1,9 @@
-#include "platform/desktop_host.hpp"
+// The desktop host of the desktop module: the window, the web view, the
+// bridge and the tray on GTK.
+#include "platform/desktop/host.hpp"
 
-#include "json/writer.hpp"
-
-#include "platform/gtk_dialogs.hpp"
+#include "platform/desktop/dialogs.hpp"
 #include "platform/permissions.hpp"
-#include "platform/url_opener.hpp"
-#include "platform/window_state.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -24,7 +22,7 @@
 #include <mutex>
 #include <thread>
 
-namespace korvessa::platform {
+namespace korvessa::platform::desktop {
 
 namespace fs = std::filesystem;
 
@@ -130,7 +128,7 @@ bool session_bus_reachable() {
 
 bool on_gtk_thread() { return std::this_thread::get_id() == g_gtk_thread; }
 
-bool init_desktop(int* argc, char*** argv) {
+bool init(int* argc, char*** argv) {
     g_set_prgname("korvessa");
     g_set_application_name(kTitle);
     if (!gtk_init_check(argc, argv)) return false;
@@ -144,18 +142,11 @@ bool init_desktop(int* argc, char*** argv) {
     return true;
 }
 
-std::string js_string_literal(std::string_view text) {
-    std::string out;
-    json::append_string(out, text);
-    return out;
-}
-
 // ------------------------------------------------------------------- impl
 
-struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
+struct Impl : std::enable_shared_from_this<Impl> {
     DesktopOptions options;
     DesktopCallbacks callbacks;
-    std::shared_ptr<UrlOpener> opener = desktop_url_opener();
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -179,7 +170,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
             std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     }
 
-    fs::path state_file() const { return options.data_dir / kWindowStateFileName; }
+    std::string js_string_literal(std::string_view text) const { return options.services.string_literal(text); }
 
     // ---- window
     void show_now() {
@@ -234,7 +225,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
             g = geometry;
         }
         if (g.width <= 0 || g.height <= 0) return;
-        if (auto r = save_window_geometry(state_file(), g); !r)
+        if (auto r = options.services.save_geometry(g); !r)
             log("[Window] Cannot save the window state: " + r.error().message, true);
     }
 
@@ -282,7 +273,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
         if (kind != "invoke") return fail("unknown bridge message kind `" + kind + "`");
         std::string cmd = prop_string(message, "cmd");
         if (!local) return fail("Command " + cmd + " not allowed by ACL");
-        if (auto allowed = check_command(kMainWindowLabel, local, cmd); !allowed) return fail(allowed.error().message);
+        if (auto allowed = options.services.check_command(cmd, local); !allowed) return fail(allowed.error().message);
         std::string args = "{}";
         JSCValue* a = jsc_value_object_get_property(message, "args");
         if (a && !jsc_value_is_undefined(a) && !jsc_value_is_null(a)) {
@@ -293,10 +284,10 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
         }
         if (a) g_object_unref(a);
         std::weak_ptr<Impl> weak = weak_from_this();
-        auto answer = [weak, r, ctx, command = cmd](bool ok, std::string text) {
+        auto answer = [weak, r, ctx, command = cmd, quote = options.services.string_literal](bool ok, std::string text) {
             // Texts from files (paths, names) may hold bytes that are not UTF-8.
             std::string body = ok ? "{\"ok\":true,\"value\":" + valid_utf8(text) + "}"
-                                  : "{\"ok\":false,\"error\":" + js_string_literal(valid_utf8(text)) + "}";
+                                  : "{\"ok\":false,\"error\":" + quote(valid_utf8(text)) + "}";
             post_to_gtk([weak, r, ctx, body = std::move(body), ok, command] {
                 auto self = weak.lock();
                 if (!self) return;
@@ -337,7 +328,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
             g_error_free(err);
             return;
         }
-        auto asset = load_asset(options.assets, path ? path : "/");
+        auto asset = options.services.load_asset(path ? path : "/");
         if (!asset) {
             GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().message.c_str());
             webkit_uri_scheme_request_finish_error(request, err);
@@ -354,8 +345,8 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-        if (asset->is_html())
-            soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy({}, {}).c_str());
+        if (!asset->content_security_policy.empty())
+            soup_message_headers_append(headers, "Content-Security-Policy", asset->content_security_policy.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -385,8 +376,8 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
         }
         webkit_policy_decision_ignore(decision);
         if (own_uri(uri)) return true;
-        if (webkit_navigation_action_is_user_gesture(action) && opener_allows(uri)) {
-            if (auto r = opener->open(uri); !r) log("[Window] Cannot open a link: " + r.error().message, true);
+        if (webkit_navigation_action_is_user_gesture(action) && options.services.may_open_url(uri)) {
+            if (auto r = options.services.open_url(uri); !r) log("[Window] Cannot open a link: " + r.error().message, true);
         } else {
             log("[Window] Refused to leave the application for " + uri, true);
         }
@@ -466,7 +457,7 @@ struct DesktopHost::Impl : std::enable_shared_from_this<DesktopHost::Impl> {
         gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
         int width = kDefaultWidth, height = kDefaultHeight;
-        auto saved = load_window_geometry(state_file());
+        auto saved = options.services.load_geometry();
         if (saved) {
             width = std::max(saved->width, kMinWidth);
             height = std::max(saved->height, kMinHeight);
@@ -590,12 +581,12 @@ namespace {
 
 class GtkMainWindow final : public MainWindow {
 public:
-    explicit GtkMainWindow(std::weak_ptr<DesktopHost::Impl> impl) : impl_(std::move(impl)) {}
+    explicit GtkMainWindow(std::weak_ptr<Impl> impl) : impl_(std::move(impl)) {}
     void show() override {
-        post([](DesktopHost::Impl& i) { i.show_now(); });
+        post([](Impl& i) { i.show_now(); });
     }
     void hide() override {
-        post([](DesktopHost::Impl& i) { i.hide_now(); });
+        post([](Impl& i) { i.hide_now(); });
     }
     [[nodiscard]] bool is_visible() const override {
         auto i = impl_.lock();
@@ -606,7 +597,7 @@ public:
         return i && i->visible.load() && i->focused.load();
     }
     void set_zoom(double factor) override {
-        post([factor](DesktopHost::Impl& i) {
+        post([factor](Impl& i) {
             if (i.view) webkit_web_view_set_zoom_level(i.view, factor);
         });
     }
@@ -618,44 +609,46 @@ private:
             if (auto i = weak.lock()) f(*i);
         });
     }
-    std::weak_ptr<DesktopHost::Impl> impl_;
+    std::weak_ptr<Impl> impl_;
 };
 
 }  // namespace
 
 // ------------------------------------------------------------------- host
 
-std::unique_ptr<DesktopHost> DesktopHost::create(DesktopOptions options, DesktopCallbacks callbacks) {
-    auto impl = std::make_shared<Impl>();
-    impl->options = std::move(options);
-    impl->callbacks = std::move(callbacks);
-    impl->build_window();
-    impl->build_view();
-    impl->create_tray();
-    if (impl->callbacks.subscribe) {
-        std::weak_ptr<Impl> weak = impl;
-        impl->unsubscribe = impl->callbacks.subscribe([weak](const std::string& name, const std::string& payload) {
-            if (auto self = weak.lock()) self->deliver(name, payload);
-        });
+namespace {
+
+class GtkDesktopHost final : public DesktopHost {
+public:
+    explicit GtkDesktopHost(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    ~GtkDesktopHost() override {
+        if (impl_->unsubscribe) impl_->unsubscribe();
     }
-    return std::unique_ptr<DesktopHost>(new DesktopHost(std::move(impl)));
-}
 
-DesktopHost::~DesktopHost() {
-    if (impl_->unsubscribe) impl_->unsubscribe();
-}
+    [[nodiscard]] std::shared_ptr<MainWindow> window() const override {
+        return std::make_shared<GtkMainWindow>(impl_);
+    }
+    [[nodiscard]] std::shared_ptr<FileDialogs> dialogs() const override {
+        return make_gtk_dialogs(GTK_WINDOW(impl_->window));
+    }
+    [[nodiscard]] bool has_tray() const override { return impl_->tray.load(); }
 
-std::shared_ptr<MainWindow> DesktopHost::window() const { return std::make_shared<GtkMainWindow>(impl_); }
+    void load_front_end() override {
+        webkit_web_view_load_uri(impl_->view, (std::string(kAppOrigin) + "/index.html").c_str());
+    }
+    void apply_startup_window_state(bool minimized) override;
+    void save_window_state() override { impl_->save(); }
+    void post(std::function<void()> f) override { post_to_gtk(std::move(f)); }
+    void run(std::function<void(int signal)> on_signal) override;
+    void quit_loop() override {
+        post_to_gtk([] { gtk_main_quit(); });
+    }
 
-std::shared_ptr<FileDialogs> DesktopHost::dialogs() const { return make_gtk_dialogs(GTK_WINDOW(impl_->window)); }
+private:
+    std::shared_ptr<Impl> impl_;
+};
 
-bool DesktopHost::has_tray() const { return impl_->tray.load(); }
-
-void DesktopHost::load_front_end() {
-    webkit_web_view_load_uri(impl_->view, (std::string(kAppOrigin) + "/index.html").c_str());
-}
-
-void DesktopHost::apply_startup_window_state(bool minimized) {
+void GtkDesktopHost::apply_startup_window_state(bool minimized) {
     GtkWindow* w = GTK_WINDOW(impl_->window);
     gtk_widget_realize(impl_->window);
     GdkDisplay* display = gtk_widget_get_display(impl_->window);
@@ -689,11 +682,7 @@ void DesktopHost::apply_startup_window_state(bool minimized) {
     }
 }
 
-void DesktopHost::save_window_state() { impl_->save(); }
-
-void DesktopHost::post(std::function<void()> f) { post_to_gtk(std::move(f)); }
-
-void DesktopHost::run(std::function<void(int signal)> on_signal) {
+void GtkDesktopHost::run(std::function<void(int signal)> on_signal) {
     static std::function<void(int)> handler;
     handler = std::move(on_signal);
     for (int sig : {SIGINT, SIGTERM}) {
@@ -710,8 +699,22 @@ void DesktopHost::run(std::function<void(int signal)> on_signal) {
     gtk_main();
 }
 
-void DesktopHost::quit_loop() {
-    post_to_gtk([] { gtk_main_quit(); });
+}  // namespace
+
+std::unique_ptr<DesktopHost> create_host(DesktopOptions options, DesktopCallbacks callbacks) {
+    auto impl = std::make_shared<Impl>();
+    impl->options = std::move(options);
+    impl->callbacks = std::move(callbacks);
+    impl->build_window();
+    impl->build_view();
+    impl->create_tray();
+    if (impl->callbacks.subscribe) {
+        std::weak_ptr<Impl> weak = impl;
+        impl->unsubscribe = impl->callbacks.subscribe([weak](const std::string& name, const std::string& payload) {
+            if (auto self = weak.lock()) self->deliver(name, payload);
+        });
+    }
+    return std::make_unique<GtkDesktopHost>(std::move(impl));
 }
 
-}  // namespace korvessa::platform
+}  // namespace korvessa::platform::desktop
