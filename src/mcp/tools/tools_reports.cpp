@@ -14,11 +14,11 @@
 #include "models/report_record.hpp"
 #include "models/report_score.hpp"
 #include "models/scan.hpp"
+#include "reports/agent/working_state.hpp"
 #include "reports/collect/assets.hpp"
+#include "reports/collect/report_queue.hpp"
 #include "reports/score/client_checks.hpp"
 #include "reports/score/compare.hpp"
-#include "reports/collect/report_queue.hpp"
-#include "reports/agent/working_state.hpp"
 #include "scanner/engine/engine.hpp"
 #include "util/text.hpp"
 

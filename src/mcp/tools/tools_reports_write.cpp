@@ -6,12 +6,12 @@
 #include "app/runtime.hpp"
 #include "app/settings_service.hpp"
 #include "db/reports.hpp"
-#include "reports/score/client_checks.hpp"
 #include "reports/agent/copy_fields.hpp"
 #include "reports/agent/extras.hpp"
 #include "reports/agent/market.hpp"
 #include "reports/agent/report_data.hpp"
 #include "reports/agent/report_defaults.hpp"
+#include "reports/score/client_checks.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::mcp {

@@ -10,8 +10,8 @@
 #include "models/report_score.hpp"
 #include "reports/agent/agent_data.hpp"
 #include "reports/agent/extras.hpp"
-#include "reports/score/scoring.hpp"
 #include "reports/audit/sections.hpp"
+#include "reports/score/scoring.hpp"
 
 namespace korvessa::reports {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The collection's page in the real browser: the job's page opened and
 // prepared in a session of the engine's local browser.
-#include "reports/collect/collect.hpp"
 #include "reports/audit/speed_proxy.hpp"
+#include "reports/collect/collect.hpp"
 
 namespace korvessa::reports {
 

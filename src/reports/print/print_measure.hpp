@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "reports/render/format.hpp"
 #include "reports/print/print_outcome.hpp"
 #include "reports/print/print_page.hpp"
+#include "reports/render/format.hpp"
 #include "reports/render/render.hpp"
 #include "util/error.hpp"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "reports/score/scoring.hpp"
 #include "reports/audit/sections.hpp"
+#include "reports/score/scoring.hpp"
 
 namespace korvessa::reports {
 

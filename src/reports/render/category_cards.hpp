@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "reports/audit/sections.hpp"
 #include "reports/render/audit_tables.hpp"
 #include "reports/score/scoring.hpp"
-#include "reports/audit/sections.hpp"
 
 namespace korvessa::reports {
 

@@ -13,8 +13,8 @@
 #include "db/database.hpp"
 #include "models/report_record.hpp"
 #include "reports/agent/extras.hpp"
-#include "reports/score/scoring.hpp"
 #include "reports/audit/sections.hpp"
+#include "reports/score/scoring.hpp"
 #include "util/error.hpp"
 
 namespace korvessa::reports {

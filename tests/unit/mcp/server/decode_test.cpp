@@ -1,8 +1,8 @@
 // Decoding of tool arguments: the exact failure texts, by tool, and the
 // values a decoded record carries.
-#include "unit/mcp/fixture.hpp"
 #include "mcp/tools/tool_handlers.hpp"
 #include "mcp/tools/tools.hpp"
+#include "unit/mcp/fixture.hpp"
 
 namespace korvessa::mcp {
 namespace {

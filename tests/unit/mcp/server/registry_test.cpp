@@ -1,8 +1,8 @@
 // The tool table and the input schemas generated from the parameter records.
-#include "unit/mcp/fixture.hpp"
 #include "json/schema.hpp"
 #include "mcp/tools/input_schema.hpp"
 #include "mcp/tools/tools.hpp"
+#include "unit/mcp/fixture.hpp"
 
 #include <set>
 

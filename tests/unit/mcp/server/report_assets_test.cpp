@@ -3,10 +3,10 @@
 #include <fstream>
 
 #include "mcp/tools/tools_reports_assets.hpp"
-#include "unit/mcp/report_fixture.hpp"
-#include "reports/score/client_checks.hpp"
 #include "reports/audit/sections.hpp"
+#include "reports/score/client_checks.hpp"
 #include "support/fifo.hpp"
+#include "unit/mcp/report_fixture.hpp"
 
 namespace korvessa::mcp {
 namespace {

@@ -1,6 +1,6 @@
 // report_compare: ordering by age, the six formatted rows and the refusals.
-#include "unit/mcp/report_fixture.hpp"
 #include "reports/score/compare.hpp"
+#include "unit/mcp/report_fixture.hpp"
 
 namespace korvessa::mcp {
 namespace {

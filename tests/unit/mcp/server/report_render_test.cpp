@@ -7,9 +7,9 @@
 
 #include "mcp/tools/tools_reports_render.hpp"
 #include "models/report_score.hpp"
-#include "unit/mcp/report_fixture.hpp"
 #include "reports/score/client_checks.hpp"
 #include "reports/score/scoring.hpp"
+#include "unit/mcp/report_fixture.hpp"
 
 namespace korvessa::mcp {
 namespace {

@@ -1,7 +1,7 @@
 // Server information, version negotiation, the method table and the error
 // rules of tools/call and prompts/get.
-#include "unit/mcp/fixture.hpp"
 #include "mcp/tools/prompts.hpp"
+#include "unit/mcp/fixture.hpp"
 
 namespace korvessa::mcp {
 namespace {

@@ -10,10 +10,10 @@
 #include <set>
 #include <sstream>
 
-#include "unit/mcp/fixture.hpp"
 #include "mcp/tools/prompts.hpp"
 #include "mcp/tools/tools.hpp"
 #include "support/paths.hpp"
+#include "unit/mcp/fixture.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::mcp {

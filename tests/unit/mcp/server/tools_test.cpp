@@ -11,11 +11,11 @@
 #include "db/scans.hpp"
 #include "db/settings.hpp"
 #include "db/usage.hpp"
-#include "unit/mcp/fixture.hpp"
 #include "mcp/tools/tool_handlers.hpp"
 #include "models/project.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/store.hpp"
+#include "unit/mcp/fixture.hpp"
 #include "unit/platform/scoped_env.hpp"
 #include "unit/util/temp_tree.hpp"
 

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <regex>
 
-#include "unit/db/db_fixtures.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "commands/mcp.hpp"
@@ -17,6 +16,7 @@
 #include "db/scans.hpp"
 #include "mcp/tools/tools_heatmap.hpp"
 #include "support/run_awaitable.hpp"
+#include "unit/db/db_fixtures.hpp"
 #include "util/uuid.hpp"
 
 namespace korvessa::mcp {

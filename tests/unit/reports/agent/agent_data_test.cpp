@@ -8,8 +8,8 @@
 #include "db/projects.hpp"
 #include "db/reports.hpp"
 #include "reports/agent/report_data.hpp"
-#include "unit/reports/section_fixtures.hpp"
 #include "unit/db/db_fixtures.hpp"
+#include "unit/reports/section_fixtures.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::reports {

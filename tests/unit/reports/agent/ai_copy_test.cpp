@@ -1,6 +1,6 @@
 #include "reports/agent/ai_copy.hpp"
-#include "reports/audit/conversions.hpp"
 #include "reports/agent/extras_values.hpp"
+#include "reports/audit/conversions.hpp"
 
 #include <gtest/gtest.h>
 

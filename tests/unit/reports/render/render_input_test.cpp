@@ -9,8 +9,8 @@
 #include "db/scans.hpp"
 #include "db/settings.hpp"
 #include "reports/collect/assets.hpp"
-#include "unit/reports/section_fixtures.hpp"
 #include "unit/db/db_fixtures.hpp"
+#include "unit/reports/section_fixtures.hpp"
 
 namespace korvessa::reports {
 namespace {

@@ -7,8 +7,8 @@
 #include "reports/render/format_fonts.hpp"
 #include "reports/render/render.hpp"
 #include "reports/render/render_escape.hpp"
-#include "reports/score/scoring.hpp"
 #include "reports/render/view_model.hpp"
+#include "reports/score/scoring.hpp"
 #include "support/report_view_fixture.hpp"
 
 namespace korvessa::reports {
