@@ -15,10 +15,10 @@
 
 #include "../tests/support/checked_path.hpp"
 #include "../tests/support/report_view_fixture.hpp"
-#include "reports/print_pass.hpp"
-#include "reports/print_pdf.hpp"
-#include "reports/render.hpp"
-#include "reports/view_model.hpp"
+#include "reports/print/print_pass.hpp"
+#include "reports/print/print_pdf.hpp"
+#include "reports/render/render.hpp"
+#include "reports/render/view_model.hpp"
 
 namespace {
 using namespace korvessa;
@@ -152,11 +152,12 @@ void BM_PdfExportWithBrowserStart(benchmark::State& state) {
         return launched;
     };
     for (auto _ : state) {
-        std::function<Result<reports::ExportOutcome>(reports::PrintBrowser&, const fs::path&, reports::PrintGate&)> step =
-            [&](reports::PrintBrowser& b, const fs::path& profile, reports::PrintGate& gate) {
+        std::function<Result<reports::ExportOutcome>(reports::PrintBrowser&, const fs::path&, reports::PrintGate&)>
+            step = [&](reports::PrintBrowser& b, const fs::path& profile, reports::PrintGate& gate) {
                 TimedBrowser timed(b, clock);
                 return clock.time("print_step", [&] {
-                    return reports::print_report_pdf(timed, profile, reports::PdfPrintJob{false, html, dest}, {}, gate);
+                    return reports::print_report_pdf(timed, profile, reports::PdfPrintJob{false, html, dest}, {},
+                                                     gate);
                 });
             };
         auto fut = boost::asio::co_spawn(

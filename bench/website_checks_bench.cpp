@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "reports/page_checks.hpp"
-#include "reports/speed_fallback.hpp"
+#include "reports/audit/page_checks.hpp"
+#include "reports/audit/speed_fallback.hpp"
 
 namespace {
 

@@ -37,12 +37,12 @@ endfunction()
 
 function(korvessa_report_templates target)
   korvessa_compile_templates(${target} ${PROJECT_SOURCE_DIR}/templates/report/*.tmpl report_templates
-                             korvessa::reports::templates reports/render_template_support.hpp
+                             korvessa::reports::templates reports/render/render_template_support.hpp
                              korvessa::reports::ReportView)
 endfunction()
 
 # The skill documents, served byte for byte as their files hold them (CR LF).
 function(korvessa_skill_texts target)
   korvessa_compile_templates(${target} ${PROJECT_SOURCE_DIR}/src/mcp/texts/*.md skill_texts
-                             korvessa::mcp::texts mcp/skills.hpp korvessa::mcp::SkillTextView)
+                             korvessa::mcp::texts mcp/texts/skills.hpp korvessa::mcp::SkillTextView)
 endfunction()

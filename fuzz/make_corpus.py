@@ -160,9 +160,9 @@ def mcp_seeds():
              envelope("completion/complete", {}), envelope("no/such", {}, "x"),
              envelope("tools/call", {"name": "get_project", "arguments": {"id": "p"}, "task": {}}),
              b'{"jsonrpc":"2.0","method":"notifications/initialized"}']
-    tools = set(re.findall(rb'(?m)^\s*\{"([a-z_]+)",', (ROOT / "src/mcp/tools.cpp").read_bytes()))
+    tools = set(re.findall(rb'(?m)^\s*\{"([a-z_]+)",', (ROOT / "src/mcp/tools/tools.cpp").read_bytes()))
     prompts = set()
-    for path in files("tests/unit/mcp/*.cpp", "tests/unit/mcp/*.hpp", "tests/integration/mcp/*.cpp"):
+    for path in files("tests/unit/mcp/*.hpp", "tests/unit/mcp/*/*.cpp", "tests/integration/mcp/*.cpp"):
         lits = literals(path)
         for k, lit in enumerate(lits):
             if lit in tools:
@@ -200,7 +200,7 @@ def collect(paths, keep):
 def url_seeds():
     paths = files("tests/unit/util/url_test.cpp", "tests/unit/util/link_resolver_test.cpp",
                   "tests/unit/util/net_guard_test.cpp", "tests/unit/commands/geocode_test.cpp",
-                  "tests/integration/commands/maps_link_tls_test.cpp", "tests/unit/reports/collect_test.cpp")
+                  "tests/integration/commands/maps_link_tls_test.cpp", "tests/unit/reports/collect/collect_test.cpp")
     singles = collect(paths, urlish)
     # A link and the Locations its walk meets: the URLs of one test, in order.
     chains = []
@@ -218,12 +218,12 @@ TARGETS = {
     "geocode_reply": lambda: collect(files("tests/unit/commands/geocode_test.cpp", "tests/support/fake_geocoding_server.cpp",
                                            "tests/integration/commands/*.cpp"), jsonish),
     "dataforseo": dataforseo_seeds,
-    "page_checks": lambda: collect(files("tests/unit/reports/page_checks_test.cpp", "tests/unit/reports/collect_test.cpp",
-                                         "tests/unit/reports/speed_script_test.cpp", "tests/integration/reports*/*.cpp"),
+    "page_checks": lambda: collect(files("tests/unit/reports/audit/page_checks_test.cpp", "tests/unit/reports/collect/collect_test.cpp",
+                                         "tests/unit/reports/audit/speed_script_test.cpp", "tests/integration/reports*/*.cpp"),
                                    htmlish),
-    "report_documents": lambda: collect(files("tests/unit/reports/section_fixtures.hpp", "tests/unit/reports/sections_test.cpp",
-                                              "tests/unit/reports/extras_test.cpp", "tests/unit/reports/agent_patch_test.cpp",
-                                              "tests/unit/reports/agent_data_test.cpp", "tests/unit/reports/ai_copy_test.cpp"),
+    "report_documents": lambda: collect(files("tests/unit/reports/section_fixtures.hpp", "tests/unit/reports/audit/sections_test.cpp",
+                                              "tests/unit/reports/agent/extras_test.cpp", "tests/unit/reports/agent/agent_patch_test.cpp",
+                                              "tests/unit/reports/agent/agent_data_test.cpp", "tests/unit/reports/agent/ai_copy_test.cpp"),
                                         jsonish),
     "mcp_request": mcp_seeds,
     "json_reader": lambda: collect(files("tests/unit/json/*.cpp"), jsonish),
@@ -245,8 +245,8 @@ def record_keys(*paths):
 
 
 def tool_and_prompt_names():
-    names = set(re.findall(rb'(?m)^\s*\{"([a-z_]+)",', (ROOT / "src/mcp/tools.cpp").read_bytes()))
-    names |= set(re.findall(rb'"(korvessa-[a-z-]+)"', (ROOT / "src/mcp/prompts.cpp").read_bytes()))
+    names = set(re.findall(rb'(?m)^\s*\{"([a-z_]+)",', (ROOT / "src/mcp/tools/tools.cpp").read_bytes()))
+    names |= set(re.findall(rb'"(korvessa-[a-z-]+)"', (ROOT / "src/mcp/tools/prompts.cpp").read_bytes()))
     return sorted(n.decode() for n in names)
 
 
@@ -257,13 +257,13 @@ DICTS = {
     + [f'"{m}"' for m in ("initialize", "ping", "tools/list", "tools/call", "prompts/list", "prompts/get",
                           "completion/complete", "resources/list", "resources/templates/list")]
     + [f'"{n}"' for n in tool_and_prompt_names()]
-    + [f'"{k}"' for k in record_keys("src/mcp/params.hpp", "src/models/project.hpp", "src/models/schedule.hpp",
+    + [f'"{k}"' for k in record_keys("src/mcp/tools/params.hpp", "src/models/project.hpp", "src/models/schedule.hpp",
                                      "src/models/settings.hpp")],
     "dataforseo": lambda: JSON_TOKENS + ['"maps_search"', '20000', '40602', '20100']
     + [f'"{k}"' for k in record_keys("src/scanner/dataforseo/wire.hpp")],
     "report_documents": lambda: JSON_TOKENS + [f'"{k}"' for k in record_keys(
-        "src/reports/sections.hpp", "src/reports/extras*.hpp", "src/reports/ai_copy.hpp", "src/reports/market_data.hpp",
-        "src/reports/agent_patch.hpp", "src/models/enums.hpp")],
+        "src/reports/audit/sections.hpp", "src/reports/agent/extras*.hpp", "src/reports/agent/ai_copy.hpp", "src/reports/agent/market_data.hpp",
+        "src/reports/agent/agent_patch.hpp", "src/models/enums.hpp")],
     "geocode_reply": lambda: JSON_TOKENS + [f'"{k}"' for k in (
         "address", "display_name", "lat", "lon", "house_number", "road", "pedestrian", "footway", "city", "town",
         "village", "hamlet", "municipality", "suburb", "ISO3166-2-lvl4", "state", "region", "postcode")]

@@ -16,8 +16,8 @@
 
 #include "app/app_state.hpp"
 #include "json/node.hpp"
-#include "mcp/server.hpp"
-#include "mcp/transport.hpp"
+#include "mcp/server/server.hpp"
+#include "mcp/server/transport.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "reports/page_checks.hpp"
-#include "reports/speed_fallback.hpp"
+#include "reports/audit/page_checks.hpp"
+#include "reports/audit/speed_fallback.hpp"
 #include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "json/node.hpp"
-#include "reports/agent_data.hpp"
-#include "reports/extras.hpp"
-#include "reports/sections.hpp"
+#include "reports/agent/agent_data.hpp"
+#include "reports/agent/extras.hpp"
+#include "reports/audit/sections.hpp"
 
 namespace {
 

@@ -114,14 +114,6 @@ std::vector<std::string> make_database_private(const std::filesystem::path& dir)
     return notes;
 }
 
-template <class F>
-void optional_hook(const F& hook, std::string_view what, AppState& state) {
-    if (hook)
-        hook(state);
-    else
-        log_info("[Startup] " + std::string(what) + " is not part of this build");
-}
-
 }  // namespace
 
 int setup_app(AppState& state, SetupPlatform& platform, const SetupHooks& hooks, const util::Clock& clock) {
@@ -168,17 +160,15 @@ int setup_app(AppState& state, SetupPlatform& platform, const SetupHooks& hooks,
             log_error("[ScanEngine] Failed to start the scan engine: " + engine.error().message);
         else
             state.engine = *engine;
-    } else {
-        log_info("[Startup] the scan engine is not part of this build");
     }
 
     step(hooks, "app_state");
 
     step(hooks, "scheduler");
-    optional_hook(hooks.start_scheduler, "the scheduler", state);
+    if (hooks.start_scheduler) hooks.start_scheduler(state);
 
     step(hooks, "mcp");
-    optional_hook(hooks.start_mcp_server, "the MCP server", state);
+    if (hooks.start_mcp_server) hooks.start_mcp_server(state);
 
     step(hooks, "prune_logs");
     prune_old_logs(state, clock);

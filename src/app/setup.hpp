@@ -48,7 +48,7 @@ public:
 };
 
 // Where the subsystems that start after the database plug in. Each is
-// optional: an empty one is skipped (and said so in the log).
+// optional: an empty one is skipped (tests leave out what they do not need).
 struct SetupHooks {
     std::function<Result<std::int64_t>(db::Database&)> fail_interrupted_reports;
     // Starts the engine and its queue worker on the runtime.

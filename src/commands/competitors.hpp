@@ -15,7 +15,7 @@
 #include "db/database.hpp"
 #include "models/analytics.hpp"
 #include "models/scan.hpp"
-#include "reports/leaderboard.hpp"
+#include "reports/score/leaderboard.hpp"
 
 namespace korvessa::commands {
 

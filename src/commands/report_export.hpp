@@ -15,9 +15,9 @@
 
 #include "db/database.hpp"
 #include "models/report_record.hpp"
-#include "reports/print_outcome.hpp"
-#include "reports/print_pass.hpp"
-#include "reports/render_input.hpp"
+#include "reports/print/print_outcome.hpp"
+#include "reports/print/print_pass.hpp"
+#include "reports/render/render_input.hpp"
 #include "util/error.hpp"
 #include "util/export_paths.hpp"
 #include "util/local_time.hpp"

@@ -30,7 +30,7 @@ bool is_valid_utf8(std::string_view text);
 std::string to_valid_utf8(std::string_view text);
 
 // The text itself (an empty one stays empty), else "unknown". Shared by the
-// scan runner and the report tools (reports/conversions.hpp).
+// scan runner and the report tools (reports/audit/conversions.hpp).
 std::string or_unknown(std::optional<std::string> text);
 
 // A-Z folded to a-z; every other byte unchanged (host names, header and

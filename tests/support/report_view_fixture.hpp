@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "reports/format.hpp"
-#include "reports/view_model.hpp"
+#include "reports/render/format.hpp"
+#include "reports/render/view_model.hpp"
 
 namespace korvessa::testing {
 

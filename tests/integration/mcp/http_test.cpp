@@ -7,8 +7,8 @@
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "db/settings.hpp"
-#include "mcp/protocol.hpp"
-#include "mcp/transport.hpp"
+#include "mcp/server/transport.hpp"
+#include "mcp/tools/protocol.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -6,7 +6,7 @@
 #include "db/settings.hpp"
 #include "db/usage.hpp"
 #include "platform/credentials_memory.hpp"
-#include "reports/extras.hpp"
+#include "reports/agent/extras.hpp"
 #include "scanner/dataforseo/api_config.hpp"
 #include "support/fake_dataforseo_server.hpp"
 #include "unit/mcp/report_write_fixture.hpp"

@@ -8,7 +8,7 @@
 
 #include "db/settings.hpp"
 #include "models/report_score.hpp"
-#include "reports/scoring.hpp"
+#include "reports/score/scoring.hpp"
 #include "unit/mcp/report_fixture.hpp"
 
 namespace korvessa::mcp {

@@ -5,8 +5,8 @@
 #include "db/projects.hpp"
 #include "db/reports.hpp"
 #include "db/scans.hpp"
-#include "reports/collect.hpp"
-#include "reports/report_queue.hpp"
+#include "reports/collect/collect.hpp"
+#include "reports/collect/report_queue.hpp"
 #include "unit/db/db_fixtures.hpp"
 #include "unit/scanner/engine/fakes.hpp"
 

@@ -1,5 +1,5 @@
 // SPF and DMARC through c-ares against a DNS stub on loopback.
-#include "reports/dns_mail.hpp"
+#include "reports/audit/dns_mail.hpp"
 
 #include <gtest/gtest.h>
 

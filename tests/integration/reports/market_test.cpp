@@ -1,5 +1,5 @@
 // The market lookup against a loopback DataForSEO fake.
-#include "reports/market.hpp"
+#include "reports/agent/market.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "db/settings.hpp"
 #include "db/usage.hpp"
 #include "platform/credentials_memory.hpp"
-#include "reports/extras.hpp"
+#include "reports/agent/extras.hpp"
 #include "support/fake_dataforseo_server.hpp"
 #include "unit/db/db_fixtures.hpp"
 #include "util/text.hpp"

@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "../scanner/browser/browser_env.hpp"
-#include "reports/print_pass.hpp"
-#include "reports/format.hpp"
-#include "reports/print_pdf.hpp"
-#include "reports/render.hpp"
-#include "reports/view_model.hpp"
+#include "reports/print/print_pass.hpp"
+#include "reports/render/format.hpp"
+#include "reports/print/print_pdf.hpp"
+#include "reports/render/render.hpp"
+#include "reports/render/view_model.hpp"
 #include "scanner/browser/page.hpp"
 #include "scanner/browser/shutdown.hpp"
 #include "support/checked_path.hpp"

@@ -1,6 +1,6 @@
 // Website speed in the real Chromium against a local page, with the
 // settle pauses and the navigation limit shortened.
-#include "reports/speed_browser.hpp"
+#include "reports/audit/speed_browser.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -1,14 +1,14 @@
 // The fetch guard, the website audit and the HTTP speed fallback against
 // fake websites on public addresses inside the test's network namespace.
-#include "reports/fetch_guard.hpp"
+#include "reports/audit/fetch_guard.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 
 #include "netns_site.hpp"
-#include "reports/speed_fallback.hpp"
-#include "reports/website_audit.hpp"
+#include "reports/audit/speed_fallback.hpp"
+#include "reports/audit/website_audit.hpp"
 
 namespace korvessa::reports::netns {
 namespace {

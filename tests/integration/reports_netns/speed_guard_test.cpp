@@ -18,9 +18,9 @@
 
 #include "integration/scanner/browser/browser_env.hpp"
 #include "netns_site.hpp"
-#include "reports/collect_browser.hpp"
-#include "reports/speed_browser.hpp"
-#include "reports/speed_proxy.hpp"
+#include "reports/audit/speed_browser.hpp"
+#include "reports/audit/speed_proxy.hpp"
+#include "reports/collect/collect_browser.hpp"
 #include "scanner/engine/browser_adapter.hpp"
 #include "support/run_awaitable.hpp"
 

@@ -2,7 +2,7 @@
 // One MCP session over a fresh in-memory database, and helpers to call it.
 #include "app/app_state.hpp"
 #include "db/database.hpp"
-#include "mcp/server.hpp"
+#include "mcp/server/server.hpp"
 #include "support/run_awaitable.hpp"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include "db/projects.hpp"
 #include "db/reports.hpp"
 #include "db/scans.hpp"
-#include "fixture.hpp"
 #include "unit/db/db_fixtures.hpp"
+#include "unit/mcp/fixture.hpp"
 #include "unit/reports/section_fixtures.hpp"
 
 namespace korvessa::mcp::testing {

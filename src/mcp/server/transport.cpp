@@ -1,0 +1,575 @@
+#include "mcp/server/transport.hpp"
+
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "commands/mcp.hpp"
+#include "db/settings.hpp"
+#include "mcp/server/auth.hpp"
+#include "mcp/server/server.hpp"
+#include "platform/connection_slots.hpp"
+#include "util/memory.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace korvessa::mcp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
+constexpr std::string_view kVersionHeader = "MCP-Protocol-Version";
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::string_view kJson = "application/json";
+
+// ---------------------------------------------------------------- sessions
+
+// The live sessions, least recently used last.
+class SessionStore {
+public:
+    explicit SessionStore(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+    std::string create(std::shared_ptr<McpSession> session) {
+        std::string id = commands::generate_mcp_token();
+        std::lock_guard lock(mu_);
+        while (sessions_.size() >= capacity_) {
+            sessions_.erase(order_.back());
+            order_.pop_back();
+        }
+        order_.push_front(id);
+        sessions_.emplace(id, Entry{std::move(session), order_.begin()});
+        return id;
+    }
+
+    std::shared_ptr<McpSession> find(const std::string& id) {
+        std::lock_guard lock(mu_);
+        auto it = sessions_.find(id);
+        if (it == sessions_.end()) return nullptr;
+        order_.splice(order_.begin(), order_, it->second.position);
+        return it->second.session;
+    }
+
+    bool erase(const std::string& id) {
+        std::lock_guard lock(mu_);
+        auto it = sessions_.find(id);
+        if (it == sessions_.end()) return false;
+        order_.erase(it->second.position);
+        sessions_.erase(it);
+        return true;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<McpSession> session;
+        std::list<std::string>::iterator position;
+    };
+    const std::size_t capacity_;
+    std::mutex mu_;
+    std::list<std::string> order_;                     // GUARDED_BY(mu_)
+    std::unordered_map<std::string, Entry> sessions_;  // GUARDED_BY(mu_)
+};
+
+// ---------------------------------------------------------------- responses
+
+Response make_response(const Request& req, http::status status, std::string_view content_type, std::string body) {
+    Response res{status, req.version()};
+    if (!content_type.empty()) res.set(http::field::content_type, content_type);
+    res.keep_alive(req.keep_alive());
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+Response plain(const Request& req, http::status status, std::string_view body) {
+    return make_response(req, status, kPlainText, std::string(body));
+}
+
+Response empty(const Request& req, http::status status) { return make_response(req, status, {}, {}); }
+
+Response rpc_error_response(const Request& req, http::status status, int code, std::string message) {
+    return make_response(req, status, kJson,
+                         render_rpc_response(nullptr, RpcError{code, std::move(message), std::nullopt}));
+}
+
+std::optional<std::string_view> header(const Request& req, std::string_view name) {
+    auto it = req.find(name);
+    if (it == req.end()) return std::nullopt;
+    return std::string_view(it->value().data(), it->value().size());
+}
+
+// A body over the limit, in the transport's JSON error form.
+Response too_large(const Request& req, std::size_t limit) {
+    return rpc_error_response(req, http::status::payload_too_large, -32000,
+                              "Payload Too Large: the request body is larger than " + std::to_string(limit) +
+                                  " bytes");
+}
+
+std::string_view path_of(const Request& req) {
+    std::string_view target(req.target().data(), req.target().size());
+    return target.substr(0, target.find('?'));
+}
+
+bool is_mcp_path(const Request& req) {
+    const std::string_view path = path_of(req);
+    return path == "/mcp" || path.starts_with("/mcp/");
+}
+
+// The host name of "name" or "name:port" (a decimal port); nothing when
+// anything else follows the name, such as user info ("127.0.0.1:1@evil").
+std::optional<std::string_view> authority_host(std::string_view authority) {
+    std::string_view name = authority;
+    std::string_view rest;
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        name = authority.substr(0, close + 1);
+        rest = authority.substr(close + 1);
+    } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+        name = authority.substr(0, colon);
+        rest = authority.substr(colon);
+    }
+    if (!rest.empty()) {
+        if (rest.size() < 2 || rest.size() > 6 || rest[0] != ':') return std::nullopt;
+        for (char c : rest.substr(1))
+            if (c < '0' || c > '9') return std::nullopt;
+    }
+    return name;
+}
+
+// Host names compare without regard to case.
+bool is_loopback_name(std::string_view name) {
+    auto same = [name](std::string_view expected) {
+        if (name.size() != expected.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            char c = name[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != expected[i]) return false;
+        }
+        return true;
+    };
+    return same("localhost") || same("127.0.0.1") || same("[::1]");
+}
+
+bool is_loopback_authority(std::string_view authority) {
+    auto name = authority_host(authority);
+    return name && is_loopback_name(*name);
+}
+
+// ---------------------------------------------------------------- the service
+
+class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
+public:
+    McpHttpService(app::AppState& state, McpServerOptions options)
+        : state_(state),
+          options_(options),
+          sessions_(options.max_sessions),
+          slots_(std::make_shared<platform::ConnectionSlots>(options.max_connections)) {}
+
+    // A slot for a connection accepted onto its own strand, or none: the
+    // caller closes it.
+    std::unique_ptr<platform::ConnectionSlot> admit(const std::shared_ptr<beast::tcp_stream>& stream) {
+        return slots_->admit([weak = std::weak_ptr<beast::tcp_stream>(stream), strand = stream->get_executor()] {
+            asio::post(strand, [weak] {
+                if (auto s = weak.lock()) s->close();
+            });
+        });
+    }
+
+    // Runs on the connection's strand, as do its timers: a deadline can only
+    // close the socket between the coroutine's steps, never under one.
+    asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream,
+                                           std::unique_ptr<platform::ConnectionSlot> slot) {
+        beast::error_code option_ec;
+        stream->socket().set_option(tcp::no_delay(true), option_ec);  // replies are single small writes
+        beast::flat_buffer buffer;
+        auto deadline = [&] { return slot->authenticated() ? options_.idle_timeout : options_.unauthenticated_timeout; };
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(kMaxHeaderBytes);
+            parser.body_limit(options_.max_body_bytes);
+            stream->expires_after(deadline());
+            auto [ec, n] = co_await http::async_read_header(*stream, buffer, parser, use_tuple);
+            (void)n;
+            // Answered from the head alone; the body stays unread, so the
+            // connection closes after the answer.
+            std::optional<Response> refused;
+            std::size_t limit = options_.max_body_bytes;
+            if (ec == http::error::body_limit) {
+                refused = too_large(parser.release(), limit);
+            } else if (ec == http::error::header_limit) {
+                refused =
+                    plain(Request{http::verb::unknown, "", 11}, http::status::request_header_fields_too_large,
+                          "Request Header Fields Too Large");
+            } else if (!ec) {
+                auto admission = admit_body(parser);
+                limit = admission.limit;
+                refused = std::move(admission.refusal);
+            }
+            if (!ec && !refused && !parser.is_done()) {
+                auto [body_ec, body_n] = co_await http::async_read(*stream, buffer, parser, use_tuple);
+                (void)body_n;
+                ec = body_ec;
+                if (ec == http::error::body_limit) refused = too_large(parser.release(), limit);
+            }
+            if (refused) {
+                refused->keep_alive(false);
+                stream->expires_after(deadline());
+                auto [wec, wn] = co_await http::async_write(*stream, *refused, use_tuple);
+                (void)wn;
+                if (!wec && !parser.is_done()) co_await linger(*stream);
+                break;
+            }
+            if (ec) break;
+            // A tool may run for minutes (get_scan waits up to 120 s): no
+            // deadline runs while the request is handled.
+            stream->expires_never();
+            slot->set_busy(true);
+            bool authenticated = false;
+            Response res = co_await handle(parser.release(), authenticated);
+            if (authenticated) slot->authenticate();
+            const bool keep = res.keep_alive();
+            stream->expires_after(deadline());
+            auto [wec, wn] = co_await http::async_write(*stream, res, use_tuple);
+            (void)wn;
+            slot->set_busy(false);
+            if (res.body().size() >= util::kLargeBufferBytes) {
+                res = {};
+                util::large_buffer_freed();
+            }
+            if (wec || !keep) break;
+        }
+        beast::error_code ignored;
+        stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+private:
+    struct BodyAdmission {
+        std::size_t limit;                // the most the body may hold
+        std::optional<Response> refusal;  // the answer, without reading the body
+    };
+
+    // After an answer given with the request still unread: the answer is
+    // followed by our end of the stream, and what the client goes on sending
+    // is read and dropped for a short while, so that closing does not reset
+    // the connection before the client has read the answer.
+    asio::awaitable<void> linger(beast::tcp_stream& stream) const {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(options_.unauthenticated_timeout);
+        std::vector<char> dropped(64 * 1024);
+        for (std::size_t left = 2 * options_.max_body_bytes; left > 0;) {
+            auto [ec, n] = co_await stream.async_read_some(asio::buffer(dropped), use_tuple);
+            if (ec) break;
+            left -= std::min(left, n);
+        }
+    }
+
+    Result<std::optional<std::string>> stored_token() const {
+        if (!state_.db) return Error("the database is not open");
+        return db::get_mcp_token(*state_.db);
+    }
+
+    // Judged from the head: a body past the small limit is read only for a
+    // request to "/mcp" that presents the token. Any other is answered at
+    // once: the bearer refusal for "/mcp", else 413. So the token is read
+    // here only for the few requests that bring a large body.
+    BodyAdmission admit_body(http::request_parser<http::string_body>& parser) {
+        const Request& req = parser.get();
+        const std::size_t small = std::min(options_.max_unauthenticated_body_bytes, options_.max_body_bytes);
+        const auto length = parser.content_length();
+        if (length && *length <= small) return {small, std::nullopt};
+        if (is_mcp_path(req)) {
+            auto refusal = check_bearer(stored_token(), header(req, "Authorization"));
+            if (!refusal) return {options_.max_body_bytes, std::nullopt};
+            if (length) return {small, plain(req, static_cast<http::status>(refusal->status), refusal->body)};
+        } else if (length) {
+            return {small, too_large(req, small)};
+        }
+        parser.body_limit(small);  // a chunked body: read no further than the small limit
+        return {small, std::nullopt};
+    }
+
+    // `authenticated`: the request presented the token and passed the Host
+    // and Origin checks.
+    asio::awaitable<Response> handle(Request req, bool& authenticated) {
+        if (path_of(req) == "/") co_return banner(req);
+        if (is_mcp_path(req)) co_return co_await mcp_route(std::move(req), authenticated);
+        co_return empty(req, http::status::not_found);
+    }
+
+    static Response banner(const Request& req) {
+        if (req.method() == http::verb::get) return plain(req, http::status::ok, kBanner);
+        if (req.method() == http::verb::head) {
+            Response res = plain(req, http::status::ok, {});
+            res.content_length(kBanner.size());
+            return res;
+        }
+        return empty(req, http::status::method_not_allowed);
+    }
+
+    asio::awaitable<Response> mcp_route(Request req, bool& authenticated) {
+        // The bearer check comes first: the token is read for every request.
+        if (auto refusal = check_bearer(stored_token(), header(req, "Authorization")))
+            co_return plain(req, static_cast<http::status>(refusal->status), refusal->body);
+
+        // Exactly one Host; at most one Origin: with two, which one a proxy or
+        // a check reads is anyone's guess.
+        auto host = header(req, "Host");
+        if (req.count(http::field::host) != 1 || !is_allowed_host(*host))
+            co_return plain(req, http::status::forbidden, kHostRefusal);
+        if (auto origin = header(req, "Origin");
+            origin && (req.count(http::field::origin) != 1 || !is_loopback_origin(*origin)))
+            co_return plain(req, http::status::forbidden, kOriginRefusal);
+        authenticated = true;
+
+        switch (req.method()) {
+        case http::verb::post: co_return co_await post(std::move(req));
+        case http::verb::delete_: co_return end_session(req);
+        default: {
+            // No event stream is offered, so GET has nothing to serve either.
+            Response res = plain(req, http::status::method_not_allowed, "Method Not Allowed");
+            res.set(http::field::allow, "POST, DELETE");
+            co_return res;
+        }
+        }
+    }
+
+    Response end_session(const Request& req) {
+        auto id = header(req, kSessionHeader);
+        if (!id) return rpc_error_response(req, http::status::bad_request, -32000,
+                                           "Bad Request: Mcp-Session-Id header is required");
+        if (!sessions_.erase(std::string(*id)))
+            return rpc_error_response(req, http::status::not_found, -32001, "Session not found");
+        return empty(req, http::status::ok);
+    }
+
+    asio::awaitable<Response> post(Request req) {
+        if (auto version = header(req, kVersionHeader)) {
+            bool known = false;
+            for (auto v : kSupportedProtocolVersions) known = known || v == *version;
+            if (!known)
+                co_return rpc_error_response(req, http::status::bad_request, -32000,
+                                             "Bad Request: Unsupported protocol version: " + std::string(*version));
+        }
+        RpcEnvelope envelope = read_rpc_envelope(req.body());
+        if (envelope.kind == RpcEnvelope::Kind::parse_error)
+            co_return rpc_error_response(req, http::status::bad_request, kParseError, "Parse error");
+        if (envelope.kind == RpcEnvelope::Kind::invalid_request)
+            co_return rpc_error_response(req, http::status::bad_request, kInvalidRequest, "Invalid Request");
+        const bool is_request = envelope.kind == RpcEnvelope::Kind::request;
+
+        if (is_request && envelope.method == "initialize") {
+            // A failure here is answered like any method's, and opens no session.
+            std::optional<std::string> session_id;
+            RpcOutcome outcome;
+            try {
+                auto session = std::make_shared<McpSession>(
+                    options_.new_session ? options_.new_session(state_) : std::make_shared<const McpServer>(state_));
+                outcome = co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params));
+                session_id = sessions_.create(std::move(session));
+            } catch (const std::exception& e) {
+                app::log_error(std::string("[MCP] initialize failed: ") + e.what());
+                outcome = RpcError{kInternalError, "internal error", std::nullopt};
+            }
+            Response res = make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, outcome));
+            if (session_id) res.set(kSessionHeader, *session_id);
+            co_return res;
+        }
+
+        auto id = header(req, kSessionHeader);
+        if (!id)
+            co_return rpc_error_response(req, http::status::bad_request, -32000,
+                                         "Bad Request: Mcp-Session-Id header is required");
+        auto session = sessions_.find(std::string(*id));
+        if (!session) co_return rpc_error_response(req, http::status::not_found, -32001, "Session not found");
+
+        // Notifications and responses need no answer.
+        if (!is_request) co_return empty(req, http::status::accepted);
+
+        RpcOutcome outcome;
+        try {
+            outcome = co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params));
+        } catch (const std::exception& e) {
+            app::log_error(std::string("[MCP] request failed: ") + e.what());
+            outcome = RpcError{kInternalError, "internal error", std::nullopt};
+        }
+        co_return make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, outcome));
+    }
+
+    app::AppState& state_;
+    const McpServerOptions options_;
+    SessionStore sessions_;
+    std::shared_ptr<platform::ConnectionSlots> slots_;
+};
+
+// The status moves: starting -> listening (port, no error, running) or
+// failed (not running, the error kept, port 0).
+void mark_listening(app::McpStatus& status, std::uint16_t port) {
+    status.set(app::McpStatusSnapshot{port, true, std::nullopt});
+}
+
+void record_mcp_failure(app::McpStatus& status, std::string message) {
+    status.set(app::McpStatusSnapshot{0, false, std::move(message)});
+}
+
+// Binds and listens on 127.0.0.1:port.
+beast::error_code open_listener(tcp::acceptor& acceptor, std::uint16_t port) {
+    beast::error_code ec;
+    if (acceptor.is_open()) acceptor.close(ec);
+    ec = {};
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    return ec;
+}
+
+asio::awaitable<void> run_server_task(app::AppState& state) {
+    auto result = co_await start_mcp_server(state);
+    if (!result) app::log_error("[MCP] server exited with error: " + result.error().message);
+}
+
+}  // namespace
+
+RpcEnvelope read_rpc_envelope(std::string_view body) {
+    using Kind = RpcEnvelope::Kind;
+    RpcEnvelope out;
+    json::Value message = json::parse_body(body);
+    if (message.is_discarded()) return out;
+    out.kind = Kind::invalid_request;
+    if (!message.is_object() || message.value("jsonrpc", json::Value()) != "2.0") return out;
+    auto method_it = message.find("method");
+    auto id_it = message.find("id");
+    const bool has_method = method_it != message.end();
+    const bool has_id = id_it != message.end();
+    if ((has_method && !method_it->is_string()) || (has_id && !id_it->is_string() && !id_it->is_number_integer()) ||
+        (!has_method && (!has_id || (!message.contains("result") && !message.contains("error")))))
+        return out;
+    if (!has_method || !has_id) {
+        out.kind = Kind::notification_or_response;
+        return out;
+    }
+    out.kind = Kind::request;
+    out.method = method_it->get<std::string>();
+    out.id = std::move(*id_it);
+    if (auto params = message.find("params"); params != message.end()) out.params = std::move(*params);
+    return out;
+}
+
+std::vector<std::uint16_t> candidate_ports(std::uint16_t base) {
+    std::vector<std::uint16_t> ports;
+    for (std::uint32_t p = base; p <= 65535 && ports.size() < 10; ++p) ports.push_back(static_cast<std::uint16_t>(p));
+    return ports;
+}
+
+bool is_allowed_host(std::string_view host) { return is_loopback_authority(host); }
+
+bool is_loopback_origin(std::string_view origin) {
+    std::string_view rest;
+    if (origin.starts_with("http://"))
+        rest = origin.substr(7);
+    else if (origin.starts_with("https://"))
+        rest = origin.substr(8);
+    else
+        return false;
+    return is_loopback_authority(rest);
+}
+
+asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOptions options) {
+    auto executor = co_await asio::this_coro::executor;
+    auto status = state.mcp_status;
+    const std::uint16_t base = options.base_port.value_or(commands::mcp_port());
+    const auto ports = candidate_ports(base);
+
+    tcp::acceptor acceptor(executor);
+    beast::error_code last_in_use;
+    std::optional<std::uint16_t> bound;
+    for (std::uint16_t port : ports) {
+        beast::error_code ec = open_listener(acceptor, port);
+        if (!ec) {
+            bound = port;
+            break;
+        }
+        if (ec == asio::error::address_in_use) {
+            app::log_warn("[MCP] port " + std::to_string(port) + " in use, trying next");
+            last_in_use = ec;
+            continue;
+        }
+        const std::string text = ec.message();
+        record_mcp_failure(*status, text);
+        app::log_error("[MCP] failed to bind 127.0.0.1:" + std::to_string(port) + ": " + text);
+        co_return Error(text);
+    }
+    if (!bound) {
+        const std::string message = "all MCP candidate ports (" + std::to_string(ports.front()) + ".." +
+                                    std::to_string(ports.back()) + ") in use";
+        record_mcp_failure(*status, message);
+        app::log_error("[MCP] " + message);
+        co_return Error(last_in_use.message());
+    }
+    const std::uint16_t port = *bound != 0 ? *bound : acceptor.local_endpoint().port();
+    mark_listening(*status, port);
+    app::log_info("[MCP] listening on http://127.0.0.1:" + std::to_string(port) + "/mcp");
+
+    auto service = std::make_shared<McpHttpService>(state, options);
+    asio::steady_timer pause(executor);
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), use_tuple);
+        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) {
+            const std::string text = ec.message();
+            record_mcp_failure(*status, text);
+            app::log_error("[MCP] server error: " + text);
+            co_return Error(text);
+        }
+        if (ec) {
+            // Out of descriptors or a connection reset before accept: wait a
+            // moment and go on rather than spin or end the server for good.
+            pause.expires_after(options.accept_pause);
+            co_await pause.async_wait(use_tuple);
+            continue;
+        }
+        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+        auto slot = service->admit(stream);
+        if (!slot) {
+            beast::error_code ignored;
+            stream->socket().close(ignored);
+            continue;
+        }
+        auto strand = stream->get_executor();
+        asio::co_spawn(strand,
+                       [](std::shared_ptr<McpHttpService> s, std::shared_ptr<beast::tcp_stream> conn,
+                          std::unique_ptr<platform::ConnectionSlot> held) -> asio::awaitable<void> {
+                           co_await s->serve_connection(std::move(conn), std::move(held));
+                       }(service, std::move(stream), std::move(slot)),
+                       asio::detached);
+    }
+}
+
+void start_mcp_server_task(app::AppState& state) {
+    asio::co_spawn(state.executor, run_server_task(state), asio::detached);
+}
+
+}  // namespace korvessa::mcp

@@ -1,0 +1,129 @@
+#include "mcp/tools/tool_handlers.hpp"
+
+#include "app/app_state.hpp"
+#include "app/settings_service.hpp"
+#include "commands/competitors.hpp"
+#include "db/projects.hpp"
+#include "db/schedules.hpp"
+#include "models/project.hpp"
+#include "models/schedule.hpp"
+#include "models/settings.hpp"
+#include "util/text.hpp"
+
+namespace korvessa::mcp {
+
+namespace asio = boost::asio;
+
+namespace {
+
+json::Value null_or(const std::optional<std::int64_t>& v) {
+    return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+}  // namespace
+
+json::Value brief_project_row(const models::Project& project,
+                              const std::optional<std::string>& last_scan_at) {
+    std::optional<std::int64_t> points, found;
+    json::Value avg = nullptr;
+    if (project.last_scan_ranks && !project.last_scan_ranks->empty()) {
+        const auto& ranks = *project.last_scan_ranks;
+        double sum = 0;
+        std::int64_t with_rank = 0;
+        for (const auto& r : ranks) {
+            sum += r ? *r : 20;  // not found counts as rank 20
+            with_rank += r ? 1 : 0;
+        }
+        points = static_cast<std::int64_t>(ranks.size());
+        found = with_rank;
+        avg =
+            static_cast<double>(commands::round_half_away(sum / static_cast<double>(ranks.size()) * 10)) / 10;
+    }
+    return json::Value{{"business_name", project.business_name},
+                       {"id", project.id},
+                       {"keyword_count", project.keywords.size()},
+                       {"keywords", project.keywords},
+                       {"kind", project.kind == models::ProjectKind::prospect ? "prospect" : "client"},
+                       {"last_scan_at", last_scan_at ? json::Value(*last_scan_at) : json::Value(nullptr)},
+                       {"last_scan_avg_rank", avg},
+                       {"last_scan_found", null_or(found)},
+                       {"last_scan_points", null_or(points)},
+                       {"name", project.name}};
+}
+
+db::Database* database_of(const HandlerContext& ctx) { return ctx.server->state().db.get(); }
+
+ToolOutcome no_database() { return mcp_internal_error("the database is not open"); }
+
+ToolOutcome value_result(const json::Value& value) { return json_tool_result(json::dump(value)); }
+
+asio::awaitable<ToolOutcome> run_get_project(HandlerContext ctx, IdParam p) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    auto project = db::get_project_row(*db, p.id);
+    if (!project) co_return mcp_internal_error(project.error().message);
+    co_return json_tool_result(*project ? models::serialize_project(**project) : std::string("null"));
+}
+
+asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam p) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    std::optional<models::ProjectKind> kind;
+    if (p.kind) {
+        const std::string wanted = util::trim_unicode(*p.kind);
+        if (wanted == "client")
+            kind = models::ProjectKind::client;
+        else if (wanted == "prospect")
+            kind = models::ProjectKind::prospect;
+        else if (!wanted.empty())
+            co_return tool_refusal("Unknown kind '" + wanted + "'. Valid: client, prospect.");
+    }
+    auto projects = db::list_project_rows(*db);
+    if (!projects) co_return mcp_internal_error(projects.error().message);
+    if (p.brief.value_or(false)) {
+        json::Value rows = json::Value::array();
+        for (const auto& project : *projects) {
+            if (kind && project.kind != *kind) continue;
+            // A failed read only leaves the row without its last scan time.
+            auto last = db::get_last_completed_at(*db, project.id);
+            rows.push_back(brief_project_row(project, last ? *last : std::nullopt));
+        }
+        co_return value_result(rows);
+    }
+    std::string out = "[";
+    bool first = true;
+    for (const auto& project : *projects) {
+        if (kind && project.kind != *kind) continue;
+        if (!first) out += ',';
+        first = false;
+        out += models::serialize_project(project);
+    }
+    out += ']';
+    co_return json_tool_result(std::move(out));
+}
+
+asio::awaitable<ToolOutcome> run_get_settings(HandlerContext ctx) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    auto settings = app::fetch_settings(*db);
+    if (!settings) co_return mcp_internal_error(settings.error().message);
+    co_return json_tool_result(models::serialize_settings(*settings));
+}
+
+asio::awaitable<ToolOutcome> run_get_schedules(HandlerContext ctx) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    auto schedules = db::list_schedule_rows(*db);
+    if (!schedules) co_return mcp_internal_error(schedules.error().message);
+    co_return json_tool_result(models::schedules_to_json(*schedules));
+}
+
+asio::awaitable<ToolOutcome> run_get_project_schedules(HandlerContext ctx, ProjectIdParam p) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    auto schedules = db::list_project_schedule_rows(*db, p.project_id);
+    if (!schedules) co_return mcp_internal_error(schedules.error().message);
+    co_return json_tool_result(models::schedules_to_json(*schedules));
+}
+
+}  // namespace korvessa::mcp

@@ -1,0 +1,50 @@
+// MCP tools that change projects, and the project dashboard. Each hands its
+// record to the operation the front end's command of the same name uses.
+#include "app/app_state.hpp"
+#include "commands/projects.hpp"
+#include "commands/scans.hpp"
+#include "db/dashboard.hpp"
+#include "mcp/tools/tool_handlers.hpp"
+#include "models/project.hpp"
+
+namespace korvessa::mcp {
+
+namespace asio = boost::asio;
+
+asio::awaitable<ToolOutcome> run_create_project(HandlerContext ctx, CreateProjectParam p) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    auto project = commands::create_project_inner(std::move(p.input), *db);
+    if (!project) co_return mcp_internal_error(project.error().message);
+    co_return json_tool_result(models::serialize_project(*project));
+}
+
+asio::awaitable<ToolOutcome> run_update_project(HandlerContext ctx, UpdateProjectParam p) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    // A full replace: the record always carries a kind (omitted reads as client).
+    auto project = commands::update_project_inner(std::move(p.project), true, *db);
+    if (!project) co_return mcp_internal_error(project.error().message);
+    co_return json_tool_result(models::serialize_project(*project));
+}
+
+asio::awaitable<ToolOutcome> run_delete_project(HandlerContext ctx, IdParam p) {
+    auto& state = ctx.server->state();
+    if (!state.db) co_return no_database();
+    if (!state.engine) co_return mcp_internal_error("the scan engine is not running");
+    if (state.data_dir.empty())
+        co_return mcp_internal_error("Failed to resolve app data directory: the data folder is not known");
+    if (auto r = commands::delete_project_inner(*state.db, *state.engine, p.id, state.data_dir); !r)
+        co_return mcp_internal_error(r.error().message);
+    co_return json_tool_result(R"({"deleted":true})");
+}
+
+asio::awaitable<ToolOutcome> run_get_project_dashboard(HandlerContext ctx, ProjectIdParam p) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    auto dashboard = commands::project_dashboard_inner(*db, p.project_id);
+    if (!dashboard) co_return mcp_internal_error(dashboard.error().message);
+    co_return json_tool_result(db::serialize_project_dashboard(*dashboard));
+}
+
+}  // namespace korvessa::mcp

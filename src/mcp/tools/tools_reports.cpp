@@ -1,0 +1,253 @@
+// MCP tools over the report lifecycle. Creation goes through the report
+// queue's own operations; reading, comparing and the client-listing search
+// through the report operations of src/reports.
+#include "mcp/tools/tools_reports.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "app/app_state.hpp"
+#include "db/projects.hpp"
+#include "db/reports.hpp"
+#include "db/scans.hpp"
+#include "models/project.hpp"
+#include "models/report_record.hpp"
+#include "models/report_score.hpp"
+#include "models/scan.hpp"
+#include "reports/agent/working_state.hpp"
+#include "reports/collect/assets.hpp"
+#include "reports/collect/report_queue.hpp"
+#include "reports/score/client_checks.hpp"
+#include "reports/score/compare.hpp"
+#include "scanner/engine/engine.hpp"
+#include "util/text.hpp"
+
+namespace korvessa::mcp {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using json::Value;
+
+namespace {
+
+ToolOutcome reports_no_engine() { return mcp_internal_error("the scan engine is not running"); }
+
+ToolOutcome reports_no_data_folder() {
+    return mcp_internal_error("Failed to resolve app data directory: the data folder is not known");
+}
+
+bool still_collecting(const Value& state) {
+    const auto& status = state["report"]["status"];
+    return status == "queued" || status == "collecting";
+}
+
+// A trimmed optional text; blank counts as not given.
+std::optional<std::string> given(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string trimmed = util::trim_unicode(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+// The project's completed scans, the most recently completed first.
+std::vector<models::Scan> completed_newest_first(std::vector<models::Scan> scans) {
+    std::erase_if(scans, [](const models::Scan& s) { return s.status != models::ScanStatus::completed; });
+    std::stable_sort(scans.begin(), scans.end(), [](const models::Scan& a, const models::Scan& b) {
+        return a.completed_at.value_or("") > b.completed_at.value_or("");
+    });
+    return scans;
+}
+
+ToolOutcome create_client_audit(db::Database& db, scanner::engine::ScanEngine& engine,
+                                const std::string& scan_id, const std::string& place_id) {
+    auto created = reports::create_and_enqueue_report(db, reports::engine_enqueuer(engine), scan_id, place_id,
+                                                      models::ReportKind::client);
+    if (!created) return mcp_internal_error(created.error().message);
+    return json_tool_result(models::serialize_report_record(*created));
+}
+
+}  // namespace
+
+asio::awaitable<Result<Value>> read_report_waiting(db::Database& db, std::string id,
+                                                   std::optional<std::uint32_t> wait_seconds,
+                                                   ScanWaitTiming timing) {
+    std::optional<Clock::time_point> deadline;
+    if (wait_seconds && *wait_seconds > 0)
+        deadline = Clock::now() + timing.unit * std::min(*wait_seconds, timing.max_units);
+    for (;;) {
+        auto state = reports::report_working_state(db, id);
+        if (!state) co_return state.error();
+        if (!still_collecting(*state) || !co_await wait_step(deadline, timing.step))
+            co_return std::move(*state);
+    }
+}
+
+asio::awaitable<ToolOutcome> run_report_create(HandlerContext ctx, ReportCreateParam p) {
+    auto& state = ctx.server->state();
+    if (!state.db) co_return no_database();
+    if (!state.engine) co_return reports_no_engine();
+    auto& db = *state.db;
+    const auto enqueue = reports::engine_enqueuer(*state.engine);
+
+    models::ReportRecord record;
+    if (p.force_new.value_or(false)) {
+        auto created = reports::create_and_enqueue_report(db, enqueue, p.scan_id, p.place_id,
+                                                          models::ReportKind::prospect);
+        if (!created) co_return mcp_internal_error(created.error().message);
+        record = std::move(*created);
+    } else {
+        auto outcome = reports::create_or_reuse_report(db, enqueue, p.scan_id, p.place_id);
+        if (!outcome) co_return mcp_internal_error(outcome.error().message);
+        if (auto* reused = std::get_if<reports::ReportReused>(&*outcome)) {
+            Value answer = models::report_list_row_to_value(reused->row);
+            answer["reused"] = true;
+            answer["note"] = kReportReusedNote;
+            co_return value_result(answer);
+        }
+        record = std::move(std::get<reports::ReportCreated>(*outcome).record);
+    }
+
+    // Read once, without a lock: only an estimate.
+    const std::uint64_t position = std::max<std::uint64_t>(state.engine->queue_counter(), 1);
+    auto busy = db::is_collection_busy(db);
+    if (!busy) co_return mcp_internal_error(busy.error().message);
+    Value answer = models::report_record_to_value(record);
+    answer["reused"] = false;
+    answer["queue_position"] = position;
+    answer["estimate_seconds"] = (position + (*busy ? 1 : 0)) * kReportSecondsPerJob;
+    answer["estimate_note"] = kReportEstimateNote;
+    co_return value_result(answer);
+}
+
+asio::awaitable<ToolOutcome> run_report_list(HandlerContext ctx, ReportListParam p) {
+    std::optional<models::ReportKind> kind;
+    if (p.kind) {
+        const std::string wanted = util::trim_unicode(*p.kind);
+        if (wanted == "prospect")
+            kind = models::ReportKind::prospect;
+        else if (wanted == "client")
+            kind = models::ReportKind::client;
+        else if (!wanted.empty())
+            co_return tool_refusal("Unknown kind '" + wanted + "'. Valid: prospect, client.");
+    }
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    std::optional<std::string_view> project;
+    if (p.project_id) project = *p.project_id;
+    auto rows = db::list_reports(*db, project);
+    if (!rows) co_return mcp_internal_error(rows.error().message);
+    // The kind filter runs after the 200-row limit of the list.
+    if (kind) std::erase_if(*rows, [&](const models::ReportListRow& r) { return r.kind != *kind; });
+    co_return json_tool_result(models::serialize_report_list(*rows));
+}
+
+asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientAuditCreateParam p) {
+    auto& state = ctx.server->state();
+    if (!state.db) co_return no_database();
+    if (!state.engine) co_return reports_no_engine();
+    auto& db = *state.db;
+
+    auto project = db::get_project_row(db, p.project_id);
+    if (!project) co_return mcp_internal_error(project.error().message);
+    if (!*project) co_return mcp_internal_error("Project " + p.project_id + " not found");
+    const std::string& business_name = (*project)->business_name;
+    const auto place_id = given(p.place_id);
+    const auto scan_id = given(p.scan_id);
+
+    if (scan_id) {
+        auto scan = db::get_scan_row(db, *scan_id);
+        if (!scan) co_return mcp_internal_error(scan.error().message);
+        if (!*scan) co_return tool_refusal("Scan " + *scan_id + " not found");
+        if ((*scan)->project_id != p.project_id)
+            co_return tool_refusal("Scan " + *scan_id + " belongs to another project");
+        if (place_id) co_return create_client_audit(db, *state.engine, *scan_id, *place_id);
+        auto match = reports::require_completed_scan(db, *scan_id, business_name);
+        if (!match) co_return tool_refusal(match.error().message);
+        if (!match->place_id)
+            co_return tool_refusal(
+                reports::pick_audit_business(business_name, "scan " + (*scan)->id, match->candidates));
+        co_return create_client_audit(db, *state.engine, *scan_id, *match->place_id);
+    }
+
+    auto scans = db::list_project_scan_rows(db, p.project_id);
+    if (!scans) co_return mcp_internal_error(scans.error().message);
+    const auto completed = completed_newest_first(std::move(*scans));
+    if (completed.empty()) co_return tool_refusal("This project has no completed scan to audit from yet.");
+    if (place_id) co_return create_client_audit(db, *state.engine, completed.front().id, *place_id);
+
+    std::vector<std::string> newest_candidates;
+    for (std::size_t i = 0; i < completed.size(); ++i) {
+        auto match = reports::require_completed_scan(db, completed[i].id, business_name);
+        if (!match) co_return tool_refusal(match.error().message);
+        if (match->place_id)
+            co_return create_client_audit(db, *state.engine, completed[i].id, *match->place_id);
+        if (i == 0) newest_candidates = std::move(match->candidates);
+    }
+    co_return tool_refusal(reports::pick_audit_business(business_name, "any of the project's completed scans",
+                                                        newest_candidates));
+}
+
+asio::awaitable<ToolOutcome> run_report_get(HandlerContext ctx, WaitParam p) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    auto state = co_await read_report_waiting(*db, std::move(p.id), p.wait_seconds);
+    if (!state) co_return mcp_internal_error(state.error().message);
+    co_return value_result(*state);
+}
+
+asio::awaitable<ToolOutcome> run_report_delete(HandlerContext ctx, IdParam p) {
+    auto& state = ctx.server->state();
+    if (state.data_dir.empty()) co_return reports_no_data_folder();
+    if (!state.db) co_return no_database();
+    auto& db = *state.db;
+    auto report = db::get_report(db, p.id);
+    if (!report) co_return mcp_internal_error(report.error().message);
+    if (!*report) co_return mcp_internal_error("Report " + p.id + " not found");
+    const auto status = (*report)->status;
+    if (status == models::ReportStatus::queued || status == models::ReportStatus::collecting)
+        co_return mcp_internal_error("report is still " + std::string(models::report_status_str(status)) +
+                                     " — wait for collection to finish before deleting it");
+    auto deleted = db::delete_report(db, p.id);
+    if (!deleted) co_return mcp_internal_error(deleted.error().message);
+    if (!*deleted) co_return mcp_internal_error("Report " + p.id + " not found");
+    if (auto removed = reports::remove_report_assets(state.data_dir, (*deleted)->id); !removed)
+        co_return mcp_internal_error(removed.error().message);
+    co_return value_result(Value{{"deleted", true}});
+}
+
+asio::awaitable<ToolOutcome> run_report_compare(HandlerContext ctx, ReportCompareParam p) {
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
+    auto first = reports::compare_status_error(*db, p.id);
+    if (!first) co_return mcp_internal_error(first.error().message);
+    auto second = reports::compare_status_error(*db, p.other_id);
+    if (!second) co_return mcp_internal_error(second.error().message);
+    if (first->place_id != second->place_id)
+        co_return mcp_internal_error("These reports cover different businesses");
+    if (first->kind != second->kind)
+        co_return mcp_internal_error(
+            "These reports are different kinds (" + std::string(json::enum_text(first->kind)) + " vs " +
+            std::string(json::enum_text(second->kind)) + "); compare reports of one kind");
+
+    // Equal times keep the argument order.
+    const bool other_is_older = second->created_at < first->created_at;
+    const models::ReportRecord& before = other_is_older ? *second : *first;
+    const models::ReportRecord& after = other_is_older ? *first : *second;
+
+    auto before_sections = reports::read_compare_sections(before);
+    if (!before_sections) co_return mcp_internal_error(before_sections.error().message);
+    auto after_sections = reports::read_compare_sections(after);
+    if (!after_sections) co_return mcp_internal_error(after_sections.error().message);
+    for (const auto* r : {&before, &after})
+        if (r->score_json)
+            if (auto score = models::parse_report_score(*r->score_json); !score)
+                co_return mcp_internal_error(reports::score_unreadable_error(score.error().message));
+
+    std::string before_keyword = reports::compare_scan_field(*db, before.scan_id);
+    std::string after_keyword = reports::compare_scan_field(*db, after.scan_id);
+    const auto comparison = reports::build_compare_rows(before, *before_sections, std::move(before_keyword),
+                                                        after, *after_sections, std::move(after_keyword));
+    co_return json_tool_result(reports::serialize_comparison(comparison));
+}
+
+}  // namespace korvessa::mcp

@@ -1,0 +1,68 @@
+#pragma once
+// The speed test's own SOCKS5 proxy on 127.0.0.1. The browser context that
+// loads the audited website sends every connection through it (page,
+// redirects, sub-resources, frames, workers, WebSockets), naming the host
+// it wants; the proxy judges that host with the fetch guard's rules, looks
+// it up once, and connects only to the addresses it judged. So the page can
+// reach no address the guarded fetch refuses, and a name cannot answer one
+// address to the check and another to the connection: the browser never
+// looks the name up itself.
+//
+// Thread-safety: one I/O thread of its own serves every connection; name
+// lookups run on threads of their own, so a slow lookup holds up only its
+// own connection. Start and stop from any one thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "reports/audit/fetch_guard.hpp"
+#include "util/error.hpp"
+
+namespace korvessa::reports {
+
+struct SpeedProxyOptions {
+    // Name lookups; none: the operating system's resolver.
+    std::shared_ptr<util::HostResolver> resolver;
+    std::chrono::milliseconds lookup_limit{10'000};
+    std::chrono::milliseconds connect_limit{10'000};
+    // For the client's greeting and request.
+    std::chrono::milliseconds handshake_limit{10'000};
+    // Told of each refused destination: the host as the browser named it,
+    // the port and the guard's error text. Called on the proxy's thread.
+    std::function<void(const std::string& host, std::uint16_t port, const std::string& reason)> on_refused;
+};
+
+class SpeedProxy {
+   public:
+    // Listens on 127.0.0.1 at a port the system picks.
+    static Result<std::unique_ptr<SpeedProxy>> start(SpeedProxyOptions options = {});
+    // Closes the listener and every connection.
+    ~SpeedProxy();
+    SpeedProxy(const SpeedProxy&) = delete;
+    SpeedProxy& operator=(const SpeedProxy&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    // "socks5://127.0.0.1:<port>", as a browser's proxy setting.
+    [[nodiscard]] std::string server() const;
+
+    struct Core;
+
+   private:
+    SpeedProxy() = default;
+    std::shared_ptr<Core> core_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+};
+
+// Whether a proxied connection to `host` (a name or an IP address without
+// brackets, as a SOCKS5 request carries it) and `port` may be made: the
+// rules of check_fetch_target for http://host:port/. A host that is not a
+// plain name or IP address is refused as invalid input.
+FetchResult<CheckedTarget> check_proxy_destination(const FetchEnv& env, std::string_view host,
+                                                   std::uint16_t port, Deadline deadline);
+
+}  // namespace korvessa::reports

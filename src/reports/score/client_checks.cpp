@@ -1,0 +1,56 @@
+#include "reports/score/client_checks.hpp"
+
+#include "db/reports.hpp"
+#include "db/scans.hpp"
+#include "json/codec.hpp"
+#include "models/report_record.hpp"
+#include "models/scan.hpp"
+#include "reports/score/business_list.hpp"
+
+namespace korvessa::reports {
+
+namespace {
+constexpr std::size_t kCandidateCount = 5;
+}
+
+std::optional<std::string> refuse_client_audit(db::Database& db, std::string_view report_id) {
+    auto report = db::get_report(db, report_id);
+    if (report && *report && (*report)->kind == models::ReportKind::client)
+        return std::string(kClientAuditRefusal);
+    return std::nullopt;
+}
+
+Result<ClientBusinessMatch> require_completed_scan(db::Database& db, std::string_view scan_id,
+                                                   std::string_view business_name) {
+    auto scan = db::get_scan_row(db, scan_id);
+    if (!scan) return scan.error();
+    if (!*scan) return Error("Scan " + std::string(scan_id) + " not found");
+    if ((*scan)->status != models::ScanStatus::completed)
+        return Error("Reports can only be generated from a completed scan (scan " + std::string(scan_id) +
+                     " is '" + std::string(json::enum_text((*scan)->status)) + "').");
+    auto results = db::list_scan_result_rows(db, scan_id);
+    if (!results) return results.error();
+
+    std::vector<ScanBusiness> listed;
+    for (auto& b : grid_competitors(*results))
+        if (!b.place_id.empty()) listed.push_back(std::move(b));
+
+    ClientBusinessMatch match;
+    // The name key the result parser uses, so the audit finds the listing the
+    // project's own rank was read from.
+    if (auto found = find_business_by_name(listed, business_name)) match.place_id = found->place_id;
+    for (std::size_t i = 0; i < listed.size() && i < kCandidateCount; ++i)
+        match.candidates.push_back(listed[i].name + " (" + listed[i].place_id + ")");
+    return match;
+}
+
+std::string pick_audit_business(std::string_view business_name, std::string_view where,
+                                const std::vector<std::string>& candidates) {
+    std::string list;
+    for (const auto& c : candidates) list += (list.empty() ? "" : ", ") + c;
+    return "No business named '" + std::string(business_name) + "' was observed in " + std::string(where) +
+           ". Pass place_id for the client's listing. Most visible businesses in the latest scan: " +
+           (list.empty() ? std::string("none") : list);
+}
+
+}  // namespace korvessa::reports

@@ -1,0 +1,103 @@
+// Server information, version negotiation, the method table and the error
+// rules of tools/call and prompts/get.
+#include "mcp/tools/prompts.hpp"
+#include "unit/mcp/fixture.hpp"
+
+namespace korvessa::mcp {
+namespace {
+
+using Value = json::Value;
+
+TEST_F(McpSessionTest, InitializeNegotiatesTheVersion) {
+    struct Case {
+        Value version;
+        const char* answered;
+    };
+    const Case cases[] = {
+        {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+        {"2025-11-25", "2025-11-25"}, {"2026-07-28", "2026-07-28"}, {"2025-06-18 ", "2025-11-25"},
+        {"1999-01-01", "2025-11-25"}, {42, "2025-11-25"},           {nullptr, "2025-11-25"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = call("initialize", Value{{"protocolVersion", c.version}, {"capabilities", Value::object()}});
+        ASSERT_TRUE(std::holds_alternative<RpcResult>(outcome)) << c.version;
+        EXPECT_EQ(std::get<RpcResult>(outcome).json,
+                  std::string(R"({"protocolVersion":")") + c.answered +
+                      R"(","capabilities":{"prompts":{},"tools":{}},"serverInfo":{"name":"Korvessa","version":"3.9.1"},"instructions":")" +
+                      std::string(kServerInstructions) + "\"}")
+            << c.version;
+    }
+}
+
+TEST_F(McpSessionTest, FixedAnswersOfTheOtherMethods) {
+    EXPECT_EQ(result("ping"), Value::object());
+    EXPECT_EQ(result("resources/list"), (Value{{"resources", Value::array()}}));
+    EXPECT_EQ(result("resources/templates/list"), (Value{{"resourceTemplates", Value::array()}}));
+    EXPECT_EQ(result("completion/complete"), (Value{{"completion", {{"values", Value::array()}}}}));
+    for (const char* m : {"resources/read", "logging/setLevel", "resources/subscribe", "tasks/get", "tasks/cancel",
+                          "Tools/List", "no/such"}) {
+        EXPECT_EQ(error(m), (RpcError{kMethodNotFound, m, std::nullopt})) << m;
+    }
+}
+
+TEST_F(McpSessionTest, ToolsCallErrorRules) {
+    auto tools_call = [&](Value params) { return error("tools/call", std::move(params)); };
+    EXPECT_EQ(tools_call(Value{{"name", "get_project"}, {"arguments", {{"id", "p"}}}, {"task", Value::object()}}),
+              (RpcError{kInvalidParams, "Tool does not support task-based invocation", std::nullopt}));
+    EXPECT_EQ(tools_call(Value{{"name", "no_such_tool"}}), (RpcError{kInvalidParams, "tool not found", std::nullopt}));
+    EXPECT_EQ(tools_call(Value{{"name", "GET_PROJECT"}}), (RpcError{kInvalidParams, "tool not found", std::nullopt}));
+    EXPECT_EQ(tools_call(Value{{"name", "no_such_tool"}, {"task", Value::object()}}),
+              (RpcError{kInternalError, "Task processing not implemented", std::nullopt}));
+    EXPECT_EQ(tools_call(Value{{"name", "start_scan"}, {"arguments", {{"project_id", "p"}, {"keyword", "k"}}}}).code,
+              kInternalError);
+}
+
+TEST_F(McpSessionTest, DecodingFailureIsAToolResultFlaggedAsError) {
+    auto outcome = call_tool("get_project", "{}");
+    ASSERT_TRUE(std::holds_alternative<RpcResult>(outcome));
+    EXPECT_EQ(std::get<RpcResult>(outcome).json,
+              R"({"content":[{"type":"text","text":"failed to deserialize parameters: missing field `id`"}],"isError":true})");
+}
+
+TEST_F(McpSessionTest, ReadToolsAnswerAsCompactJsonText) {
+    EXPECT_EQ(std::get<RpcResult>(call_tool("get_project", R"({"id":"nope","verbose":1})")).json,
+              R"({"content":[{"type":"text","text":"null"}],"isError":false})");
+    EXPECT_EQ(std::get<RpcResult>(call_tool("get_schedules", R"({"unrelated":[1,2]})")).json,
+              R"({"content":[{"type":"text","text":"[]"}],"isError":false})");
+    auto settings = result("tools/call", Value{{"name", "get_settings"}});
+    const std::string text = settings["content"][0]["text"];
+    EXPECT_TRUE(text.starts_with(R"({"chrome_path":null,)")) << text;
+    EXPECT_NE(text.find(R"("mcp_token":null)"), std::string::npos) << text;
+    EXPECT_EQ(std::get<RpcResult>(call_tool("get_projects", R"({"kind":"  nobody "})")).json,
+              R"({"content":[{"type":"text","text":"Unknown kind 'nobody'. Valid: client, prospect."}],"isError":true})");
+}
+
+TEST_F(McpSessionTest, PromptsListAndGet) {
+    EXPECT_EQ(
+        std::get<RpcResult>(call("prompts/list")).json,
+        R"({"prompts":[{"name":"korvessa-client-report","description":"Playbook for a white-label client report on a project Korvessa already tracks: ask for the user's brand and format once, pull the period's numbers, before/after map images and competitor movement, optionally add a profile and website audit, then build the report in the user's format.","arguments":[{"name":"from","description":"Optional: period start, YYYY-MM-DD. Default: 30 days before 'to'.","required":false},{"name":"project_id","description":"Optional: the Korvessa ID of the client's project.","required":false},{"name":"to","description":"Optional: period end, YYYY-MM-DD. Default: today.","required":false}]},{"name":"korvessa-prospect-report","description":"End-to-end playbook for producing a finished Korvessa prospect report for one business: create (or find) the report, wait for collection, study the captured screenshots, write every missing AI field from the report's own data, then export the PDF first and the HTML screen version when the user wants one.","arguments":[{"name":"place_id","description":"Optional: the Google Maps place_id of the business to report on.","required":false},{"name":"scan_id","description":"Optional: the Korvessa ID of the completed scan the report is for.","required":false}]}]})");
+
+    EXPECT_EQ(error("prompts/get", Value{{"name", "nope"}}),
+              (RpcError{kInvalidParams, "prompt 'nope' not found",
+                        Value{{"available_prompts", {"korvessa-client-report", "korvessa-prospect-report"}}}}));
+    EXPECT_EQ(error("prompts/get", Value{{"name", "korvessa-client-report"}, {"arguments", {{"project_id", 7}}}}),
+              (RpcError{kInvalidParams, "Failed to parse parameters: invalid type: integer `7`, expected a string",
+                        std::nullopt}));
+
+    for (const char* name : {"korvessa-client-report", "korvessa-prospect-report"}) {
+        auto r = result("prompts/get", Value{{"name", name}});
+        ASSERT_EQ(r["messages"].size(), 1u) << name;
+        EXPECT_EQ(r["messages"][0]["role"], "user");
+        EXPECT_EQ(r["messages"][0]["content"]["type"], "text");
+        EXPECT_FALSE(r.contains("description"));
+    }
+    auto client = result("prompts/get", Value{{"name", "korvessa-client-report"},
+                                              {"arguments", {{"project_id", "p1"}, {"from", "last week"}, {"x", 1}}}});
+    const std::string text = client["messages"][0]["content"]["text"];
+    EXPECT_NE(text.find("project_id: \"p1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("from last week to today"), std::string::npos) << text;
+    EXPECT_EQ(prospect_report_prompt_text({"s1", std::nullopt}), prospect_report_prompt_text({}));
+}
+
+}  // namespace
+}  // namespace korvessa::mcp

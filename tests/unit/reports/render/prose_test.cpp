@@ -1,0 +1,334 @@
+#include "reports/render/prose.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace korvessa::reports {
+namespace {
+
+ReportRenderInput grid_input(std::uint32_t total, double top3_pct) {
+    ReportRenderInput in;
+    in.keyword = "emergency plumber";
+    in.report_date = "2025-03-07T22:15:00Z";
+    auto& m = in.sections.map_visibility;
+    m.total_points = total;
+    m.top3_pct = top3_pct;
+    m.top3_count = static_cast<std::uint32_t>(std::lround(top3_pct * total / 100));
+    return in;
+}
+
+TEST(ReportProse, NothingMeasured) {
+    ReportRenderInput in = grid_input(0, 0);
+    in.sections.google_profile.rating = 4.5;
+    const auto p = build_report_prose(in, {});
+    EXPECT_EQ(p.headline_lead, "We looked at your Google presence and your website ");
+    EXPECT_EQ(p.headline_emphasis, "the way a customer would");
+    EXPECT_EQ(p.headline_tail, ".");
+    EXPECT_EQ(p.headline_emphasis_color, "#FBBF24");
+    EXPECT_EQ(p.lede,
+              "We checked your Google presence and your website, the way a customer searching from their "
+              "phone would. "
+              "Here is what we found, and what we would do about it.");
+    EXPECT_EQ(p.verdict_lead, "Here is the picture.");
+    EXPECT_EQ(p.verdict_text,
+              "Not enough map data was collected in this scan to measure where you show up. The things below "
+              "are the "
+              "levers, and they are all fixable.");
+    EXPECT_EQ(p.your_grid_caption, "not measured in this scan");
+    EXPECT_EQ(p.map_howto, "");
+    EXPECT_EQ(p.sheet_fine_print, "Checked 7 Mar 2025. Rankings move day to day; this is a snapshot.");
+    EXPECT_EQ(p.score_meaning, "");
+    EXPECT_FALSE(p.has_competitor_quote);
+    EXPECT_FALSE(p.has_head_to_head);
+    EXPECT_FALSE(p.has_first_fix);
+    EXPECT_EQ(p.cta_text, "The full report has every category, every check, and the complete fix list.");
+    ASSERT_EQ(p.head_to_head.size(), 4u);
+    const HeadToHeadRow want[] = {
+        {"Where you show up", "n/a", "n/a", "num-col you", "num-col them"},
+        {"How often you're in the top 3", "n/a", "n/a", "num-col you", "num-col them"},
+        {"Your rating", "4.5", "n/a", "num-col you", "num-col them"},
+        {"Your reviews", "n/a", "n/a", "num-col you", "num-col them"},
+    };
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(p.head_to_head[i], want[i]) << i;
+}
+
+TEST(ReportProse, HeadlineBands) {
+    struct Case {
+        double pct;
+        const char* lead;
+        const char* emphasis;
+        const char* tail;
+        const char* color;
+    };
+    const Case cases[] = {
+        {0, "People searching for emergency plumber near Springfield see a list of other names, ",
+         "never yours", ".", "#F87171"},
+        {32.9, "People looking for a Plumber in Springfield see ", "at least three names", " before yours.",
+         "#F87171"},
+        {33, "People looking for a Plumber in Springfield usually see you, ", "after a few others", ".",
+         "#FBBF24"},
+        {66, "When people search emergency plumber in Springfield, your name is ", "one of the first",
+         " they see.", "#00D67E"},
+    };
+    for (const auto& c : cases) {
+        auto in = grid_input(49, c.pct);
+        in.locality = " Springfield ";
+        in.sections.google_profile.primary_category = " Plumber ";
+        const auto p = build_report_prose(in, {});
+        EXPECT_EQ(p.headline_lead, c.lead) << c.pct;
+        EXPECT_EQ(p.headline_emphasis, c.emphasis) << c.pct;
+        EXPECT_EQ(p.headline_tail, c.tail) << c.pct;
+        EXPECT_EQ(p.headline_emphasis_color, c.color) << c.pct;
+    }
+    // A blank place and a blank category drop out.
+    auto in = grid_input(49, 10);
+    in.locality = "   ";
+    in.sections.google_profile.primary_category = " ";
+    EXPECT_EQ(build_report_prose(in, {}).headline_lead, "People looking for a business see ");
+    EXPECT_EQ(build_report_prose(in, {}).lede,
+              "We checked 49 spots, the way a customer searching from their phone would, and we looked at "
+              "your website "
+              "the same way. Here is what we found, and what we would do about it.");
+}
+
+TEST(ReportProse, DistancePhrases) {
+    const std::pair<std::optional<double>, const char*> cases[] = {
+        {500, "a quarter mile"}, {1000, "a half mile"}, {1408, "a three-quarter mile"},
+        {1409, "a mile"},        {2414, "a mile"},      {2415, "2 miles"},
+        {5000, "3 miles"},
+    };
+    for (const auto& [metres, phrase] : cases) {
+        auto in = grid_input(49, 10);
+        in.grid_spacing_meters = metres;
+        in.locality = "Springfield";
+        const auto p = build_report_prose(in, {});
+        EXPECT_EQ(p.lede,
+                  "We checked 49 spots around Springfield, each about " + std::string(phrase) +
+                      " apart, the way a customer searching from their phone would, and we looked at your "
+                      "website the same way. Here is what we found, and what we would do about it.")
+            << *metres;
+        EXPECT_EQ(p.map_howto,
+                  "Each dot is a spot about " + std::string(phrase) +
+                      " apart where we searched emergency plumber on Google Maps; the number is your "
+                      "place in the list from there.")
+            << *metres;
+    }
+    for (const std::optional<double> none : {std::optional<double>(0), std::optional<double>(-5),
+                                             std::optional<double>(NAN), std::optional<double>()}) {
+        auto in = grid_input(49, 10);
+        in.grid_spacing_meters = none;
+        EXPECT_EQ(build_report_prose(in, {}).map_howto,
+                  "Each dot is a spot where we searched emergency plumber on Google Maps; the number is your "
+                  "place in "
+                  "the list from there.");
+    }
+}
+
+TEST(ReportProse, ScoreMeaning) {
+    const std::pair<std::uint32_t, const char*> judgements[] = {
+        {90, "It is in good shape. What is left is small."},
+        {89, "The foundations are strong, with a few clear gaps holding it back."},
+        {40, "It works, but it is quietly losing you customers."},
+        {39, "It is working against you, and that costs you calls."},
+    };
+    for (const auto& [overall, judgement] : judgements) {
+        auto in = grid_input(0, 0);
+        in.score = {overall, {}, 7, 7, 2};
+        EXPECT_EQ(build_report_prose(in, {}).score_meaning,
+                  "You scored " + std::to_string(overall) +
+                      " out of 100 across your Google presence and website. " + judgement);
+    }
+    auto in = grid_input(0, 0);
+    in.score = {55, {}, 5, 7, 2};
+    EXPECT_EQ(build_report_prose(in, {}).score_meaning,
+              "You scored 55 out of 100 on the 5 of 7 areas we could measure. The rest were not reviewed in "
+              "this scan, "
+              "so this is a partial picture, and the gaps below are where the calls are going.");
+}
+
+TEST(ReportProse, VerdictAndYourGridCaption) {
+    struct Case {
+        std::optional<double> rank;
+        double pct;
+        const char* lead;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {3.0, 20, "You're visible.", "3rd in most spots"},
+        {7.0, 20, "Just outside the top three.", "7th in most spots"},
+        {7.01, 20, "There is ground to make up.", "7th in most spots"},
+        {0.2, 50, "You're visible.", "in the top three from 25 of 50 spots"},
+        {4.5, 49.9, "Just outside the top three.", "5th in most spots"},
+        {std::nullopt, 0, "Here is the picture.", "not found in any spot"},
+    };
+    for (const auto& c : cases) {
+        auto in = grid_input(50, c.pct);
+        in.sections.map_visibility.avg_rank = c.rank;
+        const auto p = build_report_prose(in, {});
+        EXPECT_EQ(p.verdict_lead, c.lead) << c.rank.value_or(-1);
+        EXPECT_EQ(p.your_grid_caption, c.caption) << c.rank.value_or(-1);
+    }
+    auto in = grid_input(50, 0);
+    in.sections.map_visibility.avg_rank = 7.01;
+    EXPECT_EQ(build_report_prose(in, {}).verdict_text,
+              "You come up 7th or not at all in most spots. The good news: the things below are the levers, "
+              "and they "
+              "are all fixable.");
+    in.sections.map_visibility.avg_rank = 5;
+    EXPECT_EQ(
+        build_report_prose(in, {}).verdict_text,
+        "You come up 5th in most spots. Google shows three names at the top of the map, and those are the "
+        "ones "
+        "people call. Moving into the top three is the whole job, and the things below are what move you.");
+    in.sections.map_visibility.avg_rank.reset();
+    EXPECT_EQ(
+        build_report_prose(in, {}).verdict_text,
+        "You did not come up in the spots we checked, so there is no average position to report. The things "
+        "below are the levers, and they are all fixable.");
+}
+
+TEST(ReportProse, Ordinals) {
+    const std::pair<double, const char*> cases[] = {
+        {1, "1st"},   {2, "2nd"},   {3, "3rd"},     {4, "4th"},     {11, "11th"}, {12, "12th"}, {13, "13th"},
+        {21, "21st"}, {22, "22nd"}, {101, "101st"}, {111, "111th"}, {0.2, "1st"}, {2.5, "3rd"}};
+    for (const auto& [r, want] : cases) EXPECT_EQ(rank_ordinal(r), want) << r;
+}
+
+TEST(ReportProse, LeadingCompetitorAndHeadToHead) {
+    auto in = grid_input(50, 20);
+    in.sections.map_visibility.avg_rank = 2.0;
+    in.sections.google_profile.rating = 4.2;
+    in.sections.google_profile.review_count = 132;
+    CompetitorRow rival;
+    rival.name = "Rival";
+    rival.presence_pct = 92.5;
+    rival.rating = 4.8;
+    rival.review_count = 312;
+    rival.avg_rank = 3.0;
+    rival.top3_count = 30;
+    in.sections.map_visibility.competitor_table = {rival};
+    auto p = build_report_prose(in, {});
+    EXPECT_EQ(p.competitor_quote,
+              "In the spots we checked, Rival shows up in 92% of them, with 4.8 stars from 312 reviews.");
+    EXPECT_EQ(p.competitor_quote_name, "Rival");
+    EXPECT_EQ(p.leader_name, "Rival");
+    EXPECT_EQ(p.leader_grid_caption, "in the top three from 30 of 50 spots");
+    EXPECT_TRUE(p.has_competitor_quote);
+    EXPECT_TRUE(p.has_head_to_head);
+    EXPECT_EQ(p.head_to_head[0],
+              (HeadToHeadRow{"Where you show up", "#2.0", "#3.0", "num-col you win", "num-col them lose"}));
+    EXPECT_EQ(p.head_to_head[1], (HeadToHeadRow{"How often you're in the top 3", "20%", "60%",
+                                                "num-col you lose", "num-col them win"}));
+    EXPECT_EQ(p.head_to_head[2],
+              (HeadToHeadRow{"Your rating", "4.2", "4.8", "num-col you lose", "num-col them win"}));
+    EXPECT_EQ(p.head_to_head[3],
+              (HeadToHeadRow{"Your reviews", "132", "312", "num-col you lose", "num-col them win"}));
+
+    rival.review_count.reset();
+    rival.top3_count.reset();
+    rival.rating.reset();
+    in.sections.map_visibility.competitor_table = {rival};
+    p = build_report_prose(in, {});
+    EXPECT_EQ(p.competitor_quote, "In the spots we checked, Rival shows up in 92% of them.");
+    EXPECT_EQ(p.leader_grid_caption, "listed in 92% of spots");
+    EXPECT_EQ(p.head_to_head[2], (HeadToHeadRow{"Your rating", "4.2", "n/a", "num-col you", "num-col them"}));
+    EXPECT_EQ(p.head_to_head[1].them, "n/a");
+
+    // No grid points: no leading competitor even with a table.
+    auto empty = grid_input(0, 0);
+    empty.sections.map_visibility.competitor_table = {rival};
+    EXPECT_FALSE(build_report_prose(empty, {}).has_competitor_quote);
+}
+
+TEST(ReportProse, CompareHeadToHeadTiesOnEqualText) {
+    const NumberFormatter rank = [](double v) {
+        return "#" + std::to_string(std::lround(v * 10) / 10) + "." +
+               std::to_string(std::lround(v * 10) % 10);
+    };
+    const auto tie = compare_head_to_head("Where you show up", 3.44, 3.41, true, rank, "n/a");
+    EXPECT_EQ(tie.you, "#3.4");
+    EXPECT_EQ(tie.you_class, "num-col you tie");
+    EXPECT_EQ(tie.them_class, "num-col them tie");
+    const auto nan = compare_head_to_head("x", NAN, 1.0, false, rank, "n/a");
+    EXPECT_EQ(nan.you_class, "num-col you");
+}
+
+TEST(ReportProse, FinePrintAndCallToAction) {
+    auto in = grid_input(49, 10);
+    in.sections.map_visibility.grid_size = 7;
+    const std::pair<std::optional<models::GridShape>, const char*> shapes[] = {
+        {models::GridShape::hexagon, "a size-7 hexagon grid"},
+        {models::GridShape::circle, "a size-7 circular grid"},
+        {std::nullopt, "a 7 \xC3\x97 7 grid"},
+    };
+    for (const auto& [shape, text] : shapes) {
+        in.sections.map_visibility.grid_shape = shape;
+        EXPECT_EQ(build_report_prose(in, {}).sheet_fine_print,
+                  "Checked 7 Mar 2025. 49 searches across " + std::string(text) +
+                      ". Rankings move day to day; this is a snapshot.");
+    }
+    in.sections.map_visibility.grid_size = 0;
+    EXPECT_EQ(build_report_prose(in, {}).sheet_fine_print,
+              "Checked 7 Mar 2025. 49 searches across a 49-point grid. Rankings move day to day; this is a "
+              "snapshot.");
+    in.contact_name = "  ";
+    EXPECT_EQ(build_report_prose(in, {}).cta_text,
+              "The full report has every category, every check, and the complete fix list.");
+    in.contact_name = "Dana";
+    EXPECT_EQ(build_report_prose(in, {}).cta_text,
+              "Want a walkthrough of the numbers on this page? Get in touch.");
+}
+
+TEST(ReportProse, AgentCopyAndFirstFix) {
+    auto in = grid_input(49, 10);
+    Finding failed;
+    failed.id = "gbp_no_hours";
+    failed.label = "No hours";
+    failed.recommendation = "Add your hours. It helps.";
+    auto p = build_report_prose(in, {failed});
+    EXPECT_FALSE(p.ai_headline);
+    EXPECT_TRUE(p.ai_lede.empty());
+    EXPECT_EQ(p.first_fix_title, "Your Google listing has no hours.");
+    EXPECT_EQ(p.first_fix_detail, "Add your hours.");
+    EXPECT_TRUE(p.has_first_fix);
+
+    in.extras.ai = AiOverrides{};
+    auto& ai = *in.extras.ai;
+    ai.headline = "   ";
+    ai.summary = "First line.\n\n   Second line.  \n";
+    ai.highlights = std::vector<std::string>{" one ", "  ", "two"};
+    ai.fix_plan = std::vector<FixItem>{{"gap", "", "effect"}, {"gap2", "Later fix.", "later"}};
+    p = build_report_prose(in, {failed});
+    EXPECT_FALSE(p.ai_headline);
+    EXPECT_EQ(p.ai_lede, (std::vector<std::string>{"First line.", "Second line."}));
+    EXPECT_EQ(p.ai_highlights, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(p.first_fix_title, "Your Google listing has no hours.");  // first plan fix is empty
+
+    ai.headline = "  Words here  ";
+    ai.summary = "\n  \n ";
+    ai.fix_plan = std::vector<FixItem>{
+        {"gap", "Publish your opening hours on the listing this week. Then keep them current.",
+         "Customers who search at night see you are open and call instead of going to the next name on the "
+         "list every "
+         "night."}};
+    p = build_report_prose(in, {});
+    EXPECT_EQ(p.ai_headline, "  Words here  ");
+    EXPECT_TRUE(p.ai_lede.empty());
+    EXPECT_EQ(p.first_fix_title, "Publish your opening hours on the listing this week.");
+    EXPECT_EQ(p.first_fix_detail,
+              "Customers who search at night see you are open and call instead of going to the next name on "
+              "the list every\xE2\x80\xA6");
+    EXPECT_TRUE(p.has_first_fix);
+}
+
+TEST(ReportProse, SplitParagraphs) {
+    EXPECT_FALSE(split_paragraphs(std::nullopt));
+    EXPECT_FALSE(split_paragraphs(std::string("\n \n\t")));
+    EXPECT_EQ(split_paragraphs(std::string(" a \r\n\n b\n")), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace korvessa::reports

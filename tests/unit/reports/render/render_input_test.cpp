@@ -1,0 +1,156 @@
+#include "reports/render/render_input.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/projects.hpp"
+#include "db/reports.hpp"
+#include "db/scans.hpp"
+#include "db/settings.hpp"
+#include "reports/collect/assets.hpp"
+#include "unit/db/db_fixtures.hpp"
+#include "unit/reports/section_fixtures.hpp"
+
+namespace korvessa::reports {
+namespace {
+
+TEST(RenderInput, LocalityFromAddress) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"12 Main St, Springfield, IL", " Springfield"},
+        {"  Springfield  ", "Springfield"},
+        {"12 Main St,", ""},
+        {"a,b,c,d", "b"},
+        {" \t ", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [address, want] : cases)
+        EXPECT_EQ(locality_from_address(address), want) << address.value_or("-");
+}
+
+TEST(RenderInput, Logo) {
+    const std::string png = "data:image/png;base64,AAAA";
+    EXPECT_EQ(report_logo("custom", png), png);
+    EXPECT_EQ(report_logo("default", png), std::nullopt);
+    EXPECT_EQ(report_logo("custom", std::string("https://example.com/logo.png")), std::nullopt);
+    EXPECT_EQ(report_logo("custom", std::string("data:image")), std::nullopt);
+    EXPECT_EQ(report_logo("custom", std::string("data:image/")), "data:image/");
+    EXPECT_EQ(report_logo("custom", "data:image/png;base64," + std::string(1'398'165 - 22, 'A'))->size(),
+              1'398'165u);
+    EXPECT_EQ(report_logo("custom", "data:image/png;base64," + std::string(1'398'166 - 22, 'A')),
+              std::nullopt);
+    EXPECT_EQ(report_logo("custom", std::nullopt), std::nullopt);
+}
+
+class StoredReport : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        auto project = db::testing::make_project("p1");
+        project.name = "Ace project";
+        project.address = "12 Main St, Springfield, IL";
+        ASSERT_TRUE(db::insert_project(*db, project));
+        ASSERT_TRUE(db::insert_scan(
+            *db, db::testing::make_scan("s1", "p1", "plumber", models::ScanStatus::completed,
+                                        "2024-01-01T00:00:00+00:00", "2024-01-02T23:30:00-05:00")));
+        auto rec = db::create_report(*db, "p1", "s1", "ChIJ1", "Ace Plumbing", models::ReportKind::prospect);
+        ASSERT_TRUE(rec);
+        sections = parse_report_sections(testing::full_document()).value();
+        const auto score = score_report(sections);
+        ASSERT_TRUE(db::start_report_collection(*db, rec->id).value());
+        ASSERT_TRUE(db::complete_report(*db, rec->id, serialize_report_data(sections).value(),
+                                        models::serialize_report_score(score), 2)
+                        .value());
+        report = db::get_report(*db, rec->id).value().value();
+
+        models::AppSettings settings = db::load_settings(*db).value();
+        settings.report_contact_name = "Settings Name";
+        settings.report_contact_phone = "111";
+        settings.report_contact_url = "https://settings.example";
+        settings.map_logo_mode = "custom";
+        settings.white_label_logo = "data:image/png;base64,AAAA";
+        ASSERT_TRUE(db::save_settings(*db, settings));
+    }
+
+    std::shared_ptr<db::Database> db = db::testing::fresh_db();
+    db::testing::TempDir data;
+    models::ReportRecord report;
+    ReportSections sections;
+};
+
+TEST_F(StoredReport, AssemblesEveryField) {
+    ASSERT_TRUE(store_report_asset(data.path(), report.id, "grid.png", "\x89PNG-grid"));
+    ASSERT_TRUE(store_report_asset(data.path(), report.id, "screenshot-desktop.jpg", "\xFF\xD8\xFF-desk"));
+    BrandOverrides brand;
+    brand.contact_phone = "222";
+    ASSERT_EQ(edit_report_extras(*db, report.id,
+                                 [&](ReportExtras& e) -> std::optional<std::string> {
+                                     e.brand = brand;
+                                     return std::nullopt;
+                                 })
+                  .value()
+                  .outcome,
+              ExtrasEdit::Outcome::stored);
+
+    const auto in = load_report_render_input(*db, data.path(), report).value();
+    EXPECT_EQ(in.business_name, "Ace Plumbing");
+    EXPECT_EQ(in.place_id, "ChIJ1");
+    EXPECT_EQ(in.project_name, "Ace project");
+    EXPECT_EQ(in.keyword, "plumber");
+    EXPECT_EQ(in.grid_spacing_meters, 500.0);
+    EXPECT_EQ(in.report_date, "2024-01-02T23:30:00-05:00");
+    EXPECT_EQ(in.locality, " Springfield");
+    EXPECT_EQ(in.top_competitor_name, "Rival \"Pipes\"");
+    EXPECT_EQ(in.sections, sections);
+    EXPECT_EQ(in.score, score_report(sections));
+    EXPECT_EQ(in.findings, collect_findings(sections));
+    EXPECT_EQ(in.logo_data_url, "data:image/png;base64,AAAA");
+    EXPECT_EQ(in.contact_name, "Settings Name");
+    EXPECT_EQ(in.contact_phone, "222");  // the brand block wins field by field
+    EXPECT_EQ(in.contact_url, "https://settings.example");
+    EXPECT_EQ(in.extras.brand, brand);
+    EXPECT_EQ(in.grid_image, "\x89PNG-grid");
+    EXPECT_EQ(in.desktop_screenshot, "\xFF\xD8\xFF-desk");
+    EXPECT_FALSE(in.competitor_grid_image);  // no file name stored
+    EXPECT_FALSE(in.mobile_screenshot);
+}
+
+TEST_F(StoredReport, MissingRowsAndFilesLeaveFieldsEmpty) {
+    auto orphan = report;
+    orphan.scan_id = "gone";
+    orphan.project_id = "gone";
+    // The sections name grid.png, which was never stored.
+    const auto in = load_report_render_input(*db, data.path(), orphan).value();
+    EXPECT_EQ(in.keyword, "");
+    EXPECT_EQ(in.project_name, "");
+    EXPECT_FALSE(in.grid_spacing_meters);
+    EXPECT_EQ(in.report_date, report.created_at);
+    EXPECT_FALSE(in.locality);
+    EXPECT_FALSE(in.grid_image);
+    EXPECT_EQ(in.extras, ReportExtras{});
+
+    auto no_competitors = sections;
+    no_competitors.map_visibility.competitor_table.clear();
+    orphan.sections_json = serialize_report_data(no_competitors).value();
+    EXPECT_FALSE(load_report_render_input(*db, data.path(), orphan).value().top_competitor_name);
+}
+
+TEST_F(StoredReport, UnreadableStoredDocuments) {
+    auto broken = report;
+    broken.sections_json = "{";
+    auto r = load_report_render_input(*db, data.path(), broken);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("stored report sections are unreadable: "))
+        << r.error().message;
+    broken.sections_json.reset();  // NULL reads as "null"
+    EXPECT_TRUE(load_report_render_input(*db, data.path(), broken)
+                    .error()
+                    .message.starts_with("stored report sections are unreadable: "));
+    broken = report;
+    broken.score_json = "[]";
+    r = load_report_render_input(*db, data.path(), broken);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("stored report score is unreadable: ")) << r.error().message;
+}
+
+}  // namespace
+}  // namespace korvessa::reports
