@@ -21,6 +21,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libclang-rt-14-dev
   # real peers for tests: Secret Service on a private session bus, the browser
   dbus dbus-daemon gnome-keyring libsecret-tools chromium openssl
+  # the check that includes between layers point downwards
+  python3
   # reading the printed report PDFs (pdfinfo, pdftoppm)
   poppler-utils
   # the decimal-comma locale of the number tests

@@ -299,6 +299,10 @@ TEST(BrowserLifecycle, ALateAnnouncementStillGetsTheWholeConnectionTime) {
     options.clock = &clock;
     auto browser = launch_chromium(options);
     ASSERT_TRUE(browser) << browser.error().message;
+    // The peer marks the socket accepted only after its handshake answer has
+    // gone out, so the launch can return first.
+    const auto deadline = SteadyClock::now() + Millis{30'000};
+    while (!peer.accepted() && SteadyClock::now() < deadline) std::this_thread::sleep_for(Millis{5});
     EXPECT_TRUE(peer.accepted());
     EXPECT_TRUE(browser->connection()->is_open());
 }
