@@ -2,8 +2,10 @@
 # from src/<path>/**.cpp, leaving out sub-folders that are layers of their own.
 # korvessa_all links every layer.
 add_library(korvessa_all INTERFACE)
-# platform/desktop is no layer but the desktop module (cmake/desktop_module.cmake).
-set(KORVESSA_NESTED_LAYERS scanner/parser scanner/browser scanner/engine scanner/dataforseo platform/desktop)
+# platform/desktop and reports/collect/imaging are no layers but the desktop
+# and image modules (cmake/desktop_module.cmake, cmake/images_module.cmake).
+set(KORVESSA_NESTED_LAYERS scanner/parser scanner/browser scanner/engine scanner/dataforseo platform/desktop
+                           reports/collect/imaging)
 
 # korvessa_unity(target path list): unity batches for a target whose path is listed.
 function(korvessa_unity target path list)

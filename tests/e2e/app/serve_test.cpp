@@ -71,11 +71,12 @@ TEST(ServeMode, TheFrontEndLoadsInChromiumAndReadsTheSettings) {
         scanner::browser::shutdown_browser(std::move(*browser), "serve_test");
     }
 
-    // With a page served and answered, nothing of the window's libraries is mapped.
+    // With a page served and answered, nothing of the window's libraries is
+    // mapped, nor the image library, which only a report's image needs.
     const std::string maps = read_whole_file("/proc/" + std::to_string(app.pid) + "/maps");
     ASSERT_NE(maps.find("libsqlite3"), std::string::npos) << "the program's mappings cannot be read";
     for (const char* library : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libayatana-appindicator",
-                                "korvessa-desktop"})
+                                "korvessa-desktop", "libvips", "korvessa-images"})
         EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped in browser mode";
 
     auto [second, code] = run_child({program.string(), "--serve"}, env, 60s);
