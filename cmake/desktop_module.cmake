@@ -16,6 +16,6 @@ target_include_directories(korvessa_desktop_module PRIVATE ${PROJECT_SOURCE_DIR}
 target_link_libraries(korvessa_desktop_module PRIVATE PkgConfig::DESKTOP Boost::headers)
 # A name the module lacks fails its link here, not its load at run time; of
 # its own names only the entry point is exported.
-target_link_options(korvessa_desktop_module PRIVATE -Wl,--no-undefined
+target_link_options(korvessa_desktop_module PRIVATE ${KORVESSA_MODULE_NO_UNDEFINED}
                     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/desktop_module.map)
 set_property(TARGET korvessa_desktop_module APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/desktop_module.map)

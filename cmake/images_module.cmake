@@ -12,7 +12,7 @@ set_target_properties(korvessa_images_module PROPERTIES
   CXX_VISIBILITY_PRESET hidden)
 target_include_directories(korvessa_images_module PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(korvessa_images_module PRIVATE PkgConfig::VIPS PkgConfig::DEPS Boost::headers)
-target_link_options(korvessa_images_module PRIVATE -Wl,--no-undefined
+target_link_options(korvessa_images_module PRIVATE ${KORVESSA_MODULE_NO_UNDEFINED}
                     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/images_module.map)
 set_property(TARGET korvessa_images_module APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/images_module.map)
 add_custom_command(TARGET korvessa_images_module POST_BUILD

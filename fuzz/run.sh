@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a fixed time from its seeds, the way CI does:
 #   bash fuzz/run.sh <name> [seconds]     (name without "_fuzz"; default 20 s)
+# from the fuzz preset's build, or from KORVESSA_FUZZ_BUILD (CI: build/ci).
 # The seeds (fuzz/corpus/<name>) are read, never written: new finds go to a
 # throw-away folder. Crash, leak, time-out and memory findings fail the run;
-# the input that caused one is kept in build/fuzz/findings/.
+# the input that caused one is kept in <build>/findings/.
 #
 # Every target has a time limit per input: with ASan and UBSan a normal input
 # takes milliseconds, so an input that needs seconds is a quadratic (or worse)
@@ -14,7 +15,8 @@ cd "$(dirname "$0")/.."
 
 name=$1
 seconds=${2:-20}
-bin=build/fuzz/fuzz/${name}_fuzz
+build=${KORVESSA_FUZZ_BUILD:-build/fuzz}
+bin=$build/fuzz/${name}_fuzz
 [ -x "$bin" ] || { echo "fuzz: no $bin (cmake --build --preset fuzz --target fuzzers)" >&2; exit 2; }
 
 timeout=3
@@ -33,7 +35,7 @@ options=(-max_total_time="$seconds" -max_len="$max_len" -timeout="$timeout" -rss
          -print_final_stats=1)
 [ -f "fuzz/dict/$name.dict" ] && options+=(-dict="fuzz/dict/$name.dict")
 
-findings=build/fuzz/findings
+findings=$build/findings
 mkdir -p "$findings"
 options+=(-artifact_prefix="$findings/$name-")
 

@@ -9,23 +9,27 @@ jobs=$(nproc)
 
 # The front end first: its build is embedded, and its tests run under CTest.
 bash scripts/build-ui.sh
+# The MCP end-to-end test drives the program with the official SDK client; its
+# packages download while the program compiles.
+mkdir -p build
+(cd tests/e2e/mcp/sdk && npm ci --no-audit --no-fund) > build/sdk-npm.log 2>&1 &
+sdk_npm=$!
+# One compile serves the tests and the fuzz targets (clang; see the ci preset).
 cmake --preset ci -DKORVESSA_REQUIRE_UI=ON
 cmake --build --preset ci -j "$jobs"
-
-# The MCP end-to-end test drives the program with the official SDK client.
-(cd tests/e2e/mcp/sdk && npm ci --no-audit --no-fund)
+if ! wait "$sdk_npm"; then cat build/sdk-npm.log >&2; exit 1; fi
 
 # The credential tests talk to a real Secret Service on a private session bus.
 dbus-run-session -- bash scripts/with-keyring.sh \
   ctest --preset ci -j "$jobs" --timeout 600
 
-# Fuzz targets: clang + libFuzzer, a short fixed run each from its seeds
-# (fuzz/corpus/<name>, made from the tests' fixtures); options in fuzz/run.sh.
+# Fuzz targets: libFuzzer, a short fixed run each from its seeds
+# (fuzz/corpus/<name>, made from the tests' fixtures), one per core at a time;
+# options in fuzz/run.sh. A run's lines are printed together when it ends.
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" --target fuzzers
-for f in build/fuzz/fuzz/*_fuzz; do
-  [ -x "$f" ] || continue
-  bash fuzz/run.sh "$(basename "$f" _fuzz)" "$FUZZ_SECONDS"
-done
+export KORVESSA_FUZZ_BUILD=build/ci
+for f in "$KORVESSA_FUZZ_BUILD"/fuzz/*_fuzz; do
+  if [ -x "$f" ]; then basename "$f" _fuzz; fi
+done | xargs -P "$jobs" -I{} bash -c 'out=$(bash fuzz/run.sh "$1" "$2" 2>&1); rc=$?; printf "%s\n" "$out"; exit $rc' _ {} "$FUZZ_SECONDS" \
+  || { echo "a fuzz run failed" >&2; exit 1; }
 echo "all tests and fuzz runs passed"
