@@ -17,6 +17,10 @@ sdk_npm=$!
 # One compile serves the tests and the fuzz targets (clang; see the ci preset).
 cmake --preset ci -DKORVESSA_REQUIRE_UI=ON
 cmake --build --preset ci -j "$jobs"
+# The program as users build it, with g++: it must compile there too, warnings
+# as errors (unoptimised: only the compile is checked).
+cmake --preset gcc-check >/dev/null
+cmake --build --preset gcc-check -j "$jobs" --target korvessa
 if ! wait "$sdk_npm"; then cat build/sdk-npm.log >&2; exit 1; fi
 
 # The credential tests talk to a real Secret Service on a private session bus.
