@@ -170,9 +170,31 @@ Error unreadable(const Statement& st, int col, Kind kind) {
     return error_reading<std::optional<double>>(st, col);
 }
 
+// What comes before each member's value: "{" or "," and the quoted key with
+// its colon, as written plain or inside a string. Written whole, not key by key.
+using MemberPrefixes = std::array<std::string, kRowMembers.size()>;
+
+MemberPrefixes member_prefixes(json::Embedding embedding) {
+    MemberPrefixes out;
+    for (std::size_t i = 0; i < kRowMembers.size(); ++i) {
+        std::string text;
+        json::Writer w(text, embedding);
+        w.begin_object();
+        w.key(kRowMembers[i].key);
+        out[i] = (i == 0 ? "" : ",") + text.substr(i == 0 ? 0 : 1);
+    }
+    return out;
+}
+
+const MemberPrefixes& prefixes_for(json::Embedding embedding) {
+    static const MemberPrefixes plain = member_prefixes(json::Embedding::none);
+    static const MemberPrefixes in_string = member_prefixes(json::Embedding::string);
+    return embedding == json::Embedding::string ? in_string : plain;
+}
+
 // Writes the current row; the first column (in select order) that the record
 // reader would refuse fails it, before anything of the row is written.
-Result<void> write_dashboard_row(const Statement& st, json::Writer& w) {
+Result<void> write_dashboard_row(const Statement& st, const MemberPrefixes& prefixes, json::Writer& w) {
     sqlite3_stmt* raw = st.raw();
     std::array<int, 19> types{};
     for (int col = 0; col < 19; ++col) {
@@ -181,9 +203,10 @@ Result<void> write_dashboard_row(const Statement& st, json::Writer& w) {
             return unreadable(st, col, kSelectKinds[static_cast<std::size_t>(col)]);
     }
     w.element();
-    w.begin_object();
-    for (const auto& c : kRowMembers) {
-        w.key(c.key);
+    std::string& out = w.out();
+    for (std::size_t i = 0; i < kRowMembers.size(); ++i) {
+        const Column& c = kRowMembers[i];
+        out += prefixes[i];
         switch (types[static_cast<std::size_t>(c.index)]) {
         case SQLITE_NULL: w.null(); break;
         case SQLITE_TEXT: {
@@ -203,7 +226,7 @@ Result<void> write_dashboard_row(const Statement& st, json::Writer& w) {
         default: w.number(sqlite3_column_double(raw, c.index)); break;
         }
     }
-    w.end_object();
+    out += '}';
     return {};
 }
 
@@ -274,6 +297,7 @@ Result<void> write_project_dashboard(Database& db, std::string_view project_id, 
     if (auto r = rows->bind_all(project_id); !r) return r.error();
     const auto scans = static_cast<std::size_t>(std::max<std::int64_t>(totals->total_scans, 0));
     w.out().reserve(w.out().size() + 256 + scans * row_reserve(w.embedding()));
+    const MemberPrefixes& prefixes = prefixes_for(w.embedding());
     w.begin_object();
     w.key("scans");
     w.begin_array();
@@ -281,7 +305,7 @@ Result<void> write_project_dashboard(Database& db, std::string_view project_id, 
         auto next = rows->step();
         if (!next) return next.error();
         if (!*next) break;
-        if (auto r = write_dashboard_row(*rows, w); !r) return r;
+        if (auto r = write_dashboard_row(*rows, prefixes, w); !r) return r;
     }
     w.end_array();
     w.key("stats");

@@ -140,13 +140,19 @@ std::size_t escaped_length(unsigned char c) {
     }
 }
 
-// Reserves the exact size first, then copies runs of plain bytes whole: a
-// large text is written once into its final place.
+// A text this long gets its exact escaped size reserved before it is
+// written; shorter ones are not worth the extra pass.
+constexpr std::size_t kCountedEscapeBytes = 512;
+
+// Copies runs of plain bytes whole, after reserving the exact size of a
+// large text: it is written once into its final place.
 template <int Levels>
 void append_escaped(std::string& out, std::string_view s, bool quoted) {
-    std::size_t size = quoted ? 2 * kQuote<Levels>.size() : 0;
-    for (unsigned char c : s) size += escaped_length<Levels>(c);
-    out.reserve(out.size() + size);
+    if (s.size() >= kCountedEscapeBytes) {
+        std::size_t size = quoted ? 2 * kQuote<Levels>.size() : 0;
+        for (unsigned char c : s) size += escaped_length<Levels>(c);
+        out.reserve(out.size() + size);
+    }
     if (quoted) out += kQuote<Levels>;
     const char* p = s.data();
     const char* end = p + s.size();

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/version.hpp"
+#include "mcp/server/tool_threads.hpp"
 #include "mcp/tools/prompts.hpp"
 #include "mcp/tools/tools.hpp"
 
@@ -66,9 +67,12 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
                               reply_id ? std::optional<std::string>(reply_opening(*reply_id)) : std::nullopt};
     const ToolRoute route = tools == ToolCalls::run ? entry->second.route : entry->second.decode_only;
     // Handlers read the database, write files and wait on outside servers:
-    // they run on the blocking pool, never on the threads that serve HTTP and
-    // the bridge (without a pool, as in some tests, on this executor).
-    const auto blocking = session.server()->state().blocking;
+    // they run on the blocking pool or a lane of their own, never on the
+    // threads that serve HTTP and the bridge (without a pool, as in some
+    // tests, on this executor).
+    auto blocking = session.server()->state().blocking;
+    if (const ToolLane lane = lane_of(name); blocking && tools == ToolCalls::run && lane != ToolLane::blocking)
+        blocking = lane_executor(lane);
     asio::awaitable<ToolOutcome> work = route(std::move(invocation));
     ToolOutcome outcome;
     if (blocking)
