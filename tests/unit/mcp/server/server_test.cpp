@@ -111,6 +111,9 @@ TEST_F(McpSessionTest, AnswersWrittenIntoTheResponseAreTheResponsesBuiltAroundTh
     p.last_scan_ranks = std::vector<std::optional<std::int32_t>>{3, std::nullopt};
     p.created_at = p.updated_at = "2025-01-01T00:00:00+00:00";
     ASSERT_TRUE(db::insert_project(*state.db, p));
+    p.id = "p2";  // stored lists of the plain compact form, which the list splices
+    p.keywords = {"plumber", "boiler repair"};
+    ASSERT_TRUE(db::insert_project(*state.db, p));
     {
         auto conn = state.db->lock_connection();
         ASSERT_TRUE(conn.execute_batch(
