@@ -12,7 +12,9 @@
 //
 // Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
 // KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver.
-// KORVESSA_BENCH_PROGRAM runs another build of the program (a comparison).
+// KORVESSA_BENCH_PROGRAM runs another build of the program (a comparison):
+// the size and FNV-1a hash of each tool's answer, printed first, must be the
+// same for both (the data here is the same on every run).
 #include "db/database.hpp"
 #include "db/projects.hpp"
 #include "db/settings.hpp"
@@ -356,6 +358,27 @@ RunResult run_load(pid_t server, std::uint16_t port, int sessions, std::chrono::
     return r;
 }
 
+std::uint64_t fnv1a(std::string_view bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// One answer of each call, whole, on a session of its own.
+void print_answers(std::uint16_t port, const std::vector<std::pair<std::string, std::string>>& calls) {
+    asio::io_context io;
+    Session session(io, port);
+    session.post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                 R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+    session.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    for (const auto& [label, call] : calls) {
+        auto [status, body] = session.post(call);
+        std::printf("answer %-28s status %u  %zu B  fnv1a %016llx\n", label.c_str(), status, body.size(),
+                    static_cast<unsigned long long>(fnv1a(body)));
+    }
+    std::fflush(stdout);
+}
+
 void print(const char* label, int sessions, const RunResult& r, std::size_t kind = 0) {
     std::uint64_t all = 0;
     for (auto n : r.requests) all += n;
@@ -420,6 +443,13 @@ int main(int argc, char** argv) {
     const std::size_t idle_kib = kib_of(server, "VmRSS:");
     std::printf("program idle: %.1f MiB\n", mib(idle_kib));
 
+    print_answers(port, {{"get_settings", kSettings},
+                         {"get_projects", kProjectsCall},
+                         {"get_projects (prospect)", tool_call("get_projects", R"({"kind":"prospect"})")},
+                         {"get_projects (brief)", tool_call("get_projects", R"({"brief":true})")},
+                         {"get_project_dashboard", kDashboard},
+                         {"get_project_dashboard (none)",
+                          tool_call("get_project_dashboard", R"({"project_id":"x"})")}});
     const std::vector<std::string> calls{kSettings, kProjectsCall, kDashboard};
     auto only = [](std::size_t kind) { return [kind](int) { return kind; }; };
     print("get_settings", 1, run_load(server, port, 1, run, calls, only(0)));

@@ -1,6 +1,9 @@
 #include "db/dashboard.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace korvessa::db {
@@ -99,6 +102,138 @@ Result<std::vector<Rec>> read_all(Statement& st, ReadRow read, std::size_t expec
     }
 }
 
+// How a dashboard column is read: dashboard_scan_from_row's rules.
+enum class Kind { text, opt_text, integer, opt_integer, opt_real };
+
+struct Column {
+    std::string_view key;
+    int index;  // in the select list
+    Kind kind;
+};
+
+// The members of a row in the order of its JSON object, with their columns.
+constexpr std::array<Column, 19> kRowMembers{{
+    {"id", 0, Kind::text},
+    {"project_id", 1, Kind::text},
+    {"keyword", 2, Kind::text},
+    {"status", 3, Kind::text},
+    {"total_points", 4, Kind::integer},
+    {"completed_points", 5, Kind::integer},
+    {"grid_spacing_meters", 6, Kind::opt_real},
+    {"started_at", 7, Kind::opt_text},
+    {"completed_at", 8, Kind::opt_text},
+    {"avg_rank", 9, Kind::opt_real},
+    {"found_pct", 10, Kind::opt_real},
+    {"result_points", 13, Kind::opt_integer},
+    {"found_points", 14, Kind::opt_integer},
+    {"top3_pct", 15, Kind::opt_real},
+    {"avg_rank_all", 16, Kind::opt_real},
+    {"best_rank", 17, Kind::opt_integer},
+    {"cost_usd", 11, Kind::opt_real},
+    {"source", 12, Kind::text},
+    {"origin", 18, Kind::opt_text},
+}};
+
+// The kinds in select order.
+constexpr std::array<Kind, 19> kSelectKinds = [] {
+    std::array<Kind, 19> kinds{};
+    for (const auto& c : kRowMembers) kinds[static_cast<std::size_t>(c.index)] = c.kind;
+    return kinds;
+}();
+
+bool readable(Kind kind, int type) {
+    switch (kind) {
+    case Kind::text: return type == SQLITE_TEXT;
+    case Kind::opt_text: return type == SQLITE_TEXT || type == SQLITE_NULL;
+    case Kind::integer: return type == SQLITE_INTEGER;
+    case Kind::opt_integer: return type == SQLITE_INTEGER || type == SQLITE_NULL;
+    case Kind::opt_real: return type == SQLITE_FLOAT || type == SQLITE_INTEGER || type == SQLITE_NULL;
+    }
+    return false;
+}
+
+template <class T>
+Error error_reading(const Statement& st, int col) {
+    auto v = st.get<T>(col);
+    return v ? Error("unreadable column") : v.error();
+}
+
+// The error the record reader gives for a column it cannot read.
+Error unreadable(const Statement& st, int col, Kind kind) {
+    switch (kind) {
+    case Kind::text: return error_reading<std::string>(st, col);
+    case Kind::opt_text: return error_reading<std::optional<std::string>>(st, col);
+    case Kind::integer: return error_reading<std::int64_t>(st, col);
+    case Kind::opt_integer: return error_reading<std::optional<std::int64_t>>(st, col);
+    case Kind::opt_real: break;
+    }
+    return error_reading<std::optional<double>>(st, col);
+}
+
+// What comes before each member's value: "{" or "," and the quoted key with
+// its colon, as written plain or inside a string. Written whole, not key by key.
+using MemberPrefixes = std::array<std::string, kRowMembers.size()>;
+
+MemberPrefixes member_prefixes(json::Embedding embedding) {
+    MemberPrefixes out;
+    for (std::size_t i = 0; i < kRowMembers.size(); ++i) {
+        std::string text;
+        json::Writer w(text, embedding);
+        w.begin_object();
+        w.key(kRowMembers[i].key);
+        out[i] = (i == 0 ? "" : ",") + text.substr(i == 0 ? 0 : 1);
+    }
+    return out;
+}
+
+const MemberPrefixes& prefixes_for(json::Embedding embedding) {
+    static const MemberPrefixes plain = member_prefixes(json::Embedding::none);
+    static const MemberPrefixes in_string = member_prefixes(json::Embedding::string);
+    return embedding == json::Embedding::string ? in_string : plain;
+}
+
+// Writes the current row; the first column (in select order) that the record
+// reader would refuse fails it, before anything of the row is written.
+Result<void> write_dashboard_row(const Statement& st, const MemberPrefixes& prefixes, json::Writer& w) {
+    sqlite3_stmt* raw = st.raw();
+    std::array<int, 19> types{};
+    for (int col = 0; col < 19; ++col) {
+        types[static_cast<std::size_t>(col)] = sqlite3_column_type(raw, col);
+        if (!readable(kSelectKinds[static_cast<std::size_t>(col)], types[static_cast<std::size_t>(col)]))
+            return unreadable(st, col, kSelectKinds[static_cast<std::size_t>(col)]);
+    }
+    w.element();
+    std::string& out = w.out();
+    for (std::size_t i = 0; i < kRowMembers.size(); ++i) {
+        const Column& c = kRowMembers[i];
+        out += prefixes[i];
+        switch (types[static_cast<std::size_t>(c.index)]) {
+        case SQLITE_NULL: w.null(); break;
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, c.index));
+            const auto n = static_cast<std::size_t>(sqlite3_column_bytes(raw, c.index));
+            w.string(p ? std::string_view(p, n) : std::string_view());
+            break;
+        }
+        case SQLITE_INTEGER: {
+            const auto v = static_cast<std::int64_t>(sqlite3_column_int64(raw, c.index));
+            if (c.kind == Kind::opt_real)
+                w.number(static_cast<double>(v));
+            else
+                w.integer(v);
+            break;
+        }
+        default: w.number(sqlite3_column_double(raw, c.index)); break;
+        }
+    }
+    out += '}';
+    return {};
+}
+
+// Room for a row as written: about 550 bytes for ids of UUID length, and
+// about 60 more when the text is written inside a string.
+std::size_t row_reserve(json::Embedding embedding) { return embedding == json::Embedding::string ? 768 : 704; }
+
 std::optional<double> rounded(const std::optional<double>& x, int decimals) {
     if (!x) return std::nullopt;
     return round_to(*x, decimals);
@@ -143,6 +278,40 @@ Result<std::vector<CompletedScanAverage>> list_completed_scan_averages(Database&
     auto st = conn.prepare(kCompletedAverages);
     if (!st) return st.error();
     return read_all<CompletedScanAverage>(*st, completed_scan_average_from_row);
+}
+
+Result<void> write_project_dashboard(Database& db, std::string_view project_id, json::Writer& w) {
+    auto conn = db.read_connection();
+    auto stats = conn.prepare(kDashboardStats);
+    if (!stats) return stats.error();
+    if (auto r = stats->bind_all(project_id); !r) return r.error();
+    auto row = stats->step();
+    if (!row) return row.error();
+    if (!*row) return Error(kNoRowsMessage);
+    using S = DashboardStats;
+    auto totals = read_row<S>(*stats, &S::total_scans, &S::keywords_tracked, &S::total_cost_usd);
+    if (!totals) return totals.error();
+
+    auto rows = conn.prepare(kDashboardRows);
+    if (!rows) return rows.error();
+    if (auto r = rows->bind_all(project_id); !r) return r.error();
+    const auto scans = static_cast<std::size_t>(std::max<std::int64_t>(totals->total_scans, 0));
+    w.out().reserve(w.out().size() + 256 + scans * row_reserve(w.embedding()));
+    const MemberPrefixes& prefixes = prefixes_for(w.embedding());
+    w.begin_object();
+    w.key("scans");
+    w.begin_array();
+    for (;;) {
+        auto next = rows->step();
+        if (!next) return next.error();
+        if (!*next) break;
+        if (auto r = write_dashboard_row(*rows, prefixes, w); !r) return r;
+    }
+    w.end_array();
+    w.key("stats");
+    json::write(w, *totals);
+    w.end_object();
+    return {};
 }
 
 std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {

@@ -83,6 +83,12 @@ Result<std::vector<CompletedScanAverage>> list_completed_scan_averages(Database&
 // {"scans":[...],"stats":{...}}: every member written, absent as null.
 std::string serialize_project_dashboard(const ProjectDashboard& dashboard);
 
+// Writes the dashboard straight from its rows, with no record per scan in
+// between: the text that serialize_project_dashboard gives for
+// load_project_dashboard's result, or the error that it fails with (after
+// which `w` holds part of a dashboard). Reserves room for every row first.
+Result<void> write_project_dashboard(Database& db, std::string_view project_id, json::Writer& w);
+
 // Copies a dashboard row into its summary: percentages and ranks rounded to 2
 // decimals, cost to 4, halves away from zero; absent stays absent.
 models::ScanSummary scan_summary_row(const DashboardScan& scan);

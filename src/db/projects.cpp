@@ -3,6 +3,8 @@
 #include "json/codec.hpp"
 #include "util/text.hpp"
 
+#include <sqlite3.h>
+
 #include <limits>
 
 namespace korvessa::db {
@@ -29,48 +31,139 @@ std::optional<std::string> ranks_text(const std::optional<Ranks>& ranks) {
 // Readers for the compact forms that this program stores (["a","b"] and
 // [3,null,5]): no parse tree for the common case. Any other form (escapes,
 // spaces, signs, large numbers) is left to the full parser, which decides.
-std::optional<std::vector<std::string>> read_plain_texts(std::string_view s) {
-    if (s.size() < 2 || s.front() != '[' || s.back() != ']') return std::nullopt;
-    std::vector<std::string> out;
-    if (s.size() == 2) return out;
+// A text of such a form is exactly what writing its items gives, so it may
+// also be copied into an answer as it is.
+template <class OnItem>
+bool scan_plain_texts(std::string_view s, OnItem&& on_item) {
+    if (s.size() < 2 || s.front() != '[' || s.back() != ']') return false;
+    if (s.size() == 2) return true;
     std::size_t i = 1;
     for (;;) {
-        if (s[i] != '"') return std::nullopt;
+        if (s[i] != '"') return false;
         std::size_t j = i + 1;
         while (j < s.size() && s[j] != '"' && s[j] != '\\' && static_cast<unsigned char>(s[j]) >= 0x20) ++j;
-        if (j >= s.size() || s[j] != '"') return std::nullopt;
+        if (j >= s.size() || s[j] != '"') return false;
         std::string_view item = s.substr(i + 1, j - i - 1);
-        if (!util::is_valid_utf8(item)) return std::nullopt;
-        out.emplace_back(item);
+        if (!util::is_valid_utf8(item)) return false;
+        on_item(item);
         i = j + 1;
-        if (i + 1 == s.size()) return out;  // the closing bracket
-        if (s[i] != ',') return std::nullopt;
+        if (i + 1 == s.size()) return true;  // the closing bracket
+        if (s[i] != ',') return false;
         ++i;
     }
 }
 
-std::optional<Ranks> read_plain_ranks(std::string_view s) {
-    if (s.size() < 2 || s.front() != '[' || s.back() != ']') return std::nullopt;
-    Ranks out;
-    if (s.size() == 2) return out;
+template <class OnItem>
+bool scan_plain_ranks(std::string_view s, OnItem&& on_item) {
+    if (s.size() < 2 || s.front() != '[' || s.back() != ']') return false;
+    if (s.size() == 2) return true;
     std::size_t i = 1;
     for (;;) {
         if (s.substr(i, 4) == "null") {
-            out.emplace_back(std::nullopt);
+            on_item(std::nullopt);
             i += 4;
         } else {
             std::size_t j = i;
             std::int64_t v = 0;
             while (j < s.size() && j - i < 10 && s[j] >= '0' && s[j] <= '9') v = v * 10 + (s[j++] - '0');
-            if (j == i || (s[i] == '0' && j - i > 1) || v > std::numeric_limits<std::int32_t>::max())
-                return std::nullopt;
-            out.emplace_back(static_cast<std::int32_t>(v));
+            if (j == i || (s[i] == '0' && j - i > 1) || v > std::numeric_limits<std::int32_t>::max()) return false;
+            on_item(std::optional<std::int32_t>(static_cast<std::int32_t>(v)));
             i = j;
         }
-        if (i + 1 == s.size() && s[i] == ']') return out;
-        if (i >= s.size() || s[i] != ',') return std::nullopt;
+        if (i + 1 == s.size() && s[i] == ']') return true;
+        if (i >= s.size() || s[i] != ',') return false;
         ++i;
     }
+}
+
+std::optional<std::vector<std::string>> read_plain_texts(std::string_view s) {
+    std::vector<std::string> out;
+    if (!scan_plain_texts(s, [&](std::string_view item) { out.emplace_back(item); })) return std::nullopt;
+    return out;
+}
+
+std::optional<Ranks> read_plain_ranks(std::string_view s) {
+    Ranks out;
+    if (!scan_plain_ranks(s, [&](std::optional<std::int32_t> r) { out.push_back(r); })) return std::nullopt;
+    return out;
+}
+
+bool is_plain_texts(std::string_view s) {
+    return scan_plain_texts(s, [](std::string_view) {});
+}
+
+bool is_plain_ranks(std::string_view s) {
+    return scan_plain_ranks(s, [](std::optional<std::int32_t>) {});
+}
+
+std::string_view column_text(sqlite3_stmt* raw, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(raw, col))) : std::string_view();
+}
+
+// The current row when every column holds what project_from_row reads
+// without a question (keywords and ranks in their compact form): its kind.
+// None sends the row through project_from_row.
+std::optional<models::ProjectKind> plain_row_kind(sqlite3_stmt* raw) {
+    auto is = [raw](int col, int type) { return sqlite3_column_type(raw, col) == type; };
+    auto is_number = [&](int col) { return is(col, SQLITE_FLOAT) || is(col, SQLITE_INTEGER); };
+    for (int col : {0, 1, 2, 6, 9, 11, 12, 13})
+        if (!is(col, SQLITE_TEXT)) return std::nullopt;
+    if (!(is(3, SQLITE_TEXT) || is(3, SQLITE_NULL)) || !is_number(4) || !is_number(5) || !is_number(8))
+        return std::nullopt;
+    if (!is(7, SQLITE_INTEGER)) return std::nullopt;
+    const auto grid_size = sqlite3_column_int64(raw, 7);
+    if (grid_size < std::numeric_limits<std::int32_t>::min() || grid_size > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    if (!is_plain_texts(column_text(raw, 6))) return std::nullopt;
+    if (!is(10, SQLITE_NULL) && !(is(10, SQLITE_TEXT) && is_plain_ranks(column_text(raw, 10)))) return std::nullopt;
+    return models::parse_project_kind_stored(column_text(raw, 13));
+}
+
+double column_number(sqlite3_stmt* raw, int col) {
+    if (sqlite3_column_type(raw, col) == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(raw, col));
+    return sqlite3_column_double(raw, col);
+}
+
+// A plain row as the Project record writes it, the stored compact JSON
+// spliced in.
+void write_plain_row(sqlite3_stmt* raw, models::ProjectKind kind, json::Writer& w) {
+    w.begin_object();
+    w.key("id");
+    w.string(column_text(raw, 0));
+    w.key("name");
+    w.string(column_text(raw, 1));
+    w.key("business_name");
+    w.string(column_text(raw, 2));
+    w.key("address");
+    if (sqlite3_column_type(raw, 3) == SQLITE_NULL)
+        w.null();
+    else
+        w.string(column_text(raw, 3));
+    w.key("latitude");
+    w.number(column_number(raw, 4));
+    w.key("longitude");
+    w.number(column_number(raw, 5));
+    w.key("keywords");
+    w.raw(column_text(raw, 6));
+    w.key("grid_size");
+    w.integer(sqlite3_column_int64(raw, 7));
+    w.key("grid_spacing_meters");
+    w.number(column_number(raw, 8));
+    w.key("grid_shape");
+    w.string(json::enum_text(models::parse_grid_shape_stored(column_text(raw, 9))));
+    w.key("last_scan_ranks");
+    if (sqlite3_column_type(raw, 10) == SQLITE_NULL)
+        w.null();
+    else
+        w.raw(column_text(raw, 10));
+    w.key("kind");
+    w.string(json::enum_text(kind));
+    w.key("created_at");
+    w.string(column_text(raw, 11));
+    w.key("updated_at");
+    w.string(column_text(raw, 12));
+    w.end_object();
 }
 
 }  // namespace
@@ -140,6 +233,33 @@ Result<std::vector<models::Project>> list_project_rows(Database& db) {
         out.push_back(std::move(*p));
     }
     return out;
+}
+
+Result<void> write_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
+    auto conn = db.read_connection();
+    auto st = conn.prepare(kSelectProject + " ORDER BY updated_at DESC");
+    if (!st) return st.error();
+    w.begin_array();
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        if (auto plain = plain_row_kind(st->raw())) {
+            if (kind && *plain != *kind) continue;
+            w.element();
+            write_plain_row(st->raw(), *plain, w);
+            continue;
+        }
+        // Any other row is read as list_project_rows reads it, and fails the
+        // list as it would, whatever its kind.
+        auto p = project_from_row(*st);
+        if (!p) return p.error();
+        if (kind && p->kind != *kind) continue;
+        w.element();
+        json::write(w, *p);
+    }
+    w.end_array();
+    return {};
 }
 
 Result<void> insert_project(Database& db, const models::Project& p) {

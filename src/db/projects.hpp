@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace korvessa::json {
+class Writer;
+}
+
 namespace korvessa::db {
 
 // The 14 project columns, in the order project_from_row reads them.
@@ -25,6 +29,11 @@ Result<models::Project> project_from_row(const Statement& row, int first = 0);
 Result<std::optional<models::Project>> get_project_row(Database& db, std::string_view id);
 // Every project, newest updated_at first.
 Result<std::vector<models::Project>> list_project_rows(Database& db);
+// The projects of list_project_rows (of one kind, when given) written as a
+// JSON array of Project records, straight from the rows: the same text and
+// errors. Keywords and ranks stored in the compact form that writing them
+// gives are copied as they are, without a parse.
+Result<void> write_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w);
 Result<void> insert_project(Database& db, const models::Project& p);
 // Writes every field but created_at and last_scan_ranks; updated_at as given.
 Result<void> update_project_row(Database& db, const models::Project& p);

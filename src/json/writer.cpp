@@ -1,6 +1,7 @@
 #include "json/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,47 +15,64 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-}  // namespace
+// Shortest round-trip digits in a fixed buffer: a double never needs more
+// than 17.
+struct Digits {
+    bool negative = false;
+    char digits[24];
+    std::size_t count = 0;
+    int exponent = 0;
+};
 
-DecimalDigits shortest_digits(double v) {
+Digits digits_of(double v) {
     // to_chars gives the shortest round-trip form as d[.ddd]e±X.
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    DecimalDigits d;
-    if (!sci.empty() && sci.front() == '-') {
+    const char* p = buf;
+    const char* end = res.ptr;
+    Digits d;
+    if (p < end && *p == '-') {
         d.negative = true;
-        sci.remove_prefix(1);
+        ++p;
     }
-    auto epos = sci.find('e');
-    std::string_view exp10 = sci.substr(epos + 1);
-    if (!exp10.empty() && exp10.front() == '+') exp10.remove_prefix(1);  // from_chars takes no '+'
-    if (std::from_chars(exp10.data(), exp10.data() + exp10.size(), d.exponent).ec != std::errc())
-        d.exponent = 0;
-    for (char c : sci.substr(0, epos))
-        if (c != '.') d.digits += c;
-    while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+    for (; p < end && *p != 'e'; ++p)
+        if (*p != '.' && d.count < sizeof d.digits) d.digits[d.count++] = *p;
+    if (p < end) ++p;                       // 'e'
+    if (p < end && *p == '+') ++p;          // from_chars takes no '+'
+    if (std::from_chars(p, end, d.exponent).ec != std::errc()) d.exponent = 0;
+    while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
     return d;
 }
 
-void append_plain(std::string& out, const DecimalDigits& d) {
-    if (d.negative) out += '-';
-    if (d.exponent >= 0) {
-        auto int_len = static_cast<std::size_t>(d.exponent) + 1;
-        if (d.digits.size() <= int_len) {
-            out += d.digits;
-            out.append(int_len - d.digits.size(), '0');
+void append_plain_digits(std::string& out, bool negative, std::string_view digits, int exponent) {
+    if (negative) out += '-';
+    if (exponent >= 0) {
+        auto int_len = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= int_len) {
+            out += digits;
+            out.append(int_len - digits.size(), '0');
             out += ".0";
         } else {
-            out.append(d.digits, 0, int_len);
+            out.append(digits.substr(0, int_len));
             out += '.';
-            out.append(d.digits, int_len, std::string::npos);
+            out.append(digits.substr(int_len));
         }
     } else {
         out += "0.";
-        out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-        out += d.digits;
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
     }
+}
+
+}  // namespace
+
+DecimalDigits shortest_digits(double v) {
+    const Digits d = digits_of(v);
+    return DecimalDigits{d.negative, std::string(d.digits, d.count), d.exponent};
+}
+
+void append_plain(std::string& out, const DecimalDigits& d) {
+    append_plain_digits(out, d.negative, d.digits, d.exponent);
 }
 
 void append_double(std::string& out, double v) {
@@ -62,20 +80,23 @@ void append_double(std::string& out, double v) {
         out += "null";
         return;
     }
-    const DecimalDigits d = shortest_digits(v);
+    const Digits d = digits_of(v);
+    const std::string_view digits(d.digits, d.count);
     if (d.exponent >= -5 && d.exponent <= 15) {
-        append_plain(out, d);
+        append_plain_digits(out, d.negative, digits, d.exponent);
         return;
     }
     if (d.negative) out += '-';
-    out += d.digits[0];
-    if (d.digits.size() > 1) {
+    out += digits[0];
+    if (digits.size() > 1) {
         out += '.';
-        out.append(d.digits, 1, std::string::npos);
+        out.append(digits.substr(1));
     }
     out += 'e';
     out += d.exponent < 0 ? '-' : '+';
-    out += std::to_string(d.exponent < 0 ? -d.exponent : d.exponent);
+    char buf[8];
+    auto res = std::to_chars(buf, buf + sizeof buf, d.exponent < 0 ? -d.exponent : d.exponent);
+    out.append(buf, res.ptr);
 }
 
 std::string format_double(double v) {
@@ -89,22 +110,50 @@ namespace {
 // Bytes that need an escape: the quote, the backslash and the controls.
 constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+// The bytes that keep a string off the plain path: those that need an
+// escape, and those beyond ASCII (their UTF-8 must be checked).
+constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = needs_escape(static_cast<unsigned char>(c)) || c >= 0x80;
+    return t;
+}();
+
+bool all_plain(std::string_view s) {
+    for (char c : s)
+        if (kSpecial[static_cast<unsigned char>(c)]) return false;
+    return true;
+}
+
+// One level escapes a byte as JSON does; two levels escape that escape
+// again, as the text appears inside a JSON string that holds JSON text.
+template <int Levels>
+constexpr std::string_view kQuote = Levels == 1 ? "\"" : "\\\"";
+
 // The escape's length for one byte (1 for a plain byte).
+template <int Levels>
 std::size_t escaped_length(unsigned char c) {
     if (!needs_escape(c)) return 1;
     switch (c) {
-    case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': return 2;
-    default: return 6;
+    case '"': case '\\': return Levels == 1 ? 2 : 4;
+    case '\b': case '\f': case '\n': case '\r': case '\t': return Levels == 1 ? 2 : 3;
+    default: return Levels == 1 ? 6 : 7;
     }
 }
 
-// Reserves the exact size first, then copies runs of plain bytes whole: a
-// large text is written once into its final place.
-void append_escaped(std::string& out, std::string_view s) {
-    std::size_t size = 2;
-    for (unsigned char c : s) size += escaped_length(c);
-    out.reserve(out.size() + size);
-    out += '"';
+// A text this long gets its exact escaped size reserved before it is
+// written; shorter ones are not worth the extra pass.
+constexpr std::size_t kCountedEscapeBytes = 512;
+
+// Copies runs of plain bytes whole, after reserving the exact size of a
+// large text: it is written once into its final place.
+template <int Levels>
+void append_escaped(std::string& out, std::string_view s, bool quoted) {
+    if (s.size() >= kCountedEscapeBytes) {
+        std::size_t size = quoted ? 2 * kQuote<Levels>.size() : 0;
+        for (unsigned char c : s) size += escaped_length<Levels>(c);
+        out.reserve(out.size() + size);
+    }
+    if (quoted) out += kQuote<Levels>;
     const char* p = s.data();
     const char* end = p + s.size();
     while (p < end) {
@@ -113,51 +162,86 @@ void append_escaped(std::string& out, std::string_view s) {
         out.append(run, static_cast<std::size_t>(p - run));
         if (p == end) break;
         const auto c = static_cast<unsigned char>(*p++);
+        // The escape's backslash, itself escaped at the second level.
+        out += Levels == 1 ? "\\" : "\\\\";
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"': out += kQuote<Levels>; break;
+        case '\\': out += Levels == 1 ? "\\" : "\\\\"; break;
+        case '\b': out += 'b'; break;
+        case '\f': out += 'f'; break;
+        case '\n': out += 'n'; break;
+        case '\r': out += 'r'; break;
+        case '\t': out += 't'; break;
         default:
-            out += "\\u00";
+            out += "u00";
             out += kHex[c >> 4];
             out += kHex[c & 0xf];
         }
     }
-    out += '"';
+    if (quoted) out += kQuote<Levels>;
 }
 
-bool all_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// A JSON string literal; with two levels, as it appears inside another.
+// Text from outside may hold bytes that are not UTF-8; JSON text must not,
+// so each ill-formed sequence becomes U+FFFD.
+template <int Levels>
+void append_literal(std::string& out, std::string_view s) {
+    if (all_plain(s)) {
+        out += kQuote<Levels>;
+        out += s;
+        out += kQuote<Levels>;
+        return;
+    }
+    if (util::is_valid_utf8(s)) {
+        append_escaped<Levels>(out, s, true);
+        return;
+    }
+    append_escaped<Levels>(out, util::to_valid_utf8(s), true);
 }
 
-void append_scalar(std::string& out, const Value& v) {
+void append_literal(std::string& out, std::string_view s, Embedding embedding) {
+    if (embedding == Embedding::string)
+        append_literal<2>(out, s);
+    else
+        append_literal<1>(out, s);
+}
+
+void append_integer(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+void append_unsigned(std::string& out, std::uint64_t v) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+void append_scalar(std::string& out, const Value& v, Embedding embedding) {
     switch (v.type()) {
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Value::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); break;
+    case Value::value_t::number_unsigned: append_unsigned(out, v.get<std::uint64_t>()); break;
     case Value::value_t::number_float: append_double(out, v.get<double>()); break;
-    case Value::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::string: append_literal(out, v.get_ref<const std::string&>(), embedding); break;
     default: out += "null"; break;  // null, discarded, binary
     }
 }
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view s) {
-    // Text from outside may hold bytes that are not UTF-8; JSON text must
-    // not, so each ill-formed sequence becomes U+FFFD.
-    if (all_ascii(s) || util::is_valid_utf8(s)) {
-        append_escaped(out, s);
+void append_string(std::string& out, std::string_view s) { append_literal<1>(out, s); }
+
+void append_string_content(std::string& out, std::string_view s) {
+    if (all_plain(s)) {
+        out += s;
         return;
     }
-    append_escaped(out, util::to_valid_utf8(s));
+    append_escaped<1>(out, s, false);
 }
 
-void append_value(std::string& out, const Value& v) {
+void append_value(std::string& out, const Value& v, Embedding embedding) {
     // A worklist of what is still to write: values, and the separators and
     // closing brackets between them (outside values nest without limit).
     struct Step {
@@ -174,7 +258,7 @@ void append_value(std::string& out, const Value& v) {
             continue;
         }
         if (step.key != nullptr) {
-            append_string(out, *step.key);
+            append_literal(out, *step.key, embedding);
             out += ':';
         }
         const Value& value = *step.value;
@@ -196,7 +280,7 @@ void append_value(std::string& out, const Value& v) {
                 if (k > 1) steps.push_back({nullptr, nullptr, ","});
             }
         } else {
-            append_scalar(out, value);
+            append_scalar(out, value, embedding);
         }
     }
 }
@@ -207,13 +291,22 @@ std::string dump(const Value& v) {
     return s;
 }
 
-void Writer::integer(std::int64_t v) { out_ += std::to_string(v); }
-void Writer::uinteger(std::uint64_t v) { out_ += std::to_string(v); }
+void Writer::integer(std::int64_t v) { append_integer(out_, v); }
+void Writer::uinteger(std::uint64_t v) { append_unsigned(out_, v); }
+
+void Writer::string(std::string_view s) { append_literal(out_, s, embedding()); }
+
+void Writer::raw(std::string_view s) {
+    if (in_string_)
+        append_string_content(out_, s);
+    else
+        out_ += s;
+}
 
 void Writer::key(std::string_view k) {
     if (!first_) out_ += ',';
     first_ = false;
-    append_string(out_, k);
+    append_literal(out_, k, embedding());
     out_ += ':';
 }
 

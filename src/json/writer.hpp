@@ -32,24 +32,36 @@ std::string format_double(double v);
 // escaped; each ill-formed UTF-8 sequence is written as U+FFFD.
 void append_string(std::string& out, std::string_view s);
 
+// Where written JSON text lands: as it is, or as the content of a JSON
+// string (the text escaped once more, without the enclosing quotes), so that
+// an answer can be written straight into the string of the message that
+// carries it instead of being written first and escaped after.
+enum class Embedding { none, string };
+
+// Appends the content of a JSON string holding `s`: `s` with only ", \ and
+// the control characters escaped, no quotes. `s` must be valid UTF-8.
+void append_string_content(std::string& out, std::string_view s);
+
 // Writes a generic value: object members in ascending byte order of their
 // keys. Any depth (no recursion).
-void append_value(std::string& out, const Value& v);
+void append_value(std::string& out, const Value& v, Embedding embedding = Embedding::none);
 std::string dump(const Value& v);
 
 // Incremental writer used by record codecs.
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(std::string& out, Embedding embedding = Embedding::none)
+        : out_(out), in_string_(embedding == Embedding::string) {}
 
     void null() { out_ += "null"; }
     void boolean(bool b) { out_ += b ? "true" : "false"; }
     void integer(std::int64_t v);
     void uinteger(std::uint64_t v);
     void number(double v) { append_double(out_, v); }
-    void string(std::string_view s) { append_string(out_, s); }
-    void value(const Value& v) { append_value(out_, v); }
-    void raw(std::string_view s) { out_ += s; }
+    void string(std::string_view s);
+    void value(const Value& v) { append_value(out_, v, embedding()); }
+    // JSON text written by someone else (it is escaped in string embedding).
+    void raw(std::string_view s);
 
     void begin_object() { out_ += '{'; first_ = true; }
     void end_object() { out_ += '}'; first_ = false; }
@@ -61,9 +73,11 @@ public:
     void element();
 
     std::string& out() { return out_; }
+    Embedding embedding() const { return in_string_ ? Embedding::string : Embedding::none; }
 
 private:
     std::string& out_;
+    bool in_string_;
     bool first_ = true;
 };
 

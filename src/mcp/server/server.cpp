@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/version.hpp"
+#include "mcp/server/tool_threads.hpp"
 #include "mcp/tools/prompts.hpp"
 #include "mcp/tools/tools.hpp"
 
@@ -39,7 +40,8 @@ std::optional<json::Value> arguments_of(const json::Value& params) {
     return *it;
 }
 
-asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& params, ToolCalls tools) {
+asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& params, ToolCalls tools,
+                                      const json::Value* reply_id) {
     if (!params.is_object()) co_return invalid_params("invalid type: expected a map of tools/call parameters");
     auto name_it = params.find("name");
     if (name_it == params.end()) co_return invalid_params("missing field `name`");
@@ -61,19 +63,29 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
     if (entry == table.end()) co_return invalid_params("tool not found");
 
     // Named, not a temporary inside co_await: g++ 12 mishandles that.
-    ToolInvocation invocation{session.server(), name, arguments_of(params)};
+    ToolInvocation invocation{session.server(), name, arguments_of(params),
+                              reply_id ? std::optional<std::string>(reply_opening(*reply_id)) : std::nullopt};
     const ToolRoute route = tools == ToolCalls::run ? entry->second.route : entry->second.decode_only;
     // Handlers read the database, write files and wait on outside servers:
-    // they run on the blocking pool, never on the threads that serve HTTP and
-    // the bridge (without a pool, as in some tests, on this executor).
-    const auto blocking = session.server()->state().blocking;
+    // they run on the blocking pool or a lane of their own, never on the
+    // threads that serve HTTP and the bridge (without a pool, as in some
+    // tests, on this executor).
+    auto blocking = session.server()->state().blocking;
+    if (const ToolLane lane = lane_of(name); blocking && tools == ToolCalls::run && lane != ToolLane::blocking)
+        blocking = lane_executor(lane);
     asio::awaitable<ToolOutcome> work = route(std::move(invocation));
     ToolOutcome outcome;
     if (blocking)
         outcome = co_await asio::co_spawn(blocking, std::move(work), asio::use_awaitable);
     else
         outcome = co_await std::move(work);
-    if (auto* result = std::get_if<ToolResult>(&outcome)) co_return RpcResult{render_tool_result(*result)};
+    if (auto* result = std::get_if<ToolResult>(&outcome)) {
+        if (result->in_reply) {
+            result->text += kReplyClosing;
+            co_return RpcResult{std::move(result->text), true};
+        }
+        co_return RpcResult{render_tool_result(*result)};
+    }
     auto& error = std::get<RpcError>(outcome);
     // A decoding failure is something the agent can fix: a tool result flagged as an error.
     if (error.code == kInvalidParams && error.message.starts_with(kDecodeFailure))
@@ -138,6 +150,20 @@ std::string render_tool_result(const ToolResult& r) {
     return out;
 }
 
+std::string reply_opening(const json::Value& id) {
+    // render_rpc_response around render_tool_result, up to the text.
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("jsonrpc");
+    w.string("2.0");
+    w.key("id");
+    w.value(id);
+    w.key("result");
+    w.raw(R"({"content":[{"type":"text","text":")");
+    return out;
+}
+
 std::string_view negotiate_protocol_version(const json::Value& params) {
     if (params.is_object()) {
         auto it = params.find("protocolVersion");
@@ -172,7 +198,7 @@ std::string server_info(std::string_view protocol_version) {
 }
 
 asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string method, json::Value params,
-                                               ToolCalls tools) {
+                                               ToolCalls tools, const json::Value* reply_id) {
     if (method == "initialize") {
         const auto version = negotiate_protocol_version(params);
         session.set_client_params(std::move(params));
@@ -180,7 +206,7 @@ asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string 
     }
     if (method == "ping") co_return RpcResult{"{}"};
     if (method == "tools/list") co_return RpcResult{tools_list_result()};
-    if (method == "tools/call") co_return co_await call_tool(session, params, tools);
+    if (method == "tools/call") co_return co_await call_tool(session, params, tools, reply_id);
     if (method == "prompts/list") co_return RpcResult{prompts_list_result()};
     if (method == "prompts/get") co_return co_await get_prompt(session, params);
     if (method == "completion/complete") co_return RpcResult{R"({"completion":{"values":[]}})"};
@@ -189,7 +215,8 @@ asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string 
     co_return method_not_found(std::move(method));
 }
 
-std::string render_rpc_response(const json::Value& id, const RpcOutcome& outcome) {
+std::string render_rpc_response(const json::Value& id, RpcOutcome outcome) {
+    if (auto* r = std::get_if<RpcResult>(&outcome); r && r->is_response) return std::move(r->json);
     std::string out;
     if (const auto* r = std::get_if<RpcResult>(&outcome)) out.reserve(r->json.size() + 64);
     json::Writer w(out);

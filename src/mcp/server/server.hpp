@@ -54,11 +54,20 @@ private:
 // network, files or the scan engine).
 enum class ToolCalls { run, decode_only };
 
-// Answers one request of the session; `params` is null when the request had none.
+// Answers one request of the session; `params` is null when the request had
+// none. With `reply_id`, the id of the JSON-RPC response to come, a tool
+// may answer with the whole response (RpcResult::is_response), its large
+// text written once into its final place.
 boost::asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string method, json::Value params,
-                                                      ToolCalls tools = ToolCalls::run);
+                                                      ToolCalls tools = ToolCalls::run,
+                                                      const json::Value* reply_id = nullptr);
 
-// {"jsonrpc":"2.0","id":...,"result":...} or {...,"error":{...}}
-std::string render_rpc_response(const json::Value& id, const RpcOutcome& outcome);
+// {"jsonrpc":"2.0","id":...,"result":...} or {...,"error":{...}}; a result
+// that is already the whole response is handed back as it is.
+std::string render_rpc_response(const json::Value& id, RpcOutcome outcome);
+
+// The response to a tools/call of this id up to the opening quote of the
+// result's text item.
+std::string reply_opening(const json::Value& id);
 
 }  // namespace korvessa::mcp

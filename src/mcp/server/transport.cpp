@@ -394,7 +394,8 @@ private:
                 app::log_error(std::string("[MCP] initialize failed: ") + e.what());
                 outcome = RpcError{kInternalError, "internal error", std::nullopt};
             }
-            Response res = make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, outcome));
+            Response res =
+                make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, std::move(outcome)));
             if (session_id) res.set(kSessionHeader, *session_id);
             co_return res;
         }
@@ -411,12 +412,13 @@ private:
 
         RpcOutcome outcome;
         try {
-            outcome = co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params));
+            outcome = co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params),
+                                                  ToolCalls::run, &envelope.id);
         } catch (const std::exception& e) {
             app::log_error(std::string("[MCP] request failed: ") + e.what());
             outcome = RpcError{kInternalError, "internal error", std::nullopt};
         }
-        co_return make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, outcome));
+        co_return make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, std::move(outcome)));
     }
 
     app::AppState& state_;

@@ -32,9 +32,11 @@ struct RpcError {
     friend bool operator==(const RpcError&, const RpcError&) = default;
 };
 
-// A method's result, already written as compact JSON text.
+// A method's result, already written as compact JSON text; or, when
+// `is_response`, the whole JSON-RPC response that carries it.
 struct RpcResult {
     std::string json;
+    bool is_response = false;
 };
 
 using RpcOutcome = std::variant<RpcResult, RpcError>;
@@ -51,12 +53,21 @@ private:
     app::AppState* state_;
 };
 
+// A large answer is written once, into the response that carries it: the
+// dispatcher opens the JSON-RPC response up to the opening quote of the
+// result's text item (the reply opening), a handler appends its answer as
+// that string's content (a json::Writer with Embedding::string), and the
+// dispatcher closes it with kReplyClosing.
+inline constexpr std::string_view kReplyClosing = R"("}],"isError":false}})";
+
 // One tools/call: the session's server, the tool name, the call's
-// "arguments" (none when the call had none).
+// "arguments" (none when the call had none), and the reply opening when the
+// caller wants the answer written into its response.
 struct ToolInvocation {
     std::shared_ptr<const McpServer> server;
     std::string name;
     std::optional<json::Value> arguments;
+    std::optional<std::string> reply;
 };
 
 // One prompts/get.
@@ -66,10 +77,12 @@ struct PromptInvocation {
     std::optional<json::Value> arguments;
 };
 
-// A tool's answer: one text item, flagged as an error or not.
+// A tool's answer: one text item, flagged as an error or not. `in_reply`:
+// `text` is the reply opening followed by the answer, escaped in place.
 struct ToolResult {
     std::string text;
     bool is_error = false;
+    bool in_reply = false;
 };
 
 using ToolOutcome = std::variant<ToolResult, RpcError>;

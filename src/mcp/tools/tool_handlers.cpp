@@ -78,9 +78,9 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
         else if (!wanted.empty())
             co_return tool_refusal("Unknown kind '" + wanted + "'. Valid: client, prospect.");
     }
-    auto projects = db::list_project_rows(*db);
-    if (!projects) co_return mcp_internal_error(projects.error().message);
     if (p.brief.value_or(false)) {
+        auto projects = db::list_project_rows(*db);
+        if (!projects) co_return mcp_internal_error(projects.error().message);
         json::Value rows = json::Value::array();
         for (const auto& project : *projects) {
             if (kind && project.kind != *kind) continue;
@@ -90,16 +90,8 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
         }
         co_return value_result(rows);
     }
-    std::string out = "[";
-    bool first = true;
-    for (const auto& project : *projects) {
-        if (kind && project.kind != *kind) continue;
-        if (!first) out += ',';
-        first = false;
-        out += models::serialize_project(project);
-    }
-    out += ']';
-    co_return json_tool_result(std::move(out));
+    // A project with its ranks is about 700 bytes: room for fifty at once.
+    co_return written_result(ctx, 36 * 1024, [&](json::Writer& w) { return db::write_project_rows(*db, kind, w); });
 }
 
 asio::awaitable<ToolOutcome> run_get_settings(HandlerContext ctx) {

@@ -29,6 +29,7 @@ namespace korvessa::mcp {
 struct HandlerContext {
     std::shared_ptr<const McpServer> server;
     std::string tool;
+    std::optional<std::string> reply;  // the reply opening, see ToolInvocation
 };
 
 inline constexpr std::string_view kDecodeFailurePrefix = "failed to deserialize parameters: ";
@@ -52,6 +53,23 @@ ToolOutcome record_result(const T& value) {
 }
 // A JSON value built member by member (keys come out in byte order).
 ToolOutcome value_result(const json::Value& value);
+
+// A successful answer written once, into its final place: into the reply
+// when the context has its opening (the answer escaped as it is written),
+// else into a text of its own. `write(json::Writer&)` writes the answer and
+// returns Result<void>; its error becomes -32603 and nothing written is
+// kept. `expected_bytes` sizes the buffer (the writer may reserve more).
+template <class Write>
+ToolOutcome written_result(HandlerContext& ctx, std::size_t expected_bytes, Write&& write) {
+    const bool in_reply = ctx.reply.has_value();
+    std::string out = in_reply ? std::move(*ctx.reply) : std::string();
+    ctx.reply.reset();
+    // Escaping adds about one byte in ten to a record's text.
+    out.reserve(out.size() + expected_bytes + (in_reply ? expected_bytes / 8 + kReplyClosing.size() : 0));
+    json::Writer w(out, in_reply ? json::Embedding::string : json::Embedding::none);
+    if (auto r = std::forward<Write>(write)(w); !r) return mcp_internal_error(r.error().message);
+    return ToolResult{std::move(out), false, in_reply};
+}
 
 // get_projects' brief row of one project (keys in byte order).
 json::Value brief_project_row(const models::Project& project, const std::optional<std::string>& last_scan_at);

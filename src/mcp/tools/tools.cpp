@@ -27,14 +27,14 @@ asio::awaitable<ToolOutcome> route(ToolInvocation inv) {
     if (!decoded)
         co_return RpcError{kInvalidParams, std::string(kDecodeFailurePrefix) + decoded.error().message, std::nullopt};
     inv.arguments.reset();
-    HandlerContext ctx{std::move(inv.server), std::move(inv.name)};
+    HandlerContext ctx{std::move(inv.server), std::move(inv.name), std::move(inv.reply)};
     co_return co_await Run(std::move(ctx), std::move(*decoded));
 }
 
 // Tools without a parameter record never look at their arguments.
 template <asio::awaitable<ToolOutcome> (*Run)(HandlerContext)>
 asio::awaitable<ToolOutcome> plain_route(ToolInvocation inv) {
-    HandlerContext ctx{std::move(inv.server), std::move(inv.name)};
+    HandlerContext ctx{std::move(inv.server), std::move(inv.name), std::move(inv.reply)};
     co_return co_await Run(std::move(ctx));
 }
 

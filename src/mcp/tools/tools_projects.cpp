@@ -4,6 +4,7 @@
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
 #include "db/dashboard.hpp"
+#include "db/projects.hpp"
 #include "mcp/tools/tool_handlers.hpp"
 #include "models/project.hpp"
 
@@ -42,9 +43,14 @@ asio::awaitable<ToolOutcome> run_delete_project(HandlerContext ctx, IdParam p) {
 asio::awaitable<ToolOutcome> run_get_project_dashboard(HandlerContext ctx, ProjectIdParam p) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
-    auto dashboard = commands::project_dashboard_inner(*db, p.project_id);
-    if (!dashboard) co_return mcp_internal_error(dashboard.error().message);
-    co_return json_tool_result(db::serialize_project_dashboard(*dashboard));
+    // The front end's command reads the same way: the project first.
+    auto project = db::get_project_row(*db, p.project_id);
+    if (!project) co_return mcp_internal_error(project.error().message);
+    if (!*project) co_return mcp_internal_error("Project not found");
+    // Ten thousand scans make megabytes: written once, from the rows
+    // straight into the reply.
+    co_return written_result(ctx, 0,
+                             [&](json::Writer& w) { return db::write_project_dashboard(*db, p.project_id, w); });
 }
 
 }  // namespace korvessa::mcp

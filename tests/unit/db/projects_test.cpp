@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace korvessa::db {
 namespace {
 
@@ -19,6 +23,38 @@ class ProjectRows : public ::testing::Test {
 protected:
     std::shared_ptr<Database> db = fresh_db();
 };
+
+// The project list written straight from the rows (or its error), as it is
+// or inside a string.
+std::string written_rows(Database& db, std::optional<models::ProjectKind> kind, json::Embedding embedding) {
+    std::string out = "<";
+    json::Writer w(out, embedding);
+    auto r = write_project_rows(db, kind, w);
+    return r ? out.substr(1) : "error: " + r.error().message;
+}
+
+// What writing list_project_rows' records of that kind gives.
+std::string loaded_rows(Database& db, std::optional<models::ProjectKind> kind, json::Embedding embedding) {
+    auto all = list_project_rows(db);
+    if (!all) return "error: " + all.error().message;
+    std::vector<models::Project> kept;
+    for (auto& p : *all)
+        if (!kind || p.kind == *kind) kept.push_back(std::move(p));
+    const std::string text = json::to_json(kept);
+    if (embedding == json::Embedding::none) return text;
+    std::string escaped;
+    json::append_string(escaped, text);
+    return escaped.substr(1, escaped.size() - 2);
+}
+
+void expect_written_as_loaded(Database& db, const std::string& when) {
+    for (auto kind : {std::optional<models::ProjectKind>(), std::optional(models::ProjectKind::client),
+                      std::optional(models::ProjectKind::prospect)})
+        for (auto embedding : {json::Embedding::none, json::Embedding::string})
+            EXPECT_EQ(written_rows(db, kind, embedding), loaded_rows(db, kind, embedding))
+                << when << ", kind " << (kind ? json::enum_text(*kind) : "any") << ", inside a string "
+                << (embedding == json::Embedding::string);
+}
 
 TEST_F(ProjectRows, RoundTripsEveryField) {
     auto p = make_project("p1");
@@ -88,13 +124,50 @@ TEST_F(ProjectRows, StoredListsReadAsTheJsonReaderReadsThem) {
         auto p = get_project_row(*db, "p").value().value();
         auto expected = json::from_text<std::vector<std::string>>(kw);
         EXPECT_EQ(p.keywords, expected ? *expected : std::vector<std::string>{}) << kw;
+        expect_written_as_loaded(*db, "keywords " + kw);
     }
     for (const auto& ranks : rank_texts) {
         store("[]", ranks);
         auto p = get_project_row(*db, "p").value().value();
         auto expected = json::from_text<std::vector<std::optional<std::int32_t>>>(ranks);
         EXPECT_EQ(p.last_scan_ranks, expected ? std::optional(*expected) : std::nullopt) << ranks;
+        expect_written_as_loaded(*db, "ranks " + ranks);
     }
+}
+
+// The list written from the rows splices the stored lists it can; every
+// other column, odd stored texts and the kind filter come out as the
+// records write them, and a row that cannot be read fails the list
+// whatever its kind.
+TEST_F(ProjectRows, WrittenListIsTheTextOfTheLoadedRecords) {
+    expect_written_as_loaded(*db, "no projects");
+    auto p = make_project("quoted", "2024-06-01T00:00:00+00:00");
+    p.name = "Caf\xC3\xA9 \"Zum\" \\ Tab\tBell\x07";
+    p.business_name = "bad \xFF byte";
+    p.address = std::nullopt;
+    p.latitude = -33.868820000000001;
+    p.longitude = 151.2;
+    p.keywords = {"plumber", "drain \"x\""};
+    p.last_scan_ranks = std::vector<std::optional<std::int32_t>>{3, std::nullopt, 20};
+    p.kind = models::ProjectKind::prospect;
+    ASSERT_TRUE(insert_project(*db, p));
+    auto plain = make_project("plain", "2024-01-01T00:00:00+00:00");
+    plain.address = "1 Main St";
+    plain.grid_shape = models::GridShape::hexagon;
+    ASSERT_TRUE(insert_project(*db, plain));
+    exec(*db,
+         "INSERT INTO projects (id, name, business_name, latitude, longitude, keywords, grid_size, "
+         "grid_spacing_meters, grid_shape, last_scan_ranks, created_at, updated_at, kind) VALUES "
+         "('odd', 'n', 'b', 1, 2, 'not json', 5, 500, 'Circle', '[1,\"x\"]', 't', 't', 'client');"
+         "PRAGMA ignore_check_constraints = ON; UPDATE projects SET kind = 'Prospect' WHERE id = 'odd';"
+         "PRAGMA ignore_check_constraints = OFF;");
+    expect_written_as_loaded(*db, "mixed rows");
+
+    // A client row fails the list also when only prospects are asked for.
+    exec(*db, "UPDATE projects SET name = X'37' WHERE id = 'plain'");
+    EXPECT_EQ(written_rows(*db, models::ProjectKind::prospect, json::Embedding::none),
+              "error: Invalid column type Blob at index: 1, name: name");
+    expect_written_as_loaded(*db, "a name stored as a blob");
 }
 
 TEST_F(ProjectRows, AColumnOfTheWrongTypeFailsTheRowAndTheList) {

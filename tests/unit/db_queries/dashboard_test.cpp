@@ -438,6 +438,40 @@ TEST_F(DashboardTotalsTest, ValuesOtherThanPlainIntegersAreAggregatedFromTheRows
     EXPECT_EQ(from_totals(), "error: Invalid column type Real at index: 17, name: best_rank");
 }
 
+// Written straight from the rows, the dashboard is the text of the loaded
+// records, or their error, as it is and inside a string.
+TEST_F(DashboardTotalsTest, WrittenFromTheRowsItIsTheTextOfTheLoadedRecords) {
+    auto written = [&](std::string_view project, json::Embedding embedding) {
+        std::string out = "<";
+        json::Writer w(out, embedding);
+        auto r = write_project_dashboard(db(), project, w);
+        return r ? out.substr(1) : "error: " + r.error().message;
+    };
+    auto expect_as_loaded = [&](const std::string& when, std::string_view project = "p1") {
+        SCOPED_TRACE(when);
+        auto d = load_project_dashboard(db(), project);
+        const std::string loaded = d ? serialize_project_dashboard(*d) : "error: " + d.error().message;
+        EXPECT_EQ(written(project, json::Embedding::none), loaded);
+        std::string escaped;
+        json::append_string(escaped, loaded);
+        EXPECT_EQ(written(project, json::Embedding::string),
+                  d ? escaped.substr(1, escaped.size() - 2) : loaded);
+    };
+    expect_as_loaded("no scans");
+    expect_as_loaded("an unknown project", "nope");
+    add_mixed_history(11);
+    add_scan({.id = "quote \" back \\ bell \x07", .keyword = "caf\xC3\xA9 \xFF", .completed_at = std::nullopt});
+    exec("UPDATE scans SET grid_spacing_meters = 250.5 WHERE id = 'scan-101'");
+    expect_as_loaded("mixed history");
+
+    exec("UPDATE scans SET keyword = X'41' WHERE id = 'scan-104'");
+    expect_as_loaded("a keyword stored as a blob");
+    EXPECT_EQ(written("p1", json::Embedding::none), "error: Invalid column type Blob at index: 2, name: keyword");
+    exec("UPDATE scans SET keyword = 'k' WHERE id = 'scan-104'");
+    add_point("scan-100", 1.5, 1);  // MIN(rank) is now a real, which the integer column refuses
+    expect_as_loaded("a real best rank");
+}
+
 TEST_F(DashboardTotalsTest, AnExistingFileGainsTotalsOfItsStoredResults) {
     add_mixed_history(7);
     // A file from before the totals: no table, no triggers, no dashboard indexes.

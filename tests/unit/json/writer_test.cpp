@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
 #include <limits>
 
 using korvessa::json::format_double;
@@ -99,6 +102,55 @@ TEST(JsonWriter, ValuesNestedAHundredThousandDeepNeedNoRecursion) {
     korvessa::json::Node copy = node;
     node = copy;
     EXPECT_EQ(korvessa::json::dump(korvessa::json::to_value(copy)), expected);
+}
+
+// Text written inside a string is exactly the plain text escaped as that
+// string's content, whatever it holds.
+TEST(JsonWriter, WritingInsideAStringEscapesTheTextOnceMore) {
+    using korvessa::json::Embedding;
+    using korvessa::json::Value;
+    using korvessa::json::Writer;
+    const std::string awkward = std::string("q\"b\\s\b\f\n\r\t\x01\x1f\x7f é\xFF") + '\0';
+    const std::pair<const char*, std::function<void(Writer&)>> cases[] = {
+        {"plain string", [](Writer& w) { w.string("plain"); }},
+        {"every escape and a bad byte", [&](Writer& w) { w.string(awkward); }},
+        {"record", [&](Writer& w) {
+             w.begin_object();
+             w.key("k\"ey");
+             w.string(awkward);
+             w.key("n");
+             w.number(33.333333333333336);
+             w.key("i");
+             w.integer(-42);
+             w.key("u");
+             w.uinteger(18446744073709551615ull);
+             w.key("b");
+             w.boolean(true);
+             w.key("z");
+             w.null();
+             w.key("a");
+             w.begin_array();
+             w.element();
+             w.number(1e21);
+             w.element();
+             w.string("");
+             w.end_array();
+             w.end_object();
+         }},
+        {"raw JSON", [](Writer& w) { w.raw(R"({"a":["x\"y","\\n"],"b":null})"); }},
+        {"value", [&](Writer& w) { w.value(Value{{"k\\", {awkward, 1.5, nullptr}}, {"\x02", false}}); }},
+    };
+    for (const auto& [name, write] : cases) {
+        std::string plain;
+        Writer p(plain);
+        write(p);
+        std::string escaped;
+        korvessa::json::append_string(escaped, plain);
+        std::string inside = "<";
+        Writer w(inside, Embedding::string);
+        write(w);
+        EXPECT_EQ(inside, "<" + escaped.substr(1, escaped.size() - 2)) << name;
+    }
 }
 
 TEST(JsonWriter, GenericObjectsSortKeysByBytes) {

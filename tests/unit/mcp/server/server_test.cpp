@@ -1,5 +1,6 @@
 // Server information, version negotiation, the method table and the error
 // rules of tools/call and prompts/get.
+#include "db/projects.hpp"
 #include "mcp/tools/prompts.hpp"
 #include "unit/mcp/fixture.hpp"
 
@@ -97,6 +98,54 @@ TEST_F(McpSessionTest, PromptsListAndGet) {
     EXPECT_NE(text.find("project_id: \"p1\""), std::string::npos) << text;
     EXPECT_NE(text.find("from last week to today"), std::string::npos) << text;
     EXPECT_EQ(prospect_report_prompt_text({"s1", std::nullopt}), prospect_report_prompt_text({}));
+}
+
+// Given the response's id, a tool may write its answer straight into the
+// response; the response is byte for byte the one built around its answer.
+TEST_F(McpSessionTest, AnswersWrittenIntoTheResponseAreTheResponsesBuiltAroundThem) {
+    models::Project p;
+    p.id = "p1";
+    p.name = "Caf\xC3\xA9 \"Zum\" \\ Tab\tBell\x07";
+    p.business_name = "bad \xFF byte";
+    p.keywords = {"plumber", "drain \"x\""};
+    p.last_scan_ranks = std::vector<std::optional<std::int32_t>>{3, std::nullopt};
+    p.created_at = p.updated_at = "2025-01-01T00:00:00+00:00";
+    ASSERT_TRUE(db::insert_project(*state.db, p));
+    p.id = "p2";  // stored lists of the plain compact form, which the list splices
+    p.keywords = {"plumber", "boiler repair"};
+    ASSERT_TRUE(db::insert_project(*state.db, p));
+    {
+        auto conn = state.db->lock_connection();
+        ASSERT_TRUE(conn.execute_batch(
+            "INSERT INTO scans (id, project_id, keyword, status, total_points, completed_points, started_at) "
+            "VALUES ('s \"1\"', 'p1', 'caf\xC3\xA9', 'running', 2, 1, 't');"
+            "INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, scanned_at) "
+            "VALUES ('r', 's \"1\"', 0, 0, 3, 1, 't')"));
+    }
+    const std::pair<const char*, const char*> calls[] = {
+        {"get_project_dashboard", R"({"project_id":"p1"})"},
+        {"get_project_dashboard", R"({"project_id":"nope"})"},
+        {"get_projects", "{}"},
+        {"get_projects", R"({"kind":"client"})"},
+        {"get_projects", R"({"kind":"Client"})"},
+        {"get_project", R"({"id":"p1"})"},
+        {"get_project_dashboard", "{}"},
+    };
+    for (const Value& id : {Value(7), Value(-1), Value("id \"q\" \\ \u00e9")}) {
+        for (const auto& [tool, arguments] : calls) {
+            const Value params{{"name", tool}, {"arguments", Value::parse(arguments)}};
+            auto plain = korvessa::testing::run_awaitable(io, handle_mcp_request(*session, "tools/call", params));
+            auto whole = korvessa::testing::run_awaitable(
+                io, handle_mcp_request(*session, "tools/call", params, ToolCalls::run, &id));
+            EXPECT_EQ(render_rpc_response(id, whole), render_rpc_response(id, plain)) << tool << " " << arguments;
+        }
+    }
+    const Value id = 1;
+    const Value params{{"name", "get_project_dashboard"}, {"arguments", {{"project_id", "p1"}}}};
+    auto dashboard = korvessa::testing::run_awaitable(
+        io, handle_mcp_request(*session, "tools/call", params, ToolCalls::run, &id));
+    ASSERT_TRUE(std::holds_alternative<RpcResult>(dashboard));
+    EXPECT_TRUE(std::get<RpcResult>(dashboard).is_response);
 }
 
 }  // namespace
