@@ -62,6 +62,10 @@ struct AppState {
     // file reads, heavy queries).
     boost::asio::any_io_executor executor;
     boost::asio::any_io_executor blocking;
+    // The runtime's two small sets for agent tool calls (short reads, answers
+    // of megabytes); without them such calls go to `blocking`.
+    boost::asio::any_io_executor quick;
+    boost::asio::any_io_executor bulk;
 };
 
 }  // namespace korvessa::app

@@ -225,6 +225,8 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     AppState& state = runtime.keep(std::make_shared<AppState>());
     state.executor = runtime.io().get_executor();
     state.blocking = runtime.blocking().get_executor();
+    state.quick = runtime.quick().executor();
+    state.bulk = runtime.bulk().executor();
     auto window = std::make_shared<platform::BrowserWindow>();
     auto& dispatcher = runtime.keep(std::make_shared<Dispatcher>());
     auto& bridge = runtime.keep(std::make_shared<AppBridge>(dispatcher, state, desktop ? nullptr : window.get()));

@@ -4,6 +4,7 @@
 // blocking work (credential store, heavy database reads, files).
 #include "util/error.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -30,6 +31,38 @@ namespace korvessa::app {
 // room for the front end's commands. Idle threads cost only their stacks.
 inline constexpr unsigned kBlockingThreads = 16;
 
+// Two small sets of threads beside the blocking pool, for agent tool calls
+// that gain from their own (see mcp/server/tool_threads.hpp): short reads,
+// on threads that stay awake under load, and answers of megabytes, below the
+// normal priority so that the short calls of other sessions go first.
+inline constexpr unsigned kQuickThreads = 2;
+inline constexpr unsigned kBulkThreads = 2;
+// Added to the bulk threads' nice value: while the cores are busy they get
+// about a third of the time a normal thread gets; when not, all they ask for.
+inline constexpr int kBulkNiceness = 5;
+
+// Threads running one io_context, at a nice value of their own (Linux keeps
+// one per thread).
+class ThreadSet {
+public:
+    ThreadSet(unsigned threads, int niceness) : threads_wanted_(threads == 0 ? 1 : threads), niceness_(niceness) {}
+    ThreadSet(const ThreadSet&) = delete;
+    ThreadSet& operator=(const ThreadSet&) = delete;
+    ~ThreadSet() { stop(); }
+
+    boost::asio::any_io_executor executor() { return io_.get_executor(); }
+    void start();
+    // Abandons queued work, lets running work end and joins the threads.
+    void stop();
+
+private:
+    unsigned threads_wanted_;
+    int niceness_;
+    boost::asio::io_context io_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+};
+
 class Runtime {
 public:
     explicit Runtime(unsigned async_threads = 4, unsigned blocking_threads = kBlockingThreads);
@@ -39,10 +72,12 @@ public:
 
     boost::asio::io_context& io() { return io_; }
     boost::asio::thread_pool& blocking() { return blocking_; }
+    ThreadSet& quick() { return quick_; }
+    ThreadSet& bulk() { return bulk_; }
 
-    // Starts the async threads (idempotent).
+    // Starts the async threads and the two small sets (idempotent).
     void start();
-    // Stops both pools and joins their threads.
+    // Stops every pool and joins its threads.
     void stop();
 
     // Keeps an object that work on the runtime uses (and that may point into
@@ -62,6 +97,8 @@ private:
     boost::asio::io_context io_;
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
     boost::asio::thread_pool blocking_;
+    ThreadSet quick_{kQuickThreads, 0};
+    ThreadSet bulk_{kBulkThreads, kBulkNiceness};
     std::vector<std::thread> threads_;
 };
 

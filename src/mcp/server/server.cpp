@@ -70,9 +70,13 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
     // they run on the blocking pool or a lane of their own, never on the
     // threads that serve HTTP and the bridge (without a pool, as in some
     // tests, on this executor).
-    auto blocking = session.server()->state().blocking;
-    if (const ToolLane lane = lane_of(name); blocking && tools == ToolCalls::run && lane != ToolLane::blocking)
-        blocking = lane_executor(lane);
+    const auto& state = session.server()->state();
+    auto blocking = state.blocking;
+    if (tools == ToolCalls::run) {
+        const ToolLane lane = lane_of(name);
+        if (lane == ToolLane::quick && state.quick) blocking = state.quick;
+        if (lane == ToolLane::bulk && state.bulk) blocking = state.bulk;
+    }
     asio::awaitable<ToolOutcome> work = route(std::move(invocation));
     ToolOutcome outcome;
     if (blocking)

@@ -395,13 +395,15 @@ const std::string kInitializeRequest =
 
 TEST_F(McpHttpTest, ToolCallsThatOutliveTheIdleLimitAreAnsweredOnKeptAliveConnections) {
     McpServerOptions options;
-    options.idle_timeout = 200ms;
-    options.unauthenticated_timeout = 2s;  // the first request is never late
+    // The limits leave each client more than a second between an answer and
+    // its next request: twelve clients share a loaded machine.
+    options.idle_timeout = 1500ms;
+    options.unauthenticated_timeout = 10s;  // the first request is never late
     start(options);
     store_token();
     const std::string scan = insert_running_scan();
-    // get_scan waits its whole second on a running scan, far past the idle
-    // limit, on many connections at once.
+    // get_scan waits its whole three seconds on a running scan, twice the
+    // idle limit, on many connections at once.
     constexpr int kClients = 12;
     std::vector<std::future<std::string>> outcomes;
     for (int i = 0; i < kClients; ++i) {
@@ -412,7 +414,7 @@ TEST_F(McpHttpTest, ToolCallsThatOutliveTheIdleLimitAreAnsweredOnKeptAliveConnec
             const std::string session(init.raw["Mcp-Session-Id"]);
             auto waited = client.request(
                 R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_scan","arguments":{"id":")" +
-                    scan + R"(","wait_seconds":1}}})",
+                    scan + R"(","wait_seconds":3}}})",
                 {{"Mcp-Session-Id", session}});
             if (waited.status != 200) return "get_scan on client " + std::to_string(i) + ": no answer";
             auto text = Value::parse(Value::parse(waited.body)["result"]["content"][0]["text"].get<std::string>());

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace korvessa::app {
 namespace {
@@ -67,6 +73,45 @@ TEST(Runtime, KeptObjectsOutliveTheWorkThatUsesThem) {
         while (!entered) std::this_thread::yield();
     }
     EXPECT_EQ(order, (std::vector<std::string>{"work done", "object released"}));
+}
+
+// The small thread sets for tool calls stop with the runtime too: a call
+// still running when the program ends finishes before what it reads goes.
+TEST(Runtime, WorkOnTheSmallThreadSetsEndsBeforeKeptObjectsGo) {
+    for (const bool bulk : {false, true}) {
+        SCOPED_TRACE(bulk ? "bulk" : "quick");
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> entered{false};
+        std::string seen;
+        struct Used {
+            explicit Used(std::atomic<bool>& d) : flag(d) {}
+            ~Used() { flag = true; }
+            std::atomic<bool>& flag;
+        };
+        {
+            Runtime runtime(1, 1);
+            runtime.start();
+            runtime.keep(std::make_shared<Used>(destroyed));
+            boost::asio::post((bulk ? runtime.bulk() : runtime.quick()).executor(), [&] {
+                entered = true;
+                // Long enough for the runtime's end to overtake work it does not wait for.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                seen = destroyed ? "work ran on a released object" : "work done";
+            });
+            while (!entered) std::this_thread::yield();
+        }
+        EXPECT_EQ(seen, "work done");
+    }
+}
+
+TEST(ThreadSet, RunsItsWorkAtItsOwnNiceValue) {
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    ThreadSet set(1, 5);
+    set.start();
+    std::promise<int> seen;
+    boost::asio::post(set.executor(), [&] { seen.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); });
+    EXPECT_EQ(seen.get_future().get(), std::min(base + 5, 19));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), base) << "the caller's own priority is untouched";
 }
 
 }  // namespace
