@@ -246,12 +246,12 @@ double round_to(double x, int decimals) {
     return std::round(x * scale) / scale;
 }
 
-Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view project_id) {
-    auto conn = db.read_connection();
-    ProjectDashboard out;
+namespace {
 
-    // The totals first: their count sizes the rows at once, so ten thousand
-    // rows are not moved through ever larger vectors.
+// The totals come first: their count sizes the rows at once, so ten thousand
+// rows are not moved through ever larger vectors.
+template <class Conn>
+Result<DashboardStats> read_dashboard_totals(Conn& conn, std::string_view project_id) {
     auto stats = conn.prepare(kDashboardStats);
     if (!stats) return stats.error();
     if (auto r = stats->bind_all(project_id); !r) return r.error();
@@ -259,7 +259,15 @@ Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view p
     if (!row) return row.error();
     if (!*row) return Error(kNoRowsMessage);
     using S = DashboardStats;
-    auto totals = read_row<S>(*stats, &S::total_scans, &S::keywords_tracked, &S::total_cost_usd);
+    return read_row<S>(*stats, &S::total_scans, &S::keywords_tracked, &S::total_cost_usd);
+}
+
+}  // namespace
+
+Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view project_id) {
+    auto conn = db.read_connection();
+    ProjectDashboard out;
+    auto totals = read_dashboard_totals(conn, project_id);
     if (!totals) return totals.error();
     out.stats = *totals;
 
@@ -282,14 +290,7 @@ Result<std::vector<CompletedScanAverage>> list_completed_scan_averages(Database&
 
 Result<void> write_project_dashboard(Database& db, std::string_view project_id, json::Writer& w) {
     auto conn = db.read_connection();
-    auto stats = conn.prepare(kDashboardStats);
-    if (!stats) return stats.error();
-    if (auto r = stats->bind_all(project_id); !r) return r.error();
-    auto row = stats->step();
-    if (!row) return row.error();
-    if (!*row) return Error(kNoRowsMessage);
-    using S = DashboardStats;
-    auto totals = read_row<S>(*stats, &S::total_scans, &S::keywords_tracked, &S::total_cost_usd);
+    auto totals = read_dashboard_totals(conn, project_id);
     if (!totals) return totals.error();
 
     auto rows = conn.prepare(kDashboardRows);

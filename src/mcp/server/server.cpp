@@ -154,15 +154,24 @@ std::string render_tool_result(const ToolResult& r) {
     return out;
 }
 
-std::string reply_opening(const json::Value& id) {
-    // render_rpc_response around render_tool_result, up to the text.
-    std::string out;
-    json::Writer w(out);
+namespace {
+
+// A JSON-RPC answer's opening, up to its "result" or "error" member.
+void write_envelope_head(json::Writer& w, const json::Value& id) {
     w.begin_object();
     w.key("jsonrpc");
     w.string("2.0");
     w.key("id");
     w.value(id);
+}
+
+}  // namespace
+
+std::string reply_opening(const json::Value& id) {
+    // render_rpc_response around render_tool_result, up to the text.
+    std::string out;
+    json::Writer w(out);
+    write_envelope_head(w, id);
     w.key("result");
     w.raw(R"({"content":[{"type":"text","text":")");
     return out;
@@ -224,11 +233,7 @@ std::string render_rpc_response(const json::Value& id, RpcOutcome outcome) {
     std::string out;
     if (const auto* r = std::get_if<RpcResult>(&outcome)) out.reserve(r->json.size() + 64);
     json::Writer w(out);
-    w.begin_object();
-    w.key("jsonrpc");
-    w.string("2.0");
-    w.key("id");
-    w.value(id);
+    write_envelope_head(w, id);
     if (const auto* r = std::get_if<RpcResult>(&outcome)) {
         w.key("result");
         w.raw(r->json);
