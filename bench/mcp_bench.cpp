@@ -322,7 +322,7 @@ RunResult run_load(pid_t server, std::uint16_t port, int sessions, std::chrono::
                 auto t0 = Clock::now();
                 auto [status, body] = session.post(call);
                 auto t1 = Clock::now();
-                if (status != 200 || body.find(R"("isError":false)") == std::string::npos) errors++;
+                if (status != 200 || body.rfind(R"("isError":false)") == std::string::npos) errors++;  // at the end
                 mine.push_back(std::chrono::duration<float, std::milli>(t1 - t0).count());
                 if (s == 0) answer_bytes = body.size();
             }
