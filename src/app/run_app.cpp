@@ -14,6 +14,7 @@
 #include "platform/window.hpp"
 #include "scanner/browser/child_process.hpp"
 
+#include "util/memory.hpp"
 #include "util/paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -170,6 +171,7 @@ InstanceCheck check_single_instance(const Result<std::filesystem::path>& runtime
 }
 
 int run_app(int argc, char** argv, AppWiring wiring) {
+    util::configure_allocator();
     const auto options = parse_launch_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     // A page, a browser or a reader of our output that goes away must not end the program.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,7 @@
 #include "db/database.hpp"
 
 #include "db/schema.hpp"
+#include "util/memory.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -401,6 +402,15 @@ void Database::open_readers(const std::string& path) {
     }
 }
 
+void Database::release_idle_memory() {
+    auto release = [](detail::Connection& c) {
+        std::unique_lock lock(c.mutex, std::try_to_lock);
+        if (lock) sqlite3_db_release_memory(c.db);
+    };
+    release(*writer_);
+    for (auto& r : readers_) release(*r);
+}
+
 bool Database::poisoned() const {
     std::lock_guard g(poison_mutex_);
     return poisoned_;
@@ -466,6 +476,8 @@ Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, c
         if (auto r = migrate_schema(locked, options.calendar); !r) return failed("update", r.error());
     }
     if (!shown.empty()) db->open_readers(path);
+    // The readers' caches fill during a large read and would stay full.
+    db->trim_step_ = util::on_trim([raw = db.get()] { raw->release_idle_memory(); });
     return db;
 }
 

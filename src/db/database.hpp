@@ -247,6 +247,11 @@ public:
         return std::forward<F>(f)(conn);
     }
 
+    // Frees the unused page-cache memory of every connection not in use at
+    // the moment (one in use is passed over, never waited for). Runs with
+    // each trim of the allocator (util/memory.hpp) while the handle lives.
+    void release_idle_memory();
+
     bool poisoned() const;
     // The file this handle opened (empty for an in-memory database).
     const std::filesystem::path& file_path() const { return path_; }
@@ -264,6 +269,7 @@ private:
     std::filesystem::path path_;
     mutable std::mutex poison_mutex_;
     bool poisoned_ = false;  // GUARDED_BY(poison_mutex_); never cleared
+    std::shared_ptr<void> trim_step_;  // last: removed before the connections close
 };
 
 // The path open() uses: the per-user data folder joined with "korvessa.db".

@@ -4,14 +4,27 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace korvessa::util {
 
 namespace {
 
 constexpr auto kQuietTime = std::chrono::seconds(1);
+
+struct TrimSteps {
+    std::mutex mu;
+    std::list<std::function<void()>> steps;  // GUARDED_BY(mu)
+};
+
+// Never destroyed: a handle may be dropped during exit, after statics went.
+TrimSteps& trim_steps() {
+    static auto* steps = new TrimSteps;
+    return *steps;
+}
 
 // One thread that trims once the large buffers have stopped coming.
 class Trimmer {
@@ -38,7 +51,7 @@ private:
             if (std::chrono::steady_clock::now() < due_) continue;  // another buffer came meanwhile
             pending_ = false;
             lock.unlock();
-            malloc_trim(0);
+            trim_now();
             lock.lock();
         }
     }
@@ -51,6 +64,29 @@ private:
 };
 
 }  // namespace
+
+void configure_allocator() { mallopt(M_ARENA_MAX, 1); }
+
+std::shared_ptr<void> on_trim(std::function<void()> step) {
+    auto& all = trim_steps();
+    std::lock_guard lock(all.mu);
+    all.steps.push_front(std::move(step));
+    auto it = all.steps.begin();
+    return std::shared_ptr<void>(nullptr, [it](void*) {
+        auto& steps = trim_steps();
+        std::lock_guard lock(steps.mu);
+        steps.steps.erase(it);
+    });
+}
+
+void trim_now() {
+    {
+        auto& all = trim_steps();
+        std::lock_guard lock(all.mu);
+        for (auto& step : all.steps) step();
+    }
+    malloc_trim(0);
+}
 
 void large_buffer_freed() {
     static Trimmer trimmer;
