@@ -171,7 +171,6 @@ InstanceCheck check_single_instance(const Result<std::filesystem::path>& runtime
 }
 
 int run_app(int argc, char** argv, AppWiring wiring) {
-    util::configure_allocator();
     const auto options = parse_launch_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     // A page, a browser or a reader of our output that goes away must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -188,6 +187,7 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    util::configure_allocator();  // the first thread of our own
 
     auto check = check_single_instance(platform::runtime_dir());
     if (check.exit_code) {

@@ -11,10 +11,13 @@ namespace korvessa::util {
 inline constexpr std::size_t kLargeBufferBytes = 1u << 20;
 
 // Sets the allocator up for the program: every thread allocates from the one
-// main heap. A thread's own arena never gives back the free top of its heap
+// main heap, which keeps freed memory for reuse until a trim (below) gives it
+// back. A thread's own arena never gives back the free top of its heap
 // (trimming reaches only the main heap's), so a burst of large answers built
-// on many threads left tens of megabytes behind in each. Call it first thing,
-// before any other thread runs.
+// on many threads left tens of megabytes behind in each. It also starts a
+// check every 30 s that trims the heap when it grew by 8 MB since the last
+// trim (memory of a scan or a report). Call it once, before any other thread
+// runs and after the signal mask for all threads is set.
 void configure_allocator();
 
 // A large buffer was freed: once no other has been freed for a second, the
