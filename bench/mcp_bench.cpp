@@ -8,7 +8,9 @@
 // the run and its CPU per request; after a dashboard burst, its memory a
 // settle time later.
 //
-//   mcp_bench [seconds per run = 5] [settle seconds = 60]
+//   mcp_bench [seconds per run = 5] [settle seconds = 60] [burst]
+//
+// With "burst", only the dashboard burst and the memory after it run.
 //
 // Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
 // KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver.
@@ -39,6 +41,7 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -397,6 +400,7 @@ void print(const char* label, int sessions, const RunResult& r, std::size_t kind
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int settle_seconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 60;
+    const bool burst_only = argc > 3 && std::string_view(argv[3]) == "burst";
     const std::chrono::seconds run{seconds};
 
     const auto root = std::filesystem::temp_directory_path() / ("korvessa-mcp-bench-" + std::to_string(::getpid()));
@@ -452,17 +456,19 @@ int main(int argc, char** argv) {
                           tool_call("get_project_dashboard", R"({"project_id":"x"})")}});
     const std::vector<std::string> calls{kSettings, kProjectsCall, kDashboard};
     auto only = [](std::size_t kind) { return [kind](int) { return kind; }; };
-    print("get_settings", 1, run_load(server, port, 1, run, calls, only(0)));
-    print("get_settings", 32, run_load(server, port, 32, run, calls, only(0)));
-    print("get_projects (50)", 32, run_load(server, port, 32, run, calls, only(1)), 1);
-    print("get_project_dashboard (10k)", 1, run_load(server, port, 1, run, calls, only(2), 50), 2);
+    if (!burst_only) {
+        print("get_settings", 1, run_load(server, port, 1, run, calls, only(0)));
+        print("get_settings", 32, run_load(server, port, 32, run, calls, only(0)));
+        print("get_projects (50)", 32, run_load(server, port, 32, run, calls, only(1)), 1);
+        print("get_project_dashboard (10k)", 1, run_load(server, port, 1, run, calls, only(2), 50), 2);
 
-    // Short calls beside one long one: 31 sessions alone, then beside a
-    // session that calls the dashboard in a loop.
-    print("get_settings alone", 31, run_load(server, port, 31, run, calls, only(0)));
-    auto mixed = run_load(server, port, 32, run, calls, [](int s) -> std::size_t { return s == 0 ? 2 : 0; });
-    print("get_settings beside dashboard", 31, mixed, 0);
-    print("  the dashboard beside them", 1, mixed, 2);
+        // Short calls beside one long one: 31 sessions alone, then beside a
+        // session that calls the dashboard in a loop.
+        print("get_settings alone", 31, run_load(server, port, 31, run, calls, only(0)));
+        auto mixed = run_load(server, port, 32, run, calls, [](int s) -> std::size_t { return s == 0 ? 2 : 0; });
+        print("get_settings beside dashboard", 31, mixed, 0);
+        print("  the dashboard beside them", 1, mixed, 2);
+    }
 
     const std::size_t before_kib = kib_of(server, "VmRSS:");
     auto burst = run_load(server, port, 32, run, calls, only(2), 20);

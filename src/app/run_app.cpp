@@ -14,6 +14,7 @@
 #include "platform/window.hpp"
 #include "scanner/browser/child_process.hpp"
 
+#include "util/memory.hpp"
 #include "util/paths.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -186,6 +187,7 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    util::configure_allocator();  // the first thread of our own
 
     auto check = check_single_instance(platform::runtime_dir());
     if (check.exit_code) {

@@ -1,6 +1,7 @@
 #include "db/database.hpp"
 
 #include "db/schema.hpp"
+#include "util/memory.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -361,44 +362,64 @@ LockedConnection Database::lock_connection() {
 }
 
 LockedConnection Database::read_connection() {
-    if (readers_.empty()) return lock_connection();
     // Each thread starts at its own reader, so threads that read at the same
     // time mostly find different free ones.
     static std::atomic<std::size_t> next_thread{0};
     thread_local const std::size_t first = next_thread.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t n = readers_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        auto& c = *readers_[(first + i) % n];
-        std::unique_lock lock(c.mutex, std::try_to_lock);
-        if (!lock) continue;
+    for (;;) {
+        const std::size_t n = reader_count_.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto& c = *readers_[(first + i) % n];
+            std::unique_lock lock(c.mutex, std::try_to_lock);
+            if (!lock) continue;
+            if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
+            return LockedConnection(*this, c, std::move(lock));
+        }
+        if (auto added = open_reader(n)) return std::move(*added);
+        if (reader_count_.load(std::memory_order_acquire) != n) continue;  // another thread added one
+        if (n == 0) return lock_connection();
+        auto& c = *readers_[first % n];
+        std::unique_lock lock(c.mutex);
         if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
         return LockedConnection(*this, c, std::move(lock));
     }
-    auto& c = *readers_[first % n];
-    std::unique_lock lock(c.mutex);
-    if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
-    return LockedConnection(*this, c, std::move(lock));
 }
 
-// Read connections of a file database. One that cannot be opened is left
-// out; without any, reads share the write connection.
-void Database::open_readers(const std::string& path) {
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    const std::size_t count = std::min(8u, cores);
-    for (std::size_t i = 0; i < count; ++i) {
-        sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        OwnedConn conn(raw);
-        if (rc != SQLITE_OK) continue;
+// Reader number `count`, held, when there are that many and room for one
+// more. One that cannot be opened ends the growth; without any, reads share
+// the write connection.
+std::optional<LockedConnection> Database::open_reader(std::size_t count) {
+    std::lock_guard grow(grow_mutex_);
+    if (reader_count_.load(std::memory_order_relaxed) != count || count >= reader_limit_) return std::nullopt;
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(reader_path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    OwnedConn conn(raw);
+    if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(conn.get(), 1);
         sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
         // A small page cache each: the operating system's file cache holds the
         // rest, and memory taken by one large read does not stay with each reader.
-        if (sqlite3_exec(conn.get(), "PRAGMA query_only = ON; PRAGMA cache_size = -1024;", nullptr, nullptr,
-                         nullptr) != SQLITE_OK)
-            continue;
-        readers_.push_back(std::make_unique<detail::Connection>(conn.release()));
+        rc = sqlite3_exec(conn.get(), "PRAGMA query_only = ON; PRAGMA cache_size = -1024;", nullptr, nullptr, nullptr);
     }
+    if (rc != SQLITE_OK) {
+        reader_limit_ = count;
+        return std::nullopt;
+    }
+    auto& c = *(readers_[count] = std::make_unique<detail::Connection>(conn.release()));
+    std::unique_lock lock(c.mutex);
+    reader_count_.store(count + 1, std::memory_order_release);
+    if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
+    return LockedConnection(*this, c, std::move(lock));
+}
+
+void Database::release_idle_memory() {
+    auto release = [](detail::Connection& c) {
+        std::unique_lock lock(c.mutex, std::try_to_lock);
+        if (lock) sqlite3_db_release_memory(c.db);
+    };
+    release(*writer_);
+    const std::size_t n = reader_count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) release(*readers_[i]);
 }
 
 bool Database::poisoned() const {
@@ -465,7 +486,12 @@ Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, c
         auto locked = db->lock_connection();
         if (auto r = migrate_schema(locked, options.calendar); !r) return failed("update", r.error());
     }
-    if (!shown.empty()) db->open_readers(path);
+    if (!shown.empty()) {
+        db->reader_path_ = path;
+        db->reader_limit_ = std::min<std::size_t>(kMaxReaders, std::max(2u, std::thread::hardware_concurrency()));
+    }
+    // The readers' caches fill during a large read and would stay full.
+    db->trim_step_ = util::on_trim([raw = db.get()] { raw->release_idle_memory(); });
     return db;
 }
 

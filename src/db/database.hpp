@@ -36,6 +36,8 @@
 #include "util/error.hpp"
 #include "util/local_time.hpp"
 
+#include <array>
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +59,9 @@ inline constexpr const char* kDatabaseFileName = "korvessa.db";
 inline constexpr const char* kNoRowsMessage = "Query returned no rows";
 inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr int kSqliteConstraintForeignKey = 787;  // SQLITE_CONSTRAINT_FOREIGNKEY
+// The most read connections a file database opens (fewer on a machine with
+// fewer cores).
+inline constexpr std::size_t kMaxReaders = 8;
 
 // SQLite's storage classes, named as in the column-type error.
 enum class ColumnType { Integer, Real, Text, Blob, Null };
@@ -236,8 +241,9 @@ public:
     LockedConnection lock_connection();
     // A connection for reads only (writes through it fail): one of the read
     // connections, a free one when there is one, else waits for one. It sees
-    // every write committed before it was taken. An in-memory database has
-    // none and hands out the write connection.
+    // every write committed before it was taken. Read connections are opened
+    // as reads overlap, up to kMaxReaders. An in-memory database has none
+    // and hands out the write connection.
     LockedConnection read_connection();
 
     // Runs f(LockedConnection&) under one hold of the lock and returns its result.
@@ -246,6 +252,11 @@ public:
         auto conn = lock_connection();
         return std::forward<F>(f)(conn);
     }
+
+    // Frees the unused page-cache memory of every connection not in use at
+    // the moment (one in use is passed over, never waited for). Runs with
+    // each trim of the allocator (util/memory.hpp) while the handle lives.
+    void release_idle_memory();
 
     bool poisoned() const;
     // The file this handle opened (empty for an in-memory database).
@@ -256,14 +267,21 @@ private:
     Database(sqlite3* conn, std::filesystem::path path);
     static Result<std::shared_ptr<Database>> open_path(const std::string& path, const std::filesystem::path& shown,
                                                        const OpenOptions& options);
-    void open_readers(const std::string& path);
+    std::optional<LockedConnection> open_reader(std::size_t count);
     void mark_poisoned();
 
     std::unique_ptr<detail::Connection> writer_;
-    std::vector<std::unique_ptr<detail::Connection>> readers_;  // fixed after open
+    // Slots below reader_count_ are set once and never change; new ones are
+    // added under grow_mutex_.
+    std::array<std::unique_ptr<detail::Connection>, kMaxReaders> readers_;
+    std::atomic<std::size_t> reader_count_{0};
+    std::mutex grow_mutex_;
+    std::string reader_path_;      // empty: no read connections
+    std::size_t reader_limit_ = 0;  // GUARDED_BY(grow_mutex_); lowered when one cannot be opened
     std::filesystem::path path_;
     mutable std::mutex poison_mutex_;
     bool poisoned_ = false;  // GUARDED_BY(poison_mutex_); never cleared
+    std::shared_ptr<void> trim_step_;  // last: removed before the connections close
 };
 
 // The path open() uses: the per-user data folder joined with "korvessa.db".

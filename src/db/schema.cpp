@@ -322,6 +322,15 @@ Result<void> usage_ledger_step(LockedConnection& conn, const util::LocalCalendar
     }
 
     if (existed) return {};
+    // Nothing to take over (a new database): the local calendar, whose time
+    // zone data takes a while to load, is not needed.
+    {
+        auto any = conn.prepare("SELECT 1 FROM system_logs WHERE event_type = 'scan_started' LIMIT 1");
+        if (!any) return any.error();
+        auto found = any->step();
+        if (!found) return found.error();
+        if (!*found) return {};
+    }
     auto day_start = util::local_day_start_utc(calendar);
     if (!day_start) return {};  // no single local midnight today: nothing to back-fill
     auto st = conn.prepare(kUsageBackfill);

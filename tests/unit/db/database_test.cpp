@@ -3,6 +3,7 @@
 #include "db/database.hpp"
 #include "db/settings.hpp"
 #include "db_fixtures.hpp"
+#include "util/memory.hpp"
 
 #include <sqlite3.h>
 
@@ -308,6 +309,52 @@ TEST(ReadConnections, SeeCommittedWritesRefuseWritesAndDoNotWaitForEachOther) {
     long_read.reset();
     held.reset();
     other.join();
+}
+
+int cache_bytes(LockedConnection& conn) {
+    int used = 0;
+    int highest = 0;
+    sqlite3_db_status(conn.raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    return used;
+}
+
+// A large read fills a reader's page cache; a trim of the allocator empties
+// it again, passing over a connection in use without waiting for it, and
+// leaves a closed handle alone.
+TEST(ReadConnections, GiveTheirCacheBackWhenTheAllocatorIsTrimmed) {
+    TempDir tmp;
+    auto db = Database::open(tmp.path() / "data").value();
+    exec(*db, "CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+              "INSERT INTO t SELECT printf('%0300d', i) FROM n");
+    int filled = 0;
+    {
+        auto reader = db->read_connection();
+        auto st = reader.prepare("SELECT COUNT(*) FROM t WHERE v LIKE '%7%'").value();
+        EXPECT_EQ(st.query_single<std::int64_t>().value() > 0, true);
+        filled = cache_bytes(reader);
+    }
+    ASSERT_GT(filled, 300 * 1024);
+
+    std::atomic<bool> done{false};
+    {
+        auto writer = db->lock_connection();
+        std::thread trim([&] {
+            util::trim_now();
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(done) << "the trim waited for a connection in use";
+        trim.join();
+    }
+    {
+        // The same thread starts at the same reader.
+        auto reader = db->read_connection();
+        EXPECT_LT(cache_bytes(reader), filled / 4);
+    }
+    db.reset();
+    util::trim_now();
 }
 
 TEST(Backup, WritesACompleteCopyAndRefusesToOverwrite) {

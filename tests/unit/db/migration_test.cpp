@@ -253,6 +253,22 @@ TEST_F(UsageBackfill, NeverRunsForALedgerThatAlreadyExists) {
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM scan_usage"), 0);
 }
 
+// A new database has no log to take over: opening it leaves the local
+// calendar (and its time-zone data) alone.
+TEST(UsageBackfillOnANewDatabase, DoesNotReadTheLocalCalendar) {
+    struct CountingClock final : util::Clock {
+        mutable int reads = 0;
+        util::SysTime now() const override {
+            ++reads;
+            return {};
+        }
+    } clock;
+    TempDir tmp;
+    auto db = Database::open(tmp.path(), OpenOptions{util::LocalCalendar{&clock, util::find_zone("Europe/Berlin")}});
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(clock.reads, 0);
+}
+
 TEST(SchemaConstraints, RefuseRowsOutsideTheirRules) {
     auto db = testing::fresh_db();
     exec(*db, "INSERT INTO projects (id, name, business_name, latitude, longitude, keywords, created_at, updated_at) "
