@@ -33,7 +33,7 @@ void ThreadSet::stop() {
 }
 
 Runtime::Runtime(unsigned async_threads, unsigned blocking_threads)
-    : async_threads_(async_threads == 0 ? 1 : async_threads), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {}
+    : async_(async_threads, 0), blocking_(blocking_threads == 0 ? 1 : blocking_threads) {}
 
 Runtime::~Runtime() {
     stop();
@@ -41,19 +41,13 @@ Runtime::~Runtime() {
 }
 
 void Runtime::start() {
-    if (!threads_.empty()) return;
-    work_.emplace(io_.get_executor());
-    for (unsigned i = 0; i < async_threads_; ++i) threads_.emplace_back([this] { io_.run(); });
+    async_.start();
     quick_.start();
     bulk_.start();
 }
 
 void Runtime::stop() {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_)
-        if (t.joinable()) t.join();
-    threads_.clear();
+    async_.stop();
     quick_.stop();
     bulk_.stop();
     blocking_.stop();

@@ -50,6 +50,7 @@ public:
     ThreadSet& operator=(const ThreadSet&) = delete;
     ~ThreadSet() { stop(); }
 
+    boost::asio::io_context& io() { return io_; }
     boost::asio::any_io_executor executor() { return io_.get_executor(); }
     void start();
     // Abandons queued work, lets running work end and joins the threads.
@@ -70,7 +71,7 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    boost::asio::io_context& io() { return io_; }
+    boost::asio::io_context& io() { return async_.io(); }
     boost::asio::thread_pool& blocking() { return blocking_; }
     ThreadSet& quick() { return quick_; }
     ThreadSet& bulk() { return bulk_; }
@@ -93,13 +94,10 @@ public:
 
 private:
     std::vector<std::shared_ptr<void>> kept_;
-    unsigned async_threads_;
-    boost::asio::io_context io_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+    ThreadSet async_;
     boost::asio::thread_pool blocking_;
     ThreadSet quick_{kQuickThreads, 0};
     ThreadSet bulk_{kBulkThreads, kBulkNiceness};
-    std::vector<std::thread> threads_;
 };
 
 // Runs f() on a blocking pool thread and resumes the awaiting coroutine on
