@@ -8,12 +8,16 @@
 // the run and its CPU per request; after a dashboard burst, its memory a
 // settle time later.
 //
-//   mcp_bench [seconds per run = 5] [settle seconds = 60] [burst]
+//   mcp_bench [seconds per run = 5] [settle seconds = 60] [phase]
 //
-// With "burst", only the dashboard burst and the memory after it run.
+// A phase runs that part alone (for a profiler): "settings", "projects",
+// "dashboard", "mixed" (short calls beside a dashboard), or "burst" (the
+// dashboard burst and the memory after it).
 //
 // Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
-// KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver.
+// KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver, and
+// KORVESSA_BENCH_LONG_CLIENT_CPUS (default "8") for the client of the
+// dashboard that runs beside the short calls.
 // KORVESSA_BENCH_PROGRAM runs another build of the program (a comparison):
 // the size and FNV-1a hash of each tool's answer, printed first, must be the
 // same for both (the data here is the same on every run).
@@ -295,9 +299,11 @@ struct RunResult {
 };
 
 // Session s calls calls[kind_of(s)]; at most max_per_session calls each.
+// With `first_cpus`, session 0's client runs there (a long call's client on
+// a core of its own: its reading of megabytes does not slow the other clients).
 RunResult run_load(pid_t server, std::uint16_t port, int sessions, std::chrono::seconds duration,
                    const std::vector<std::string>& calls, const std::function<std::size_t(int)>& kind_of,
-                   std::uint64_t max_per_session = kMaxRequestsPerSession) {
+                   std::uint64_t max_per_session = kMaxRequestsPerSession, const cpu_set_t* first_cpus = nullptr) {
     std::atomic<std::uint64_t> errors{0};
     std::vector<std::vector<float>> latencies(static_cast<std::size_t>(sessions));
     std::vector<std::uint64_t> counted(static_cast<std::size_t>(sessions), 0);
@@ -312,6 +318,7 @@ RunResult run_load(pid_t server, std::uint16_t port, int sessions, std::chrono::
     const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
     for (int s = 0; s < sessions; ++s) {
         clients.emplace_back([&, s] {
+            if (s == 0 && first_cpus) ::sched_setaffinity(0, sizeof *first_cpus, first_cpus);
             asio::io_context io;
             Session session(io, port);
             if (session.post(init).first != 200 || session.post(initialized).first != 202) errors++;
@@ -400,7 +407,8 @@ void print(const char* label, int sessions, const RunResult& r, std::size_t kind
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int settle_seconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 60;
-    const bool burst_only = argc > 3 && std::string_view(argv[3]) == "burst";
+    const std::string_view phase = argc > 3 ? std::string_view(argv[3]) : std::string_view();
+    auto runs = [phase](std::string_view name) { return phase.empty() || phase == name; };
     const std::chrono::seconds run{seconds};
 
     const auto root = std::filesystem::temp_directory_path() / ("korvessa-mcp-bench-" + std::to_string(::getpid()));
@@ -456,18 +464,28 @@ int main(int argc, char** argv) {
                           tool_call("get_project_dashboard", R"({"project_id":"x"})")}});
     const std::vector<std::string> calls{kSettings, kProjectsCall, kDashboard};
     auto only = [](std::size_t kind) { return [kind](int) { return kind; }; };
-    if (!burst_only) {
+    if (runs("settings")) {
         print("get_settings", 1, run_load(server, port, 1, run, calls, only(0)));
         print("get_settings", 32, run_load(server, port, 32, run, calls, only(0)));
-        print("get_projects (50)", 32, run_load(server, port, 32, run, calls, only(1)), 1);
+    }
+    if (runs("projects")) print("get_projects (50)", 32, run_load(server, port, 32, run, calls, only(1)), 1);
+    if (runs("dashboard"))
         print("get_project_dashboard (10k)", 1, run_load(server, port, 1, run, calls, only(2), 50), 2);
-
+    if (runs("mixed")) {
         // Short calls beside one long one: 31 sessions alone, then beside a
         // session that calls the dashboard in a loop.
         print("get_settings alone", 31, run_load(server, port, 31, run, calls, only(0)));
-        auto mixed = run_load(server, port, 32, run, calls, [](int s) -> std::size_t { return s == 0 ? 2 : 0; });
+        const cpu_set_t long_client = parse_cpus("KORVESSA_BENCH_LONG_CLIENT_CPUS", "8");
+        auto mixed = run_load(server, port, 32, run, calls, [](int s) -> std::size_t { return s == 0 ? 2 : 0; },
+                              kMaxRequestsPerSession, &long_client);
         print("get_settings beside dashboard", 31, mixed, 0);
         print("  the dashboard beside them", 1, mixed, 2);
+    }
+    if (!runs("burst")) {
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+        std::filesystem::remove_all(root);
+        return 0;
     }
 
     const std::size_t before_kib = kib_of(server, "VmRSS:");

@@ -71,7 +71,8 @@ struct Connection {
     }
     sqlite3* db;
     std::mutex mutex;
-    StatementCache cache;  // GUARDED_BY(mutex)
+    StatementCache cache;    // GUARDED_BY(mutex)
+    bool committed = false;  // GUARDED_BY(mutex); set by the commit hook of the write connection
 };
 
 }  // namespace detail
@@ -278,6 +279,12 @@ LockedConnection::~LockedConnection() {
         if (in_transaction()) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
         db_->mark_poisoned();
     }
+    // Counted once the commits are done, so a reader that takes the new
+    // value sees them.
+    if (c_->committed) {
+        c_->committed = false;
+        db_->generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 Result<Statement> LockedConnection::prepare(std::string_view sql) {
@@ -351,7 +358,36 @@ void Transaction::rollback() {
 // -------------------------------------------------------------- Database
 
 Database::Database(sqlite3* conn, std::filesystem::path path)
-    : writer_(std::make_unique<detail::Connection>(conn)), path_(std::move(path)) {}
+    : writer_(std::make_unique<detail::Connection>(conn)), path_(std::move(path)) {
+    // Called under the writer's lock, as the commit happens; read-only
+    // statements do not call it.
+    sqlite3_commit_hook(
+        conn,
+        [](void* c) {
+            static_cast<detail::Connection*>(c)->committed = true;
+            return 0;
+        },
+        writer_.get());
+}
+
+std::shared_ptr<const std::string> Database::remembered(std::string_view key, std::uint64_t generation) const {
+    std::lock_guard lock(remembered_mutex_);
+    for (const auto& [k, r] : remembered_)
+        if (k == key) return r.generation == generation ? r.text : nullptr;
+    return nullptr;
+}
+
+void Database::remember(std::string_view key, std::uint64_t generation, std::string text) {
+    if (text.size() > kMaxRememberedBytes || generation != data_generation()) return;
+    auto kept = std::make_shared<const std::string>(std::move(text));
+    std::lock_guard lock(remembered_mutex_);
+    for (auto& [k, r] : remembered_) {
+        if (k != key) continue;
+        if (generation >= r.generation) r = Remembered{generation, std::move(kept)};
+        return;
+    }
+    remembered_.emplace_back(std::string(key), Remembered{generation, std::move(kept)});
+}
 
 Database::~Database() = default;
 
@@ -420,6 +456,11 @@ void Database::release_idle_memory() {
     release(*writer_);
     const std::size_t n = reader_count_.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < n; ++i) release(*readers_[i]);
+    std::vector<std::pair<std::string, Remembered>> dropped;
+    {
+        std::lock_guard lock(remembered_mutex_);
+        dropped.swap(remembered_);
+    }
 }
 
 bool Database::poisoned() const {

@@ -258,6 +258,19 @@ public:
     // each trim of the allocator (util/memory.hpp) while the handle lives.
     void release_idle_memory();
 
+    // Moves on after each commit of the write connection, when its lock is
+    // released (so never ahead of what readers see). A text derived from reads
+    // begun after taking one value describes the data as long as the value
+    // holds.
+    std::uint64_t data_generation() const { return generation_.load(std::memory_order_acquire); }
+    // Such texts, kept by key with the generation taken before their reads:
+    // remembered() hands one back only at that same generation. A text of
+    // more than kMaxRememberedBytes is not kept, and all are dropped with
+    // the idle memory.
+    static constexpr std::size_t kMaxRememberedBytes = 1u << 20;
+    std::shared_ptr<const std::string> remembered(std::string_view key, std::uint64_t generation) const;
+    void remember(std::string_view key, std::uint64_t generation, std::string text);
+
     bool poisoned() const;
     // The file this handle opened (empty for an in-memory database).
     const std::filesystem::path& file_path() const { return path_; }
@@ -279,6 +292,13 @@ private:
     std::string reader_path_;      // empty: no read connections
     std::size_t reader_limit_ = 0;  // GUARDED_BY(grow_mutex_); lowered when one cannot be opened
     std::filesystem::path path_;
+    std::atomic<std::uint64_t> generation_{0};
+    struct Remembered {
+        std::uint64_t generation;
+        std::shared_ptr<const std::string> text;
+    };
+    mutable std::mutex remembered_mutex_;
+    std::vector<std::pair<std::string, Remembered>> remembered_;  // GUARDED_BY(remembered_mutex_); a few keys
     mutable std::mutex poison_mutex_;
     bool poisoned_ = false;  // GUARDED_BY(poison_mutex_); never cleared
     std::shared_ptr<void> trim_step_;  // last: removed before the connections close

@@ -235,7 +235,18 @@ Result<std::vector<models::Project>> list_project_rows(Database& db) {
     return out;
 }
 
-Result<void> write_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
+namespace {
+
+// The key of a written list: its kind and where it is written.
+std::string_view rows_key(std::optional<models::ProjectKind> kind, json::Embedding embedding) {
+    static constexpr std::string_view keys[2][3] = {
+        {"projects", "projects:client", "projects:prospect"},
+        {"projects in a string", "projects:client in a string", "projects:prospect in a string"}};
+    const int k = !kind ? 0 : *kind == models::ProjectKind::client ? 1 : 2;
+    return keys[embedding == json::Embedding::string ? 1 : 0][k];
+}
+
+Result<void> write_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
     auto conn = db.read_connection();
     auto st = conn.prepare(kSelectProject + " ORDER BY updated_at DESC");
     if (!st) return st.error();
@@ -259,6 +270,23 @@ Result<void> write_project_rows(Database& db, std::optional<models::ProjectKind>
         json::write(w, *p);
     }
     w.end_array();
+    return {};
+}
+
+}  // namespace
+
+// Agents ask for the list far more often than it changes: the last list
+// written of each kind is kept until the next commit.
+Result<void> write_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
+    const std::string_view key = rows_key(kind, w.embedding());
+    const std::uint64_t generation = db.data_generation();  // before the reads
+    if (auto kept = db.remembered(key, generation)) {
+        w.written(*kept);
+        return {};
+    }
+    const std::size_t start = w.out().size();
+    if (auto r = write_rows(db, kind, w); !r) return r;
+    db.remember(key, generation, w.out().substr(start));
     return {};
 }
 

@@ -32,7 +32,8 @@ Result<std::vector<models::Project>> list_project_rows(Database& db);
 // The projects of list_project_rows (of one kind, when given) written as a
 // JSON array of Project records, straight from the rows: the same text and
 // errors. Keywords and ranks stored in the compact form that writing them
-// gives are copied as they are, without a parse.
+// gives are copied as they are, without a parse. The text last written of
+// each kind and embedding is kept and written again until the next commit.
 Result<void> write_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w);
 Result<void> insert_project(Database& db, const models::Project& p);
 // Writes every field but created_at and last_scan_ranks; updated_at as given.

@@ -62,6 +62,12 @@ public:
     void value(const Value& v) { append_value(out_, v, embedding()); }
     // JSON text written by someone else (it is escaped in string embedding).
     void raw(std::string_view s);
+    // A whole value as a writer of the same embedding wrote it before: taken
+    // as it is.
+    void written(std::string_view s) {
+        out_ += s;
+        first_ = false;
+    }
 
     void begin_object() { out_ += '{'; first_ = true; }
     void end_object() { out_ += '}'; first_ = false; }

@@ -44,6 +44,7 @@ constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kVersionHeader = "MCP-Protocol-Version";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kJson = "application/json";
+constexpr std::size_t kWriteSliceBytes = 256 * 1024;
 
 // ---------------------------------------------------------------- sessions
 
@@ -252,7 +253,12 @@ public:
             if (authenticated) slot->authenticate();
             const bool keep = res.keep_alive();
             stream->expires_after(deadline());
-            auto [wec, wn] = co_await http::async_write(*stream, res, use_tuple);
+            // A large answer goes out in slices, each its own turn on these
+            // threads, so that the small answers of other sessions go out
+            // between them rather than after the whole.
+            http::response_serializer<http::string_body> serializer(res);
+            serializer.limit(kWriteSliceBytes);
+            auto [wec, wn] = co_await http::async_write(*stream, serializer, use_tuple);
             (void)wn;
             slot->set_busy(false);
             if (res.body().size() >= util::kLargeBufferBytes) {

@@ -311,6 +311,50 @@ TEST(ReadConnections, SeeCommittedWritesRefuseWritesAndDoNotWaitForEachOther) {
     other.join();
 }
 
+// The generation moves with commits only, once the writer's lock is
+// released; a remembered text comes back only at its own generation.
+TEST(DataGeneration, MovesOnCommitsAndKeepsTextsUntilTheNext) {
+    TempDir tmp;
+    auto db = Database::open(tmp.path() / "data").value();
+    exec(*db, "CREATE TABLE t (v INTEGER)");
+    auto g = db->data_generation();
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM t"), 0);
+    {
+        auto reader = db->read_connection();
+        ASSERT_TRUE(reader.prepare("SELECT COUNT(*) FROM t").value().query_single<std::int64_t>());
+    }
+    EXPECT_EQ(db->data_generation(), g) << "reads moved it";
+    db->remember("k", g, "first");
+    ASSERT_TRUE(db->remembered("k", g));
+    EXPECT_EQ(*db->remembered("k", g), "first");
+
+    {
+        auto conn = db->lock_connection();
+        auto tx = conn.begin().value();
+        ASSERT_TRUE(conn.execute_batch("INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)"));
+        ASSERT_TRUE(tx.commit());
+        EXPECT_EQ(db->data_generation(), g) << "moved before the lock was released";
+    }
+    EXPECT_EQ(db->data_generation(), g + 1);
+    EXPECT_FALSE(db->remembered("k", g + 1));
+
+    {
+        auto conn = db->lock_connection();
+        auto tx = conn.begin().value();
+        ASSERT_TRUE(conn.execute_batch("INSERT INTO t VALUES (3)"));
+    }  // rolled back
+    EXPECT_EQ(db->data_generation(), g + 1);
+
+    db->remember("k", g, "stale");  // its reads began before the commit
+    EXPECT_FALSE(db->remembered("k", g + 1));
+    db->remember("k", g + 1, "second");
+    EXPECT_EQ(*db->remembered("k", g + 1), "second");
+    db->remember("big", g + 1, std::string(Database::kMaxRememberedBytes + 1, 'x'));
+    EXPECT_FALSE(db->remembered("big", g + 1));
+    db->release_idle_memory();
+    EXPECT_FALSE(db->remembered("k", g + 1));
+}
+
 int cache_bytes(LockedConnection& conn) {
     int used = 0;
     int highest = 0;

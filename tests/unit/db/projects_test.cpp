@@ -201,6 +201,31 @@ TEST_F(ProjectRows, ListsNewestUpdateFirstAndRanksMoveAProjectToTheTop) {
     EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM projects WHERE id = 'old' AND last_scan_ranks IS NULL"), 1);
 }
 
+// The list is written again from what was kept until a write changes a
+// row, whichever operation makes it.
+TEST_F(ProjectRows, AWrittenListLastsUntilTheNextCommit) {
+    ASSERT_TRUE(insert_project(*db, make_project("a", "2024-01-01T00:00:00+00:00")));
+    ASSERT_TRUE(insert_project(*db, make_project("b", "2024-02-01T00:00:00+00:00")));
+    expect_written_as_loaded(*db, "first");
+    expect_written_as_loaded(*db, "again, unchanged");
+
+    auto b = make_project("b", "2024-03-01T00:00:00+00:00");
+    b.name = "Renamed";
+    b.kind = models::ProjectKind::prospect;
+    ASSERT_TRUE(update_project_row(*db, b));
+    expect_written_as_loaded(*db, "after an update");
+    EXPECT_NE(written_rows(*db, std::nullopt, json::Embedding::none).find("Renamed"), std::string::npos);
+
+    util::ManualClock clock(std::chrono::sys_days{std::chrono::year{2024} / 4 / 1});
+    ASSERT_TRUE(set_project_last_scan_ranks(*db, "a", std::vector<std::optional<std::int32_t>>{2}, clock));
+    expect_written_as_loaded(*db, "after new ranks");
+    ASSERT_TRUE(delete_project_cascade(*db, "a"));
+    expect_written_as_loaded(*db, "after a delete");
+    exec(*db, "UPDATE projects SET name = 'By hand'");
+    expect_written_as_loaded(*db, "after a statement of its own");
+    EXPECT_NE(written_rows(*db, std::nullopt, json::Embedding::string).find("By hand"), std::string::npos);
+}
+
 TEST_F(ProjectRows, UpdateKeepsCreationTimeAndRanks) {
     auto p = make_project("p");
     p.last_scan_ranks = std::vector<std::optional<std::int32_t>>{4};
