@@ -529,7 +529,7 @@ Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, c
     }
     if (!shown.empty()) {
         db->reader_path_ = path;
-        db->reader_limit_ = std::min<std::size_t>(kMaxReaders, std::max(2u, std::thread::hardware_concurrency()));
+        db->reader_limit_ = std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinReaders, kMaxReaders);
     }
     // The readers' caches fill during a large read and would stay full.
     db->trim_step_ = util::on_trim([raw = db.get()] { raw->release_idle_memory(); });

@@ -60,8 +60,10 @@ inline constexpr const char* kNoRowsMessage = "Query returned no rows";
 inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr int kSqliteConstraintForeignKey = 787;  // SQLITE_CONSTRAINT_FOREIGNKEY
 // The most read connections a file database opens (fewer on a machine with
-// fewer cores).
+// fewer cores, but never fewer than kMinReaders: the two long reads that the
+// dashboard lane may hold must leave readers for the short ones).
 inline constexpr std::size_t kMaxReaders = 8;
+inline constexpr std::size_t kMinReaders = 4;
 
 // SQLite's storage classes, named as in the column-type error.
 enum class ColumnType { Integer, Real, Text, Blob, Null };

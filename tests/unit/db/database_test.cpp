@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace korvessa::db {
 namespace {
@@ -278,6 +279,14 @@ TEST(StatementCache, AHotQueryIsCompiledOnceAndComesBackClean) {
     EXPECT_EQ(conn.prepare("SELECT 1; SELECT 2").error().message, "Multiple statements provided");
 }
 
+// Waits (at most 30 s) for another thread to set the flag.
+bool comes_true(const std::atomic<bool>& flag) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!flag && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return flag;
+}
+
 TEST(ReadConnections, SeeCommittedWritesRefuseWritesAndDoNotWaitForEachOther) {
     TempDir tmp;
     auto db = Database::open(tmp.path() / "data").value();
@@ -302,10 +311,7 @@ TEST(ReadConnections, SeeCommittedWritesRefuseWritesAndDoNotWaitForEachOther) {
         EXPECT_EQ(st.query_single<std::int64_t>().value(), 2);
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(done) << "a read waited for another reader";
+    EXPECT_TRUE(comes_true(done)) << "a read waited for another reader";
     long_read.reset();
     held.reset();
     other.join();
@@ -353,6 +359,25 @@ TEST(DataGeneration, MovesOnCommitsAndKeepsTextsUntilTheNext) {
     EXPECT_FALSE(db->remembered("big", g + 1));
     db->release_idle_memory();
     EXPECT_FALSE(db->remembered("k", g + 1));
+}
+
+// Long reads held on all but one of the fewest readers a handle keeps (a
+// machine of two cores has them too): a short read still does not wait.
+TEST(ReadConnections, LongReadsLeaveAReaderForShortOnes) {
+    TempDir tmp;
+    auto db = Database::open(tmp.path() / "data").value();
+    exec(*db, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    std::vector<LockedConnection> held;
+    for (std::size_t i = 0; i + 1 < kMinReaders; ++i) held.push_back(db->read_connection());
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        auto reader = db->read_connection();
+        EXPECT_EQ(reader.prepare("SELECT COUNT(*) FROM t").value().query_single<std::int64_t>().value(), 1);
+        done = true;
+    });
+    EXPECT_TRUE(comes_true(done)) << "a short read waited for the long ones";
+    held.clear();
+    other.join();
 }
 
 int cache_bytes(LockedConnection& conn) {
