@@ -79,16 +79,27 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
             co_return tool_refusal("Unknown kind '" + wanted + "'. Valid: client, prospect.");
     }
     if (p.brief.value_or(false)) {
+        // Kept like the full list until the next commit (a read of one
+        // project's last scan per row makes it the dearer of the two).
+        const std::string_view key = !kind                                    ? "brief projects"
+                                     : *kind == models::ProjectKind::client ? "brief projects:client"
+                                                                              : "brief projects:prospect";
+        const std::uint64_t generation = db->data_generation();  // before the reads
+        if (auto kept = db->remembered(key, generation)) co_return json_tool_result(*kept);
         auto projects = db::list_project_rows(*db);
         if (!projects) co_return mcp_internal_error(projects.error().message);
         json::Value rows = json::Value::array();
+        bool whole = true;
         for (const auto& project : *projects) {
             if (kind && project.kind != *kind) continue;
             // A failed read only leaves the row without its last scan time.
             auto last = db::get_last_completed_at(*db, project.id);
+            whole = whole && last.has_value();
             rows.push_back(brief_project_row(project, last ? *last : std::nullopt));
         }
-        co_return value_result(rows);
+        std::string text = json::dump(rows);
+        if (whole) db->remember(key, generation, text);
+        co_return json_tool_result(std::move(text));
     }
     // A project with its ranks is about 700 bytes: room for fifty at once.
     co_return written_result(ctx, 36 * 1024, [&](json::Writer& w) { return db::write_project_rows(*db, kind, w); });

@@ -117,6 +117,9 @@ TEST_F(ToolsTest, BriefProjectRowsAverageNotFoundPointsAsTwenty) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["kind"], "prospect");
     EXPECT_EQ(ok("get_projects", R"({"brief":true})").size(), 2u);
+    create_project();
+    EXPECT_EQ(ok("get_projects", R"({"brief":true})").size(), 3u) << "a list kept past a commit";
+    EXPECT_EQ(ok("get_projects", R"({"brief":true,"kind":"prospect"})").size(), 1u);
     EXPECT_EQ(refusal("get_projects", R"({"kind":"Client"})"),
               "Unknown kind 'Client'. Valid: client, prospect.");
 }
