@@ -71,6 +71,10 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
     // threads that serve HTTP and the bridge (without a pool, as in some
     // tests, on this executor).
     const auto& state = session.server()->state();
+    // An answer kept since the last commit is given here, without a hand-off
+    // (which costs more than the answer).
+    if (tools == ToolCalls::run)
+        if (auto kept = kept_tool_answer(state, name)) co_return RpcResult{render_tool_result(ToolResult{*kept, false})};
     auto blocking = state.blocking;
     if (tools == ToolCalls::run) {
         const ToolLane lane = lane_of(name);

@@ -1,4 +1,5 @@
 #include "mcp/tools/tool_handlers.hpp"
+#include "mcp/tools/tools.hpp"
 
 #include "app/app_state.hpp"
 #include "app/settings_service.hpp"
@@ -105,12 +106,28 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
     co_return written_result(ctx, 36 * 1024, [&](json::Writer& w) { return db::write_project_rows(*db, kind, w); });
 }
 
+namespace {
+
+constexpr std::string_view kSettingsAnswer = "get_settings answer";
+
+}  // namespace
+
+std::optional<std::string> kept_tool_answer(const app::AppState& state, std::string_view tool) {
+    if (tool != "get_settings" || !state.db) return std::nullopt;
+    auto kept = state.db->remembered(kSettingsAnswer, state.db->data_generation());
+    if (!kept) return std::nullopt;
+    return *kept;
+}
+
 asio::awaitable<ToolOutcome> run_get_settings(HandlerContext ctx) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
+    const std::uint64_t generation = db->data_generation();  // before the read
     auto settings = app::fetch_settings(*db);
     if (!settings) co_return mcp_internal_error(settings.error().message);
-    co_return json_tool_result(models::serialize_settings(*settings));
+    std::string text = models::serialize_settings(*settings);
+    db->remember(kSettingsAnswer, generation, text);
+    co_return json_tool_result(std::move(text));
 }
 
 asio::awaitable<ToolOutcome> run_get_schedules(HandlerContext ctx) {

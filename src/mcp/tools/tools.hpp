@@ -9,9 +9,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace korvessa::app {
+struct AppState;
+}
 
 namespace korvessa::mcp {
 
@@ -50,5 +55,11 @@ std::string render_tool_definition(const ToolDefinition& d);
 
 // The result of tools/list: every tool in byte order of its name.
 const std::string& tools_list_result();
+
+// The answer text a tool that reads only stored data and takes no arguments
+// gave last, while no commit has happened since (get_settings); none for any
+// other tool or when nothing is kept. Takes no time worth a hand-off: a
+// lookup under a short lock.
+std::optional<std::string> kept_tool_answer(const app::AppState& state, std::string_view tool);
 
 }  // namespace korvessa::mcp

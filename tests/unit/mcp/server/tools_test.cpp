@@ -338,6 +338,16 @@ TEST_F(ToolsTest, ProjectsAreCreatedUpdatedAndDeletedThroughTheSharedOperations)
     EXPECT_EQ(failure("delete_project", R"({"id":")" + pid + R"("})"), "Project not found");
 }
 
+// The settings an agent reads are those stored, whoever stored them last.
+TEST_F(ToolsTest, SettingsAreReadAfresh) {
+    EXPECT_EQ(ok("get_settings", "")["concurrency"], 1);
+    EXPECT_EQ(ok("get_settings", R"({"ignored":true})")["concurrency"], 1);
+    auto stored = db::load_settings(*state.db).value();
+    stored.concurrency = 3;
+    ASSERT_TRUE(db::save_settings(*state.db, stored));
+    EXPECT_EQ(ok("get_settings", "")["concurrency"], 3) << "a settings answer kept past a commit";
+}
+
 TEST_F(ToolsTest, AnAgentCannotChangeTheBrowserProgramTheExportFolderTheCapOrTheToken) {
     auto stored = db::load_settings(*state.db).value();
     stored.chrome_path = "/usr/bin/chromium";
