@@ -273,6 +273,24 @@ public:
     std::shared_ptr<const std::string> remembered(std::string_view key, std::uint64_t generation) const;
     void remember(std::string_view key, std::uint64_t generation, std::string text);
 
+    // The usual use of the two: the text kept under `key`, if any, and the
+    // generation taken now, before the caller's reads, under which keep()
+    // stores a text derived from them. `key` must outlive it.
+    class Kept {
+    public:
+        std::shared_ptr<const std::string> text;
+        void keep(std::string derived) const { db_->remember(key_, generation_, std::move(derived)); }
+
+    private:
+        friend class Database;
+        Kept(Database& db, std::string_view key, std::uint64_t generation)
+            : text(db.remembered(key, generation)), db_(&db), key_(key), generation_(generation) {}
+        Database* db_;
+        std::string_view key_;
+        std::uint64_t generation_;
+    };
+    Kept kept(std::string_view key) { return Kept(*this, key, data_generation()); }
+
     bool poisoned() const;
     // The file this handle opened (empty for an in-memory database).
     const std::filesystem::path& file_path() const { return path_; }

@@ -278,15 +278,14 @@ Result<void> write_rows(Database& db, std::optional<models::ProjectKind> kind, j
 // Agents ask for the list far more often than it changes: the last list
 // written of each kind is kept until the next commit.
 Result<void> write_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
-    const std::string_view key = rows_key(kind, w.embedding());
-    const std::uint64_t generation = db.data_generation();  // before the reads
-    if (auto kept = db.remembered(key, generation)) {
-        w.written(*kept);
+    const auto kept = db.kept(rows_key(kind, w.embedding()));
+    if (kept.text) {
+        w.written(*kept.text);
         return {};
     }
     const std::size_t start = w.out().size();
     if (auto r = write_rows(db, kind, w); !r) return r;
-    db.remember(key, generation, w.out().substr(start));
+    kept.keep(w.out().substr(start));
     return {};
 }
 

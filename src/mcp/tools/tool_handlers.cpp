@@ -1,11 +1,11 @@
 #include "mcp/tools/tool_handlers.hpp"
-#include "mcp/tools/tools.hpp"
 
 #include "app/app_state.hpp"
 #include "app/settings_service.hpp"
 #include "commands/competitors.hpp"
 #include "db/projects.hpp"
 #include "db/schedules.hpp"
+#include "mcp/tools/tools.hpp"
 #include "models/project.hpp"
 #include "models/schedule.hpp"
 #include "models/settings.hpp"
@@ -85,8 +85,8 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
         const std::string_view key = !kind                                    ? "brief projects"
                                      : *kind == models::ProjectKind::client ? "brief projects:client"
                                                                               : "brief projects:prospect";
-        const std::uint64_t generation = db->data_generation();  // before the reads
-        if (auto kept = db->remembered(key, generation)) co_return json_tool_result(*kept);
+        const auto kept = db->kept(key);
+        if (kept.text) co_return json_tool_result(*kept.text);
         auto projects = db::list_project_rows(*db);
         if (!projects) co_return mcp_internal_error(projects.error().message);
         json::Value rows = json::Value::array();
@@ -99,7 +99,7 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
             rows.push_back(brief_project_row(project, last ? *last : std::nullopt));
         }
         std::string text = json::dump(rows);
-        if (whole) db->remember(key, generation, text);
+        if (whole) kept.keep(text);
         co_return json_tool_result(std::move(text));
     }
     // A project with its ranks is about 700 bytes: room for fifty at once.
@@ -114,19 +114,19 @@ constexpr std::string_view kSettingsAnswer = "get_settings answer";
 
 std::optional<std::string> kept_tool_answer(const app::AppState& state, std::string_view tool) {
     if (tool != "get_settings" || !state.db) return std::nullopt;
-    auto kept = state.db->remembered(kSettingsAnswer, state.db->data_generation());
-    if (!kept) return std::nullopt;
-    return *kept;
+    const auto kept = state.db->kept(kSettingsAnswer);
+    if (!kept.text) return std::nullopt;
+    return *kept.text;
 }
 
 asio::awaitable<ToolOutcome> run_get_settings(HandlerContext ctx) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
-    const std::uint64_t generation = db->data_generation();  // before the read
+    const auto kept = db->kept(kSettingsAnswer);  // before the read
     auto settings = app::fetch_settings(*db);
     if (!settings) co_return mcp_internal_error(settings.error().message);
     std::string text = models::serialize_settings(*settings);
-    db->remember(kSettingsAnswer, generation, text);
+    kept.keep(text);
     co_return json_tool_result(std::move(text));
 }
 
