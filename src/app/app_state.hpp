@@ -19,6 +19,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,6 +67,12 @@ struct AppState {
     // of megabytes); without them such calls go to `blocking`.
     boost::asio::any_io_executor quick;
     boost::asio::any_io_executor bulk;
+    // How many threads of `bulk` may write parts of one call's answer beside
+    // it: the others, and no more than the cores beside its own.
+    unsigned bulk_helpers = 0;
+    // MCP requests read and not yet answered. A long call takes helpers only
+    // while it is the only one: their cores are left to other sessions' calls.
+    std::atomic<unsigned> mcp_requests_in_flight{0};
 };
 
 }  // namespace korvessa::app

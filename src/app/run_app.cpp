@@ -20,10 +20,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <pthread.h>
+#include <thread>
+#include <sched.h>
 
 namespace korvessa::app {
 
@@ -54,6 +57,15 @@ std::uint16_t serve_port_from_environment() {
 }
 
 namespace {
+
+// The cores this process may run on (a container or taskset may allow fewer
+// than the machine has); at least 1.
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // How long the browsers' process groups get to be gone after their kill.
 constexpr std::chrono::seconds kBrowserEndLimit{5};
@@ -229,6 +241,7 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     state.blocking = runtime.blocking().get_executor();
     state.quick = runtime.quick().executor();
     state.bulk = runtime.bulk().executor();
+    state.bulk_helpers = std::min(kBulkThreads, usable_cores()) - 1;
     auto window = std::make_shared<platform::BrowserWindow>();
     auto& dispatcher = runtime.keep(std::make_shared<Dispatcher>());
     auto& bridge = runtime.keep(std::make_shared<AppBridge>(dispatcher, state, desktop ? nullptr : window.get()));

@@ -34,9 +34,10 @@ inline constexpr unsigned kBlockingThreads = 16;
 // Two small sets of threads beside the blocking pool, for agent tool calls
 // that gain from their own (see mcp/server/tool_threads.hpp): short reads,
 // on threads that stay awake under load, and answers of megabytes, below the
-// normal priority so that the short calls of other sessions go first.
+// normal priority so that the short calls of other sessions go first (one
+// such answer is written by as many of these as are free and cores allow).
 inline constexpr unsigned kQuickThreads = 2;
-inline constexpr unsigned kBulkThreads = 2;
+inline constexpr unsigned kBulkThreads = 3;
 // Added to the bulk threads' nice value: while the cores are busy they get
 // about a third of the time a normal thread gets; when not, all they ask for.
 inline constexpr int kBulkNiceness = 5;

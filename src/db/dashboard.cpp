@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace korvessa::db {
 
@@ -45,7 +49,10 @@ SELECT s.id, s.project_id, s.keyword, s.status, COALESCE(s.total_points, 0), COA
 FROM scans s LEFT JOIN scan_result_totals t ON t.scan_id = s.id
 WHERE s.project_id = ?1
 ORDER BY s.completed_at DESC, s.started_at DESC, s.id DESC
+LIMIT ?2 OFFSET ?3
 )sql";
+
+constexpr std::string_view kScanCount = "SELECT COUNT(*) FROM scans WHERE project_id = ?1";
 
 constexpr std::string_view kDashboardStats =
     "SELECT COUNT(*), COUNT(DISTINCT keyword), COALESCE(SUM(cost_usd), 0.0) FROM scans WHERE project_id = ?1";
@@ -272,7 +279,9 @@ Result<DashboardStats> read_dashboard_totals(Conn& conn, std::string_view projec
 }  // namespace
 
 Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view project_id) {
-    auto conn = db.read_connection();
+    auto set = db.read_set();
+    if (!set) return set.error();
+    auto& conn = (*set)[0];
     ProjectDashboard out;
     auto totals = read_dashboard_totals(conn, project_id);
     if (!totals) return totals.error();
@@ -280,7 +289,7 @@ Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view p
 
     auto rows = conn.prepare(kDashboardRows);
     if (!rows) return rows.error();
-    if (auto r = rows->bind_all(project_id); !r) return r.error();
+    if (auto r = rows->bind_all(project_id, -1, 0); !r) return r.error();
     auto scans = read_all<DashboardScan>(*rows, dashboard_scan_from_row,
                                          static_cast<std::size_t>(std::max<std::int64_t>(out.stats.total_scans, 0)));
     if (!scans) return scans.error();
@@ -295,25 +304,167 @@ Result<std::vector<CompletedScanAverage>> list_completed_scan_averages(Database&
     return read_all<CompletedScanAverage>(*st, completed_scan_average_from_row);
 }
 
-Result<void> write_project_dashboard(Database& db, std::string_view project_id, json::Writer& w) {
-    auto conn = db.read_connection();
-    auto totals = read_dashboard_totals(conn, project_id);
-    if (!totals) return totals.error();
+namespace {
 
+// Rows [offset, offset + limit) in display order (limit -1: all after offset),
+// each preceded by its separator in `w`.
+Result<void> write_dashboard_rows(LockedConnection& conn, std::string_view project_id, std::int64_t offset,
+                                  std::int64_t limit, json::Writer& w) {
     auto rows = conn.prepare(kDashboardRows);
     if (!rows) return rows.error();
-    if (auto r = rows->bind_all(project_id); !r) return r.error();
-    const auto scans = static_cast<std::size_t>(std::max<std::int64_t>(totals->total_scans, 0));
-    w.out().reserve(w.out().size() + 256 + scans * row_reserve(w.embedding()));
+    if (auto r = rows->bind_all(project_id, limit, offset); !r) return r.error();
     const MemberPrefixes& prefixes = prefixes_for(w.embedding());
-    w.begin_object();
-    w.key("scans");
-    w.begin_array();
     for (;;) {
         auto next = rows->step();
         if (!next) return next.error();
-        if (!*next) break;
+        if (!*next) return {};
         if (auto r = write_dashboard_row(*rows, prefixes, w); !r) return r;
+    }
+}
+
+// Fewer rows than this to a part are not worth a thread.
+constexpr std::int64_t kRowsPerPart = 2000;
+// Read connections a split leaves for other reads (a session's token check).
+constexpr std::size_t kSpareReaders = 2;
+
+// One part of the rows, written into a text of its own on whichever thread
+// claims it first: a helper, or the caller once done with its own part.
+struct RowsPart {
+    LockedConnection* conn = nullptr;
+    std::int64_t offset = 0;
+    std::int64_t limit = -1;
+    std::int64_t expected = 0;  // rows, for the reserve
+    std::string text;
+    Result<void> result;
+    std::atomic<bool> claimed{false};
+    bool done = false;  // GUARDED_BY(Split::mutex)
+};
+
+struct Split {
+    std::string_view project_id;
+    json::Embedding embedding = json::Embedding::none;
+    std::vector<std::unique_ptr<RowsPart>> parts;
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    // Writes each part that no helper has claimed yet.
+    void write_unclaimed() {
+        for (auto& part : parts)
+            if (!part->claimed.exchange(true)) write(*part);
+    }
+    void wait() {
+        std::unique_lock lock(mutex);
+        finished.wait(lock, [&] { return std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p->done; }); });
+    }
+    // Claims what is left (and lets the rest end) before the connections go,
+    // on every way out.
+    struct Guard {
+        Split& split;
+        ~Guard() {
+            {
+                std::lock_guard lock(split.mutex);
+                for (auto& part : split.parts)
+                    if (!part->claimed.exchange(true)) part->done = true;
+            }
+            split.wait();
+        }
+    };
+
+    void write(RowsPart& part) {
+        try {
+            part.text.reserve(static_cast<std::size_t>(std::max<std::int64_t>(part.expected, 0)) * row_reserve(embedding));
+            json::Writer w(part.text, embedding);
+            part.result = write_dashboard_rows(*part.conn, project_id, part.offset, part.limit, w);
+        } catch (const std::exception& e) {
+            part.result = Error(e.what());
+        } catch (...) {
+            part.result = Error("part of the dashboard could not be written");
+        }
+        std::lock_guard lock(mutex);
+        part.done = true;
+        finished.notify_all();
+    }
+};
+
+}  // namespace
+
+Result<void> write_project_dashboard(Database& db, std::string_view project_id, json::Writer& w,
+                                     const DashboardHelpers& helpers) {
+    auto set = db.read_set();
+    if (!set) return set.error();
+    LockedConnection& conn = (*set)[0];
+    // Without helpers the totals come first; with them only the count, which
+    // the split needs, and the totals (several times dearer) after the
+    // caller's own part, while the helpers write theirs.
+    std::optional<DashboardStats> totals;
+    std::int64_t scans = 0;
+    if (helpers.post && helpers.threads > 0) {
+        auto count = conn.prepare(kScanCount);
+        if (!count) return count.error();
+        if (auto r = count->bind_all(project_id); !r) return r.error();
+        auto n = count->query_single<std::int64_t>();
+        if (!n) return n.error();
+        scans = *n;
+        const auto wanted = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(scans / kRowsPerPart, 1, static_cast<std::int64_t>(helpers.threads) + 1));
+        if (auto r = set->grow(wanted, kSpareReaders); !r) return r;
+    } else {
+        auto read = read_dashboard_totals(conn, project_id);
+        if (!read) return read.error();
+        totals = *read;
+        scans = std::max<std::int64_t>(totals->total_scans, 0);
+    }
+    w.out().reserve(w.out().size() + 256 + static_cast<std::size_t>(scans) * row_reserve(w.embedding()));
+    w.begin_object();
+    w.key("scans");
+    w.begin_array();
+
+    const std::size_t parts = set->size();
+    if (parts == 1) {
+        if (auto r = write_dashboard_rows(conn, project_id, 0, -1, w); !r) return r;
+    } else {
+        // The caller writes the first part into the answer itself; the others
+        // go to the helpers, and any that none has claimed by the time the
+        // first is written, the caller writes next.
+        auto split = std::make_shared<Split>();
+        split->project_id = project_id;
+        split->embedding = w.embedding();
+        const std::int64_t share = scans / static_cast<std::int64_t>(parts);
+        for (std::size_t i = 1; i < parts; ++i) {
+            auto part = std::make_unique<RowsPart>();
+            part->conn = &(*set)[i];
+            part->offset = share * static_cast<std::int64_t>(i);
+            part->limit = i + 1 == parts ? -1 : share;
+            part->expected = i + 1 == parts ? scans - part->offset : share;
+            split->parts.push_back(std::move(part));
+        }
+        Split::Guard guard{*split};
+        for (std::size_t i = 0; i < split->parts.size(); ++i)
+            helpers.post([split, i] {
+                RowsPart& part = *split->parts[i];
+                if (!part.claimed.exchange(true)) split->write(part);
+            });
+        Result<void> first = write_dashboard_rows(conn, project_id, 0, share, w);
+        split->write_unclaimed();
+        if (first) {
+            auto read = read_dashboard_totals(conn, project_id);
+            if (read) totals = *read;
+            else first = read.error();
+        }
+        split->wait();
+        if (!first) return first;
+        for (auto& part : split->parts) {
+            if (!part->result) return part->result;
+            if (part->text.empty()) continue;
+            // Each part's first row came without the separator the rows before it need.
+            if (w.out().back() != '[') w.out() += ',';
+            w.written(part->text);
+        }
+    }
+    if (!totals) {
+        auto read = read_dashboard_totals(conn, project_id);
+        if (!read) return read.error();
+        totals = *read;
     }
     w.end_array();
     w.key("stats");

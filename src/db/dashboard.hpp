@@ -12,6 +12,7 @@
 // Percentages are of the stored result rows, not of the scan's total_points,
 // and are never rounded here.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +73,7 @@ struct CompletedScanAverage {
 
 // Every scan of the project (any status), newest completed first, then
 // started_at, then id, all descending; unfinished scans last. Both
-// statements run under one hold of the lock. An unknown project id is not an
+// statements see one commit. An unknown project id is not an
 // error: it gives no scans and zero stats.
 Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view project_id);
 
@@ -83,11 +84,22 @@ Result<std::vector<CompletedScanAverage>> list_completed_scan_averages(Database&
 // {"scans":[...],"stats":{...}}: every member written, absent as null.
 std::string serialize_project_dashboard(const ProjectDashboard& dashboard);
 
+// Threads that may write part of a long dashboard: post() hands a part to
+// one of `threads` threads; it may run late, or not at all when the caller
+// has written that part itself by then.
+struct DashboardHelpers {
+    std::size_t threads = 0;
+    std::function<void(std::function<void()>)> post;
+};
+
 // Writes the dashboard straight from its rows, with no record per scan in
 // between: the text that serialize_project_dashboard gives for
 // load_project_dashboard's result, or the error that it fails with (after
 // which `w` holds part of a dashboard). Reserves room for every row first.
-Result<void> write_project_dashboard(Database& db, std::string_view project_id, json::Writer& w);
+// Thousands of rows are split between read connections that see the same
+// commit, the parts after the first offered to `helpers`.
+Result<void> write_project_dashboard(Database& db, std::string_view project_id, json::Writer& w,
+                                     const DashboardHelpers& helpers = {});
 
 // Copies a dashboard row into its summary: percentages and ranks rounded to 2
 // decimals, cost to 4, halves away from zero; absent stays absent.

@@ -265,7 +265,9 @@ Result<double> Statement::read_double(int col) const {
 // -------------------------------------------------------------- LockedConnection
 
 LockedConnection::LockedConnection(Database& db, detail::Connection& c, std::unique_lock<std::mutex> lock)
-    : db_(&db), lock_(std::move(lock)), c_(&c), conn_(c.db), uncaught_at_start_(std::uncaught_exceptions()) {}
+    : db_(&db), lock_(std::move(lock)), c_(&c), conn_(c.db), uncaught_at_start_(std::uncaught_exceptions()) {
+    if (c_ != db_->writer_.get()) db_->readers_in_use_.fetch_add(1, std::memory_order_relaxed);
+}
 
 LockedConnection::LockedConnection(LockedConnection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), lock_(std::move(other.lock_)), c_(std::exchange(other.c_, nullptr)),
@@ -274,6 +276,7 @@ LockedConnection::LockedConnection(LockedConnection&& other) noexcept
 
 LockedConnection::~LockedConnection() {
     if (!db_ || !lock_.owns_lock()) return;
+    if (c_ != db_->writer_.get()) db_->readers_in_use_.fetch_sub(1, std::memory_order_relaxed);
     if (std::uncaught_exceptions() > uncaught_at_start_) {
         // A holder failed abnormally: leave no half-done transaction behind.
         if (in_transaction()) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -421,12 +424,67 @@ LockedConnection Database::read_connection() {
     }
 }
 
+std::optional<LockedConnection> Database::try_read_connection(std::size_t spare) {
+    const std::size_t limit = reader_limit_.load(std::memory_order_relaxed);
+    if (readers_in_use_.load(std::memory_order_relaxed) + 1 + spare > limit) return std::nullopt;
+    const std::size_t n = reader_count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& c = *readers_[i];
+        std::unique_lock lock(c.mutex, std::try_to_lock);
+        if (!lock) continue;
+        if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
+        return LockedConnection(*this, c, std::move(lock));
+    }
+    return open_reader(n);
+}
+
+namespace {
+
+// A read transaction takes its view of the data at its first read.
+Result<void> begin_read(LockedConnection& conn) { return conn.execute_batch("BEGIN; PRAGMA schema_version;"); }
+
+}  // namespace
+
+Result<Database::ReadSet> Database::read_set() {
+    ReadSet set(*this, data_generation());
+    set.conns_.reserve(kMaxReaders);
+    set.conns_.push_back(read_connection());
+    if (auto r = begin_read(set.conns_.back()); !r) return r.error();
+    return set;
+}
+
+Result<void> Database::ReadSet::grow(std::size_t wanted, std::size_t spare) {
+    const std::size_t had = conns_.size();
+    while (conns_.size() < std::min(wanted, conns_.capacity())) {
+        auto more = db_->try_read_connection(spare);
+        if (!more) break;
+        conns_.push_back(std::move(*more));
+    }
+    if (conns_.size() == had) return {};
+    // Every commit is made under the writer's lock and counted before it is
+    // released: with the lock held and the count unchanged, the data is as
+    // the first connection sees it, and new transactions see the same.
+    auto writer = db_->lock_connection();
+    if (db_->data_generation() != generation_) {
+        while (conns_.size() > had) conns_.pop_back();
+        return {};
+    }
+    for (std::size_t i = had; i < conns_.size(); ++i)
+        if (auto r = begin_read(conns_[i]); !r) return r.error();
+    return {};
+}
+
+Database::ReadSet::~ReadSet() {
+    for (auto& conn : conns_)
+        if (conn.raw() && conn.in_transaction()) sqlite3_exec(conn.raw(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 // Reader number `count`, held, when there are that many and room for one
 // more. One that cannot be opened ends the growth; without any, reads share
 // the write connection.
 std::optional<LockedConnection> Database::open_reader(std::size_t count) {
     std::lock_guard grow(grow_mutex_);
-    if (reader_count_.load(std::memory_order_relaxed) != count || count >= reader_limit_) return std::nullopt;
+    if (reader_count_.load(std::memory_order_relaxed) != count || count >= reader_limit_.load()) return std::nullopt;
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(reader_path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     OwnedConn conn(raw);
@@ -438,7 +496,7 @@ std::optional<LockedConnection> Database::open_reader(std::size_t count) {
         rc = sqlite3_exec(conn.get(), "PRAGMA query_only = ON; PRAGMA cache_size = -1024;", nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {
-        reader_limit_ = count;
+        reader_limit_.store(count);
         return std::nullopt;
     }
     auto& c = *(readers_[count] = std::make_unique<detail::Connection>(conn.release()));
@@ -493,8 +551,24 @@ Result<std::shared_ptr<Database>> Database::open_in_memory(const OpenOptions& op
     return open_path(":memory:", {}, options);
 }
 
+namespace {
+
+// SQLite counts every allocation under one process-wide mutex by default;
+// nothing here reads the counts, and readers on several threads would wait
+// on each other for them. Only possible before the library starts.
+void configure_sqlite_once() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, const std::filesystem::path& shown,
                                                       const OpenOptions& options) {
+    configure_sqlite_once();
     const std::string where = shown.empty() ? std::string("the in-memory database") : shown.string();
     auto failed = [&](std::string_view what, const Error& e) {
         return make_error("Cannot " + std::string(what) + " " + where + ": " + e.message, e.code);

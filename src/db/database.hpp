@@ -60,10 +60,10 @@ inline constexpr const char* kNoRowsMessage = "Query returned no rows";
 inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr int kSqliteConstraintForeignKey = 787;  // SQLITE_CONSTRAINT_FOREIGNKEY
 // The most read connections a file database opens (fewer on a machine with
-// fewer cores, but never fewer than kMinReaders: the two long reads that the
+// fewer cores, but never fewer than kMinReaders: the three long reads that the
 // dashboard lane may hold must leave readers for the short ones).
 inline constexpr std::size_t kMaxReaders = 8;
-inline constexpr std::size_t kMinReaders = 4;
+inline constexpr std::size_t kMinReaders = 5;
 
 // SQLite's storage classes, named as in the column-type error.
 enum class ColumnType { Integer, Real, Text, Blob, Null };
@@ -247,6 +247,15 @@ public:
     // as reads overlap, up to kMaxReaders. An in-memory database has none
     // and hands out the write connection.
     LockedConnection read_connection();
+    // A read connection that is free or can be opened now, never waited for;
+    // none unless `spare` more would still be left for other reads.
+    std::optional<LockedConnection> try_read_connection(std::size_t spare);
+
+    // A read connection inside a read transaction, so that all its reads
+    // see one commit; more connections that see the same one can be added
+    // (ReadSet::grow), so that one long read can be split between threads.
+    class ReadSet;
+    Result<ReadSet> read_set();
 
     // Runs f(LockedConnection&) under one hold of the lock and returns its result.
     template <class F>
@@ -308,9 +317,10 @@ private:
     // added under grow_mutex_.
     std::array<std::unique_ptr<detail::Connection>, kMaxReaders> readers_;
     std::atomic<std::size_t> reader_count_{0};
+    std::atomic<std::size_t> readers_in_use_{0};
     std::mutex grow_mutex_;
     std::string reader_path_;      // empty: no read connections
-    std::size_t reader_limit_ = 0;  // GUARDED_BY(grow_mutex_); lowered when one cannot be opened
+    std::atomic<std::size_t> reader_limit_{0};  // changed under grow_mutex_; lowered when one cannot be opened
     std::filesystem::path path_;
     std::atomic<std::uint64_t> generation_{0};
     struct Remembered {
@@ -322,6 +332,31 @@ private:
     mutable std::mutex poison_mutex_;
     bool poisoned_ = false;  // GUARDED_BY(poison_mutex_); never cleared
     std::shared_ptr<void> trim_step_;  // last: removed before the connections close
+};
+
+// The connections of Database::read_set(); the read transactions end when
+// this goes. A connection may be used on another thread while the thread
+// that took the set waits for that use to end.
+class Database::ReadSet {
+public:
+    ReadSet(ReadSet&&) noexcept = default;
+    ReadSet& operator=(ReadSet&&) = delete;
+    ReadSet(const ReadSet&) = delete;
+    ~ReadSet();
+
+    std::size_t size() const { return conns_.size(); }
+    LockedConnection& operator[](std::size_t i) { return conns_[i]; }
+
+    // Adds connections, up to `wanted` in all, as try_read_connection(spare)
+    // gives them; none when a commit has been made since the set was taken.
+    Result<void> grow(std::size_t wanted, std::size_t spare);
+
+private:
+    friend class Database;
+    ReadSet(Database& db, std::uint64_t generation) : db_(&db), generation_(generation) {}
+    Database* db_;
+    std::uint64_t generation_;  // taken before the first connection's transaction began
+    std::vector<LockedConnection> conns_;
 };
 
 // The path open() uses: the per-user data folder joined with "korvessa.db".

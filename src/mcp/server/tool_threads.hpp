@@ -12,8 +12,10 @@
 //   calls, never HTTP serving or other tools.
 // - bulk: calls whose answers run to megabytes (a dashboard of ten thousand
 //   scans). Their threads run below the normal priority, so that the short
-//   calls of other sessions keep their latency while one is written, and
-//   there are two of them, so such calls hold at most two database readers.
+//   calls of other sessions keep their latency while one is written. There
+//   are three: such calls hold at most three database readers of their own,
+//   and a thread without a call of its own writes part of another's (with a
+//   reader it takes only while two are left for the short reads).
 #include <string_view>
 
 namespace korvessa::mcp {

@@ -22,10 +22,12 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace korvessa::mcp {
@@ -199,6 +201,21 @@ public:
         });
     }
 
+    // Counts a request from its reading to the end of its answer's writing.
+    class InFlight {
+    public:
+        explicit InFlight(std::atomic<unsigned>& count) : count_(&count) { count.fetch_add(1, std::memory_order_relaxed); }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        ~InFlight() { end(); }
+        void end() {
+            if (count_) std::exchange(count_, nullptr)->fetch_sub(1, std::memory_order_relaxed);
+        }
+
+    private:
+        std::atomic<unsigned>* count_;
+    };
+
     // Runs on the connection's strand, as do its timers: a deadline can only
     // close the socket between the coroutine's steps, never under one.
     asio::awaitable<void> serve_connection(std::shared_ptr<beast::tcp_stream> stream,
@@ -248,6 +265,7 @@ public:
             // deadline runs while the request is handled.
             stream->expires_never();
             slot->set_busy(true);
+            InFlight in_flight(state_.mcp_requests_in_flight);
             bool authenticated = false;
             Response res = co_await handle(parser.release(), authenticated);
             if (authenticated) slot->authenticate();
@@ -260,6 +278,7 @@ public:
             serializer.limit(kWriteSliceBytes);
             auto [wec, wn] = co_await http::async_write(*stream, serializer, use_tuple);
             (void)wn;
+            in_flight.end();
             slot->set_busy(false);
             if (res.body().size() >= util::kLargeBufferBytes) {
                 res = {};

@@ -8,6 +8,10 @@
 #include "mcp/tools/tool_handlers.hpp"
 #include "models/project.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include <functional>
+
 namespace korvessa::mcp {
 
 namespace asio = boost::asio;
@@ -48,9 +52,16 @@ asio::awaitable<ToolOutcome> run_get_project_dashboard(HandlerContext ctx, Proje
     if (!project) co_return mcp_internal_error(project.error().message);
     if (!*project) co_return mcp_internal_error("Project not found");
     // Ten thousand scans make megabytes: written once, from the rows
-    // straight into the reply.
-    co_return written_result(ctx, 0,
-                             [&](json::Writer& w) { return db::write_project_dashboard(*db, p.project_id, w); });
+    // straight into the reply. While no other request waits for an answer,
+    // the lane's other threads write parts of it when they are free.
+    const auto& state = ctx.server->state();
+    db::DashboardHelpers helpers;
+    if (state.bulk && state.bulk_helpers > 0 && state.mcp_requests_in_flight.load(std::memory_order_relaxed) <= 1) {
+        helpers.threads = state.bulk_helpers;
+        helpers.post = [ex = state.bulk](std::function<void()> part) { boost::asio::post(ex, std::move(part)); };
+    }
+    co_return written_result(
+        ctx, 0, [&](json::Writer& w) { return db::write_project_dashboard(*db, p.project_id, w, helpers); });
 }
 
 }  // namespace korvessa::mcp

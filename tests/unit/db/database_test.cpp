@@ -361,6 +361,50 @@ TEST(DataGeneration, MovesOnCommitsAndKeepsTextsUntilTheNext) {
     EXPECT_FALSE(db->remembered("k", g + 1));
 }
 
+std::int64_t rows_seen(LockedConnection& conn) {
+    return conn.prepare("SELECT COUNT(*) FROM t").value().query_single<std::int64_t>().value();
+}
+
+// The connections of a read set see the commit the first one saw, whatever
+// lands while they read; a set taken before a commit gains none, and a
+// short read is left its readers.
+TEST(ReadConnections, ASetSeesOneCommit) {
+    TempDir tmp;
+    auto db = Database::open(tmp.path() / "data").value();
+    exec(*db, "CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+    {
+        auto set = db->read_set().value();
+        ASSERT_TRUE(set.grow(3, 0));
+        ASSERT_EQ(set.size(), 3u);
+        exec(*db, "INSERT INTO t VALUES (2)");
+        for (std::size_t i = 0; i < set.size(); ++i) EXPECT_EQ(rows_seen(set[i]), 1) << "connection " << i;
+    }
+    EXPECT_EQ(count(*db, "SELECT COUNT(*) FROM t"), 2);
+    {
+        auto set = db->read_set().value();
+        EXPECT_EQ(rows_seen(set[0]), 2);
+        exec(*db, "INSERT INTO t VALUES (3)");
+        ASSERT_TRUE(set.grow(3, 0));
+        EXPECT_EQ(set.size(), 1u) << "a connection began after a commit the first one does not see";
+        EXPECT_EQ(rows_seen(set[0]), 2);
+    }
+    {
+        auto set = db->read_set().value();
+        ASSERT_TRUE(set.grow(kMaxReaders, 2));
+        EXPECT_GE(set.size(), kMinReaders - 2);
+        std::vector<LockedConnection> others;
+        for (int i = 0; i < 2; ++i) {
+            auto other = db->try_read_connection(0);
+            ASSERT_TRUE(other) << "the set left fewer than two readers";
+            others.push_back(std::move(*other));
+        }
+        EXPECT_FALSE(db->try_read_connection(0));
+    }
+    auto reader = db->read_connection();
+    EXPECT_EQ(rows_seen(reader), 3);
+    EXPECT_FALSE(reader.in_transaction());
+}
+
 // Long reads held on all but one of the fewest readers a handle keeps (a
 // machine of two cores has them too): a short read still does not wait.
 TEST(ReadConnections, LongReadsLeaveAReaderForShortOnes) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/schema.hpp"
@@ -490,6 +493,89 @@ TEST_F(DashboardTotalsTest, AnExistingFileGainsTotalsOfItsStoredResults) {
     expect_same_answer("after the upgrade");
     add_point("scan-100", 1, 1);
     expect_same_answer("after a write on the upgraded file");
+}
+
+// ------------------------------------------------------------ parts
+
+// Thousands of scans in a database file, whose read connections let the
+// dashboard be written in parts.
+class DashboardPartsTest : public DbFixture {
+   protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("korvessa-dashboard-parts-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(folder_);
+        auto opened = Database::open_file(folder_ / "k.db");
+        ASSERT_TRUE(opened) << opened.error().message;
+        use_database(*opened);
+        add_project("p1");
+        // Ties on the times, unfinished scans (last), charges, results, origins.
+        exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6500) "
+            "INSERT INTO scans (id, project_id, keyword, status, total_points, completed_points, started_at, "
+            "completed_at, cost_usd) SELECT printf('scan-%05d', i), 'p1', 'kw' || (i % 7), 'completed', 4, 4, "
+            "printf('2025-%02d-%02dT08:00:00+00:00', 1 + i % 12, 1 + i % 28), "
+            "CASE WHEN i % 97 = 0 THEN NULL ELSE printf('2025-%02d-%02dT09:00:00+00:00', 1 + i % 12, 1 + i % 25) END, "
+            "CASE WHEN i % 3 = 0 THEN i * 0.0294 END FROM n");
+        exec(
+            "INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, scanned_at) "
+            "SELECT id || '-r', id, 0.0, 0.0, CASE WHEN rowid % 5 THEN rowid % 20 + 1 END, rowid % 5 != 0, 't' "
+            "FROM scans WHERE rowid % 2 = 0");
+        exec("INSERT INTO api_usage (created_at, provider, mode, scan_id, points, cost_usd) "
+             "SELECT 't', 'dataforseo', 'live', id, 4, 0.0294 FROM scans WHERE rowid % 11 = 0");
+        exec("INSERT INTO scan_usage (created_at, scan_date, scan_id, origin) "
+             "SELECT 't', '2025-03-10', id, CASE WHEN rowid % 2 THEN 'gui' ELSE 'mcp' END FROM scans "
+             "WHERE rowid % 13 = 0");
+    }
+    void TearDown() override {
+        use_database(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    std::string written(json::Embedding embedding, const DashboardHelpers& helpers = {}) {
+        std::string out = "<";
+        json::Writer w(out, embedding);
+        auto r = write_project_dashboard(db(), "p1", w, helpers);
+        return r ? out.substr(1) : "error: " + r.error().message;
+    }
+
+   private:
+    std::filesystem::path folder_;
+};
+
+// However the helpers run (on threads of their own, at once on the caller's,
+// or not before the caller is done, which then writes their parts itself),
+// the text is the one written whole; so is the error of a refused value in
+// the last part.
+TEST_F(DashboardPartsTest, AreTheTextWrittenWholeHoweverTheHelpersRun) {
+    std::vector<std::function<void()>> late;
+    std::vector<std::thread> threads;
+    std::size_t posted = 0;
+    const std::vector<std::pair<std::string, std::function<void(std::function<void()>)>>> ways = {
+        {"threads", [&](std::function<void()> part) { ++posted, threads.emplace_back(std::move(part)); }},
+        {"at once", [&](std::function<void()> part) { ++posted, part(); }},
+        {"after the call", [&](std::function<void()> part) { ++posted, late.push_back(std::move(part)); }},
+    };
+    auto check = [&](const std::string& when) {
+        for (auto embedding : {json::Embedding::none, json::Embedding::string}) {
+            const std::string whole = written(embedding);
+            for (const auto& [name, post] : ways) {
+                SCOPED_TRACE(when + ", helpers " + name);
+                posted = 0;
+                EXPECT_EQ(written(embedding, DashboardHelpers{2, post}), whole);
+                EXPECT_EQ(posted, 2u) << "not written in three parts";
+                for (auto& t : threads) t.join();
+                threads.clear();
+                for (auto& part : late) part();
+                late.clear();
+            }
+        }
+    };
+    check("thousands of scans");
+    exec("UPDATE scans SET keyword = X'41' WHERE id = 'scan-06499'");
+    check("a blob keyword in the last part");
+    EXPECT_EQ(written(json::Embedding::none), "error: Invalid column type Blob at index: 2, name: keyword");
 }
 
 // ------------------------------------------------------------ summaries

@@ -96,6 +96,9 @@ class DbFixture : public ::testing::Test {
             id, scan_id, rank, rank.has_value());
     }
 
+    // The tests that need read connections use a database file instead.
+    void use_database(std::shared_ptr<db::Database> db) { db_ = std::move(db); }
+
    private:
     std::shared_ptr<db::Database> db_;
     int result_counter_ = 0;
