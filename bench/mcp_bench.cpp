@@ -237,6 +237,10 @@ public:
     Session(asio::io_context& io, std::uint16_t port) : socket_(io), port_(port) {
         socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
         socket_.set_option(tcp::no_delay(true));
+        // Reads of up to 64 KiB, as HTTP clients make them: the buffer's
+        // first size (about a kilobyte, from the first small answers) made
+        // a 5 MB answer thousands of reads.
+        buffer_.reserve(64 * 1024);
     }
 
     // One request; returns the reply status and body.

@@ -72,7 +72,8 @@ struct AppState {
     unsigned bulk_helpers = 0;
     // MCP requests read and not yet answered. A long call takes helpers only
     // while it is the only one: their cores are left to other sessions' calls.
-    std::atomic<unsigned> mcp_requests_in_flight{0};
+    // Written by every request: a cache line of its own (the last member).
+    alignas(64) std::atomic<unsigned> mcp_requests_in_flight{0};
 };
 
 }  // namespace korvessa::app

@@ -327,6 +327,35 @@ constexpr std::int64_t kRowsPerPart = 2000;
 // Read connections a split leaves for other reads (a session's token check).
 constexpr std::size_t kSpareReaders = 2;
 
+// What a part costs beside its rows, in rows: the first also reads the
+// totals; each later one steps over the rows before it (OFFSET still joins
+// each of them to its totals), about a sixth of a row each.
+constexpr double kTotalsInRows = 800;
+constexpr double kSkippedRowCost = 1.0 / 6;
+
+// Rows per part, in order, so that the parts take about the same time.
+std::vector<std::int64_t> part_sizes(std::int64_t rows, std::size_t parts) {
+    // With every part taking t, part i holds t minus its extra cost, which
+    // grows with the rows before it: each size is a * t + b.
+    std::vector<double> a(parts), b(parts);
+    double a_before = 0, b_before = 0;
+    for (std::size_t i = 0; i < parts; ++i) {
+        a[i] = 1 - kSkippedRowCost * a_before;
+        b[i] = (i == 0 ? -kTotalsInRows : 0) - kSkippedRowCost * b_before;
+        a_before += a[i];
+        b_before += b[i];
+    }
+    const double t = (static_cast<double>(rows) - b_before) / a_before;
+    std::vector<std::int64_t> sizes(parts);
+    std::int64_t given = 0;
+    for (std::size_t i = 0; i + 1 < parts; ++i) {
+        sizes[i] = std::clamp<std::int64_t>(std::llround(a[i] * t + b[i]), 0, rows - given);
+        given += sizes[i];
+    }
+    sizes[parts - 1] = rows - given;
+    return sizes;
+}
+
 // One part of the rows, written into a text of its own on whichever thread
 // claims it first: a helper, or the caller once done with its own part.
 struct RowsPart {
@@ -429,15 +458,18 @@ Result<void> write_project_dashboard(Database& db, std::string_view project_id, 
         auto split = std::make_shared<Split>();
         split->project_id = project_id;
         split->embedding = w.embedding();
-        const std::int64_t share = scans / static_cast<std::int64_t>(parts);
+        const std::vector<std::int64_t> sizes = part_sizes(scans, parts);
+        std::int64_t offset = sizes[0];
         for (std::size_t i = 1; i < parts; ++i) {
             auto part = std::make_unique<RowsPart>();
             part->conn = &(*set)[i];
-            part->offset = share * static_cast<std::int64_t>(i);
-            part->limit = i + 1 == parts ? -1 : share;
-            part->expected = i + 1 == parts ? scans - part->offset : share;
+            part->offset = offset;
+            part->limit = i + 1 == parts ? -1 : sizes[i];
+            part->expected = sizes[i];
+            offset += sizes[i];
             split->parts.push_back(std::move(part));
         }
+        const std::int64_t share = sizes[0];
         Split::Guard guard{*split};
         for (std::size_t i = 0; i < split->parts.size(); ++i)
             helpers.post([split, i] {

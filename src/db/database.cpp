@@ -265,9 +265,7 @@ Result<double> Statement::read_double(int col) const {
 // -------------------------------------------------------------- LockedConnection
 
 LockedConnection::LockedConnection(Database& db, detail::Connection& c, std::unique_lock<std::mutex> lock)
-    : db_(&db), lock_(std::move(lock)), c_(&c), conn_(c.db), uncaught_at_start_(std::uncaught_exceptions()) {
-    if (c_ != db_->writer_.get()) db_->readers_in_use_.fetch_add(1, std::memory_order_relaxed);
-}
+    : db_(&db), lock_(std::move(lock)), c_(&c), conn_(c.db), uncaught_at_start_(std::uncaught_exceptions()) {}
 
 LockedConnection::LockedConnection(LockedConnection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), lock_(std::move(other.lock_)), c_(std::exchange(other.c_, nullptr)),
@@ -276,7 +274,6 @@ LockedConnection::LockedConnection(LockedConnection&& other) noexcept
 
 LockedConnection::~LockedConnection() {
     if (!db_ || !lock_.owns_lock()) return;
-    if (c_ != db_->writer_.get()) db_->readers_in_use_.fetch_sub(1, std::memory_order_relaxed);
     if (std::uncaught_exceptions() > uncaught_at_start_) {
         // A holder failed abnormally: leave no half-done transaction behind.
         if (in_transaction()) sqlite3_exec(conn_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -425,17 +422,27 @@ LockedConnection Database::read_connection() {
 }
 
 std::optional<LockedConnection> Database::try_read_connection(std::size_t spare) {
-    const std::size_t limit = reader_limit_.load(std::memory_order_relaxed);
-    if (readers_in_use_.load(std::memory_order_relaxed) + 1 + spare > limit) return std::nullopt;
     const std::size_t n = reader_count_.load(std::memory_order_acquire);
+    const std::size_t limit = reader_limit_.load(std::memory_order_relaxed);
+    // Free now: the readers not yet opened and those not locked; a count at
+    // one moment, which is all a caller that must not wait can go by.
+    std::size_t others = limit > n ? limit - n : 0;
+    std::unique_lock<std::mutex> mine;
+    std::size_t mine_index = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        auto& c = *readers_[i];
-        std::unique_lock lock(c.mutex, std::try_to_lock);
+        std::unique_lock lock(readers_[i]->mutex, std::try_to_lock);
         if (!lock) continue;
-        if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
-        return LockedConnection(*this, c, std::move(lock));
+        if (mine) {
+            ++others;
+            continue;
+        }
+        mine = std::move(lock);
+        mine_index = i;
     }
-    return open_reader(n);
+    if (!mine) return others > spare ? open_reader(n) : std::nullopt;
+    if (others < spare) return std::nullopt;
+    if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
+    return LockedConnection(*this, *readers_[mine_index], std::move(mine));
 }
 
 namespace {

@@ -317,7 +317,6 @@ private:
     // added under grow_mutex_.
     std::array<std::unique_ptr<detail::Connection>, kMaxReaders> readers_;
     std::atomic<std::size_t> reader_count_{0};
-    std::atomic<std::size_t> readers_in_use_{0};
     std::mutex grow_mutex_;
     std::string reader_path_;      // empty: no read connections
     std::atomic<std::size_t> reader_limit_{0};  // changed under grow_mutex_; lowered when one cannot be opened
