@@ -361,8 +361,7 @@ std::vector<std::int64_t> part_sizes(std::int64_t rows, std::size_t parts) {
 struct RowsPart {
     LockedConnection* conn = nullptr;
     std::int64_t offset = 0;
-    std::int64_t limit = -1;
-    std::int64_t expected = 0;  // rows, for the reserve
+    std::int64_t limit = 0;  // rows; exact, as every part reads the commit the count was read at
     std::string text;
     Result<void> result;
     std::atomic<bool> claimed{false};
@@ -401,7 +400,7 @@ struct Split {
 
     void write(RowsPart& part) {
         try {
-            part.text.reserve(static_cast<std::size_t>(std::max<std::int64_t>(part.expected, 0)) * row_reserve(embedding));
+            part.text.reserve(static_cast<std::size_t>(part.limit) * row_reserve(embedding));
             json::Writer w(part.text, embedding);
             part.result = write_dashboard_rows(*part.conn, project_id, part.offset, part.limit, w);
         } catch (const std::exception& e) {
@@ -464,8 +463,7 @@ Result<void> write_project_dashboard(Database& db, std::string_view project_id, 
             auto part = std::make_unique<RowsPart>();
             part->conn = &(*set)[i];
             part->offset = offset;
-            part->limit = i + 1 == parts ? -1 : sizes[i];
-            part->expected = sizes[i];
+            part->limit = sizes[i];
             offset += sizes[i];
             split->parts.push_back(std::move(part));
         }

@@ -454,6 +454,8 @@ Result<void> begin_read(LockedConnection& conn) { return conn.execute_batch("BEG
 
 Result<Database::ReadSet> Database::read_set() {
     ReadSet set(*this, data_generation());
+    // Room for every reader at once: the connections never move, so a
+    // thread given one of them keeps a valid reference while the set grows.
     set.conns_.reserve(kMaxReaders);
     set.conns_.push_back(read_connection());
     if (auto r = begin_read(set.conns_.back()); !r) return r.error();
