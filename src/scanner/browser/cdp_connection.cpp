@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -22,8 +26,7 @@
 namespace korvessa::scanner::browser {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
+using boost::system::error_code;
 using nlohmann::json;
 
 void throw_exception_from_error(const CdpError& e, const boost::source_location&) {
@@ -72,9 +75,10 @@ struct EventWatch::State {
 struct CdpConnection::Impl : std::enable_shared_from_this<CdpConnection::Impl> {
     asio::io_context ioc;
     asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
-    websocket::stream<beast::tcp_stream> ws{ioc};
-    beast::flat_buffer read_buffer;
-    std::deque<std::string> outbox;  // only touched on the I/O thread
+    asio::posix::stream_descriptor to_browser{ioc};
+    asio::posix::stream_descriptor from_browser{ioc};
+    std::string read_buffer;         // only touched on the I/O thread
+    std::deque<std::string> outbox;  // each ends in its NUL; only touched on the I/O thread
     bool writing = false;            // only touched on the I/O thread
     std::thread io_thread;
     std::mutex stop_mu;  // one stop() joins the thread at a time
@@ -107,19 +111,27 @@ struct CdpConnection::Impl : std::enable_shared_from_this<CdpConnection::Impl> {
         }
     }
 
+    // One message up to its NUL; a message that outgrows the limit ends the
+    // connection (its end could not be found without reading it whole).
     void start_read() {
-        ws.async_read(read_buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) {
-                self->mark_closed(ec == websocket::error::closed ? "connection closed"
-                                                                 : "connection closed: " + ec.message());
-                return;
-            }
-            const auto data = self->read_buffer.cdata();
-            const char* begin = static_cast<const char*>(data.data());
-            self->dispatch(std::string_view(begin, data.size()));
-            self->read_buffer.consume(self->read_buffer.size());
-            self->start_read();
-        });
+        asio::async_read_until(
+            from_browser, asio::dynamic_buffer(read_buffer, kMaxMessageBytes), '\0',
+            [self = shared_from_this()](error_code ec, std::size_t length) {
+                if (ec) {
+                    if (ec == asio::error::eof || ec == asio::error::operation_aborted ||
+                        ec == asio::error::bad_descriptor) {
+                        self->mark_closed("connection closed");
+                    } else if (ec == asio::error::not_found) {
+                        self->mark_closed("connection closed: a DevTools message exceeded the size limit");
+                    } else {
+                        self->mark_closed("connection closed: " + ec.message());
+                    }
+                    return;
+                }
+                self->dispatch(std::string_view(self->read_buffer.data(), length - 1));
+                self->read_buffer.erase(0, length);
+                self->start_read();
+            });
     }
 
     void dispatch(std::string_view text) {
@@ -192,8 +204,8 @@ struct CdpConnection::Impl : std::enable_shared_from_this<CdpConnection::Impl> {
             return;
         }
         writing = true;
-        ws.async_write(asio::buffer(outbox.front()),
-                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        asio::async_write(to_browser, asio::buffer(outbox.front()),
+                       [self = shared_from_this()](error_code ec, std::size_t) {
                            self->outbox.pop_front();
                            if (ec) {
                                self->mark_closed("connection closed: " + ec.message());
@@ -211,56 +223,38 @@ struct CdpConnection::Impl : std::enable_shared_from_this<CdpConnection::Impl> {
     }
 };
 
-CdpResult<std::shared_ptr<CdpConnection>> CdpConnection::connect(const std::string& host, std::uint16_t port,
-                                                                 const std::string& path, Millis timeout,
-                                                                 Millis command_timeout) {
+CdpResult<std::shared_ptr<CdpConnection>> CdpConnection::open_pipe(int to_browser, int from_browser,
+                                                                   Millis command_timeout) {
     auto impl = std::make_shared<Impl>();
-    beast::error_code ec;
-    auto address = asio::ip::make_address(host, ec);
-    if (ec)
+    error_code ec;
+    // Ours alone: no other child may inherit them.
+    for (int fd : {to_browser, from_browser})
+        if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (to_browser >= 0) impl->to_browser.assign(to_browser, ec);
+    if (!ec && from_browser >= 0) impl->from_browser.assign(from_browser, ec);
+    if (ec || to_browser < 0 || from_browser < 0 || to_browser == from_browser) {
+        if (!impl->to_browser.is_open() && to_browser >= 0) ::close(to_browser);
+        if (!impl->from_browser.is_open() && from_browser >= 0 && from_browser != to_browser) ::close(from_browser);
         return CdpError{CdpErrorKind::transport,
-                        fmt::format("invalid DevTools host {}: {}", host, ec.message())};
-    const asio::ip::tcp::endpoint endpoint(address, port);
+                        "DevTools pipe could not be set up" + (ec ? ": " + ec.message() : std::string())};
+    }
+    impl->to_browser.non_blocking(true, ec);
+    if (!ec) impl->from_browser.non_blocking(true, ec);
+    if (ec) return CdpError{CdpErrorKind::transport, "DevTools pipe could not be set up: " + ec.message()};
 
-    std::promise<CdpResult<void>> ready;
-    auto ready_future = ready.get_future();
-    auto& ws = impl->ws;
-    ws.read_message_max(kMaxMessageBytes);
-    ws.text(true);
-    beast::get_lowest_layer(ws).expires_after(timeout);
-    beast::get_lowest_layer(ws).async_connect(
-        endpoint, [impl, host, port, path, timeout, &ready](beast::error_code cec) {
-            if (cec) {
-                ready.set_value(
-                    CdpError{CdpErrorKind::transport, "DevTools connection failed: " + cec.message()});
-                return;
-            }
-            beast::get_lowest_layer(impl->ws).expires_never();
-            websocket::stream_base::timeout opt{timeout, websocket::stream_base::none(), false};
-            impl->ws.set_option(opt);
-            impl->ws.async_handshake(
-                fmt::format("{}:{}", host, port), path, [impl, &ready](beast::error_code hec) {
-                    if (hec) {
-                        ready.set_value(CdpError{CdpErrorKind::transport,
-                                                 "DevTools WebSocket handshake failed: " + hec.message()});
-                        return;
-                    }
-                    impl->ws.set_option(websocket::stream_base::timeout{
-                        websocket::stream_base::none(), websocket::stream_base::none(), false});
-                    impl->start_read();
-                    ready.set_value(CdpResult<void>{});
-                });
-        });
-    impl->io_thread = std::thread([impl_raw = impl.get()] { impl_raw->ioc.run(); });
-
-    CdpResult<void> outcome = ready_future.get();
+    impl->start_read();
+    impl->io_thread = std::thread([impl_raw = impl.get()] {
+        // A browser that has gone makes a write fail with EPIPE; the signal
+        // that comes with it must not end the program.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        impl_raw->ioc.run();
+    });
     std::shared_ptr<CdpConnection> conn(new CdpConnection());
     conn->impl_ = impl;
     conn->command_timeout_ = command_timeout;
-    if (!outcome) {
-        conn->stop();
-        return outcome.error();
-    }
     return conn;
 }
 
@@ -275,12 +269,14 @@ bool CdpConnection::is_open() const {
 void CdpConnection::stop() {
     if (!impl_) return;
     impl_->mark_closed("connection closed");
-    // Closing the socket on the I/O thread completes its outstanding reads and
-    // writes; with the work guard gone the thread then runs out of work.
+    // Closing the pipe ends on the I/O thread completes their outstanding
+    // reads and writes; with the work guard gone the thread then runs out of
+    // work. The browser sees its end of the pipe close.
     asio::post(impl_->ioc, [weak = std::weak_ptr<Impl>(impl_)] {
         if (auto self = weak.lock()) {
-            beast::error_code ignored;
-            beast::get_lowest_layer(self->ws).socket().close(ignored);
+            error_code ignored;
+            self->to_browser.close(ignored);
+            self->from_browser.close(ignored);
         }
     });
     std::lock_guard lock(impl_->stop_mu);
@@ -305,7 +301,9 @@ CdpResult<json> CdpConnection::call(std::string_view method, json params, std::s
     }
     json msg = {{"id", id}, {"method", std::string(method)}, {"params", std::move(params)}};
     if (!session_id.empty()) msg["sessionId"] = std::string(session_id);
-    asio::post(impl_->ioc, [weak = std::weak_ptr<Impl>(impl_), text = msg.dump()]() mutable {
+    std::string text = msg.dump();
+    text.push_back('\0');
+    asio::post(impl_->ioc, [weak = std::weak_ptr<Impl>(impl_), text = std::move(text)]() mutable {
         if (auto self = weak.lock()) self->enqueue_write(std::move(text));
     });
 

@@ -1,12 +1,14 @@
 #pragma once
-// Our DevTools Protocol client: one WebSocket connection to a browser's
-// DevTools endpoint (Boost.Beast), with numbered commands and their replies,
-// events, and flattened page sessions (commands carry a "sessionId").
+// Our DevTools Protocol client: the DevTools pipe of a browser started with
+// --remote-debugging-pipe (JSON messages, each ended by a NUL byte), with
+// numbered commands and their replies, events, and flattened page sessions
+// (commands carry a "sessionId"). A pipe, unlike a TCP port, is reachable
+// by no other process of this or any other account.
 //
 // Thread-safety: a CdpConnection is shared by every page of one browser and
 // may be used from any number of threads at once. Each connection runs its
 // own I/O thread (the "handler task") that reads replies and events and
-// writes queued commands; callers block in call() or EventWatch::wait()
+// writes queued commands (Boost.Asio on the pipe ends); callers block in call() or EventWatch::wait()
 // until the reply, their time limit, or their StopCondition. stop() may be
 // called from any thread but the I/O thread, more than once and at once.
 //
@@ -27,7 +29,7 @@ enum class CdpErrorKind {
     timeout,      // no answer within the time limit
     closed,       // connection or page session gone
     interrupted,  // the caller's StopCondition was reached
-    transport,    // could not connect or talk WebSocket
+    transport,    // the pipe could not be set up
 };
 
 struct CdpError {
@@ -52,10 +54,12 @@ class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
    public:
     static constexpr Millis kDefaultCommandTimeout{30'000};
 
-    // Connects to ws://host:port/path within `timeout` and starts the I/O thread.
-    static CdpResult<std::shared_ptr<CdpConnection>> connect(const std::string& host, std::uint16_t port,
-                                                             const std::string& path, Millis timeout,
-                                                             Millis command_timeout = kDefaultCommandTimeout);
+    // Takes over both pipe ends (closed whatever the outcome) and starts the
+    // I/O thread: `to_browser` is written (the browser reads it as its fd
+    // 3), `from_browser` is read (its fd 4). The browser may not be up yet:
+    // the first call waits for it like any other.
+    static CdpResult<std::shared_ptr<CdpConnection>> open_pipe(int to_browser, int from_browser,
+                                                               Millis command_timeout = kDefaultCommandTimeout);
     ~CdpConnection();
     CdpConnection(const CdpConnection&) = delete;
     CdpConnection& operator=(const CdpConnection&) = delete;
@@ -76,7 +80,7 @@ class CdpConnection : public std::enable_shared_from_this<CdpConnection> {
     [[nodiscard]] Millis command_timeout() const { return command_timeout_; }
     [[nodiscard]] bool is_open() const;
 
-    // Ends the I/O thread and closes the socket. Pending calls fail as closed.
+    // Ends the I/O thread and closes the pipe. Pending calls fail as closed.
     void stop();
 
     struct Impl;

@@ -124,11 +124,36 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
         return Error(
             fmt::format("cannot open browser log {}: {}", options.stdio_log.string(), errno_text(errno)));
 
+    // Copies of the pipe ends above 4, so that placing one at 3 or 4 can
+    // never overwrite the other before it is placed itself.
+    const bool with_pipe = options.child_reads >= 0 && options.child_writes >= 0;
+    int pipe_fds[2] = {-1, -1};
+    auto close_pipe_copies = [&] {
+        for (int& fd : pipe_fds)
+            if (fd >= 0) ::close(std::exchange(fd, -1));
+    };
+    if (with_pipe) {
+        pipe_fds[0] = ::fcntl(options.child_reads, F_DUPFD_CLOEXEC, 5);
+        pipe_fds[1] = pipe_fds[0] < 0 ? -1 : ::fcntl(options.child_writes, F_DUPFD_CLOEXEC, 5);
+        if (pipe_fds[0] < 0 || pipe_fds[1] < 0) {
+            const int e = errno;
+            close_pipe_copies();
+            ::close(log_fd);
+            return Error(fmt::format("cannot pass the DevTools pipe to {}: {}", options.program.string(),
+                                     errno_text(e)));
+        }
+    }
+
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, log_fd, 1);
     posix_spawn_file_actions_adddup2(&setup.actions, log_fd, 2);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+    // dup2 clears close-on-exec on the copy it makes, and only on it.
+    if (with_pipe) {
+        posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[0], 3);
+        posix_spawn_file_actions_adddup2(&setup.actions, pipe_fds[1], 4);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, with_pipe ? 5 : 3);
 
     sigset_t empty_mask;
     sigemptyset(&empty_mask);
@@ -168,12 +193,14 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnOptions& options) {
         std::lock_guard lock(registry().mu);
         if (registry().closed) {
             ::close(log_fd);
+            close_pipe_copies();
             return Error(fmt::format("not starting {}: the program is stopping", program));
         }
         rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
         if (rc == 0) registry().live.insert(pid);
     }
     ::close(log_fd);
+    close_pipe_copies();
     if (rc != 0) return Error(fmt::format("failed to start {}: {}", program, errno_text(rc)));
     return ChildProcess(pid);
 }

@@ -30,6 +30,11 @@ struct SpawnOptions {
     std::filesystem::path stdio_log;  // stdout and stderr go here (created 0600, no links)
     // Set in the child's environment on top of ours ("NAME=value").
     std::vector<std::string> extra_env;
+    // The child's ends of its DevTools pipe, which become its fds 3 (it
+    // reads commands) and 4 (it writes answers); -1: none. The caller keeps
+    // and closes them. No other descriptor of ours reaches the child.
+    int child_reads = -1;
+    int child_writes = -1;
 };
 
 // The outcome of waiting for a child.

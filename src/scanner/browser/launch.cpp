@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,9 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kActivePortFile = "DevToolsActivePort";
 constexpr std::string_view kBrowserLogFile = "korvessa-browser.log";
-constexpr Millis kStartupPoll{10};
+// A browser that closed its pipe during start-up has this long to exit
+// before it counts as hung.
+constexpr Millis kExitAfterCloseLimit{5'000};
 
 // Our own standard automation set: quiet, no background work, no throttling
 // of pages that are not in front (several searches run in parallel tabs).
@@ -99,32 +99,6 @@ std::string log_tail(const fs::path& log) {
     return out;
 }
 
-struct Endpoint {
-    std::uint16_t port = 0;
-    std::string path;
-};
-
-// DevToolsActivePort: the port on line 1, the browser target's path on line 2.
-std::optional<Endpoint> read_active_port(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    auto nl = text.find('\n');
-    if (nl == std::string::npos) return std::nullopt;
-    std::string port_text = text.substr(0, nl);
-    std::string path = text.substr(nl + 1);
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-    unsigned port = 0;
-    auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || ptr != port_text.data() + port_text.size() || port == 0 || port > 65535)
-        return std::nullopt;
-    if (!path.starts_with("/devtools/browser/")) return std::nullopt;
-    return Endpoint{static_cast<std::uint16_t>(port), path};
-}
-
 Result<void> prepare_profile_dir(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return Error(fmt::format("cannot create profile folder {}: {}", dir.string(),
@@ -132,7 +106,6 @@ Result<void> prepare_profile_dir(const fs::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return Error(fmt::format("profile folder {} is not a folder", dir.string()));
-    ::unlink((dir / std::string(kActivePortFile)).c_str());
     return {};
 }
 
@@ -186,7 +159,9 @@ std::vector<std::string> browser_arguments(const ChromiumLaunchOptions& options,
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
     args.insert(args.end(), kMachineArgs.begin(), kMachineArgs.end());
     if (as_root) args.emplace_back("--no-sandbox");
-    args.emplace_back("--remote-debugging-port=0");
+    // DevTools over fds 3 and 4 instead of a TCP port that any local
+    // account could connect to.
+    args.emplace_back("--remote-debugging-pipe");
     args.push_back("--user-data-dir=" + options.profile_dir.string());
     args.emplace_back("--window-size=1920,1080");
     args.emplace_back("--headless=new");
@@ -221,46 +196,70 @@ Result<BrowserManager> launch_chromium(const ChromiumLaunchOptions& options) {
     const fs::path log = options.profile_dir / std::string(kBrowserLogFile);
     // The crash handler keeps its database under the default configuration
     // folder; pointing that into the profile keeps the user's home clean.
-    auto child = ChildProcess::spawn(SpawnOptions{*exe,
-                                                  browser_arguments(options, as_root),
-                                                  options.argv0,
-                                                  log,
-                                                  {"CHROME_CONFIG_HOME=" + options.profile_dir.string()}});
-    if (!child) return child.error();
-
-    const fs::path port_file = options.profile_dir / std::string(kActivePortFile);
-    const Timekeeper& clock = *options.clock;
-    const SteadyTime until = clock.now() + options.timings.startup;
-    std::optional<Endpoint> endpoint;
-    for (;;) {
-        if (child->has_exited()) {
-            auto status = child->wait_for(Millis{0});
-            std::string how = status && *status ? (*status)->text() : std::string("exited");
-            return Error(fmt::format("Browser process exited during start-up ({}): {}", how, log_tail(log)));
-        }
-        endpoint = read_active_port(port_file);
-        if (endpoint) break;
-        if (options.cancelled && options.cancelled()) {
-            (void)child->kill_and_wait();
-            return Error(std::string(kLaunchCancelledText));
-        }
-        if (clock.now() >= until) {
-            std::string tail = log_tail(log);
-            (void)child->kill_and_wait();
-            return Error(fmt::format("Browser did not announce its DevTools endpoint within {}s{}",
-                                     options.timings.startup.count() / 1000.0,
-                                     tail.empty() ? "" : ": " + tail));
-        }
-        clock.sleep_for(kStartupPoll, StopCondition::never());
+    // The DevTools pipe: the browser reads commands from its fd 3 and writes
+    // answers to its fd 4. Our ends are close-on-exec, so no other child
+    // inherits them; the browser's ends are closed here once it has them.
+    int commands[2] = {-1, -1};
+    int answers[2] = {-1, -1};
+    if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) {
+        const int e = errno;
+        for (int fd : {commands[0], commands[1]})
+            if (fd >= 0) ::close(fd);
+        return Error(fmt::format("cannot create the DevTools pipe: {}",
+                                 std::error_code(e, std::system_category()).message()));
     }
-
-    auto connection = CdpConnection::connect("127.0.0.1", endpoint->port, endpoint->path, options.timings.connect,
-                                             options.timings.command);
+    SpawnOptions spawn{*exe,
+                       browser_arguments(options, as_root),
+                       options.argv0,
+                       log,
+                       {"CHROME_CONFIG_HOME=" + options.profile_dir.string()}};
+    spawn.child_reads = commands[0];
+    spawn.child_writes = answers[1];
+    auto child = ChildProcess::spawn(spawn);
+    ::close(commands[0]);
+    ::close(answers[1]);
+    if (!child) {
+        ::close(commands[1]);
+        ::close(answers[0]);
+        return child.error();
+    }
+    auto connection = CdpConnection::open_pipe(commands[1], answers[0], options.timings.command);
     if (!connection) {
         (void)child->kill_and_wait();
         return Error(connection.error().message);
     }
-    return BrowserManager(std::move(*connection), std::move(*child), options.profile_dir);
+
+    // The browser is up once it answers on its pipe. Its exit, the caller's
+    // cancel and the start-up limit each end the wait.
+    const Timekeeper& clock = *options.clock;
+    const SteadyTime until = clock.now() + options.timings.startup;
+    StopCondition stop([&] { return child->has_exited() || (options.cancelled && options.cancelled()); }, until,
+                       clock);
+    auto version = (*connection)->call("Browser.getVersion", nlohmann::json::object(), {}, options.timings.startup,
+                                       stop);
+    if (version || version.error().kind == CdpErrorKind::protocol)
+        return BrowserManager(std::move(*connection), std::move(*child), options.profile_dir);
+    (*connection)->stop();
+
+    // A browser that closed its pipe is usually on its way out.
+    const bool closed = version.error().kind == CdpErrorKind::closed;
+    if (closed || child->has_exited()) {
+        auto status = child->wait_for(child->has_exited() ? Millis{0} : kExitAfterCloseLimit);
+        if (!status || *status) {
+            std::string how = status ? (*status)->text() : std::string("exited");
+            return Error(fmt::format("Browser process exited during start-up ({}): {}", how, log_tail(log)));
+        }
+    }
+    if (options.cancelled && options.cancelled()) {
+        (void)child->kill_and_wait();
+        return Error(std::string(kLaunchCancelledText));
+    }
+    std::string tail = log_tail(log);
+    (void)child->kill_and_wait();
+    if (closed)
+        return Error(fmt::format("Browser closed its DevTools pipe during start-up{}", tail.empty() ? "" : ": " + tail));
+    return Error(fmt::format("Browser did not answer on its DevTools pipe within {}s{}",
+                             options.timings.startup.count() / 1000.0, tail.empty() ? "" : ": " + tail));
 }
 
 std::string debug_list(const std::vector<std::string>& items) {

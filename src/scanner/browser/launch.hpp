@@ -1,6 +1,7 @@
 #pragma once
 // Starting a headless Chromium-family browser with a throw-away profile and
-// connecting to its DevTools endpoint, by up to three strategies.
+// talking to it over its DevTools pipe (fds 3 and 4 of the browser, never a
+// TCP port), by up to three strategies.
 //
 // Thread-safety: launches share nothing; each uses its own profile folder.
 // A BrowserManager has one owner for the browser's whole life; its
@@ -33,10 +34,7 @@ inline constexpr std::string_view kLaunchCancelledText = "Browser launch cancell
 // other work) takes far longer to come up than on an idle one: measured
 // at over 15 s on two loaded cores. Too short a limit fails the whole scan.
 struct LaunchTimings {
-    Millis startup{60'000};  // for the browser to announce its DevTools endpoint
-    // Then for the DevTools WebSocket to open: a limit of its own, so that a
-    // browser that announced late still gets the time to accept it.
-    Millis connect{30'000};
+    Millis startup{60'000};  // for the browser to answer its first command on the DevTools pipe
     Millis command{30'000};  // for each DevTools command
 };
 
@@ -86,7 +84,9 @@ std::optional<std::filesystem::path> discover_browser_executable();
 
 // One launch attempt. A browser started by a failed attempt is killed
 // before this returns. Errors: "Config build failed: Could not auto detect
-// a chrome executable", or the start-up or connection failure.
+// a chrome executable", or the start-up failure ("Browser process exited
+// during start-up (...)", "Browser did not answer on its DevTools pipe
+// within Ns", ...).
 Result<BrowserManager> launch_chromium(const ChromiumLaunchOptions& options);
 
 using ChromiumLauncher = std::function<Result<BrowserManager>(const ChromiumLaunchOptions&)>;

@@ -14,6 +14,7 @@
 #include "scanner/browser/launch.hpp"
 #include "scanner/browser/own_processes.hpp"
 #include "scanner/browser/profiles.hpp"
+#include "scanner/browser/socket_owners.hpp"
 
 namespace korvessa::scanner::browser::it {
 
@@ -48,6 +49,22 @@ inline std::vector<pid_t> processes_mentioning(const std::string& needle) {
     for (const auto& p : read_process_snapshot())
         if (join_command_line(p.args).find(needle) != std::string::npos && p.pid != ::getpid())
             out.push_back(p.pid);
+    return out;
+}
+
+// The running processes of a browser's process group (it and its helpers).
+inline std::vector<pid_t> group_members(pid_t pgid) { return process_group_members(pgid); }
+
+// "<pid> listens on port <n>" for every listening TCP socket (IPv4 or IPv6)
+// that a process of the group holds.
+inline std::vector<std::string> listening_tcp_sockets_of_group(pid_t pgid) {
+    std::vector<std::string> out;
+    const auto sockets = read_tcp_sockets();
+    for (pid_t pid : process_group_members(pgid))
+        for (auto inode : socket_inodes_of(pid))
+            for (const auto& s : sockets)
+                if (s.inode == inode && s.state == kTcpListen)
+                    out.push_back(std::to_string(pid) + " listens on port " + std::to_string(s.local_port));
     return out;
 }
 

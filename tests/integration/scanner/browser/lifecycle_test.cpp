@@ -4,12 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <fcntl.h>
+
 #include <fstream>
-#include <mutex>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -212,7 +210,7 @@ TEST(BrowserLifecycle, StartupFailuresAreReportedAndLeaveNoProcess) {
     options.timings.startup = Millis{1000};
     r = launch_chromium(options);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Browser did not announce its DevTools endpoint within 1s");
+    EXPECT_EQ(r.error().message, "Browser did not answer on its DevTools pipe within 1s");
     std::ifstream in(pid_file);
     pid_t hung = 0;
     ASSERT_TRUE(in >> hung);
@@ -224,87 +222,60 @@ TEST(BrowserLifecycle, StartupFailuresAreReportedAndLeaveNoProcess) {
     EXPECT_TRUE(r.error().message.starts_with("failed to start ")) << r.error().message;
 }
 
-// A DevTools peer that takes `delay` to accept its one WebSocket, as a
-// browser on a busy machine does; it keeps the connection until it goes.
-class DelayedDevToolsPeer {
-   public:
-    explicit DelayedDevToolsPeer(Millis delay)
-        : acceptor_(ioc_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
-        port_ = acceptor_.local_endpoint().port();
-        thread_ = std::thread([this, delay] {
-            boost::beast::error_code ec;
-            boost::asio::ip::tcp::socket socket(ioc_);
-            acceptor_.accept(socket, ec);
-            if (ec) return;
-            std::this_thread::sleep_for(delay);
-            boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
-            ws.accept(ec);
-            accepted_ = !ec;
-            for (boost::beast::flat_buffer buffer; !ec; buffer.clear()) ws.read(buffer, ec);
-        });
-    }
-    ~DelayedDevToolsPeer() {
-        boost::beast::error_code ec;
-        acceptor_.close(ec);
-        if (thread_.joinable()) thread_.join();
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-    [[nodiscard]] bool accepted() const { return accepted_; }
-
-   private:
-    boost::asio::io_context ioc_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> accepted_{false};
-    std::thread thread_;
-};
-
-// A clock by which the start-up limit is all but used up once the wait has begun.
-class AlmostOutOfTime final : public Timekeeper {
-   public:
-    explicit AlmostOutOfTime(Millis limit) : limit_(limit) {}
-    [[nodiscard]] SteadyTime now() const override {
-        std::lock_guard lock(mu_);
-        if (!start_) {
-            start_ = SteadyClock::now();
-            return *start_;
-        }
-        return *start_ + limit_ - Millis{1};
-    }
-    bool sleep_for(Millis d, const StopCondition& stop) const override { return Timekeeper::real().sleep_for(d, stop); }
-
-   private:
-    Millis limit_;
-    mutable std::mutex mu_;
-    mutable std::optional<SteadyTime> start_;
-};
-
-// A browser that announces its endpoint at the very end of the start-up
-// limit still has the whole connection limit to accept the DevTools socket.
-TEST(BrowserLifecycle, ALateAnnouncementStillGetsTheWholeConnectionTime) {
-    DelayedDevToolsPeer peer(Millis{500});
-    it::TestProfiles profiles("late");
+// A program that speaks the DevTools pipe: it finds its fds 3 and 4 set up
+// (and nothing else of ours beyond them), answers the launch's first
+// command, and is up.
+TEST(BrowserLifecycle, ABrowserGetsItsPipeAsFdsThreeAndFourOnly) {
+    it::TestProfiles profiles("pipe");
     const fs::path fake = profiles.base() / "chrome";
     std::ofstream(fake) << "#!/bin/sh\n"
                         << "for a in \"$@\"; do case \"$a\" in --user-data-dir=*) d=\"${a#--user-data-dir=}\";; esac; done\n"
-                        << "printf '%s\\n/devtools/browser/late\\n' " << peer.port() << " > \"$d/DevToolsActivePort\"\n"
+                        << "for fd in 3 4 7; do echo \"$fd $(readlink /proc/$$/fd/$fd)\"; done > \"$d/fds\"\n"
+                        << "printf '{\"id\":1,\"result\":{\"product\":\"Fake/1\"}}\\000' >&4\n"
                         << "exec sleep 60\n";
     fs::permissions(fake, fs::perms::owner_all);
+    // A descriptor of ours that a child could inherit, at a number a
+    // careless spawn would pass on.
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 0);
+    ASSERT_GE(::dup2(stray, 7), 0);
 
     ChromiumLaunchOptions options;
     options.executable = fake;
     options.profile_dir = profiles.store().new_profile_path(ProfilePool::scanner);
-    options.timings.connect = Millis{20'000};
-    AlmostOutOfTime clock(options.timings.startup);
-    options.clock = &clock;
     auto browser = launch_chromium(options);
+    ::close(7);
+    if (stray != 7) ::close(stray);
     ASSERT_TRUE(browser) << browser.error().message;
-    // The peer marks the socket accepted only after its handshake answer has
-    // gone out, so the launch can return first.
-    const auto deadline = SteadyClock::now() + Millis{30'000};
-    while (!peer.accepted() && SteadyClock::now() < deadline) std::this_thread::sleep_for(Millis{5});
-    EXPECT_TRUE(peer.accepted());
     EXPECT_TRUE(browser->connection()->is_open());
+    std::ifstream in(options.profile_dir / "fds");
+    std::map<int, std::string> fds;
+    for (int fd; in >> fd;) std::getline(in >> std::ws, fds[fd]);
+    EXPECT_TRUE(fds[3].starts_with("pipe:[")) << fds[3];
+    EXPECT_TRUE(fds[4].starts_with("pipe:[")) << fds[4];
+    EXPECT_NE(fds[3], fds[4]);
+    EXPECT_EQ(fds[7], "");
+}
+
+// No TCP port of the browser's, for any account to reach: its whole
+// process group (browser, zygotes, renderers, network service) listens on
+// none, also once it has loaded a page.
+TEST(BrowserLifecycle, TheBrowserListensOnNoTcpPort) {
+    testsupport::MapsFixtureServer server;
+    it::TestProfiles profiles("nolisten");
+    const fs::path dir = profiles.store().new_profile_path(ProfilePool::scanner);
+    auto browser = launch_browser(dir, std::string(it::kChromium));
+    ASSERT_TRUE(browser) << browser.error().message;
+    const pid_t pid = browser->process().pid();
+    auto page = prepare_page(browser->connection());
+    ASSERT_TRUE(page) << page.error().message;
+    ASSERT_TRUE((*page)->navigate(server.base_url() + "/__fixture/echo"));
+    // A page in the browser means its renderer and network service are up.
+    EXPECT_GE(it::group_members(pid).size(), 2u);
+    EXPECT_EQ(it::listening_tcp_sockets_of_group(pid), std::vector<std::string>{});
+    EXPECT_TRUE((*page)->close());
+    shutdown_browser(std::move(*browser), "no listener");
+    remove_profile_dir(dir, "scan_id=s5");
 }
 
 // The program's stop ends every browser it started, helpers included, even

@@ -1,12 +1,11 @@
-// The DevTools client against a small scripted WebSocket peer on loopback.
+// The DevTools client against a small scripted peer on the far ends of its pipes.
 #include "scanner/browser/cdp_connection.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <thread>
 
 #include "scanner/browser/page.hpp"
@@ -14,11 +13,7 @@
 namespace korvessa::scanner::browser {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using nlohmann::json;
-using tcp = asio::ip::tcp;
 
 // Answers by method name:
 //   Echo      -> result {params, sessionId}
@@ -27,51 +22,62 @@ using tcp = asio::ip::tcp;
 //   Silent    -> no answer
 //   Emit      -> event "Test.event" (same session) first, then an empty result
 //   Later     -> answered only after the next command's answer
-//   Garbage   -> a frame that is not JSON, then an empty result
+//   Garbage   -> a message that is not JSON, then an empty result
 //   Detach    -> event Target.detachedFromTarget for params.sessionId, no answer
-//   Hangup    -> closes the connection
+//   Hangup    -> closes both of its pipe ends
+//   Deaf      -> closes the end it reads commands from, answers nothing more
 class FakeDevTools {
    public:
-    FakeDevTools() : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        port_ = acceptor_.local_endpoint().port();
+    FakeDevTools() {
+        int commands[2];
+        int answers[2];
+        if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        reads_ = commands[0];
+        writes_ = answers[1];
+        client_writes = commands[1];
+        client_reads = answers[0];
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeDevTools() {
-        stop_ = true;
-        beast::error_code ec;
-        acceptor_.close(ec);
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable()) thread_.join();  // ends once the client's end is closed
+        for (int fd : {reads_, writes_})
+            if (fd >= 0) ::close(fd);
     }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
+    int client_writes = -1;  // handed to the connection
+    int client_reads = -1;
     std::atomic<int> received{0};
-    std::string last_path;
 
    private:
+    // One message up to its NUL; nothing once the client's end is closed.
+    std::optional<std::string> read_message() {
+        for (;;) {
+            if (auto nul = pending_.find('\0'); nul != std::string::npos) {
+                std::string msg = pending_.substr(0, nul);
+                pending_.erase(0, nul + 1);
+                return msg;
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(reads_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            pending_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    void write_text(std::string text) {
+        text.push_back('\0');
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(writes_, text.data() + done, text.size() - done);
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
     void serve() {
-        beast::error_code ec;
-        tcp::socket socket(ioc_);
-        acceptor_.accept(socket, ec);
-        if (ec) return;
-        websocket::stream<tcp::socket> ws(std::move(socket));
-        ws.read_message_max(64 * 1024 * 1024);
-        ws.set_option(websocket::stream_base::decorator([](websocket::response_type&) {}));
-        websocket::request_type req;
-        beast::flat_buffer hb;
-        beast::http::read(ws.next_layer(), hb, req, ec);
-        if (ec) return;
-        last_path = std::string(req.target());
-        ws.accept(req, ec);
-        if (ec) return;
         std::optional<json> held;
-        while (!stop_) {
-            beast::flat_buffer buffer;
-            ws.read(buffer, ec);
-            if (ec) return;
+        while (auto text = read_message()) {
             ++received;
-            json msg = json::parse(beast::buffers_to_string(buffer.data()));
+            json msg = json::parse(*text);
             const std::string method = msg["method"];
             json reply = {{"id", msg["id"]}};
-            auto send = [&](const json& j) { ws.write(asio::buffer(j.dump()), ec); };
+            auto send = [&](const json& j) { write_text(j.dump()); };
             if (method == "Echo") {
                 reply["result"] = {{"params", msg["params"]}, {"sessionId", msg.value("sessionId", "")}};
             } else if (method == "Big") {
@@ -93,10 +99,14 @@ class FakeDevTools {
                 (*held)["result"] = {{"late", true}};
                 continue;
             } else if (method == "Garbage") {
-                ws.write(asio::buffer(std::string("{not json")), ec);
+                write_text("{not json");
                 reply["result"] = json::object();
             } else if (method == "Hangup") {
-                ws.close(websocket::close_code::normal, ec);
+                ::close(std::exchange(reads_, -1));
+                ::close(std::exchange(writes_, -1));
+                return;
+            } else if (method == "Deaf") {
+                ::close(std::exchange(reads_, -1));
                 return;
             } else {
                 reply["result"] = json::object();
@@ -109,22 +119,22 @@ class FakeDevTools {
         }
     }
 
-    asio::io_context ioc_;
-    tcp::acceptor acceptor_;
-    std::uint16_t port_ = 0;
+    int reads_ = -1;
+    int writes_ = -1;
+    std::string pending_;
     std::thread thread_;
-    std::atomic<bool> stop_{false};
 };
 
 struct CdpFixture : ::testing::Test {
     FakeDevTools peer;
     std::shared_ptr<CdpConnection> conn;
     void SetUp() override {
-        auto c = CdpConnection::connect("127.0.0.1", peer.port(), "/devtools/browser/abc", Millis{2000},
-                                        Millis{2000});
+        auto c = CdpConnection::open_pipe(peer.client_writes, peer.client_reads, Millis{2000});
         ASSERT_TRUE(c) << c.error().message;
         conn = *c;
-        EXPECT_EQ(peer.last_path, "/devtools/browser/abc");
+    }
+    void TearDown() override {
+        if (conn) conn->stop();  // lets the peer's thread end
     }
 };
 
@@ -211,22 +221,32 @@ TEST_F(CdpFixture, DetachedSessionAndClosedConnectionFailPendingCalls) {
     conn->stop();
 }
 
-TEST(CdpConnect, RefusedOrSilentEndpointsFailWithinTheLimit) {
-    // A port with nobody listening.
-    asio::io_context ioc;
-    tcp::acceptor probe(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    const auto port = probe.local_endpoint().port();
-    probe.close();
-    auto refused = CdpConnection::connect("127.0.0.1", port, "/devtools/browser/x", Millis{1000});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, CdpErrorKind::transport);
-
-    // A listener that never completes the WebSocket handshake.
-    tcp::acceptor mute(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+// A browser that stops reading: the write fails (EPIPE, and no SIGPIPE
+// ends the program) and so does the call, at once rather than at its limit.
+TEST_F(CdpFixture, APeerThatStopsReadingFailsTheCallNotTheProgram) {
+    EXPECT_TRUE(conn->call("Echo"));
+    (void)conn->call("Deaf", json::object(), {}, Millis{200});
     const auto before = SteadyClock::now();
-    auto silent = CdpConnection::connect("127.0.0.1", mute.local_endpoint().port(), "/x", Millis{300});
-    ASSERT_FALSE(silent);
-    EXPECT_LT(SteadyClock::now() - before, Millis{3000});
+    auto after = conn->call("Echo", json::object(), {}, Millis{20'000});
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().kind, CdpErrorKind::closed) << after.error().message;
+    EXPECT_LT(SteadyClock::now() - before, Millis{10'000});
+}
+
+TEST(CdpPipe, OurEndsAreCloseOnExecAndBadOnesAreRefused) {
+    FakeDevTools peer;
+    const int writes = peer.client_writes;
+    const int reads = peer.client_reads;
+    for (int fd : {writes, reads}) ::fcntl(fd, F_SETFD, 0);  // as if inherited without the flag
+    auto conn = CdpConnection::open_pipe(writes, reads);
+    ASSERT_TRUE(conn) << conn.error().message;
+    for (int fd : {writes, reads}) EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << fd;
+    EXPECT_TRUE((*conn)->call("Echo"));
+    (*conn)->stop();
+
+    auto bad = CdpConnection::open_pipe(-1, -1);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind, CdpErrorKind::transport);
 }
 
 }  // namespace

@@ -159,10 +159,11 @@ TEST(LaunchArguments, FixedArgumentsInOrderAndSandboxOnlyForRoot) {
             EXPECT_EQ(at(fixed[i]), at(fixed[i - 1]) + 1) << fixed[i];
         for (auto needed :
              {"--no-first-run", "--disable-background-networking", "--disable-component-update",
-              "--disable-sync", "--remote-debugging-port=0", "--user-data-dir=/p/korvessa-chromium-1",
+              "--disable-sync", "--remote-debugging-pipe", "--user-data-dir=/p/korvessa-chromium-1",
               "--window-size=1920,1080", "--hide-scrollbars", "--mute-audio"})
             EXPECT_LT(at(needed), static_cast<long>(args.size())) << needed;
         EXPECT_EQ(at("--no-sandbox") < static_cast<long>(args.size()), as_root);
+        for (const auto& a : args) EXPECT_FALSE(a.starts_with("--remote-debugging-port")) << a;
         EXPECT_EQ(args.back(), "--mute-audio");
     }
     o.replace_default_args = true;
