@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,8 @@
 #include <boost/asio/write.hpp>
 #include <set>
 #include <vector>
+
+#include "scanner/browser/socket_owners.hpp"
 
 namespace korvessa::reports {
 
@@ -198,8 +201,33 @@ asio::awaitable<std::optional<std::pair<std::string, std::uint16_t>>> read_reque
     co_return std::make_pair(std::move(host), static_cast<std::uint16_t>(port[0] << 8 | port[1]));
 }
 
+// Whether the far end of `client` is a socket of this account that a
+// process of `group` holds. Reads /proc: blocking.
+bool peer_is_in_group(pid_t group, const tcp::endpoint& peer, const tcp::endpoint& local) {
+    if (group <= 0 || !peer.address().is_v4() || !local.address().is_v4()) return false;
+    const auto found = scanner::browser::find_tcp_socket_v4(scanner::browser::read_tcp_sockets(),
+                                                            peer.address().to_v4().to_bytes(), peer.port(),
+                                                            local.address().to_v4().to_bytes(), local.port());
+    return found && found->uid == ::geteuid() && scanner::browser::group_holds_socket(group, found->inode);
+}
+
 asio::awaitable<void> serve(Core& core, tcp::socket socket) {
     auto link = std::make_shared<Link>(core, std::move(socket));
+    // Before a byte is read: a process outside the browser learns nothing.
+    error_code peer_ec;
+    error_code local_ec;
+    const auto peer = link->client.remote_endpoint(peer_ec);
+    const auto local = link->client.local_endpoint(local_ec);
+    if (peer_ec || local_ec) co_return;
+    std::function<bool()> owned = [group = core.options.browser_group, peer, local] {
+        return peer_is_in_group(group, peer, local);
+    };
+    const bool from_browser = co_await off_io_thread(core, std::move(owned));
+    if (core.stopping) co_return;
+    if (!from_browser) {
+        if (core.options.on_foreign_peer) core.options.on_foreign_peer(peer.port());
+        co_return;
+    }
     link->arm(core.options.handshake_limit, false);
     auto destination = co_await read_request(*link);
     link->disarm();

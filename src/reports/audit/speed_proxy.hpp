@@ -8,9 +8,17 @@
 // address to the check and another to the connection: the browser never
 // looks the name up itself.
 //
+// The browser cannot send SOCKS5 credentials, so the proxy serves only the
+// browser it was made for another way: a connection is served only when its
+// far end is a socket of this account held open by a process of the
+// browser's process group (looked up in the kernel's socket tables). Any
+// other local process, of this account or another, is closed on unanswered.
+//
 // Thread-safety: one I/O thread of its own serves every connection; name
 // lookups run on threads of their own, so a slow lookup holds up only its
 // own connection. Start and stop from any one thread.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +33,9 @@
 namespace korvessa::reports {
 
 struct SpeedProxyOptions {
+    // The process group of the browser whose connections are served (its
+    // process id: it leads its own group); none (<= 0) serves nobody.
+    pid_t browser_group = 0;
     // Name lookups; none: the operating system's resolver.
     std::shared_ptr<util::HostResolver> resolver;
     std::chrono::milliseconds lookup_limit{10'000};
@@ -34,6 +45,9 @@ struct SpeedProxyOptions {
     // Told of each refused destination: the host as the browser named it,
     // the port and the guard's error text. Called on the proxy's thread.
     std::function<void(const std::string& host, std::uint16_t port, const std::string& reason)> on_refused;
+    // Told of each connection turned away because it did not come from the
+    // browser: the far end's port. Called on the proxy's thread.
+    std::function<void(std::uint16_t peer_port)> on_foreign_peer;
 };
 
 class SpeedProxy {

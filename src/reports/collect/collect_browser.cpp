@@ -143,13 +143,24 @@ PageOpener local_page_opener(ProfileTimings profile_timings, SpeedPageOptions sp
                            .c_str(),
                        stderr);
         };
+    if (!speed.proxy.on_foreign_peer)
+        speed.proxy.on_foreign_peer = [](std::uint16_t peer_port) {
+            std::fputs(fmt::format("[ReportQueue] Speed test proxy turned away a connection from outside the "
+                                   "browser (port {})\n",
+                                   peer_port)
+                           .c_str(),
+                       stderr);
+        };
     return [profile_timings, speed](scanner::engine::BrowserSession& session) -> Result<std::unique_ptr<CollectionPage>> {
         auto* browser = scanner::engine::local_browser(session);
         if (browser == nullptr) return Error("the browser session is closed");
         auto page = scanner::browser::prepare_page(browser->connection());
         if (!page) return Error(page.error().message);
-        return std::unique_ptr<CollectionPage>(
-            std::make_unique<LocalCollectionPage>(browser->connection(), std::move(*page), profile_timings, speed));
+        // The proxy serves this browser alone.
+        SpeedPageOptions this_browser = speed;
+        this_browser.proxy.browser_group = browser->process().pid();
+        return std::unique_ptr<CollectionPage>(std::make_unique<LocalCollectionPage>(
+            browser->connection(), std::move(*page), profile_timings, std::move(this_browser)));
     };
 }
 

@@ -9,7 +9,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -208,6 +211,10 @@ class SpeedGuard : public ::testing::Test {
             signals.push_back(req.get_param_value("what"));
             res.set_content("ok", "text/plain");
         });
+        site->server.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string("<!DOCTYPE html><title>Blue Bottle Coffee</title>") + kBodyText,
+                            "text/html; charset=utf-8");
+        });
         site->server.Get("/r.png", [this](const httplib::Request&, httplib::Response& res) {
             ++rebind_hits;
             res.status = 404;
@@ -236,6 +243,9 @@ class SpeedGuard : public ::testing::Test {
         speed.proxy.resolver = resolver;
         speed.proxy.on_refused = [this](const std::string& host, std::uint16_t port, const std::string& why) {
             refusals.add(host, port, why);
+        };
+        speed.proxy.on_foreign_peer = [this](std::uint16_t port) {
+            refusals.add("foreign peer", port, "not the browser");
         };
         auto opened = local_page_opener({}, speed)(*session);
         ASSERT_TRUE(opened) << opened.error().message;
@@ -389,6 +399,7 @@ class SpeedProxyAlone : public ::testing::Test {
         resolver->set("mixed.test", {{kSiteA, kTrapPrivate}});
         resolver->set("metadata.internal", {{"169.254.169.254"}});
         SpeedProxyOptions options;
+        options.browser_group = ::getpgrp();  // the test's own client is the browser here
         options.resolver = resolver;
         options.on_refused = [this](const std::string& host, std::uint16_t port, const std::string& why) {
             refusals.add(host, port, why);
@@ -473,6 +484,74 @@ TEST_F(SpeedProxyAlone, StoppingClosesOpenConnections) {
     char byte = 0;
     EXPECT_EQ(::recv(answer.fd, &byte, 1, 0), 0);  // closed, not left open until the receive limit
     ::close(answer.fd);
+}
+
+// The SOCKS5 answer that a process running as `uid` gets for a CONNECT to
+// the public site: its reply code, or -1 when the proxy answered nothing.
+// Forked, the child makes system calls only; the request is built before.
+int socks_reply_as(uid_t uid, std::uint16_t proxy_port) {
+    std::string request = {5, 1, 0, 5, 1, 0, 3, static_cast<char>(std::strlen(kSiteA))};
+    request += kSiteA;
+    request += {0, 80};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(101);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval limit{15, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in proxy{};
+        proxy.sin_family = AF_INET;
+        proxy.sin_port = htons(proxy_port);
+        proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&proxy), sizeof proxy) != 0) ::_exit(102);
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            ::_exit(103);
+        unsigned char answer[12] = {};
+        std::size_t got = 0;
+        while (got < 12) {
+            const ssize_t n = ::recv(fd, answer + got, 12 - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::_exit(got == 12 && answer[0] == 5 && answer[1] == 0 && answer[2] == 5 ? answer[3] : 100);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+}
+
+// The proxy is the browser's alone: the browser's own page loads through
+// it, while a process outside the browser (the test itself, and one of
+// another account) gets no answer at all, so nothing is relayed for it.
+TEST_F(SpeedGuard, TheProxyServesOnlyItsOwnBrowser) {
+    open_browser();
+    auto* browser = scanner::engine::local_browser(*session);
+    ASSERT_NE(browser, nullptr);
+    SpeedProxyOptions options;
+    options.resolver = resolver;
+    options.browser_group = browser->process().pid();
+    std::atomic<int> turned_away{0};
+    options.on_foreign_peer = [&](std::uint16_t) { ++turned_away; };
+    auto proxy = SpeedProxy::start(options);
+    ASSERT_TRUE(proxy) << proxy.error().message;
+
+    auto guarded = open_guarded_speed_page(browser->connection(), (*proxy)->server());
+    ASSERT_TRUE(guarded) << guarded.error().message;
+    SpeedTimings timings;
+    timings.settle = 0ms;
+    timings.second_look = 0ms;
+    timings.sleep = [](std::chrono::milliseconds) {};
+    auto speed_page = make_speed_page(*guarded->page);
+    auto measured = reports::measure_website(*speed_page, site_url("/plain"), "2026-01-01T00:00:00Z", timings);
+    ASSERT_TRUE(measured) << measured.error().text();
+
+    auto own = socks_connect((*proxy)->port(), 3, kSiteA, 80);
+    EXPECT_EQ(own.reply, -1) << "a process of this account outside the browser was served";
+    ::close(own.fd);
+    EXPECT_EQ(socks_reply_as(65534, (*proxy)->port()), -1) << "a process of another account was served";
+    EXPECT_EQ(turned_away, 2);
+    (void)dispose_guarded_speed_page(*browser->connection(), *guarded);
 }
 
 }  // namespace

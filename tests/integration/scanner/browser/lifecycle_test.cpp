@@ -278,6 +278,37 @@ TEST(BrowserLifecycle, TheBrowserListensOnNoTcpPort) {
     remove_profile_dir(dir, "scan_id=s5");
 }
 
+// A program killed outright (kill -9) leaves no browser behind for long:
+// with its end of the DevTools pipe gone, the browser ends by itself.
+TEST(BrowserLifecycle, ABrowserWhoseOwnerWasKilledEndsByItself) {
+    it::TestProfiles profiles("orphan");
+    const fs::path dir = profiles.store().new_profile_path(ProfilePool::scanner);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::close(fds[0]);
+        auto browser = launch_browser(dir, std::string(it::kChromium));
+        const pid_t pid = browser ? browser->process().pid() : 0;
+        (void)!::write(fds[1], &pid, sizeof pid);
+        ::raise(SIGKILL);
+    }
+    ::close(fds[1]);
+    pid_t browser = 0;
+    ASSERT_EQ(::read(fds[0], &browser, sizeof browser), static_cast<ssize_t>(sizeof browser));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(owner, &status, 0);
+    ASSERT_GT(browser, 0) << "the owner could not launch its browser";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto deadline = SteadyClock::now() + Millis{30'000};
+    while (!it::processes_mentioning(dir.string()).empty() && SteadyClock::now() < deadline)
+        std::this_thread::sleep_for(Millis{20});
+    EXPECT_TRUE(it::processes_mentioning(dir.string()).empty());
+    (void)kill_own_browser_processes(scan_filter(profiles));  // whatever is left, for the next tests
+}
+
 // The program's stop ends every browser it started, helpers included, even
 // while their owners still hold them; no browser starts afterwards, and an
 // owner's later shutdown touches nothing. The stop is for good, so it runs
