@@ -205,10 +205,15 @@ asio::awaitable<std::optional<std::pair<std::string, std::uint16_t>>> read_reque
 // process of `group` holds. Reads /proc: blocking.
 bool peer_is_in_group(pid_t group, const tcp::endpoint& peer, const tcp::endpoint& local) {
     if (group <= 0 || !peer.address().is_v4() || !local.address().is_v4()) return false;
-    const auto found = scanner::browser::find_tcp_socket_v4(scanner::browser::read_tcp_sockets(),
-                                                            peer.address().to_v4().to_bytes(), peer.port(),
-                                                            local.address().to_v4().to_bytes(), local.port());
-    return found && found->uid == ::geteuid() && scanner::browser::group_holds_socket(group, found->inode);
+    // The table is read while other connections come and go, which can hide
+    // a row from one reading: look again before turning the peer away.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto found = scanner::browser::find_tcp_socket_v4(scanner::browser::read_tcp_sockets(),
+                                                                peer.address().to_v4().to_bytes(), peer.port(),
+                                                                local.address().to_v4().to_bytes(), local.port());
+        if (found) return found->uid == ::geteuid() && scanner::browser::group_holds_socket(group, found->inode);
+    }
+    return false;
 }
 
 asio::awaitable<void> serve(Core& core, tcp::socket socket) {

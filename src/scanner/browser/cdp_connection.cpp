@@ -225,18 +225,25 @@ struct CdpConnection::Impl : std::enable_shared_from_this<CdpConnection::Impl> {
 
 CdpResult<std::shared_ptr<CdpConnection>> CdpConnection::open_pipe(int to_browser, int from_browser,
                                                                    Millis command_timeout) {
+    if (to_browser < 0 || from_browser < 0 || to_browser == from_browser) {
+        for (int fd : {to_browser, from_browser})
+            if (fd >= 0 && ::fcntl(fd, F_GETFD) >= 0) ::close(fd);
+        return CdpError{CdpErrorKind::transport, "DevTools pipe could not be set up: two distinct ends are needed"};
+    }
     auto impl = std::make_shared<Impl>();
     error_code ec;
     // Ours alone: no other child may inherit them.
-    for (int fd : {to_browser, from_browser})
-        if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (to_browser >= 0) impl->to_browser.assign(to_browser, ec);
-    if (!ec && from_browser >= 0) impl->from_browser.assign(from_browser, ec);
-    if (ec || to_browser < 0 || from_browser < 0 || to_browser == from_browser) {
-        if (!impl->to_browser.is_open() && to_browser >= 0) ::close(to_browser);
-        if (!impl->from_browser.is_open() && from_browser >= 0 && from_browser != to_browser) ::close(from_browser);
-        return CdpError{CdpErrorKind::transport,
-                        "DevTools pipe could not be set up" + (ec ? ": " + ec.message() : std::string())};
+    for (int fd : {to_browser, from_browser}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    impl->to_browser.assign(to_browser, ec);
+    if (ec) {
+        ::close(to_browser);
+        ::close(from_browser);
+        return CdpError{CdpErrorKind::transport, "DevTools pipe could not be set up: " + ec.message()};
+    }
+    impl->from_browser.assign(from_browser, ec);
+    if (ec) {
+        ::close(from_browser);  // the other end closes with impl
+        return CdpError{CdpErrorKind::transport, "DevTools pipe could not be set up: " + ec.message()};
     }
     impl->to_browser.non_blocking(true, ec);
     if (!ec) impl->from_browser.non_blocking(true, ec);

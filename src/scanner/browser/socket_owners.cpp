@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -47,11 +46,17 @@ bool parse_socket_address(std::string_view text, bool v6, std::array<std::uint8_
     return parse_hex_field(text.substr(colon + 1), port);
 }
 
+// In reads as large as the table: the kernel writes it out a piece per
+// read, and rows that come and go between two reads can shift a row of
+// interest out of both.
 std::string read_socket_table(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    std::string chunk(std::size_t{256} * 1024, '\0');
+    for (ssize_t n; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) out.append(chunk.data(), static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
 }
 
 // The process group of /proc/<pid>, when it is running (not a zombie).
