@@ -647,9 +647,14 @@ std::size_t count_json_values(std::string_view text) {
     return opens + tokens + (strings > colons ? strings - colons : 0);
 }
 
+std::optional<std::string> body_bounds_refusal(std::string_view text, std::size_t max_values) {
+    if (nested_deeper_than(text, kMaxDepth)) return "nested more than " + std::to_string(kMaxDepth) + " levels deep";
+    if (count_json_values(text) > max_values) return "more than " + std::to_string(max_values) + " JSON values";
+    return std::nullopt;
+}
+
 Value parse_body(std::string_view text, std::size_t max_values) {
-    if (nested_deeper_than(text, kMaxDepth) || count_json_values(text) > max_values)
-        return Value(Value::value_t::discarded);
+    if (body_bounds_refusal(text, max_values)) return Value(Value::value_t::discarded);
     return Value::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

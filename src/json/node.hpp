@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,8 +94,12 @@ inline constexpr std::size_t kMaxBodyValues = 100'000;
 // Parses a request body as nlohmann's reader does, but gives a discarded
 // value (as for text that is not JSON) when arrays and objects nest deeper
 // than kMaxDepth or it holds more than `max_values` values; both are
-// counted in one pass over the text before any tree is built.
+// counted before any tree is built.
 Value parse_body(std::string_view text, std::size_t max_values = kMaxBodyValues);
+
+// The bound a body passes, as parse_body judges it ("nested more than 128
+// levels deep", "more than 100000 JSON values"), or nothing.
+std::optional<std::string> body_bounds_refusal(std::string_view text, std::size_t max_values = kMaxBodyValues);
 
 // The number of values in a JSON text, counted without building anything
 // (exact for valid JSON; for other text a figure the parse then refuses).

@@ -202,6 +202,9 @@ TEST(JsonCodec, BoundedParsesStopAtTheirLimitsAndNameThem) {
 
     EXPECT_FALSE(parse_body(flood, 6).is_discarded());
     EXPECT_TRUE(parse_body(flood, 5).is_discarded());
+    EXPECT_EQ(body_bounds_refusal(flood, 6), std::nullopt);
+    EXPECT_EQ(body_bounds_refusal(flood, 5), "more than 5 JSON values");
+    EXPECT_EQ(body_bounds_refusal(nested(kMaxDepth + 1)), "nested more than 128 levels deep");
     std::string many = "[";
     for (std::size_t i = 0; i < kMaxBodyValues; ++i) many += "0,";
     many += "0]";
