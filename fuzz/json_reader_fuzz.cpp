@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the strict text parser and a record reader.
+// Feeds arbitrary bytes to the strict text parser (bounded and not), the
+// value count of request bodies and a record reader.
 #include "json/codec.hpp"
 
 #include <cstddef>
@@ -14,6 +15,12 @@ struct Probe {
     std::vector<double> xs;
     std::optional<std::vector<std::optional<std::int32_t>>> ranks;
 };
+std::size_t values_in(const korvessa::json::Node& n) {
+    std::size_t total = 1;
+    for (const auto& item : n.items) total += values_in(item);
+    for (const auto& m : n.members) total += values_in(m.value);
+    return total;
+}
 }  // namespace
 
 template <>
@@ -30,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         korvessa::json::append_value(out, korvessa::json::to_value(*node));
         // What we write must parse again.
         if (!korvessa::json::parse_text(out)) __builtin_trap();
+        // The cheap count is exact for JSON, and a bound of exactly that many values passes.
+        const std::size_t values = values_in(*node);
+        if (korvessa::json::count_json_values(text) != values) __builtin_trap();
+        if (!korvessa::json::parse_text(text, korvessa::json::ParseLimits{values})) __builtin_trap();
+        auto short_by_one = korvessa::json::parse_text(text, korvessa::json::ParseLimits{values - 1});
+        if (short_by_one || short_by_one.error().code != korvessa::json::kParseLimitExceeded) __builtin_trap();
     }
     (void)korvessa::json::from_text<Probe>(text);
     return 0;

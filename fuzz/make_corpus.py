@@ -218,6 +218,8 @@ TARGETS = {
     "geocode_reply": lambda: collect(files("tests/unit/commands/geocode_test.cpp", "tests/support/fake_geocoding_server.cpp",
                                            "tests/integration/commands/*.cpp"), jsonish),
     "dataforseo": dataforseo_seeds,
+    "keyword_volume": lambda: collect(files("tests/integration/reports/market_test.cpp",
+                                            "tests/support/fake_dataforseo_server.cpp"), jsonish),
     "page_checks": lambda: collect(files("tests/unit/reports/audit/page_checks_test.cpp", "tests/unit/reports/collect/collect_test.cpp",
                                          "tests/unit/reports/audit/speed_script_test.cpp", "tests/integration/reports*/*.cpp"),
                                    htmlish),
@@ -261,6 +263,8 @@ DICTS = {
                                      "src/models/settings.hpp")],
     "dataforseo": lambda: JSON_TOKENS + ['"maps_search"', '20000', '40602', '20100']
     + [f'"{k}"' for k in record_keys("src/scanner/dataforseo/wire.hpp")],
+    "keyword_volume": lambda: JSON_TOKENS + ['20000', '40501'] + [f'"{k}"' for k in (
+        "status_code", "status_message", "tasks", "result", "search_volume")],
     "report_documents": lambda: JSON_TOKENS + [f'"{k}"' for k in record_keys(
         "src/reports/audit/sections.hpp", "src/reports/agent/extras*.hpp", "src/reports/agent/ai_copy.hpp", "src/reports/agent/market_data.hpp",
         "src/reports/agent/agent_patch.hpp", "src/models/enums.hpp")],

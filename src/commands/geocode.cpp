@@ -65,12 +65,17 @@ Result<util::HttpRequest> geocoding_request(std::string url, std::chrono::millis
     r.url = std::move(url);
     r.timeout = limit;
     r.keep_failed_body = true;  // a body that breaks off is a parse failure, not a send failure
-    r.follow_redirects = true;  // a moved service endpoint is still reached (10 hops at most)
+    // A moved endpoint on the service's own host is still reached; whoever
+    // answers as the service cannot send the program anywhere else.
+    r.redirects = util::HttpRedirects::same_origin;
+    r.max_body_bytes = kGeocodingAnswerMaxBytes;
     if (auto ua = set_user_agent_header(r, kGeocodingUserAgent); !ua) return ua.error();
     return r;
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+const json::ParseLimits kGeocodingParseLimits{kGeocodingAnswerMaxValues, 16};
 
 // A usable member: a string that is not blank; trimmed.
 std::optional<std::string> usable(const json::Value& object, const char* key) {
@@ -278,7 +283,9 @@ asio::awaitable<Result<GeocodeResult>> geocode_address_inner(std::string address
         co_return Error("Geocoding request failed with status: " + status_text(response->status));
     if (response->body_error) co_return Error("Failed to parse geocoding response: " + *response->body_error);
 
-    auto results = json::from_text<std::vector<NominatimResult>>(response->body);
+    auto results = json::from_text<std::vector<NominatimResult>>(response->body, kGeocodingParseLimits);
+    if (!results && results.error().code == json::kParseLimitExceeded)
+        co_return Error("Failed to parse geocoding response: " + results.error().message);
     if (!results) co_return Error("Failed to parse geocoding response: error decoding response body");
     if (results->empty()) co_return Error("No results found for this address");
     const auto& first = results->front();
@@ -297,7 +304,7 @@ asio::awaitable<std::optional<std::string>> reverse_lookup_address(util::HttpCli
     if (!request) co_return std::nullopt;
     auto response = co_await send(http, std::move(*request));
     if (!response || !is_success(response->status) || response->body_error) co_return std::nullopt;
-    auto answer = json::parse_value(response->body);
+    auto answer = json::parse_value(response->body, kGeocodingParseLimits);
     if (!answer) co_return std::nullopt;
     co_return reverse_geocode_address(*answer);
 }

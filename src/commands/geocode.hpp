@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ namespace korvessa::commands {
 inline constexpr std::string_view kDefaultGeocodingBaseUrl = "https://nominatim.openstreetmap.org";
 inline constexpr std::string_view kGeocodingBaseUrlEnv = "KORVESSA_GEOCODING_BASE_URL";
 inline constexpr std::string_view kGeocodingUserAgent = "Korvessa/0.1.0 (Desktop Application)";
+
+// A search answer (one result) or a reverse answer is a few kilobytes of a
+// few dozen values: these bounds keep a hostile answer to a few MiB.
+inline constexpr std::size_t kGeocodingAnswerMaxBytes = 512 * 1024;
+inline constexpr std::size_t kGeocodingAnswerMaxValues = 10'000;
 
 struct GeocodingConfig {
     std::string base_url{kDefaultGeocodingBaseUrl};  // no trailing slash
@@ -65,7 +71,12 @@ std::string plain_decimal(double v);
 // when fewer than two parts are known, or nothing.
 std::optional<std::string> reverse_geocode_address(const json::Value& answer);
 
-// One search request; the error texts are the user's.
+// One search request; the error texts are the user's. Redirects are
+// followed only on the service's own origin (at most 3); one that leads
+// elsewhere fails the request ("Failed to send geocoding request: redirect
+// to another origin refused"). An answer over its bounds is refused with
+// "Failed to parse geocoding response: " and the bound ("response body
+// exceeds 512 KiB", "more than 10000 JSON values").
 boost::asio::awaitable<Result<GeocodeResult>> geocode_address_inner(std::string address,
                                                                     util::HttpClient& http,
                                                                     GeocodingConfig config);

@@ -507,4 +507,13 @@ Result<T> from_text(std::string_view text) {
     return read_node<T>(*n, ReadContext{true});
 }
 
+// The same for outside text: the parse stops at `limits` (an error with
+// code kParseLimitExceeded naming the limit).
+template <class T>
+Result<T> from_text(std::string_view text, const ParseLimits& limits) {
+    auto n = parse_text(text, limits);
+    if (!n) return n.error();
+    return read_node<T>(*n, ReadContext{true});
+}
+
 }  // namespace korvessa::json

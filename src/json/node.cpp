@@ -19,6 +19,7 @@ namespace {
 class Parser {
 public:
     explicit Parser(std::string_view text) : t_(text) {}
+    Parser(std::string_view text, const ParseLimits& limits) : t_(text), limits_(limits), bounded_(true) {}
 
     Result<Node> parse_document() {
         Node n;
@@ -30,6 +31,9 @@ public:
 
 private:
     std::string_view t_;
+    ParseLimits limits_;
+    bool bounded_ = false;
+    std::size_t values_ = 0;
     std::size_t i_ = 0;
     std::uint32_t line_ = 1;
     std::uint32_t col_ = 0;
@@ -64,9 +68,22 @@ private:
         }
     }
 
+    Error over_limit(std::string message) const {
+        Error e(std::move(message));
+        e.code = kParseLimitExceeded;
+        return e;
+    }
+
+    Result<void> too_deep() const {
+        if (!bounded_) return fail_peek("recursion limit exceeded");
+        return over_limit("nested more than " + std::to_string(limits_.max_depth) + " levels deep");
+    }
+
     Result<void> parse(Node& out, int depth) {
         skip_ws();
         if (i_ >= t_.size()) return fail("EOF while parsing a value");
+        if (++values_ > limits_.max_values)
+            return over_limit("more than " + std::to_string(limits_.max_values) + " JSON values");
         char c = t_[i_];
         switch (c) {
         case 'n': return literal("null", out, Node::Kind::Null, false);
@@ -314,7 +331,7 @@ private:
     }
 
     Result<void> parse_array(Node& out, int depth) {
-        if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+        if (depth >= std::min(kMaxDepth, limits_.max_depth)) return too_deep();
         advance();  // [
         out.kind = Node::Kind::Array;
         skip_ws();
@@ -346,7 +363,7 @@ private:
     }
 
     Result<void> parse_object(Node& out, int depth) {
-        if (depth >= kMaxDepth) return fail_peek("recursion limit exceeded");
+        if (depth >= std::min(kMaxDepth, limits_.max_depth)) return too_deep();
         advance();  // {
         out.kind = Node::Kind::Object;
         skip_ws();
@@ -390,6 +407,10 @@ private:
 }  // namespace
 
 Result<Node> parse_text(std::string_view text) { return Parser(text).parse_document(); }
+
+Result<Node> parse_text(std::string_view text, const ParseLimits& limits) {
+    return Parser(text, limits).parse_document();
+}
 
 namespace {
 
@@ -558,6 +579,12 @@ Result<Value> parse_value(std::string_view text) {
     return to_value(*n);
 }
 
+Result<Value> parse_value(std::string_view text, const ParseLimits& limits) {
+    auto n = parse_text(text, limits);
+    if (!n) return n.error();
+    return to_value(*n);
+}
+
 namespace {
 
 // Deepest nesting of arrays and objects, strings skipped. For text that is
@@ -583,10 +610,51 @@ bool nested_deeper_than(std::string_view text, int limit) {
     return false;
 }
 
+bool json_token_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '+' ||
+           c == '.';
+}
+
 }  // namespace
 
-Value parse_body(std::string_view text) {
-    if (nested_deeper_than(text, kMaxDepth)) return Value(Value::value_t::discarded);
+// Containers are their opening brackets; strings are counted and the keys
+// among them (one per ':') taken off again; numbers and literals are runs
+// of token characters.
+std::size_t count_json_values(std::string_view text) {
+    std::size_t opens = 0, strings = 0, colons = 0, tokens = 0;
+    bool in_string = false, in_token = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        const bool token = json_token_char(c);
+        if (token && !in_token) ++tokens;
+        in_token = token;
+        if (c == '"') {
+            in_string = true;
+            ++strings;
+        } else if (c == '[' || c == '{') {
+            ++opens;
+        } else if (c == ':') {
+            ++colons;
+        }
+    }
+    return opens + tokens + (strings > colons ? strings - colons : 0);
+}
+
+std::optional<std::string> body_bounds_refusal(std::string_view text, std::size_t max_values) {
+    if (nested_deeper_than(text, kMaxDepth)) return "nested more than " + std::to_string(kMaxDepth) + " levels deep";
+    if (count_json_values(text) > max_values) return "more than " + std::to_string(max_values) + " JSON values";
+    return std::nullopt;
+}
+
+Value parse_body(std::string_view text, std::size_t max_values) {
+    if (body_bounds_refusal(text, max_values)) return Value(Value::value_t::discarded);
     return Value::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

@@ -5,7 +5,10 @@
 #include "json/writer.hpp"
 #include "util/error.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,9 +57,24 @@ struct Node::Member {
 // Arrays and objects nest at most this deep in parsed text.
 inline constexpr int kMaxDepth = 128;
 
+// What one parse of outside text may build. A tree costs about 120 bytes a
+// value (more in nlohmann's form), so an answer of nothing but empty arrays
+// or zeros would cost sixty times its size: readers of outside data bound
+// the number of values to what their real answers hold.
+struct ParseLimits {
+    std::size_t max_values = std::numeric_limits<std::size_t>::max();  // scalars and containers alike
+    int max_depth = kMaxDepth;
+};
+
+// Error::code of a parse refused by its limits; the message names the limit:
+// "more than 10000 JSON values", "nested more than 32 levels deep".
+inline constexpr int kParseLimitExceeded = 1;
+
 // Parses one JSON text (whitespace around it allowed). Errors carry the
 // reader's message with " at line {} column {}".
 Result<Node> parse_text(std::string_view text);
+// The same within `limits`: building stops at the first value past them.
+Result<Node> parse_text(std::string_view text, const ParseLimits& limits);
 
 // Converts a value tree; object members come in ascending byte order of keys.
 // Iterative: any depth.
@@ -67,11 +85,25 @@ Value to_value(const Node& n);
 
 // Parses text to a value tree with the strict parser's errors.
 Result<Value> parse_value(std::string_view text);
+Result<Value> parse_value(std::string_view text, const ParseLimits& limits);
+
+// The most values a request body may hold (far beyond any real tool call;
+// the tree of that many costs a few MiB whatever the body's size).
+inline constexpr std::size_t kMaxBodyValues = 100'000;
 
 // Parses a request body as nlohmann's reader does, but gives a discarded
 // value (as for text that is not JSON) when arrays and objects nest deeper
-// than kMaxDepth.
-Value parse_body(std::string_view text);
+// than kMaxDepth or it holds more than `max_values` values; both are
+// counted before any tree is built.
+Value parse_body(std::string_view text, std::size_t max_values = kMaxBodyValues);
+
+// The bound a body passes, as parse_body judges it ("nested more than 128
+// levels deep", "more than 100000 JSON values"), or nothing.
+std::optional<std::string> body_bounds_refusal(std::string_view text, std::size_t max_values = kMaxBodyValues);
+
+// The number of values in a JSON text, counted without building anything
+// (exact for valid JSON; for other text a figure the parse then refuses).
+std::size_t count_json_values(std::string_view text);
 
 std::string with_position(std::string message, Position p);
 

@@ -76,9 +76,35 @@ Result<void> validate(const HttpRequest& r) {
     return out;
 }
 
+// Scheme, host (lower case) and port, the port filled in from the scheme.
+std::optional<std::string> origin_of(const std::string& url) {
+    CURLU* u = curl_url();
+    if (u == nullptr) return std::nullopt;
+    std::optional<std::string> out;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        out = ascii_lower(scheme) + "://" + ascii_lower(host) + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return out;
+}
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Transfer {
     TransferId id = 0;
     HttpRequest request;
+    std::optional<std::string> origin;  // of the first URL, for same-origin redirects
+    int redirects_followed = 0;
     HttpCallback done;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
@@ -88,13 +114,19 @@ struct Transfer {
     char errbuf[CURL_ERROR_SIZE] = {};
 
     ~Transfer() {
-        if (easy != nullptr) curl_easy_cleanup(easy);
-        if (header_list != nullptr) curl_slist_free_all(header_list);
+        release_handle();
         // The password is wiped before its memory goes back.
         if (request.basic_auth) {
             auto& p = request.basic_auth->password;
             std::fill(p.begin(), p.end(), '\0');
         }
+    }
+
+    void release_handle() {
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (header_list != nullptr) curl_slist_free_all(header_list);
+        easy = nullptr;
+        header_list = nullptr;
     }
 };
 
@@ -154,8 +186,8 @@ Result<void> configure(Transfer& t) {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
-    set(CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by hand (see CurlHttpClient::follow), never by libcurl.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_ACCEPT_ENCODING, "");
     set(CURLOPT_TCP_KEEPALIVE, 1L);
 
@@ -229,6 +261,7 @@ class CurlHttpClient final : public HttpClient {
         auto t = std::make_unique<Transfer>();
         t->id = id;
         t->request = std::move(request);
+        t->origin = origin_of(t->request.url);
         t->done = std::move(done);
         {
             std::lock_guard lock(mu_);
@@ -317,13 +350,17 @@ class CurlHttpClient final : public HttpClient {
         if (code == CURLE_OK) {
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (t->request.redirects == HttpRedirects::same_origin && is_followed_redirect(status)) {
+                follow(std::move(t), status);
+                return;
+            }
             t->response.status = static_cast<int>(status);
             report(t->done, std::move(t->response));
             return;
         }
         std::string text;
         if (t->body_too_large)
-            text = "response body exceeds " + std::to_string(t->request.max_body_bytes) + " bytes";
+            text = "response body exceeds " + byte_limit_text(t->request.max_body_bytes);
         else if (t->errbuf[0] != '\0')
             text = t->errbuf;
         else
@@ -341,6 +378,45 @@ class CurlHttpClient final : public HttpClient {
         report(t->done, Error(std::move(text)));
     }
 
+    // The next hop of a same-origin redirect, on a fresh handle under the
+    // same id; a target elsewhere fails the transfer before it is contacted.
+    void follow(std::unique_ptr<Transfer> t, long status) {
+        char* location = nullptr;
+        curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+        if (location == nullptr) {  // no usable Location: the 3xx is the answer
+            t->response.status = static_cast<int>(status);
+            report(t->done, std::move(t->response));
+            return;
+        }
+        std::string target(location);
+        if (t->redirects_followed >= kMaxSameOriginRedirects) {
+            report(t->done, Error(std::string(kTooManyRedirects)));
+            return;
+        }
+        auto origin = origin_of(target);
+        if (!origin || !t->origin || *origin != *t->origin) {
+            report(t->done, Error(std::string(kRedirectOffOrigin)));
+            return;
+        }
+        ++t->redirects_followed;
+        HttpRequest& r = t->request;
+        if (r.method != "HEAD" && (status == 303 || ((status == 301 || status == 302) && r.method == "POST"))) {
+            r.method = "GET";
+            r.body.clear();
+        }
+        r.url = std::move(target);
+        if (auto v = validate(r); !v) {  // a Location with credentials, say
+            report(t->done, v.error());
+            return;
+        }
+        t->release_handle();
+        t->response = HttpResponse{};
+        t->body_too_large = false;
+        t->head_done = false;
+        t->errbuf[0] = '\0';
+        begin(std::move(t));
+    }
+
     CURLM* multi_ = nullptr;
     std::thread thread_;
     std::atomic<TransferId> next_id_{1};
@@ -355,6 +431,13 @@ class CurlHttpClient final : public HttpClient {
 };
 
 }  // namespace
+
+std::string byte_limit_text(std::size_t bytes) {
+    constexpr std::size_t kKiB = 1024, kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
 
 void curl_global_init_once() {
     static std::once_flag once;

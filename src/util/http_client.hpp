@@ -7,7 +7,11 @@
 // exactly once through its callback; `send` is the blocking form.
 //
 // Every request carries its own time limit: the client imposes none of its
-// own, and refuses a request without one. Credentials travel only through
+// own, and refuses a request without one. Every reply body is bounded
+// (1 MiB unless the request says otherwise), and a redirect is never
+// followed off the first URL's origin: the services reached through here
+// take their address from settings or the environment, and whoever answers
+// as one of them must not be able to send a request anywhere else. Credentials travel only through
 // `basic_auth`: a URL that carries a user name or password is refused, and
 // neither the credentials nor the Authorization header ever appear in an
 // error text.
@@ -33,6 +37,20 @@ struct HttpBasicAuth {
     std::string password;
 };
 
+// What a redirect answer (301, 302, 303, 307, 308) leads to.
+enum class HttpRedirects : std::uint8_t {
+    // The 3xx answer is the response.
+    not_followed,
+    // Followed, at most kMaxSameOriginRedirects hops, each only to the
+    // scheme, host and port of the request's own URL; a redirect elsewhere
+    // fails the transfer ("redirect to another origin refused") before any
+    // byte is sent there. 303 (and 301/302 after a POST) continue as GET.
+    same_origin,
+};
+
+inline constexpr int kMaxSameOriginRedirects = 3;
+inline constexpr std::size_t kDefaultMaxBodyBytes = 1024u * 1024u;
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;  // http:// or https:// only, no user information
@@ -42,8 +60,10 @@ struct HttpRequest {
     // request with zero or negative time limit fails without being sent.
     std::chrono::milliseconds timeout{0};
     std::optional<HttpBasicAuth> basic_auth;
-    bool follow_redirects = false;  // at most 10 hops; credentials never follow to another host
-    std::size_t max_body_bytes = 32u * 1024u * 1024u;  // larger reply bodies fail the transfer
+    HttpRedirects redirects = HttpRedirects::not_followed;
+    // Larger reply bodies fail the transfer ("response body exceeds 512 KiB")
+    // as soon as the first byte past the limit arrives.
+    std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     // When the reply's head has arrived and only its body fails (connection
     // lost, time limit, size limit), answer the response with `body_error`
     // set instead of failing the transfer, so the caller still sees the status.
@@ -99,5 +119,11 @@ void curl_global_init_once();
 // Error texts of the client that callers may test for.
 inline constexpr std::string_view kTransferCancelled = "transfer cancelled";
 inline constexpr std::string_view kClientShutDown = "HTTP client shut down";
+inline constexpr std::string_view kRedirectOffOrigin = "redirect to another origin refused";
+inline constexpr std::string_view kTooManyRedirects = "too many redirects (max 3)";
+
+// A byte count as a limit is written: "512 KiB", "4 MiB", or "1000 bytes"
+// when it is not a whole number of either.
+std::string byte_limit_text(std::size_t bytes);
 
 }  // namespace korvessa::util

@@ -31,6 +31,7 @@ FakeGeocodingServer::FakeGeocodingServer() : server_(std::make_unique<httplib::S
             cv_.wait_for(lock, std::min(reply.delay, kMaxDelay), [&] { return stopping_; });
         }
         res.status = reply.status;
+        if (!reply.location.empty()) res.set_header("Location", reply.location);
         res.set_content(reply.body, reply.content_type);
     });
     port_ = server_->bind_to_any_port("127.0.0.1");

@@ -28,6 +28,7 @@ struct GeoReply {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+    std::string location;  // sent as the Location header when set
 };
 
 struct GeoRequest {
@@ -42,9 +43,12 @@ class FakeGeocodingServer {
 
     // Canned answers.
     static std::string search_result(std::string_view lat, std::string_view lon, std::string_view name);
-    static GeoReply results(std::string body) { return {200, std::move(body), "application/json", {}}; }
+    static GeoReply results(std::string body) { return {200, std::move(body), "application/json", {}, {}}; }
     static GeoReply status(int code, std::string body = "") {
-        return {code, std::move(body), "text/plain", {}};
+        return {code, std::move(body), "text/plain", {}, {}};
+    }
+    static GeoReply redirect(int code, std::string location) {
+        return {code, "", "text/plain", {}, std::move(location)};
     }
 
     FakeGeocodingServer();

@@ -400,8 +400,11 @@ private:
                                              "Bad Request: Unsupported protocol version: " + std::string(*version));
         }
         RpcEnvelope envelope = read_rpc_envelope(req.body());
-        if (envelope.kind == RpcEnvelope::Kind::parse_error)
-            co_return rpc_error_response(req, http::status::bad_request, kParseError, "Parse error");
+        if (envelope.kind == RpcEnvelope::Kind::parse_error) {
+            auto bound = json::body_bounds_refusal(req.body());  // a body past its bounds says which
+            co_return rpc_error_response(req, http::status::bad_request, kParseError,
+                                         bound ? "Parse error: " + *bound : std::string("Parse error"));
+        }
         if (envelope.kind == RpcEnvelope::Kind::invalid_request)
             co_return rpc_error_response(req, http::status::bad_request, kInvalidRequest, "Invalid Request");
         const bool is_request = envelope.kind == RpcEnvelope::Kind::request;

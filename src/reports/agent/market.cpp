@@ -157,12 +157,15 @@ Result<KeywordVolumeOutcome> fetch_keyword_volume(util::HttpClient& http, const 
     request.body = json::dump(json::Value::array({task}));
     request.timeout = limit;
     request.keep_failed_body = true;
+    request.redirects = util::HttpRedirects::not_followed;
+    request.max_body_bytes = kVolumeAnswerMaxBytes;
     request.basic_auth = util::HttpBasicAuth{credentials.login, credentials.password};
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
 
     const auto reply = http.send(std::move(request));
     if (auto failure = scanner::dataforseo::detail::transport_and_status(reply)) return Error(failure->text);
-    auto envelope = json::from_text<wire::VolumeEnvelope>(reply->body);
+    auto envelope =
+        json::from_text<wire::VolumeEnvelope>(reply->body, json::ParseLimits{kVolumeAnswerMaxValues, 32});
     if (!envelope) return Error(scanner::dataforseo::parse_error_text(envelope.error().message));
 
     KeywordVolumeOutcome out;

@@ -12,6 +12,7 @@
 // Both operations block on the network (at most 60 seconds per request): run
 // them on the blocking pool, never on the HTTP client's own threads.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +36,11 @@ namespace korvessa::reports {
 inline constexpr std::string_view kSearchVolumePath = "/v3/keywords_data/google_ads/search_volume/live";
 inline constexpr std::string_view kNationalLocation = "United States";
 
+// A search-volume answer for one keyword is a few KB (a dozen monthly
+// figures); these bounds keep a hostile answer to a few MiB.
+inline constexpr std::size_t kVolumeAnswerMaxBytes = 1024 * 1024;
+inline constexpr std::size_t kVolumeAnswerMaxValues = 25'000;
+
 struct ApiStatus {
     std::int32_t code = 0;
     std::string message;
@@ -46,7 +52,9 @@ struct KeywordVolumeOutcome {
     std::optional<ApiStatus> api_status;  // present when the API reported a failure
 };
 
-// One request; the keyword goes out whole, the record keeps its first 200 characters.
+// One request; the keyword goes out whole, the record keeps its first 200
+// characters. No redirect is followed; an answer past its bounds fails with
+// "Failed to parse DataForSEO response: " and the bound.
 Result<KeywordVolumeOutcome> fetch_keyword_volume(util::HttpClient& http, const std::string& endpoint,
                                                   const platform::DataForSeoCredentials& credentials,
                                                   std::string_view keyword, std::string_view location_name,

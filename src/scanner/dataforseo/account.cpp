@@ -25,8 +25,8 @@ std::optional<double> first_balance(const Envelope<UserDataTask>& envelope) {
 }  // namespace
 
 Result<double> check_dataforseo_account(const Environment& env, const DataForSeoCredentials& creds) {
-    auto reply =
-        env.http.send(api_get(env, creds, endpoint_url(env.api, kUserDataPath), env.timings.account_request));
+    auto reply = env.http.send(api_get(env, creds, endpoint_url(env.api, kUserDataPath), env.timings.account_request,
+                                       kReplyBounds<UserDataTask>.body_bytes));
     auto envelope = interpret_reply<UserDataTask>(reply, env.diag);
     if (!envelope) return Error(envelope.error().text);
     auto balance = first_balance(*envelope);

@@ -14,8 +14,10 @@ DiagnosticWriter stderr_diagnostics() {
 }
 
 util::HttpRequest api_get(const Environment&, const DataForSeoCredentials& creds, std::string url,
-                          std::chrono::milliseconds limit) {
+                          std::chrono::milliseconds limit, std::size_t max_body_bytes) {
     util::HttpRequest r;
+    r.redirects = util::HttpRedirects::not_followed;
+    r.max_body_bytes = max_body_bytes;
     r.method = "GET";
     r.url = std::move(url);
     r.timeout = limit;
@@ -26,8 +28,8 @@ util::HttpRequest api_get(const Environment&, const DataForSeoCredentials& creds
 }
 
 util::HttpRequest api_post_json(const Environment& env, const DataForSeoCredentials& creds, std::string url,
-                                std::string body, std::chrono::milliseconds limit) {
-    util::HttpRequest r = api_get(env, creds, std::move(url), limit);
+                                std::string body, std::chrono::milliseconds limit, std::size_t max_body_bytes) {
+    util::HttpRequest r = api_get(env, creds, std::move(url), limit, max_body_bytes);
     r.method = "POST";
     r.body = std::move(body);
     r.headers.emplace_back("Content-Type", "application/json");

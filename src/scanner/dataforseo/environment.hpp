@@ -77,10 +77,12 @@ struct Environment {
     DiagnosticWriter diag;  // empty: diagnostics are dropped
 };
 
-// One authenticated request to the API.
+// One authenticated request to the API, its reply body bounded by the
+// endpoint's kReplyBounds. Redirects are never followed: the API does not
+// send any, and whoever answers as it must not steer the program elsewhere.
 util::HttpRequest api_get(const Environment& env, const DataForSeoCredentials& creds, std::string url,
-                          std::chrono::milliseconds limit);
+                          std::chrono::milliseconds limit, std::size_t max_body_bytes);
 util::HttpRequest api_post_json(const Environment& env, const DataForSeoCredentials& creds, std::string url,
-                                std::string body, std::chrono::milliseconds limit);
+                                std::string body, std::chrono::milliseconds limit, std::size_t max_body_bytes);
 
 }  // namespace korvessa::scanner::dataforseo

@@ -54,7 +54,8 @@ std::optional<std::string> run_live_mode(RunContext& ctx) {
             auto task = build_maps_task(keyword, p.latitude, p.longitude, ctx.env.api.se_domain);
             transfers.start(dispatched,
                             api_post_json(ctx.env, ctx.creds, endpoint_url(ctx.env.api, kLivePath),
-                                          encode_task_batch({task}), ctx.env.timings.live_request));
+                                          encode_task_batch({task}), ctx.env.timings.live_request,
+                                          kReplyBounds<SerpTask>.body_bytes));
             ++dispatched;
         }
         if (transfers.in_flight() == 0) break;

@@ -18,7 +18,7 @@ PollResult poll_ready_feed(RunContext& ctx, RunClock::TimePoint deadline) {
     if (ctx.env.clock.now() >= deadline) return PollTimedOut{};
     TransferSet transfers(ctx.env.http, ctx.env.clock);
     transfers.start(0, api_get(ctx.env, ctx.creds, endpoint_url(ctx.env.api, kTasksReadyPath),
-                               ctx.env.timings.tasks_ready_request));
+                               ctx.env.timings.tasks_ready_request, kReplyBounds<ReadyWrapper>.body_bytes));
     auto finished = transfers.next(deadline);
     if (!finished) return PollTimedOut{};
     auto envelope = interpret_reply<ReadyWrapper>(finished->result, ctx.env.diag);

@@ -182,8 +182,9 @@ std::optional<ApiFailure> transport_and_status(const util::HttpResult& reply) {
     return std::nullopt;
 }
 
-ApiFailure unreadable(const std::string& cause, const DiagnosticWriter& diag) {
-    if (diag) diag(fmt::format("[DataForSEO] Unreadable reply: {}", cause));
+ApiFailure unreadable(const Error& cause, const DiagnosticWriter& diag) {
+    if (diag) diag(fmt::format("[DataForSEO] Unreadable reply: {}", cause.message));
+    if (cause.code == json::kParseLimitExceeded) return ApiFailure{parse_error_text(cause.message), true, 0.0};
     return ApiFailure{parse_error_text(kReplyDecodeError), true, 0.0};
 }
 

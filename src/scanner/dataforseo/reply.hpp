@@ -69,6 +69,7 @@ using DiagnosticWriter = std::function<void(std::string_view line)>;
 //   body failed to arrive -> "Failed to parse DataForSEO response: {}" with
 //                          the client's text                        transient
 //   unreadable body     -> "Failed to parse DataForSEO response: {}"  transient
+//                          (kReplyDecodeError, or the bound it passed)
 //   status_code != 20000 -> "DataForSEO error {}: {}"                 final, envelope cost
 // The cause of an unreadable body goes to `diag` only.
 template <class Task>
@@ -76,14 +77,14 @@ ApiResult<Envelope<Task>> interpret_reply(const util::HttpResult& reply, const D
 
 namespace detail {
 std::optional<ApiFailure> transport_and_status(const util::HttpResult& reply);
-ApiFailure unreadable(const std::string& cause, const DiagnosticWriter& diag);
+ApiFailure unreadable(const Error& cause, const DiagnosticWriter& diag);
 }  // namespace detail
 
 template <class Task>
 ApiResult<Envelope<Task>> interpret_reply(const util::HttpResult& reply, const DiagnosticWriter& diag) {
     if (auto f = detail::transport_and_status(reply)) return *f;
     auto envelope = read_dataforseo_reply<Task>(reply->body);
-    if (!envelope) return detail::unreadable(envelope.error().message, diag);
+    if (!envelope) return detail::unreadable(envelope.error(), diag);
     if (envelope->status_code != 20000)
         return ApiFailure{service_error_text(envelope->status_code, envelope->status_message), false,
                           envelope->cost};

@@ -44,7 +44,7 @@ void fetch_dataforseo_task(RunContext& ctx, const std::vector<TaskPair>& tasks, 
                 continue;
             }
             transfers.start(i, api_get(ctx.env, ctx.creds, task_get_url(ctx.env.api, tasks[i].first),
-                                       ctx.env.timings.task_get_request));
+                                       ctx.env.timings.task_get_request, kReplyBounds<SerpTask>.body_bytes));
         }
         if (transfers.in_flight() == 0) break;
 

@@ -5,6 +5,7 @@
 // Replies are read strictly: unknown keys are skipped, nearly every known key
 // may be missing, but a wrong JSON type, a null where none is allowed, or a
 // known key repeated in one object makes the whole reply unreadable.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -111,10 +112,35 @@ std::string encode_task_batch(const std::vector<MapsTaskRequest>& tasks);
 // What callers report for every unreadable reply, whatever its cause.
 inline constexpr std::string_view kReplyDecodeError = "error decoding response body";
 
+// What one reply of an endpoint may cost: its body (the transfer stops past
+// it) and the values its parse may build. Real replies are far smaller: an
+// account answer some tens of KB, a Maps task of 20 items a few hundred KB
+// at most, 100 acknowledgements or a ready feed of up to 1000 tasks well
+// under 1 MiB. The bound on values keeps the parse tree (about 120 bytes a
+// value) within a few times the body cap.
+struct ReplyBounds {
+    std::size_t body_bytes = 0;
+    std::size_t values = 0;
+    int depth = 32;
+};
+
+template <class Task>
+inline constexpr ReplyBounds kReplyBounds{};  // every reply record names its own
+template <>
+inline constexpr ReplyBounds kReplyBounds<UserDataTask>{1024 * 1024, 25'000};
+template <>
+inline constexpr ReplyBounds kReplyBounds<SerpTask>{4 * 1024 * 1024, 100'000};
+template <>
+inline constexpr ReplyBounds kReplyBounds<PostedTask>{2 * 1024 * 1024, 50'000};
+template <>
+inline constexpr ReplyBounds kReplyBounds<ReadyWrapper>{4 * 1024 * 1024, 100'000};
+
 // Reads a reply body (whitespace allowed around the one JSON value) as the
-// Envelope of Task. The error names the fault and its position ("duplicate
-// field `cost` at line 1 column 40"), for diagnostics; callers show
-// kReplyDecodeError instead.
+// Envelope of Task, within kReplyBounds<Task>. The error names the fault and
+// its position ("duplicate field `cost` at line 1 column 40"), for
+// diagnostics; callers show kReplyDecodeError instead, except for a reply
+// past its bounds (code json::kParseLimitExceeded: "more than 100000 JSON
+// values"), whose text names the bound.
 template <class Task>
 Result<Envelope<Task>> read_dataforseo_reply(std::string_view body);
 
@@ -232,7 +258,8 @@ namespace korvessa::scanner::dataforseo {
 
 template <class Task>
 Result<Envelope<Task>> read_dataforseo_reply(std::string_view body) {
-    return json::from_text<Envelope<Task>>(body);
+    static_assert(kReplyBounds<Task>.values > 0, "a reply record without bounds");
+    return json::from_text<Envelope<Task>>(body, json::ParseLimits{kReplyBounds<Task>.values, kReplyBounds<Task>.depth});
 }
 
 }  // namespace korvessa::scanner::dataforseo

@@ -11,43 +11,12 @@
 #include <mutex>
 #include <thread>
 
+#include "support/test_pki.hpp"
 #include "util/link_resolver.hpp"
 #include "util/pinned_http.hpp"
 
 namespace korvessa::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct TestPki {
-    fs::path dir;
-    bool ok = false;
-
-    TestPki() {
-        dir = fs::temp_directory_path() / ("kv-pki-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        std::ofstream(dir / "ext")
-            << "subjectAltName=DNS:maps.app.goo.gl,DNS:www.google.com,DNS:pinned.test\n";
-        const std::string d = dir.string();
-        const std::string script =
-            "cd '" + d +
-            "' && "
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out "
-            "ca.pem "
-            "-days 1 -subj '/CN=Korvessa Test CA' && "
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out "
-            "srv.csr "
-            "-subj '/CN=maps.app.goo.gl' && "
-            "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 "
-            "-extfile ext";
-        ok = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-    }
-    ~TestPki() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string file(const char* name) const { return (dir / name).string(); }
-};
 
 class TlsStandIn {
    public:

@@ -378,7 +378,10 @@ TEST_F(McpHttpTest, BodiesNestedBeyondTheLimitAreParseErrors) {
     for (const auto& [method, name] : {std::pair{"tools/call", "get_projects"}, std::pair{"prompts/get", "x"}}) {
         auto r = call(method, name, 100'000);
         EXPECT_EQ(r.status, 400u) << method;
-        EXPECT_EQ(r.body, not_json.body) << method;  // the answer to a body that is not JSON
+        // A parse error that names the bound it passed.
+        EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: nested more )"
+                          R"(than 128 levels deep"}})")
+            << method;
         EXPECT_EQ(call(method, name, 126).status, 400u) << method;
     }
     EXPECT_EQ(Value::parse(not_json.body)["error"]["code"], -32700);
@@ -679,6 +682,23 @@ TEST(McpInfoCommand, ShowsTheBasePortUntilListeningAndTheTokenAsStored) {
     EXPECT_EQ(info.token, second);
     EXPECT_EQ(json::to_json(info), R"({"token":")" + second +
                                        R"(","endpoint":"http://127.0.0.1:1425/mcp","port":1425,"running":true,"last_error":null})");
+}
+
+// A body that would swell into a tree many times its size is refused before
+// any tree is built, and the refusal names the bound.
+TEST_F(McpHttpTest, ABodyOfTooManyValuesIsRefusedByName) {
+    start({});
+    store_token();
+    const std::string session = initialize();
+    std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":[)";
+    for (std::size_t i = 0; i < json::kMaxBodyValues; ++i) body += "[],";
+    body += "[]]}}";
+    auto r = post(body, {{"Mcp-Session-Id", session}});
+    EXPECT_EQ(r.status, 400u);
+    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: more than 100000 )"
+                      R"(JSON values"}})");
+    EXPECT_EQ(post("{not json", {{"Mcp-Session-Id", session}}).body,
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
 }
 
 }  // namespace

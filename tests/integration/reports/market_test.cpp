@@ -298,5 +298,43 @@ TEST(KeywordVolume, RepliesBecomeRecords) {
     EXPECT_EQ(refused.error().message.rfind("Network error contacting DataForSEO: ", 0), 0u);
 }
 
+// Answers that would swell into a tree many times their size are refused
+// with the bound they pass; a real answer padded to the cap is read.
+TEST(KeywordVolume, AnswersPastTheirBoundsAreRefusedByName) {
+    const std::size_t cap = kVolumeAnswerMaxBytes;
+    auto flood = [&](const std::string& unit) {
+        std::string body = R"({"status_code":20000,"x":[)";
+        while (body.size() + unit.size() + 2 < cap) body += unit;
+        body.back() = ']';
+        return body + "}";
+    };
+    const std::string real = korvessa::testing::volume_reply(880);
+    const std::string at_cap = real + std::string(cap - real.size(), ' ');
+    const std::string values = "Failed to parse DataForSEO response: more than 25000 JSON values";
+    const std::pair<std::string, std::string> cases[] = {
+        {flood("[],"), values},
+        {flood("0,"), values},
+        {R"({"x":)" + std::string(64, '[') + std::string(64, ']') + "}",
+         "Failed to parse DataForSEO response: nested more than 32 levels deep"},
+        {at_cap + " ", "Failed to parse DataForSEO response: response body exceeds 1 MiB"},
+    };
+    FakeDataForSeoServer server;
+    auto http = util::make_curl_http_client();
+    const platform::DataForSeoCredentials creds{FakeDataForSeoServer::kLogin,
+                                                FakeDataForSeoServer::kPassword};
+    auto lookup = [&](const std::string& body) {
+        server.on_search_volume([body](const std::string&, std::size_t) { return FakeReply::json(body); });
+        return fetch_keyword_volume(*http, server.base_url() + kVolumePath, creds, "k", "United States", "t");
+    };
+    for (const auto& [body, text] : cases) {
+        auto out = lookup(body);
+        ASSERT_FALSE(out) << body.substr(0, 60);
+        EXPECT_EQ(out.error().message, text);
+    }
+    auto fine = lookup(at_cap);
+    ASSERT_TRUE(fine) << fine.error().message;
+    EXPECT_EQ(fine->market.monthly_searches, 880);
+}
+
 }  // namespace
 }  // namespace korvessa::reports

@@ -31,7 +31,7 @@ protected:
         return run_awaitable(io, commands::reverse_lookup_address(*http, lat, lon, config));
     }
     std::string search_error(std::string body_or_status, int status = 200) {
-        server.reply("/search", {status, std::move(body_or_status), "application/json", {}});
+        server.reply("/search", {status, std::move(body_or_status), "application/json", {}, {}});
         auto r = geocode("Berlin");
         EXPECT_FALSE(r);
         return r ? std::string() : r.error().message;
@@ -109,7 +109,7 @@ TEST_F(Geocoding, ErrorTexts) {
 }
 
 TEST_F(Geocoding, ASlowServiceRunsIntoTheTimeLimit) {
-    server.reply("/search", {200, "[]", "application/json", std::chrono::seconds(3)});
+    server.reply("/search", {200, "[]", "application/json", std::chrono::seconds(3), {}});
     config.search_timeout = std::chrono::milliseconds(200);
     auto r = geocode("Berlin");
     ASSERT_FALSE(r);
@@ -129,9 +129,66 @@ TEST_F(Geocoding, ReverseLookupQueryAndOutcomes) {
     EXPECT_EQ(reverse(1, 2), std::nullopt);
     server.reply("/reverse", FakeGeocodingServer::results(R"({"address":{}})"));
     EXPECT_EQ(reverse(1, 2), std::nullopt);
-    server.reply("/reverse", {200, "{}", "application/json", std::chrono::seconds(3)});
+    server.reply("/reverse", {200, "{}", "application/json", std::chrono::seconds(3), {}});
     config.reverse_timeout = std::chrono::milliseconds(200);
     EXPECT_EQ(reverse(1, 2), std::nullopt);
+}
+
+// Hostile answers that would swell into a tree many times their size are
+// refused with the bound they pass; a real answer at the very cap is read.
+TEST_F(Geocoding, AnswersPastTheirBoundsAreRefusedByName) {
+    const std::size_t cap = commands::kGeocodingAnswerMaxBytes;
+    auto flood = [&](const std::string& unit, char open = '[', char close = ']') {
+        std::string body(1, open);
+        while (body.size() + unit.size() + 1 < cap) body += unit;
+        body.back() = close;
+        return body;
+    };
+    const std::string result = FakeGeocodingServer::search_result("1.5", "2.5", "Here");
+    std::string at_cap = result + std::string(cap - result.size(), ' ');
+    const std::string values = "more than 10000 JSON values";
+    struct Case {
+        std::string name, body, search;
+    };
+    const std::vector<Case> cases = {
+        {"empty arrays", flood("[],"), values},
+        {"zeros", flood("0,"), values},
+        {"members", flood(R"("":[],)", '{', '}'), values},
+        {"deep nesting", std::string(5000, '[') + std::string(5000, ']'), "nested more than 16 levels deep"},
+        {"over the cap", at_cap + " ", "response body exceeds 512 KiB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(search_error(c.body), "Failed to parse geocoding response: " + c.search) << c.name;
+        server.reply("/reverse", FakeGeocodingServer::results(c.body));
+        EXPECT_EQ(reverse(1, 2), std::nullopt) << c.name;
+    }
+    server.reply("/search", FakeGeocodingServer::results(at_cap));
+    auto read = geocode("x");
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->display_name, "Here");
+}
+
+// A redirect on the service's own origin is followed (a moved endpoint);
+// one that leads anywhere else fails the request before it is sent there.
+TEST_F(Geocoding, RedirectsAreFollowedOnlyOnTheServicesOrigin) {
+    FakeGeocodingServer elsewhere;
+    server.reply("/search", FakeGeocodingServer::redirect(301, "/v2/search?q=moved"));
+    server.reply("/v2/search", FakeGeocodingServer::results(FakeGeocodingServer::search_result("1", "2", "Moved")));
+    auto moved = geocode("Berlin");
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(moved->display_name, "Moved");
+
+    for (const std::string& target : {elsewhere.base_url() + "/search", std::string("http://localhost:1/x")}) {
+        server.reply("/search", FakeGeocodingServer::redirect(302, target));
+        EXPECT_EQ(geocode("Berlin").error().message,
+                  "Failed to send geocoding request: redirect to another origin refused")
+            << target;
+        server.reply("/reverse", FakeGeocodingServer::redirect(307, target + "/reverse"));
+        EXPECT_EQ(reverse(1, 2), std::nullopt);
+    }
+    server.reply("/search", FakeGeocodingServer::redirect(302, "/search"));
+    EXPECT_EQ(geocode("Berlin").error().message, "Failed to send geocoding request: too many redirects (max 3)");
+    EXPECT_TRUE(elsewhere.requests().empty()) << "a redirect reached another origin";
 }
 
 TEST(GeocodeText, PlainDecimalsAndStatusTexts) {

@@ -152,6 +152,65 @@ TEST(JsonCodec, BodyParseStopsAtTheNestingLimit) {
     EXPECT_TRUE(parse_body("{not json").is_discarded());
 }
 
+std::size_t tree_values(const Node& n) {
+    std::size_t total = 1;
+    for (const auto& item : n.items) total += tree_values(item);
+    for (const auto& m : n.members) total += tree_values(m.value);
+    return total;
+}
+
+TEST(JsonCodec, ValueCountMatchesTheParsedTree) {
+    const char* texts[] = {
+        "0",
+        " [ ] ",
+        "[[],[],{}]",
+        R"({"a":[1,-2.5e+3,{"b":null}],"c":"x:y","d":true,"e":false})",
+        R"({"k\":[{":"v\"]}","[":{"{":":"}})",
+        R"([1,"",{"":""},[-0,1E5,"\\\\"]])",
+        "{\n  \"tab\" : [ 12 , 3.25 ,\"\\u0041\" ]\n}",
+    };
+    for (const char* text : texts) {
+        auto node = parse_text(text);
+        ASSERT_TRUE(node) << text;
+        EXPECT_EQ(count_json_values(text), tree_values(*node)) << text;
+    }
+}
+
+TEST(JsonCodec, BoundedParsesStopAtTheirLimitsAndNameThem) {
+    const std::string flood = "[" + std::string("[],") + "[],0,\"\",{}]";  // 6 values
+    ASSERT_TRUE(parse_text(flood, ParseLimits{6}));
+    auto over = parse_text(flood, ParseLimits{5});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, "more than 5 JSON values");
+    EXPECT_EQ(over.error().code, kParseLimitExceeded);
+    auto value_over = parse_value(flood, ParseLimits{5});
+    ASSERT_FALSE(value_over);
+    EXPECT_EQ(value_over.error().code, kParseLimitExceeded);
+
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse_text(nested(4), ParseLimits{100, 4}));
+    auto deep = from_text<std::vector<int>>(nested(5), ParseLimits{100, 4});
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().message, "nested more than 4 levels deep");
+    EXPECT_EQ(deep.error().code, kParseLimitExceeded);
+    // Other faults keep their own texts and no limit code.
+    auto broken = parse_text("[1,", ParseLimits{100, 4});
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().code, 0);
+    // Unbounded parses are as before.
+    EXPECT_EQ(parse_text(nested(200)).error().message, "recursion limit exceeded at line 1 column 129");
+
+    EXPECT_FALSE(parse_body(flood, 6).is_discarded());
+    EXPECT_TRUE(parse_body(flood, 5).is_discarded());
+    EXPECT_EQ(body_bounds_refusal(flood, 6), std::nullopt);
+    EXPECT_EQ(body_bounds_refusal(flood, 5), "more than 5 JSON values");
+    EXPECT_EQ(body_bounds_refusal(nested(kMaxDepth + 1)), "nested more than 128 levels deep");
+    std::string many = "[";
+    for (std::size_t i = 0; i < kMaxBodyValues; ++i) many += "0,";
+    many += "0]";
+    EXPECT_TRUE(parse_body(many).is_discarded());
+}
+
 TEST(JsonCodec, FloatsBeyondADoubleFailWhenTooLargeAndReadAsZeroWhenTooSmall) {
     for (const char* huge : {"1e400", "-1.8e308", "1e99999999999999999999", "0.001e312"}) {
         auto r = parse_text(huge);

@@ -15,8 +15,29 @@ struct AccountCase {
     const char* error;
 };
 
+std::string padded_to(std::string body, std::size_t size) { return body + std::string(size - body.size(), ' '); }
+
+std::string flood_of(const std::string& unit, std::size_t under) {
+    std::string body = R"({"status_code":20000,"tasks":[],"x":[)";
+    while (body.size() + unit.size() + 2 < under) body += unit;
+    body.back() = ']';
+    return body + "}";
+}
+
 TEST(AccountCheck, RepliesAndTheirTexts) {
+    const std::size_t cap = kReplyBounds<UserDataTask>.body_bytes;
+    const std::string at_cap = padded_to(testing::user_data_reply(7.0), cap);
+    const std::string deep = R"({"x":)" + std::string(40, '[') + std::string(40, ']') + "}";
     const AccountCase cases[] = {
+        {"a reply at the cap", FakeReply::json(at_cap), 7.0, ""},
+        {"over the cap", FakeReply::json(at_cap + " "), std::nullopt,
+         "Failed to parse DataForSEO response: response body exceeds 1 MiB"},
+        {"empty arrays", FakeReply::json(flood_of("[],", cap)), std::nullopt,
+         "Failed to parse DataForSEO response: more than 25000 JSON values"},
+        {"zeros", FakeReply::json(flood_of("0,", cap)), std::nullopt,
+         "Failed to parse DataForSEO response: more than 25000 JSON values"},
+        {"deep nesting", FakeReply::json(deep), std::nullopt,
+         "Failed to parse DataForSEO response: nested more than 32 levels deep"},
         {"balance", FakeReply::json(testing::user_data_reply(12.5)), 12.5, ""},
         {"integer balance",
          FakeReply::json(R"({"status_code":20000,"tasks":[{"result":[{"money":{"balance":3}}]}]})"), 3.0, ""},

@@ -20,6 +20,7 @@ class LoopbackServer {
     LoopbackServer() {
         server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+            ++hits_;
             int now = ++active_;
             int seen = most_.load();
             while (now > seen && !most_.compare_exchange_weak(seen, now)) {
@@ -42,7 +43,13 @@ class LoopbackServer {
                 // Generous: a loaded machine may take seconds to open 40 connections.
                 cv_.wait_for(lock, 60s, [&] { return stopping_ || gathered_ >= 40; });
             }
-            if (req.path == "/big")
+            if (req.path == "/redirect") {
+                res.status = std::stoi(req.get_param_value("status"));
+                res.set_header("Location", req.get_param_value("to"));
+            } else if (req.path == "/loop") {
+                res.status = 302;
+                res.set_header("Location", "/loop");
+            } else if (req.path == "/big")
                 res.set_content(std::string(100, 'x'), "text/plain");
             else if (req.path == "/cut" || req.path == "/cut-refusal") {
                 // Promises 100 bytes, sends 3 and drops the connection.
@@ -80,6 +87,16 @@ class LoopbackServer {
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
+    int port() const { return port_; }
+    int hits() const { return hits_; }
+    std::string last_method() {
+        std::lock_guard lock(mu_);
+        return last_method_;
+    }
+    std::string last_body() {
+        std::lock_guard lock(mu_);
+        return last_body_;
+    }
 
     httplib::Server server_;
     std::thread thread_;
@@ -89,7 +106,7 @@ class LoopbackServer {
     bool stopping_ = false;
     int gathered_ = 0;
     std::string last_auth_, last_body_, last_method_, last_type_;
-    std::atomic<int> active_{0}, most_{0};
+    std::atomic<int> active_{0}, most_{0}, hits_{0};
 };
 
 HttpRequest get(std::string url, std::chrono::milliseconds timeout = 5s) {
@@ -192,6 +209,69 @@ TEST_F(HttpClientTest, TimeLimitAndBodyLimit) {
     auto reply = client->send(big);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message, "response body exceeds 10 bytes");
+}
+
+TEST_F(HttpClientTest, BodyLimitsAreNamedInReadableUnits) {
+    EXPECT_EQ(byte_limit_text(512 * 1024), "512 KiB");
+    EXPECT_EQ(byte_limit_text(4 * 1024 * 1024), "4 MiB");
+    EXPECT_EQ(byte_limit_text(1536), "1536 bytes");
+    EXPECT_EQ(byte_limit_text(1000), "1000 bytes");
+    EXPECT_EQ(HttpRequest{}.max_body_bytes, kDefaultMaxBodyBytes);
+}
+
+// Same-origin redirects are followed by hand; every other target fails the
+// transfer before it is contacted, and nothing is followed unless asked.
+TEST_F(HttpClientTest, RedirectsStayOnTheirOrigin) {
+    LoopbackServer elsewhere;  // the same address on another port
+    const std::string port = std::to_string(server.port());
+    auto via = [&](const std::string& target, int status = 302, std::string method = "GET") {
+        auto r = get(server.url("/redirect?status=" + std::to_string(status) + "&to=" + target));
+        r.method = std::move(method);
+        if (r.method == "POST") r.body = "payload";
+        r.redirects = HttpRedirects::same_origin;
+        return client->send(std::move(r));
+    };
+    struct Case {
+        std::string target;
+        int status;
+        std::string expect;  // body of the final answer, or the error text
+    };
+    const std::vector<Case> cases = {
+        {"/x", 302, "hello GET"},
+        {server.url("/x"), 301, "hello GET"},
+        {"//127.0.0.1:" + port + "/x", 308, "hello GET"},
+        {elsewhere.url("/x"), 302, std::string(kRedirectOffOrigin)},
+        {"http://localhost:" + port + "/x", 307, std::string(kRedirectOffOrigin)},
+        {"https://127.0.0.1:" + port + "/x", 302, std::string(kRedirectOffOrigin)},
+        {"http://u:p@127.0.0.1:" + port + "/x", 302, "URL must not carry credentials"},
+    };
+    for (const auto& c : cases) {
+        auto r = via(c.target, c.status);
+        EXPECT_EQ(r ? r->body : r.error().message, c.expect) << c.target;
+    }
+    EXPECT_EQ(elsewhere.hits(), 0) << "a redirect reached another origin";
+
+    auto see_other = via("/x", 303, "POST");
+    ASSERT_TRUE(see_other) << see_other.error().message;
+    EXPECT_EQ(server.last_method(), "GET");
+    auto kept = via("/x", 307, "POST");
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(server.last_method(), "POST");
+    EXPECT_EQ(server.last_body(), "payload");
+
+    const int before = server.hits();
+    auto loop = get(server.url("/loop"));
+    loop.redirects = HttpRedirects::same_origin;
+    auto looped = client->send(loop);
+    ASSERT_FALSE(looped);
+    EXPECT_EQ(looped.error().message, kTooManyRedirects);
+    EXPECT_EQ(server.hits() - before, 1 + kMaxSameOriginRedirects);
+
+    auto plain = client->send(get(server.url("/redirect?status=302&to=" + elsewhere.url("/x"))));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 302);
+    EXPECT_EQ(plain->header("Location"), elsewhere.url("/x"));
+    EXPECT_EQ(elsewhere.hits(), 0);
 }
 
 TEST_F(HttpClientTest, ABodyCutShortFailsOrIsKeptWithItsStatus) {

@@ -120,5 +120,55 @@ TEST(ReplyInterpretation, ABodyThatFailedToArrive) {
     }
 }
 
+// Floods just under each reply's body cap would swell the parse tree to many
+// times their size: each is refused with the bound it passes, while a real
+// reply padded to the cap is read.
+template <class Task>
+void expect_bounded(const char* name, const std::string& real) {
+    const ReplyBounds bounds = kReplyBounds<Task>;
+    auto flood = [&](const std::string& unit) {
+        std::string body = R"({"status_code":20000,"tasks":[],"x":[)";
+        while (body.size() + unit.size() + 2 < bounds.body_bytes) body += unit;
+        body.back() = ']';
+        return body + "}";
+    };
+    const std::string values = "Failed to parse DataForSEO response: more than " + std::to_string(bounds.values) +
+                               " JSON values";
+    const std::pair<std::string, std::string> cases[] = {
+        {flood("[],"), values},
+        {flood("0,"), values},
+        {flood(R"({"":{}},)"), values},
+        {R"({"x":)" + std::string(100, '[') + std::string(100, ']') + "}",
+         "Failed to parse DataForSEO response: nested more than 32 levels deep"},
+    };
+    for (const auto& [body, text] : cases) {
+        ASSERT_LE(body.size(), bounds.body_bytes) << name;
+        auto r = interpret_reply<Task>(reply(200, body), {});
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error(), (ApiFailure{text, true, 0.0})) << name << ": " << body.substr(0, 60);
+    }
+    EXPECT_TRUE(interpret_reply<Task>(reply(200, real + std::string(bounds.body_bytes - real.size(), ' ')), {}))
+        << name;
+}
+
+TEST(ReplyInterpretation, RepliesPastTheirBoundsAreRefusedByName) {
+    expect_bounded<UserDataTask>("user_data", R"({"status_code":20000,"tasks":[{"result":[{"money":{"balance":1}}]}]})");
+    expect_bounded<SerpTask>("serp", R"({"status_code":20000,"tasks":[{"id":"t","result":[{"items":[]}]}]})");
+    expect_bounded<PostedTask>("task_post", R"({"status_code":20000,"tasks":[{"id":"t","data":{"tag":"0"}}]})");
+    expect_bounded<ReadyWrapper>("tasks_ready", R"({"status_code":20000,"tasks":[{"result":[{"id":"t"}]}]})");
+    // A real Maps task of 20 items of a few KB each is far inside its bounds.
+    std::string items;
+    for (int i = 0; i < 20; ++i) {
+        if (i) items += ",";
+        items += R"({"type":"maps_search","title":"Business )" + std::to_string(i) + R"(","rating":{"value":4.5,)"
+                 R"("votes_count":120},"attributes":["a","b","c"],"description":")" +
+                 std::string(3000, 'd') + R"("})";
+    }
+    auto big = interpret_reply<SerpTask>(
+        reply(200, R"({"status_code":20000,"tasks":[{"id":"t","result":[{"items":[)" + items + "]}]}]}"), {});
+    ASSERT_TRUE(big) << big.error().text;
+    EXPECT_EQ(big->tasks[0].result->front().items->size(), 20u);
+}
+
 }  // namespace
 }  // namespace korvessa::scanner::dataforseo
