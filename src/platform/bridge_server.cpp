@@ -341,8 +341,9 @@ private:
         return "invalid invoke message: longer than the limit of " + std::to_string(limit_for(head)) + " bytes";
     }
 
-    // Reads one whole message into `buffer`. Past the plain limit its bytes
-    // are taken from the shared budget as they arrive (held in reserved_).
+    // Reads one whole message into `buffer`. Past the plain limit it takes
+    // its command's limit from the shared budget while it is read, and its
+    // own size once it is whole (held in reserved_).
     // One that outgrows its command's limit or the budget is read to its end
     // without being kept: `refused_head` then holds its first bytes.
     asio::awaitable<MessageRefusal> read_message(beast::flat_buffer& buffer, std::string& refused_head) {
@@ -364,9 +365,12 @@ private:
             }
             if (text.size() > limit) {
                 refusal = MessageRefusal::too_long;
-            } else if (text.size() > limits_.message) {
-                if (large_messages_->take(text.size() - reserved_))
-                    reserved_ = text.size();
+            } else if (text.size() > limits_.message && reserved_ == 0) {
+                // The whole of what the message may grow to, taken at once:
+                // taken bit by bit, messages read side by side could all
+                // run out together and all be refused.
+                if (large_messages_->take(limit))
+                    reserved_ = limit;
                 else
                     refusal = MessageRefusal::budget;
             }
@@ -377,6 +381,11 @@ private:
                 large_messages_->give(std::exchange(reserved_, 0));
             }
         } while (!ws_.is_message_done());
+        // Read whole: it holds only its own bytes from now on.
+        if (refusal == MessageRefusal::none && reserved_ > buffer.size()) {
+            large_messages_->give(reserved_ - buffer.size());
+            reserved_ = buffer.size();
+        }
         co_return refusal;
     }
 

@@ -29,9 +29,10 @@
 // error rather than kept. A page's commands hold at most the file limit of
 // message bytes at once; beyond it the next message waits. Messages longer
 // than the plain limit also draw on one budget that all connections share,
-// from their reading to the end of their command: one that would pass it is
-// read off and refused, so that several pages (or connections) each sending
-// a file cannot add up to gigabytes, while shorter messages keep flowing.
+// from their reading to the end of their command (while one is read, it
+// holds its command's whole limit): one that would pass it is read off and
+// refused, so that several pages (or connections) each sending a file cannot
+// add up to gigabytes, while shorter messages keep flowing.
 #include "json/writer.hpp"
 #include "platform/assets.hpp"
 #include "util/error.hpp"
@@ -74,8 +75,9 @@ inline constexpr std::size_t kMaxBridgeMessageBytes = 4u << 20;
 // characters), resolve_report_asset up to 34,952,539 characters, and
 // save_project_csv and save_log_export up to 40 MiB of text.
 inline constexpr std::size_t kMaxBridgeFileMessageBytes = 64u << 20;
-// Room for the largest file message and a report image beside it.
-inline constexpr std::size_t kMaxBridgeLargeMessagesBytes = 96u << 20;
+// Two file messages being read at once (each holds its command's limit
+// until it is whole, then its own size).
+inline constexpr std::size_t kMaxBridgeLargeMessagesBytes = 2 * kMaxBridgeFileMessageBytes;
 inline constexpr std::size_t kMaxBridgeConnections = 256;
 inline constexpr std::size_t kMaxBridgeHeaderBytes = 16 * 1024;
 

@@ -237,7 +237,7 @@ TEST_F(BridgeServerTest, LongMessagesOfAllConnectionsShareOneBudget) {
     BridgeServerOptions options;
     options.max_message_bytes = 16 * 1024;
     options.max_file_message_bytes = 64 * 1024;
-    options.max_large_messages_bytes = 96 * 1024;
+    options.max_large_messages_bytes = 128 * 1024;  // two file messages' limits
     start(options);
     auto held_image = [](int id) {
         return R"({"kind":"invoke","id":)" + std::to_string(id) +
@@ -254,9 +254,10 @@ TEST_F(BridgeServerTest, LongMessagesOfAllConnectionsShareOneBudget) {
     while (backend.holding < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
     ASSERT_EQ(backend.holding, 2);
 
-    // Within its connection's limits, but past what all of them may hold.
+    // Within its connection's limits, but past what all of them may hold: a
+    // message being read holds its command's whole limit (64 KiB).
     const std::string busy =
-        "invalid invoke message: other large messages are being handled (at most 98304 bytes of them at once); "
+        "invalid invoke message: other large messages are being handled (at most 131072 bytes of them at once); "
         "send it again once they are done";
     for (int i : {2, 3}) {
         pages[i]->send(held_image(3));
