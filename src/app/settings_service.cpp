@@ -4,6 +4,7 @@
 #include "db/settings.hpp"
 #include "db/system_log.hpp"
 #include "platform/folders.hpp"
+#include "util/export_paths.hpp"
 #include "util/text.hpp"
 
 #include <algorithm>
@@ -51,11 +52,16 @@ models::AppSettings sanitize_settings(models::AppSettings s) {
     s.distance_unit = one_of_or(s.distance_unit, {"imperial"}, "metric");
     s.week_start = one_of_or(s.week_start, {"monday"}, "sunday");
 
-    // A chosen folder that does not exist yet is kept: the first export creates it.
-    if (auto chosen = platform::custom_export_folder(s.download_path))
+    // A chosen folder that does not exist yet is kept: the first export
+    // creates it. One the export-folder rules refuse (a row stored before
+    // they applied, or a folder that since became a link elsewhere) is no
+    // choice: exports go to the default folder.
+    if (auto chosen = platform::usable_export_folder(s.download_path))
         s.download_path = chosen->string();
     else
         s.download_path.reset();
+    // The system calls would read a browser path with a NUL as another file.
+    if (s.chrome_path && !util::check_path_text(*s.chrome_path)) s.chrome_path.reset();
     if (s.dataforseo_monthly_cap_usd &&
         (!std::isfinite(*s.dataforseo_monthly_cap_usd) || *s.dataforseo_monthly_cap_usd < 0.0))
         s.dataforseo_monthly_cap_usd.reset();
@@ -74,7 +80,9 @@ models::AppSettings sanitize_settings(models::AppSettings s) {
     return s;
 }
 
-Result<models::AppSettings> apply_settings_update(db::Database& db, const models::AppSettings& settings) {
+namespace {
+
+Result<models::AppSettings> store_settings(db::Database& db, const models::AppSettings& settings) {
     models::AppSettings clean = sanitize_settings(settings);
     if (auto r = db::save_settings(db, clean); !r) return r.error();
     db::write_system_log(db, models::LogCategory::system, models::LogSeverity::info, "settings_updated",
@@ -83,13 +91,36 @@ Result<models::AppSettings> apply_settings_update(db::Database& db, const models
     return clean;
 }
 
+}  // namespace
+
+Result<void> check_settings_paths(const models::AppSettings& s) {
+    if (s.chrome_path)
+        if (auto clean = util::check_path_text(*s.chrome_path); !clean)
+            return Error(std::string(kChromePathLabel) + ": " + clean.error().message);
+    if (s.download_path) {
+        const std::string folder = util::trim_unicode(*s.download_path);
+        // Blank is the way back to the default folder.
+        if (!folder.empty())
+            if (auto checked = platform::validate_export_folder(folder); !checked)
+                return Error(std::string(kExportFolderLabel) + ": " + checked.error().message);
+    }
+    return {};
+}
+
+Result<models::AppSettings> apply_settings_update(db::Database& db, const models::AppSettings& settings) {
+    if (auto paths = check_settings_paths(settings); !paths) return paths.error();
+    return store_settings(db, settings);
+}
+
 Result<models::AppSettings> apply_agent_settings_update(db::Database& db, models::AppSettings settings) {
     auto stored = db::load_settings(db);
     if (!stored) return stored.error();
     settings.download_path = std::move(stored->download_path);
     settings.dataforseo_monthly_cap_usd = stored->dataforseo_monthly_cap_usd;
     settings.chrome_path = std::move(stored->chrome_path);
-    return apply_settings_update(db, settings);
+    // The paths are the stored ones, not the agent's: one stored before the
+    // path rules applied is dropped by the normalisation, not refused.
+    return store_settings(db, settings);
 }
 
 Result<models::AppSettings> fetch_settings(db::Database& db) {

@@ -13,6 +13,10 @@ namespace korvessa::app {
 inline constexpr std::size_t kContactTextMaxChars = 120;
 inline constexpr std::size_t kWhiteLabelLogoMaxBytes = 1'398'165;  // a 1 MiB image as a Base64 data URL
 
+// The settings' names for the two paths, as the settings page shows them.
+inline constexpr std::string_view kChromePathLabel = "Chrome Executable Path";
+inline constexpr std::string_view kExportFolderLabel = "Export folder";
+
 // Absent, or the text without surrounding white space (Unicode White_Space),
 // cut to its first 120 code points; a blank text becomes absent.
 std::optional<std::string> normalize_optional_text(const std::optional<std::string>& text);
@@ -20,14 +24,23 @@ std::optional<std::string> normalize_optional_text(const std::optional<std::stri
 // The normalised copy: concurrency 1..3; the delay floors of the concurrency
 // as given (2000, 3000 or 4500 ms) and max >= min + 1000; the known texts of
 // the mode, formats, unit, week start and logo mode, anything else their
-// default; retention 0..100; a download folder only when it exists; a cap
+// default; retention 0..100; a download folder only when it passes the
+// export-folder rules (it need not exist yet); a browser path only without
+// control characters; a cap
 // only when finite and not negative; a logo only as a "data:image/" URL of
 // 11 to 1,398,165 bytes ("custom" without one falls back to "default"); the
 // contact texts trimmed and cut, the website kept only as an http(s) address.
 // Every other field, the MCP token included, is unchanged.
 models::AppSettings sanitize_settings(models::AppSettings s);
 
-// Normalises, stores every field but the MCP token, writes the system-log
+// Refuses a browser path with a control character and a non-blank export
+// folder that the export-folder rules refuse (the rules of a typed folder:
+// absolute, no "..", inside the user's own folders and outside hidden and
+// program folders), each with the rule's text after the setting's label.
+Result<void> check_settings_paths(const models::AppSettings& settings);
+
+// Refuses what check_settings_paths refuses (nothing is stored then); else
+// normalises, stores every field but the MCP token, writes the system-log
 // entry "settings_updated" and returns the record as stored (without the
 // token: the stored one did not change and is never handed out). A failed
 // save returns the database error's text; nothing is stored or logged then.
@@ -36,7 +49,8 @@ Result<models::AppSettings> apply_settings_update(db::Database& db, const models
 // An agent's full replace: as apply_settings_update, but the export folder,
 // the monthly DataForSEO spend cap and the browser program keep their stored
 // values whatever was sent (an agent must not choose where files go, what may
-// be spent, or which program the app runs).
+// be spent, or which program the app runs). Stored paths that the path
+// rules refuse are dropped, not refused.
 Result<models::AppSettings> apply_agent_settings_update(db::Database& db, models::AppSettings settings);
 
 // The stored settings, normalised, with the MCP token cleared.

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace korvessa::platform {
 
@@ -158,6 +159,30 @@ std::string html_with_bridge(std::string html) {
 
 // ------------------------------------------------------------------ sessions
 
+namespace {
+
+// The bytes that long messages hold, over every connection of the server.
+class SharedMessageBudget {
+public:
+    explicit SharedMessageBudget(std::size_t capacity) : capacity_(capacity) {}
+    [[nodiscard]] std::size_t capacity() const { return capacity_; }
+    // False, taking nothing, when `bytes` more would pass the capacity.
+    bool take(std::size_t bytes) {
+        std::size_t held = held_.load(std::memory_order_relaxed);
+        do {
+            if (bytes > capacity_ - held) return false;
+        } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+        return true;
+    }
+    void give(std::size_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
+
+private:
+    const std::size_t capacity_;
+    std::atomic<std::size_t> held_{0};
+};
+
+}  // namespace
+
 struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     asio::io_context& io;
     BridgeBackend& backend;
@@ -167,13 +192,15 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
     std::atomic<std::uint64_t> next_client{1};
     std::string script_hash = sha256_source(bridge_client_script());
     std::shared_ptr<ConnectionSlots> slots;
+    std::shared_ptr<SharedMessageBudget> large_messages;
 
     Impl(asio::io_context& io_, BridgeBackend& b, BridgeServerOptions o)
         : io(io_),
           backend(b),
           options(std::move(o)),
           acceptor(asio::make_strand(io_)),
-          slots(std::make_shared<ConnectionSlots>(options.max_connections)) {}
+          slots(std::make_shared<ConnectionSlots>(options.max_connections)),
+          large_messages(std::make_shared<SharedMessageBudget>(options.max_large_messages_bytes)) {}
 
     // Exactly one Host, naming this server; whole-value comparisons leave
     // no room for user info.
@@ -212,15 +239,19 @@ http::response<http::string_body> plain(const http::request<http::string_body>& 
 }
 
 struct MessageLimits {
-    std::size_t message;       // any command
+    std::size_t message;       // any command; longer ones draw on the shared budget
     std::size_t file_message;  // the file commands; also what a page's running commands may hold
 };
+
+// Why a message was read off without being kept.
+enum class MessageRefusal { none, too_long, budget };
 
 // One WebSocket connection: one reader, one writer, both on the strand.
 class WsSession : public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(websocket::stream<beast::tcp_stream> ws, asio::any_io_executor io_executor, BridgeBackend& backend,
-              std::uint64_t client, std::unique_ptr<ConnectionSlot> slot, MessageLimits limits)
+              std::uint64_t client, std::unique_ptr<ConnectionSlot> slot, MessageLimits limits,
+              std::shared_ptr<SharedMessageBudget> large_messages)
         : ws_(std::move(ws)),
           io_executor_(std::move(io_executor)),
           wake_(ws_.get_executor()),
@@ -228,7 +259,8 @@ public:
           backend_(backend),
           client_(client),
           slot_(std::move(slot)),
-          limits_(limits) {}
+          limits_(limits),
+          large_messages_(std::move(large_messages)) {}
 
     asio::awaitable<void> run(const http::request<http::string_body>& req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -259,18 +291,22 @@ public:
                 }
                 buffer.clear();
                 std::string refused_head;
-                co_await read_message(buffer, refused_head);
-                if (!refused_head.empty()) {
+                const MessageRefusal refusal = co_await read_message(buffer, refused_head);
+                if (refusal != MessageRefusal::none) {
                     if (auto id = id_of_unreadable_invoke(refused_head))
-                        send(result_text(*id, Error("invalid invoke message: longer than the limit of " +
-                                                    std::to_string(limit_for(refused_head)) + " bytes")));
+                        send(result_text(*id, Error(refusal_text(refusal, refused_head))));
                     continue;
                 }
+                // The command holds the message's share of the budget until it ends.
+                const std::size_t reserved = std::exchange(reserved_, 0);
+                bool handed_on = false;
                 try {
-                    handle(std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()));
+                    handed_on = handle(
+                        std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size()), reserved);
                 } catch (const std::exception&) {
                     // Not a message of ours; the connection goes on.
                 }
+                if (!handed_on) large_messages_->give(reserved);
                 // A long message's buffer is not kept for the next one.
                 if (buffer.capacity() > kKeptBufferBytes) {
                     buffer.clear();
@@ -280,6 +316,7 @@ public:
         } catch (const std::exception&) {
             // The page went away.
         }
+        large_messages_->give(std::exchange(reserved_, 0));
         closed_ = true;
         wake_.cancel();
         if (unsubscribe_) unsubscribe_();
@@ -296,15 +333,26 @@ private:
         return lead.cmd && is_bridge_file_command(*lead.cmd) ? limits_.file_message : limits_.message;
     }
 
-    // Reads one whole message into `buffer`. One that outgrows its command's
-    // limit is read to its end without being kept: `refused_head` then holds
-    // its first bytes.
-    asio::awaitable<void> read_message(beast::flat_buffer& buffer, std::string& refused_head) {
+    std::string refusal_text(MessageRefusal refusal, std::string_view head) const {
+        if (refusal == MessageRefusal::budget)
+            return "invalid invoke message: other large messages are being handled (at most " +
+                   std::to_string(large_messages_->capacity()) +
+                   " bytes of them at once); send it again once they are done";
+        return "invalid invoke message: longer than the limit of " + std::to_string(limit_for(head)) + " bytes";
+    }
+
+    // Reads one whole message into `buffer`. Past the plain limit it takes
+    // its command's limit from the shared budget while it is read, and its
+    // own size once it is whole (held in reserved_).
+    // One that outgrows its command's limit or the budget is read to its end
+    // without being kept: `refused_head` then holds its first bytes.
+    asio::awaitable<MessageRefusal> read_message(beast::flat_buffer& buffer, std::string& refused_head) {
         std::size_t limit = limits_.message;  // until the command is known
         bool known = false;
+        MessageRefusal refusal = MessageRefusal::none;
         beast::flat_buffer drained;
         do {
-            if (!refused_head.empty()) {
+            if (refusal != MessageRefusal::none) {
                 drained.clear();
                 co_await ws_.async_read_some(drained, kReadChunk, asio::use_awaitable);
                 continue;
@@ -316,32 +364,52 @@ private:
                 limit = limit_for(text.substr(0, kHeadBytes));
             }
             if (text.size() > limit) {
+                refusal = MessageRefusal::too_long;
+            } else if (text.size() > limits_.message && reserved_ == 0) {
+                // The whole of what the message may grow to, taken at once:
+                // taken bit by bit, messages read side by side could all
+                // run out together and all be refused.
+                if (large_messages_->take(limit))
+                    reserved_ = limit;
+                else
+                    refusal = MessageRefusal::budget;
+            }
+            if (refusal != MessageRefusal::none) {
                 refused_head = std::string(text.substr(0, kHeadBytes));
                 buffer.clear();
                 buffer.shrink_to_fit();
+                large_messages_->give(std::exchange(reserved_, 0));
             }
         } while (!ws_.is_message_done());
+        // Read whole: it holds only its own bytes from now on.
+        if (refusal == MessageRefusal::none && reserved_ > buffer.size()) {
+            large_messages_->give(reserved_ - buffer.size());
+            reserved_ = buffer.size();
+        }
+        co_return refusal;
     }
 
     // A message the page got wrong never ends the connection: the answers
-    // of its other commands are still on their way.
-    void handle(std::string_view text) {
+    // of its other commands are still on their way. True when a command
+    // took the message, with `reserved` bytes of the shared budget to give
+    // back when it ends.
+    bool handle(std::string_view text, std::size_t reserved) {
         auto parsed = json::parse_value(text);
         if (!parsed) {
             if (auto id = id_of_unreadable_invoke(text))
                 send(result_text(*id, Error("invalid invoke message: " + parsed.error().message)));
-            return;
+            return false;
         }
-        if (!parsed->is_object()) return;
+        if (!parsed->is_object()) return false;
         json::Value& msg = *parsed;
         auto kind_member = msg.find("kind");
-        if (kind_member == msg.end() || !kind_member->is_string()) return;
+        if (kind_member == msg.end() || !kind_member->is_string()) return false;
         const auto& kind = kind_member->get_ref<const std::string&>();
         if (kind == "invoke") {
             json::Value id = msg.contains("id") ? msg["id"] : json::Value();
             if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
                 if (readable_id(id)) send(result_text(id, Error("invalid invoke message: `cmd` must be a string")));
-                return;
+                return false;
             }
             // Moved, not copied: the arguments may be most of a long message.
             json::Value args = msg.contains("args") ? std::move(msg["args"]) : json::Value::object();
@@ -349,10 +417,11 @@ private:
             // Commands of one page run side by side, off the connection's strand.
             asio::co_spawn(io_executor_,
                            run_invoke(shared_from_this(), std::move(id), msg["cmd"].get<std::string>(),
-                                      std::move(args), text.size()),
+                                      std::move(args), text.size(), reserved),
                            asio::detached);
+            return true;
         } else if (kind == "listen" || kind == "unlisten") {
-            if (!msg.contains("event") || !msg["event"].is_string()) return;
+            if (!msg.contains("event") || !msg["event"].is_string()) return false;
             auto event = msg["event"].get<std::string>();
             if (kind == "listen")
                 listened_.insert(event);
@@ -363,16 +432,18 @@ private:
             bool focused = msg.contains("focused") && msg["focused"].is_boolean() && msg["focused"].get<bool>();
             backend_.window_state(client_, visible, focused);
         }
+        return false;
     }
 
     static asio::awaitable<void> run_invoke(std::shared_ptr<WsSession> self, json::Value id, std::string cmd,
-                                            json::Value args, std::size_t message_bytes) {
+                                            json::Value args, std::size_t message_bytes, std::size_t reserved) {
         Result<std::string> r = Error("command did not answer");
         try {
             r = co_await self->backend_.invoke(std::move(cmd), std::move(args));
         } catch (const std::exception& e) {
             r = Error(e.what());
         }
+        self->large_messages_->give(reserved);
         asio::post(self->ws_.get_executor(), [self, message_bytes, text = result_text(id, r)]() mutable {
             self->in_flight_ -= message_bytes;
             self->budget_.cancel();
@@ -448,6 +519,8 @@ private:
     std::uint64_t client_;
     std::unique_ptr<ConnectionSlot> slot_;
     MessageLimits limits_;
+    std::shared_ptr<SharedMessageBudget> large_messages_;
+    std::size_t reserved_ = 0;   // on the strand: the shared budget taken by the message being read
     std::size_t in_flight_ = 0;  // on the strand: message bytes of the running commands
     std::function<void()> unsubscribe_;
     std::set<std::string> listened_;   // on the strand
@@ -549,7 +622,8 @@ asio::awaitable<void> BridgeServer::Impl::serve_http(std::shared_ptr<beast::tcp_
                     stream->expires_never();
                     auto session = std::make_shared<WsSession>(
                         websocket::stream<beast::tcp_stream>(std::move(*stream)), io.get_executor(), backend,
-                        next_client++, std::move(slot), MessageLimits{options.max_message_bytes, options.max_file_message_bytes});
+                        next_client++, std::move(slot),
+                        MessageLimits{options.max_message_bytes, options.max_file_message_bytes}, large_messages);
                     co_await session->run(req);
                     co_return;
                 }

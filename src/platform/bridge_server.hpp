@@ -27,7 +27,12 @@
 // and have a short deadline per request), headers over 16 KiB get 431, and a
 // message longer than its command's limit is read off and answered with an
 // error rather than kept. A page's commands hold at most the file limit of
-// message bytes at once; beyond it the next message waits.
+// message bytes at once; beyond it the next message waits. Messages longer
+// than the plain limit also draw on one budget that all connections share,
+// from their reading to the end of their command (while one is read, it
+// holds its command's whole limit): one that would pass it is read off and
+// refused, so that several pages (or connections) each sending a file cannot
+// add up to gigabytes, while shorter messages keep flowing.
 #include "json/writer.hpp"
 #include "platform/assets.hpp"
 #include "util/error.hpp"
@@ -70,6 +75,9 @@ inline constexpr std::size_t kMaxBridgeMessageBytes = 4u << 20;
 // characters), resolve_report_asset up to 34,952,539 characters, and
 // save_project_csv and save_log_export up to 40 MiB of text.
 inline constexpr std::size_t kMaxBridgeFileMessageBytes = 64u << 20;
+// Two file messages being read at once (each holds its command's limit
+// until it is whole, then its own size).
+inline constexpr std::size_t kMaxBridgeLargeMessagesBytes = 2 * kMaxBridgeFileMessageBytes;
 inline constexpr std::size_t kMaxBridgeConnections = 256;
 inline constexpr std::size_t kMaxBridgeHeaderBytes = 16 * 1024;
 
@@ -83,6 +91,9 @@ struct BridgeServerOptions {
     AssetTable assets;
     std::size_t max_message_bytes = kMaxBridgeMessageBytes;
     std::size_t max_file_message_bytes = kMaxBridgeFileMessageBytes;
+    // What messages longer than max_message_bytes may hold at once, over
+    // every connection.
+    std::size_t max_large_messages_bytes = kMaxBridgeLargeMessagesBytes;
     // Beyond it a newcomer takes the slot of the oldest idle connection
     // without the token; without one the newcomer is closed at once.
     std::size_t max_connections = kMaxBridgeConnections;

@@ -17,8 +17,10 @@ void ConnectionSlot::authenticate() {
 }
 
 void ConnectionSlot::set_busy(bool busy) {
+    const auto now = owner_->now_();
     std::lock_guard lock(owner_->mu_);
     entry_->busy = busy;
+    if (!busy) entry_->idle_since = now;
 }
 
 bool ConnectionSlot::authenticated() const {
@@ -29,21 +31,30 @@ bool ConnectionSlot::authenticated() const {
 std::unique_ptr<ConnectionSlot> ConnectionSlots::admit(std::function<void()> drop) {
     std::function<void()> evicted;
     std::unique_ptr<ConnectionSlot> slot;
+    const auto now = now_();
     {
         std::lock_guard lock(mu_);
         std::size_t live = 0;
         auto oldest = entries_.end();
+        auto longest_idle = entries_.end();
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->dropped) continue;
             ++live;
-            if (oldest == entries_.end() && !it->authenticated && !it->busy) oldest = it;
+            if (it->busy) continue;
+            if (!it->authenticated) {
+                if (oldest == entries_.end()) oldest = it;
+            } else if (longest_idle == entries_.end() || it->idle_since < longest_idle->idle_since) {
+                longest_idle = it;
+            }
         }
         if (live >= capacity_) {
+            if (oldest == entries_.end() && credentialed_ == Credentialed::idle_yields) oldest = longest_idle;
             if (oldest == entries_.end()) return nullptr;
             oldest->dropped = true;
             evicted = std::move(oldest->drop);
         }
         entries_.push_back(ConnectionSlot::Entry{std::move(drop)});
+        entries_.back().idle_since = now;
         slot.reset(new ConnectionSlot(shared_from_this(), std::prev(entries_.end())));
     }
     if (evicted) evicted();

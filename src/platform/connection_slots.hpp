@@ -5,8 +5,11 @@
 // descriptor limit. A connection that has not shown a credential (a bearer
 // token, a bridge token) is the first to go: when every slot is taken, a
 // newcomer takes the slot of the oldest such connection that is not in the
-// middle of a request; when there is none, the newcomer is refused. Slots of
-// connections that did show a credential are never taken.
+// middle of a request. When there is none, what happens depends on the port:
+// where a credential holds its slot for good (a browser page), the newcomer
+// is refused; where connections are kept alive between requests that each
+// show the credential (MCP), the connection idle the longest gives way, so
+// that idle agents cannot lock a new one out.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -41,7 +44,15 @@ private:
 
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 public:
-    explicit ConnectionSlots(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+    enum class Credentialed {
+        kept,         // a connection that showed a credential keeps its slot
+        idle_yields,  // ... until it is the one idle the longest and a newcomer needs a slot
+    };
+    using Clock = std::chrono::steady_clock;
+
+    explicit ConnectionSlots(std::size_t capacity, Credentialed credentialed = Credentialed::kept,
+                             std::function<Clock::time_point()> now = Clock::now)
+        : capacity_(capacity == 0 ? 1 : capacity), credentialed_(credentialed), now_(std::move(now)) {}
 
     // A slot for a new connection, or null when every slot is kept. `drop`
     // ends the connection whose slot was taken; it is called without the
@@ -56,6 +67,8 @@ private:
     void release(std::list<ConnectionSlot::Entry>::iterator entry);
 
     const std::size_t capacity_;
+    const Credentialed credentialed_;
+    const std::function<Clock::time_point()> now_;
     mutable std::mutex mu_;
     std::list<ConnectionSlot::Entry> entries_;  // GUARDED_BY(mu_), oldest first
 };
@@ -65,6 +78,7 @@ struct ConnectionSlot::Entry {
     bool authenticated = false;
     bool busy = false;
     bool dropped = false;  // its slot was taken; the entry goes with the ConnectionSlot
+    ConnectionSlots::Clock::time_point idle_since{};  // admission, or the end of its last request
 };
 
 // Raises the soft limit on open files to the hard limit (at most `wanted`),

@@ -137,8 +137,14 @@ std::optional<fs::path> custom_export_folder(const std::optional<std::string>& d
     return fs::path(trimmed);
 }
 
+std::optional<fs::path> usable_export_folder(const std::optional<std::string>& download_path) {
+    auto chosen = custom_export_folder(download_path);
+    if (!chosen || !validate_export_folder(chosen->native())) return std::nullopt;
+    return chosen;
+}
+
 Result<ExportFolder> resolve_export_folder(const models::AppSettings& settings) {
-    if (auto chosen = custom_export_folder(settings.download_path)) return ExportFolder{*chosen, false};
+    if (auto chosen = usable_export_folder(settings.download_path)) return ExportFolder{*chosen, false};
     auto d = default_export_folder();
     if (!d) return d.error();
     return ExportFolder{*d, true};

@@ -54,11 +54,16 @@ Result<std::filesystem::path> default_export_folder();
 // without control characters (whether or not it exists yet); else nothing.
 std::optional<std::filesystem::path> custom_export_folder(const std::optional<std::string>& download_path);
 
+// custom_export_folder, kept only while validate_export_folder accepts it:
+// the folder exports may be written into; else nothing.
+std::optional<std::filesystem::path> usable_export_folder(const std::optional<std::string>& download_path);
+
 struct ExportFolder {
     std::filesystem::path path;  // as the setting or the lookup gave it; need not exist
     bool is_default = true;
 };
 
+// The usable chosen folder, else the default one.
 Result<ExportFolder> resolve_export_folder(const models::AppSettings& settings);
 
 // True when `file` exists and lies inside `folder`, both with links followed.

@@ -77,6 +77,21 @@ fs::path canonical_or_given(const fs::path& p) {
     return c ? *c : p;
 }
 
+// What the file system takes: a name of at most NAME_MAX bytes and a path
+// of fewer than PATH_MAX. Checked before anything is written or printed, so
+// an export is not made only to be refused by the system at its end.
+Result<void> check_path_lengths(const fs::path& path) {
+    const std::string& text = path.native();
+    if (text.size() >= PATH_MAX)
+        return Error("File name too long: an export path may hold at most " + std::to_string(PATH_MAX - 1) +
+                     " bytes (this one has " + std::to_string(text.size()) + ")");
+    for (auto name : names_of(text))
+        if (name.size() > NAME_MAX)
+            return Error("File name too long: a file or folder name may hold at most " + std::to_string(NAME_MAX) +
+                         " bytes (this one has " + std::to_string(name.size()) + ")");
+    return {};
+}
+
 Error traversal_refusal() { return Error("Path traversal detected: path must not contain '..'"); }
 
 Error relative_refusal(std::string_view path) {
@@ -201,6 +216,7 @@ Result<CheckedPath> validate_export_path(std::string_view text, std::string_view
 
     // 5 and 6. Inside the allowed folders, resolved themselves.
     if (auto inside = check_within_roots(resolved, roots, true); !inside) return inside.error();
+    if (auto fits = check_path_lengths(resolved); !fits) return fits.error();
     return CheckedPath(std::move(resolved));
 }
 
@@ -230,6 +246,7 @@ Result<fs::path> validate_export_folder(std::string_view text, const ExportRoots
     for (; i < names.size(); ++i) resolved /= fs::path(std::string(names[i]));
 
     if (auto inside = check_within_roots(resolved, roots, false); !inside) return inside.error();
+    if (auto fits = check_path_lengths(resolved); !fits) return fits.error();
     return Result<fs::path>(boost::system::in_place_value, std::move(resolved));
 }
 

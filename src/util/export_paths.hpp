@@ -73,7 +73,9 @@ bool is_absolute_path_text(std::string_view path);
 
 // Answers the resolved path the caller must write, or the refusal text.
 // `extension` is given without the dot ("csv"). A path with a control
-// character is refused before anything else.
+// character is refused before anything else; a resolved path with a name
+// longer than the file system takes (255 bytes), or longer as a whole than
+// 4095 bytes, is refused with "File name too long: ...".
 Result<CheckedPath> validate_export_path(std::string_view path, std::string_view extension,
                                                    const ExportRoots& roots);
 
@@ -82,7 +84,8 @@ Result<CheckedPath> validate_export_path(std::string_view path, std::string_view
 // no "..", absolute, and after links are followed inside one of the user's
 // own folders and outside hidden and program folders. The folder need not
 // exist yet; its missing part is checked as written. Answers the resolved
-// folder, or the refusal text ("Not a folder: ..." for an existing file).
+// folder, or the refusal text ("Not a folder: ..." for an existing file,
+// "File name too long: ..." as for a file).
 Result<std::filesystem::path> validate_export_folder(std::string_view path, const ExportRoots& roots);
 
 // A free text (business or keyword name) as a file-name part: the nine

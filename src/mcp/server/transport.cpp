@@ -140,8 +140,9 @@ bool is_mcp_path(const Request& req) {
     return path == "/mcp" || path.starts_with("/mcp/");
 }
 
-// The host name of "name" or "name:port" (a decimal port); nothing when
-// anything else follows the name, such as user info ("127.0.0.1:1@evil").
+// The host name of "name" or "name:port" (a decimal port from 1 to 65535);
+// nothing when anything else follows the name, such as user info
+// ("127.0.0.1:1@evil"), or the port is out of range.
 std::optional<std::string_view> authority_host(std::string_view authority) {
     std::string_view name = authority;
     std::string_view rest;
@@ -156,8 +157,12 @@ std::optional<std::string_view> authority_host(std::string_view authority) {
     }
     if (!rest.empty()) {
         if (rest.size() < 2 || rest.size() > 6 || rest[0] != ':') return std::nullopt;
-        for (char c : rest.substr(1))
+        unsigned port = 0;
+        for (char c : rest.substr(1)) {
             if (c < '0' || c > '9') return std::nullopt;
+            port = port * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (port == 0 || port > 65535) return std::nullopt;
     }
     return name;
 }
@@ -189,7 +194,10 @@ public:
         : state_(state),
           options_(options),
           sessions_(options.max_sessions),
-          slots_(std::make_shared<platform::ConnectionSlots>(options.max_connections)) {}
+          // A kept-alive agent shows the token with every request: the one
+          // idle the longest gives way rather than lock a newcomer out.
+          slots_(std::make_shared<platform::ConnectionSlots>(options.max_connections,
+                                                             platform::ConnectionSlots::Credentialed::idle_yields)) {}
 
     // A slot for a connection accepted onto its own strand, or none: the
     // caller closes it.

@@ -8,8 +8,9 @@
 // headers, idle connections are closed, open connections and sessions are
 // bounded (the least recently used session ends when a new one would pass
 // the limit). A connection that has not yet presented the token gets a short
-// deadline and is the first to give up its slot, so a flood of idle
-// connections cannot keep an agent out; and only a request that presents the
+// deadline and is the first to give up its slot, and past those the
+// connection idle the longest gives way, so neither a flood of idle
+// connections nor idle agents can keep an agent out; and only a request that presents the
 // token may bring a body larger than 1 MiB. No request holds the database
 // lock while it waits on the network: the token is read between reading a
 // request's head or body and the next read.
@@ -62,7 +63,9 @@ struct McpServerOptions {
     std::size_t max_unauthenticated_body_bytes = kMaxUnauthenticatedBodyBytes;
     std::size_t max_sessions = kMaxSessions;
     // Beyond it a newcomer takes the slot of the oldest idle connection that
-    // has not presented the token; without one the newcomer is closed at once.
+    // has not presented the token; without one, that of the connection idle
+    // the longest; only while every connection is handling a request is the
+    // newcomer closed at once.
     std::size_t max_connections = kMaxConnections;
     // How long a connection that presented the token may stay idle between
     // requests (never while a request is being handled).
@@ -91,9 +94,9 @@ RpcEnvelope read_rpc_envelope(std::string_view body);
 // base, base+1, ... at most ten ports, never past 65535.
 std::vector<std::uint16_t> candidate_ports(std::uint16_t base);
 
-// Host names a request to "/mcp" may carry, with or without a decimal port:
-// localhost (in any case), 127.0.0.1, [::1]. Nothing else may follow the
-// name (no user info).
+// Host names a request to "/mcp" may carry, with or without a decimal port
+// from 1 to 65535: localhost (in any case), 127.0.0.1, [::1]. Nothing else
+// may follow the name (no user info).
 bool is_allowed_host(std::string_view host);
 
 // An Origin that names a loopback web page: http(s):// and one of those

@@ -70,10 +70,12 @@ Result<PreparedAgentImage> prepare_one(std::string_view slot, const std::string&
                                        const ImageNormalizer& normalize) {
     const std::string s(slot);
     const std::string ext = extension_of(given_path);
-    auto resolved = platform::validate_export_path(given_path, ext);
-    if (!resolved) return Error(s + ": " + resolved.error().message);
+    // Named first: for a name without an extension the path check could only
+    // say that it expected none.
     if (ext != "png" && ext != "jpg" && ext != "jpeg")
         return Error(s + ": the file must be a .png, .jpg or .jpeg image");
+    auto resolved = platform::validate_export_path(given_path, ext);
+    if (!resolved) return Error(s + ": " + resolved.error().message);
     const std::string shown = util::path_text(resolved->path());
 
     // The checked file itself: a FIFO never stalls the read, and a link put

@@ -896,7 +896,7 @@ bool html_within_budget(std::string_view html, const HtmlBudget& budget) {
     return false;
 }
 
-std::string flatten_html(std::string_view html, std::size_t max_elements) {
+std::string flatten_html(std::string_view html, std::size_t max_elements, FlattenedOut* left_out) {
     using namespace html_model;
     constexpr std::size_t kMaxValue = 2048;
     Tokenizer tokens(html);
@@ -988,7 +988,10 @@ std::string flatten_html(std::string_view html, std::size_t max_elements) {
                     if (!t.self_closing) ++foreign;
                     break;
                 }
-                if (elements >= max_elements) break;
+                if (elements >= max_elements) {
+                    if (left_out && n == "h1") ++left_out->h1;
+                    break;
+                }
                 if (n == "html" || n == "head" || n == "body") {
                     write_start(n, t, {});
                 } else if (n == "meta") {

@@ -25,9 +25,17 @@ struct HtmlBudget {
 // True when the parser may be given the page as it is.
 bool html_within_budget(std::string_view html, const HtmlBudget& budget = {});
 
+// What flatten_html left out past its element limit that a count needs.
+struct FlattenedOut {
+    std::size_t h1 = 0;  // h1 start tags
+};
+
 // The page without its nesting: every text kept in order, the elements the
 // page checks read kept (at most `max_elements` of them) and closed in order,
-// every other tag, comment and attribute dropped.
-std::string flatten_html(std::string_view html, std::size_t max_elements = 20'000);
+// every other tag, comment and attribute dropped. `left_out`, when given,
+// counts the h1 elements dropped past the limit, so that the heading count
+// stays whole.
+std::string flatten_html(std::string_view html, std::size_t max_elements = 20'000,
+                         FlattenedOut* left_out = nullptr);
 
 }  // namespace korvessa::reports

@@ -212,8 +212,9 @@ class ParseArena {
 HtmlDocument::HtmlDocument(std::string_view html, const HtmlParseLimits& limits) {
     if (html_within_budget(html) && parse(std::string(html), limits)) return;
     how_ = HtmlParse::flattened;
-    if (parse(flatten_html(html), limits)) return;
+    if (parse(flatten_html(html, 20'000, &left_out_), limits)) return;
     how_ = HtmlParse::empty;
+    left_out_ = {};
     parse(std::string(), HtmlParseLimits{});
 }
 
@@ -265,6 +266,12 @@ std::vector<std::string> element_texts(const HtmlDocument& doc, WebsiteSelector 
     return out;
 }
 
+std::optional<std::uint32_t> count_h1_headings(const HtmlDocument& doc) {
+    if (doc.how() == HtmlParse::empty) return std::nullopt;
+    const std::uint64_t count = doc.select(WebsiteSelector::h1).size() + std::uint64_t{doc.h1_left_out()};
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
+}
+
 std::optional<std::string> first_element_attr(const HtmlDocument& doc, WebsiteSelector selector,
                                               std::string_view attribute) {
     auto found = doc.select(selector);
@@ -305,6 +312,11 @@ std::uint32_t count_body_words(const HtmlDocument& doc) {
         in_word = !space;
     }
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX));
+}
+
+std::optional<std::uint32_t> count_page_words(const HtmlDocument& doc) {
+    if (doc.how() == HtmlParse::empty) return std::nullopt;
+    return count_body_words(doc);
 }
 
 bool viewport_allows_zoom(const std::optional<std::string>& content) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/codec.hpp"
+#include "reports/audit/html_bounds.hpp"
 #include "reports/audit/sections.hpp"
 
 struct GumboInternalOutput;
@@ -62,6 +63,9 @@ class HtmlDocument {
     [[nodiscard]] std::vector<const GumboInternalNode*> select(WebsiteSelector selector) const;
     [[nodiscard]] const GumboInternalNode* root() const;
     [[nodiscard]] HtmlParse how() const { return how_; }
+    // h1 elements of the page that the flattened page left out past its
+    // element limit (0 unless flattened): they count as headings all the same.
+    [[nodiscard]] std::size_t h1_left_out() const { return left_out_.h1; }
 
    private:
     bool parse(std::string text, const HtmlParseLimits& limits);
@@ -70,6 +74,7 @@ class HtmlDocument {
     std::unique_ptr<ParseArena> arena_;  // owns every node; freed whole, without recursion
     GumboInternalOutput* output_ = nullptr;
     HtmlParse how_ = HtmlParse::as_fetched;
+    FlattenedOut left_out_;
 };
 
 // Text of every text node below `node`, script and style included, joined
@@ -78,6 +83,9 @@ std::string full_text(const GumboInternalNode* node);
 
 std::optional<std::string> first_element_text(const HtmlDocument& doc, WebsiteSelector selector);
 std::vector<std::string> element_texts(const HtmlDocument& doc, WebsiteSelector selector);
+// The H1 headings of the page: the h1 elements of the document and those
+// its flattening left out; none when the page could not be parsed at all.
+std::optional<std::uint32_t> count_h1_headings(const HtmlDocument& doc);
 std::optional<std::string> first_element_attr(const HtmlDocument& doc, WebsiteSelector selector,
                                               std::string_view attribute);
 // The href of every tel: link, as written.
@@ -88,6 +96,8 @@ std::string body_text(const HtmlDocument& doc);
 // The body's text without script and style contents, white space as written.
 std::string readable_text(const HtmlDocument& doc);
 std::uint32_t count_body_words(const HtmlDocument& doc);
+// count_body_words, or none when the page could not be parsed at all.
+std::optional<std::uint32_t> count_page_words(const HtmlDocument& doc);
 
 bool viewport_allows_zoom(const std::optional<std::string>& content);
 bool find_local_business_schema(const HtmlDocument& doc);

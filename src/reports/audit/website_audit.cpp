@@ -135,7 +135,9 @@ FetchResult<WebsiteAudit> audit_website(const FetchEnv& env, std::string_view we
     auto& seo = out.content_seo;
     seo.title = title;
     seo.meta_description = meta_description;
-    seo.h1_count = static_cast<std::uint32_t>(std::min<std::size_t>(h1s.size(), UINT32_MAX));
+    // Whole even for a page too large to parse as fetched; unknown (not
+    // assessed, rather than zero) for one that could not be parsed at all.
+    seo.h1_count = count_h1_headings(doc);
     if (!h1s.empty()) seo.h1_text = h1s.front();
     seo.has_localbusiness_schema = local_business;
     seo.has_canonical = non_empty_attr(WebsiteSelector::canonical, "href");
@@ -143,7 +145,7 @@ FetchResult<WebsiteAudit> audit_website(const FetchEnv& env, std::string_view we
     seo.has_og_image = non_empty_attr(WebsiteSelector::og_image, "content");
     seo.viewport_ok = viewport_allows_zoom(first_element_attr(doc, WebsiteSelector::viewport, "content"));
     seo.nap_consistent = check_nap_consistency(profile, tels, body);
-    seo.word_count = count_body_words(doc);
+    seo.word_count = count_page_words(doc);
     seo.website_url = final_text;
 
     auto& conv = out.conversion_tracking;

@@ -157,14 +157,18 @@ TEST_F(DatabaseBackup, GoesWhereTheOtherExportsGoAndSaysWhyWhenItCannot) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(fs::is_regular_file(home / "Backups" / "Korvessa" / "korvessa_backup_20260314_093005.db"));
 
-    // One that cannot be made: the reason, and nothing written.
+    // One the export-folder rules refuse (below a file; a hidden folder of
+    // the home folder) is no choice: the backup goes to the default folder.
     tree.file("home/blocker", "x");
-    choose_folder(home / "blocker" / "sub");
-    auto blocked = backup();
-    ASSERT_FALSE(blocked);
-    EXPECT_TRUE(blocked.error().message.starts_with("Couldn't create the folder " +
-                                                    (home / "blocker" / "sub").string() + ": "))
-        << blocked.error().message;
+    int second = 6;
+    for (const auto& refused : {home / "blocker" / "sub", home / ".config" / "autostart"}) {
+        choose_folder(refused);
+        clock.advance(std::chrono::seconds(1));
+        auto moved = backup();
+        ASSERT_TRUE(moved) << moved.error().message;
+        EXPECT_EQ(*moved, "\"" + (home / "Korvessa Scans" / ("korvessa_backup_20260314_09300" + std::to_string(second++) + ".db")).string() + "\"");
+    }
+    EXPECT_FALSE(fs::exists(home / ".config" / "autostart"));
 
     fs::remove(data / "com.korvessa.desktop" / "korvessa.db");
     auto missing = backup();

@@ -534,16 +534,65 @@ TEST_F(McpHttpTest, IdleConnectionsWithoutTheTokenGiveUpTheirSlots) {
     EXPECT_EQ(agent.request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 400u);
     EXPECT_TRUE(flood.front()->closed_by_server()) << "the oldest idle connection gave up its slot";
 
-    // Once every slot is held by a connection that presented the token, a
-    // newcomer is closed at once.
+    // Once every slot is held by a connection that presented the token, the
+    // one idle the longest gives way to a newcomer.
     std::vector<std::unique_ptr<McpKeptAliveClient>> agents;
     for (int i = 0; i < 6; ++i) {
         agents.push_back(std::make_unique<McpKeptAliveClient>(port));
         ASSERT_EQ(agents.back()->request(kInitializeRequest).status, 200u) << i;
     }
     McpKeptAliveClient extra(port);
-    EXPECT_EQ(extra.request(kInitializeRequest).status, 0u);
+    EXPECT_EQ(extra.request(kInitializeRequest).status, 200u);
+    EXPECT_TRUE(late.closed_by_server()) << "idle since before the first agent's ping";
     for (auto& a : agents) EXPECT_EQ(a->request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 400u);
+}
+
+// Every slot held by an agent that presented the token and then went idle,
+// kept alive: a new client is answered, and only the connection idle the
+// longest gives way.
+TEST_F(McpHttpTest, IdleAgentsHoldingEverySlotGiveWayToANewClient) {
+    McpServerOptions options;
+    options.idle_timeout = 600s;  // only giving up slots can let the newcomer in
+    start(options);
+    store_token();
+    asio::io_context client;  // one for all: a context per socket would cost descriptors
+    auto ping = [this](tcp::socket& socket, bool with_token) {
+        http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        if (with_token) req.set(http::field::authorization, "Bearer " + kToken);
+        req.set(http::field::content_type, "application/json");
+        req.body() = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+        req.prepare_payload();
+        beast::error_code ec;
+        http::write(socket, req, ec);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        if (!ec) http::read(socket, buffer, res, ec);
+        return ec ? 0u : res.result_int();
+    };
+    auto connect = [&] {
+        tcp::socket socket(client);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        return socket;
+    };
+    std::vector<tcp::socket> idle;
+    for (std::size_t i = 0; i < kMaxConnections; ++i) {
+        idle.push_back(connect());
+        // Without a session id: 400, after the token and Host checks passed.
+        ASSERT_EQ(ping(idle.back(), true), 400u) << i;
+    }
+    for (bool with_token : {true, false}) {
+        auto newcomer = connect();
+        EXPECT_EQ(ping(newcomer, with_token), with_token ? 400u : 401u) << "answered, not reset";
+    }
+    // The first two agents gave way, the others are still served.
+    for (std::size_t i = 0; i < 2; ++i) {
+        char byte = 0;
+        beast::error_code ec;
+        asio::read(idle[i], asio::buffer(&byte, 1), ec);
+        EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << i;
+    }
+    for (std::size_t i = 2; i < idle.size(); i += 51) EXPECT_EQ(ping(idle[i], true), 400u) << i;
 }
 
 TEST_F(McpHttpTest, HostAndOriginMustBeSingleAndNameOnlyALoopbackHost) {

@@ -8,6 +8,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -18,6 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -31,13 +35,23 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// Answers every command with its name and the length of its "data" text.
+// Answers every command with its name and the length of its "data" text;
+// one with "hold" true answers only once `release` is set.
 class BridgeServerTestBackend : public BridgeBackend {
 public:
     asio::awaitable<Result<std::string>> invoke(std::string command, json::Value args) override {
         std::size_t bytes = 0;
         if (args.is_object() && args.contains("data") && args["data"].is_string())
             bytes = args["data"].get_ref<const std::string&>().size();
+        if (args.is_object() && args.value("hold", false)) {
+            ++holding;
+            asio::steady_timer poll(co_await asio::this_coro::executor);
+            while (!release) {
+                poll.expires_after(5ms);
+                co_await poll.async_wait(asio::use_awaitable);
+            }
+            --holding;
+        }
         co_return Result<std::string>(boost::system::in_place_value,
                                       json::Value{{"cmd", command}, {"bytes", bytes}}.dump());
     }
@@ -46,6 +60,8 @@ public:
     }
     void window_state(std::uint64_t, bool, bool) override {}
     void client_closed(std::uint64_t) override {}
+    std::atomic<int> holding{0};
+    std::atomic<bool> release{false};
 };
 
 class BridgeServerTest : public ::testing::Test {
@@ -215,6 +231,52 @@ TEST_F(BridgeServerTest, FileCommandsMayCarryMoreUpToTheirOwnLimit) {
     beast::flat_buffer buffer;
     if (!ec) page->ws.read(buffer, ec);
     EXPECT_TRUE(ec) << beast::buffers_to_string(buffer.data());
+}
+
+TEST_F(BridgeServerTest, LongMessagesOfAllConnectionsShareOneBudget) {
+    BridgeServerOptions options;
+    options.max_message_bytes = 16 * 1024;
+    options.max_file_message_bytes = 64 * 1024;
+    options.max_large_messages_bytes = 128 * 1024;  // two file messages' limits
+    start(options);
+    auto held_image = [](int id) {
+        return R"({"kind":"invoke","id":)" + std::to_string(id) +
+               R"(,"cmd":"save_scan_image","args":{"hold":true,"data":")" + std::string(40 * 1024, 'A') + R"("}})";
+    };
+    const std::string echo = R"({"kind":"invoke","id":9,"cmd":"echo","args":{"data":"abc"}})";
+    std::vector<std::unique_ptr<Page>> pages;
+    for (int i = 0; i < 4; ++i) pages.push_back(open_page());
+
+    // Two long messages, each on its own connection, are held by their commands.
+    pages[0]->send(held_image(1));
+    pages[1]->send(held_image(2));
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (backend.holding < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(backend.holding, 2);
+
+    // Within its connection's limits, but past what all of them may hold: a
+    // message being read holds its command's whole limit (64 KiB).
+    const std::string busy =
+        "invalid invoke message: other large messages are being handled (at most 131072 bytes of them at once); "
+        "send it again once they are done";
+    for (int i : {2, 3}) {
+        pages[i]->send(held_image(3));
+        EXPECT_EQ(pages[i]->next(), (json::Value{{"kind", "result"}, {"id", 3}, {"ok", false}, {"error", busy}}));
+    }
+    // Short messages still flow, on every connection.
+    for (auto& page : pages) {
+        page->send(echo);
+        EXPECT_EQ(page->next()["value"], (json::Value{{"cmd", "echo"}, {"bytes", 3}}));
+    }
+
+    // Once the commands end, their share is free again.
+    backend.release = true;
+    EXPECT_EQ(pages[0]->next()["value"], (json::Value{{"cmd", "save_scan_image"}, {"bytes", 40 * 1024}}));
+    EXPECT_EQ(pages[1]->next()["value"], (json::Value{{"cmd", "save_scan_image"}, {"bytes", 40 * 1024}}));
+    for (int i : {2, 3}) {
+        pages[i]->send(held_image(4));
+        EXPECT_EQ(pages[i]->next()["value"], (json::Value{{"cmd", "save_scan_image"}, {"bytes", 40 * 1024}})) << i;
+    }
 }
 
 TEST_F(BridgeServerTest, IdleConnectionsGiveUpTheirSlotsButPagesKeepTheirs) {

@@ -232,9 +232,9 @@ TEST_F(ExportCommands, ExportFolderIsTheDefaultOrTheChosenOne) {
     EXPECT_EQ(ok("get_export_folder"), Value({{"path", fallback}, {"is_default", true}, {"default_path", fallback}}));
     EXPECT_EQ(call("get_export_folder").value(),
               "{\"path\":\"" + fallback + "\",\"is_default\":true,\"default_path\":\"" + fallback + "\"}");
-    set_download_path("  /srv/not-yet  ");
+    set_download_path("  " + (home / "not-yet").string() + "  ");
     EXPECT_EQ(ok("get_export_folder"),
-              Value({{"path", "/srv/not-yet"}, {"is_default", false}, {"default_path", fallback}}));
+              Value({{"path", (home / "not-yet").string()}, {"is_default", false}, {"default_path", fallback}}));
     set_download_path("Exports");
     EXPECT_EQ(ok("get_export_folder")["is_default"], true);
     EXPECT_FALSE(fs::exists(downloads / "Korvessa Scans"));
@@ -314,16 +314,16 @@ TEST_F(ExportCommands, BrowserModeSaysItCannotOpenFoldersOrShowFiles) {
 }
 
 TEST_F(ExportCommands, OpenExportFolderCreatesItAndOpensTheFolder) {
-    set_download_path((tree.root() / "chosen" / "deep").string());
+    set_download_path((home / "chosen" / "deep").string());
     EXPECT_TRUE(ok("open_export_folder").is_null());
-    EXPECT_TRUE(fs::is_directory(tree.root() / "chosen" / "deep"));
-    EXPECT_EQ(files->calls, std::vector<std::string>{"folder " + (tree.root() / "chosen" / "deep").string()});
+    EXPECT_TRUE(fs::is_directory(home / "chosen" / "deep"));
+    EXPECT_EQ(files->calls, std::vector<std::string>{"folder " + (home / "chosen" / "deep").string()});
 
-    tree.file("blocker", "x");
-    set_download_path((tree.root() / "blocker" / "sub").string());
-    auto e = error("open_export_folder");
-    EXPECT_TRUE(e.starts_with("Couldn't create the folder " + (tree.root() / "blocker" / "sub").string() + ": "))
-        << e;
+    // A folder below a file is no folder exports can use: the default opens.
+    tree.file("home/blocker", "x");
+    set_download_path((home / "blocker" / "sub").string());
+    EXPECT_TRUE(ok("open_export_folder").is_null());
+    EXPECT_EQ(files->calls.back(), "folder " + (downloads / "Korvessa Scans").string());
 }
 
 TEST_F(ExportCommands, RevealShowsOnlyFilesOfTheCurrentExportFolder) {
@@ -343,7 +343,7 @@ TEST_F(ExportCommands, RevealShowsOnlyFilesOfTheCurrentExportFolder) {
     EXPECT_EQ(error("reveal_export", {{"path", saved + std::string("\0/x", 3)}}),
               "Invalid path: path must not contain control characters");
 
-    set_download_path(tree.dir("elsewhere").string());
+    set_download_path(tree.dir("home/elsewhere").string());
     EXPECT_EQ(error("reveal_export", {{"path", saved}}), refusal);
     EXPECT_EQ(files->calls.size(), 1u);
 }
@@ -453,7 +453,7 @@ TEST_F(ExportCommands, ProjectCsvTakesTheDateThenTheTime) {
 }
 
 TEST_F(ExportCommands, LogExportGoesStraightIntoTheChosenFolder) {
-    const auto chosen = tree.root() / "chosen";
+    const auto chosen = home / "chosen";
     set_download_path(chosen.string());
     EXPECT_EQ(ok("save_log_export", {{"text", "line 1\r\nline 2"}}), (chosen / "Korvessa log 2024-03-18 020205.txt").string());
     EXPECT_EQ(read_file(chosen / "Korvessa log 2024-03-18 020205.txt"), "line 1\r\nline 2");
@@ -462,6 +462,19 @@ TEST_F(ExportCommands, LogExportGoesStraightIntoTheChosenFolder) {
     EXPECT_TRUE(log_descriptions().empty());
     EXPECT_EQ(error("save_log_export", {{"text", std::string(commands::kExportSizeLimit + 1, 'x')}}),
               "The export is too large to save");
+}
+
+TEST_F(ExportCommands, AStoredFolderTheExportRulesRefuseGivesWayToTheDefault) {
+    // Rows stored before the rules applied to the setting.
+    const fs::path refused[] = {home / ".config" / "autostart", tree.dir("outside")};
+    for (const auto& folder : refused) {
+        set_download_path(folder.string());
+        auto saved = ok("save_log_export", {{"text", "log"}}).get<std::string>();
+        EXPECT_EQ(fs::path(saved).parent_path(), downloads / "Korvessa Scans") << folder;
+        EXPECT_EQ(ok("get_export_folder")["is_default"], true) << folder;
+    }
+    EXPECT_FALSE(fs::exists(home / ".config" / "autostart"));
+    EXPECT_TRUE(fs::is_empty(tree.root() / "outside"));
 }
 
 TEST_F(ExportCommands, WriteExportFileReportsFolderAndWriteFailures) {

@@ -105,6 +105,28 @@ TEST_F(ReportExportTest, TargetRefusals) {
     EXPECT_EQ(wrong_ext.error().message, "Invalid file extension: expected 'pdf'");
 }
 
+TEST_F(ReportExportTest, AFileNameTooLongIsRefusedBeforeAnythingIsRenderedOrPrinted) {
+    const auto id = report(true);
+    const std::string long_name = std::string(300, 'x');
+    for (const char* format : {"pdf", "html"}) {
+        const auto path = home.path() / (long_name + "." + format);
+        auto r = run({id, format, path.string(), {}});
+        ASSERT_FALSE(r) << format;
+        EXPECT_EQ(r.error().message, "File name too long: a file or folder name may hold at most 255 bytes (this "
+                                     "one has " + std::to_string(path.filename().native().size()) + ")")
+            << format;
+    }
+    // Every name fits, the whole does not.
+    std::string long_path = fs::canonical(home.path()).string();
+    while (long_path.size() < 3850) long_path += "/" + std::string(200, 'd');
+    fs::create_directories(long_path);
+    auto r = run({id, "pdf", long_path + "/" + std::string(240, 'r') + ".pdf", {}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("File name too long: an export path may hold at most 4095 bytes"))
+        << r.error().message;
+    EXPECT_EQ(launches, 0) << "no print browser for a file that cannot be written";
+}
+
 TEST_F(ReportExportTest, DefaultFileNames) {
     const auto stamp = std::string("-20250307-101111");
     const std::pair<std::string, std::string> cases[] = {

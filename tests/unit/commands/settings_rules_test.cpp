@@ -1,8 +1,11 @@
 // update_settings normalises every record before it is stored.
+#include "unit/platform/scoped_env.hpp"
+#include "unit/util/temp_tree.hpp"
 #include "app/settings_service.hpp"
 #include "db/settings.hpp"
 #include "db/system_log.hpp"
 #include "fixture.hpp"
+#include "platform/folders.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -30,14 +33,21 @@ struct Rule {
     json::Value expected;  // fields of the stored record
 };
 
+// HOME and the XDG folders point into a throw-away tree, so the export
+// folder rules judge folders of that tree.
 class UpdateSettings : public CommandsFixture {
 protected:
-    fs::path folder = fs::temp_directory_path() / ("korvessa-settings-" + std::to_string(::getpid()));
-    void SetUp() override {
-        fs::create_directories(folder);
-        std::ofstream(folder / "file.txt") << "x";
+    UpdateSettings() {
+        env.set("HOME", home.string());
+        env.set("XDG_CONFIG_HOME", (home / ".config").string());
+        env.set("XDG_DATA_HOME", (home / ".local" / "share").string());
+        tree.dir("home/Downloads");
+        tree.file("home/Exports/file.txt");
     }
-    void TearDown() override { fs::remove_all(folder); }
+    TempTree tree;
+    ScopedEnv env;
+    fs::path home = tree.dir("home");
+    fs::path folder = home / "Exports";
 };
 
 TEST_F(UpdateSettings, EveryRuleAppliesBeforeTheRecordIsStored) {
@@ -89,12 +99,9 @@ TEST_F(UpdateSettings, EveryRuleAppliesBeforeTheRecordIsStored) {
         {"download folder trimmed", {{"download_path", "  " + folder.string() + "\t"}},
          {{"download_path", folder.string()}}},
         // Created by the first export.
-        {"download folder not made yet", {{"download_path", " /no/such/folder "}},
-         {{"download_path", "/no/such/folder"}}},
-        {"download path relative", {{"download_path", "Exports"}}, {{"download_path", nullptr}}},
+        {"download folder not made yet", {{"download_path", " " + (home / "Downloads/new/deep").string() + " "}},
+         {{"download_path", (home / "Downloads/new/deep").string()}}},
         {"download path blank", {{"download_path", "   "}}, {{"download_path", nullptr}}},
-        {"download path cut by a NUL", {{"download_path", folder.string() + std::string("\0/x", 3)}},
-         {{"download_path", nullptr}}},
         {"cap negative", {{"dataforseo_monthly_cap_usd", -1}}, {{"dataforseo_monthly_cap_usd", nullptr}}},
         {"cap zero", {{"dataforseo_monthly_cap_usd", 0}}, {{"dataforseo_monthly_cap_usd", 0.0}}},
         {"cap kept", {{"dataforseo_monthly_cap_usd", 25.5}}, {{"dataforseo_monthly_cap_usd", 25.5}}},
@@ -143,6 +150,92 @@ TEST_F(UpdateSettings, EveryRuleAppliesBeforeTheRecordIsStored) {
         }
         EXPECT_EQ(answer, stored) << rule.name;
     }
+}
+
+TEST_F(UpdateSettings, PathsTheExportRulesRefuseAreRefusedWithTheReason) {
+    tree.dir("home/.config/autostart");
+    tree.dir("home/.ssh");
+    tree.dir("outside");
+    tree.link("home/Exports/escape", tree.root() / "outside");
+    const std::string allowed = (home / "Downloads").string() + ", " + home.string();
+    const std::string hidden =
+        "Export folder: Export path must not be inside a hidden folder of the home directory or the program's own "
+        "folders: it resolved to ";
+    auto outside = [&](const fs::path& resolved) {
+        return "Export folder: Export path must be within Downloads, Desktop, Documents, or home directory: it "
+               "resolved to " +
+               resolved.string() + " (after following links), which is outside the allowed folders (" + allowed +
+               ")";
+    };
+    const std::string control = "Invalid path: path must not contain control characters";
+    struct Refusal {
+        std::string name;
+        json::Value given;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {"browser path with a NUL", {{"chrome_path", std::string("/usr/bin/chromium\0 --x", 22)}},
+         "Chrome Executable Path: " + control},
+        {"browser path with a line feed", {{"chrome_path", "/usr/bin/chromium\n--x"}},
+         "Chrome Executable Path: " + control},
+        {"browser path with a carriage return", {{"chrome_path", "/usr/bin/chromium\r"}},
+         "Chrome Executable Path: " + control},
+        {"folder with a NUL", {{"download_path", folder.string() + std::string("\0/x", 3)}},
+         "Export folder: " + control},
+        {"folder with a line feed", {{"download_path", folder.string() + "\nx"}}, "Export folder: " + control},
+        {"autostart folder", {{"download_path", (home / ".config/autostart").string()}},
+         hidden + (home / ".config/autostart").string()},
+        {"a new folder in the configuration folder", {{"download_path", (home / ".config/new").string()}},
+         hidden + (home / ".config/new").string()},
+        {"hidden folder of the home folder", {{"download_path", (home / ".ssh").string()}},
+         hidden + (home / ".ssh").string()},
+        {"outside the user's folders", {{"download_path", (tree.root() / "outside").string()}},
+         outside(tree.root() / "outside")},
+        {"a link out of the home folder", {{"download_path", (folder / "escape").string()}},
+         outside(tree.root() / "outside")},
+        {"system folder", {{"download_path", "/etc"}}, outside("/etc")},
+        {"relative", {{"download_path", "Exports"}},
+         "Export folder: Export path must be absolute and within Downloads, Desktop, Documents, or home directory "
+         "(got the relative path Exports)"},
+        {"parent step", {{"download_path", (home / "Downloads/../.ssh").string()}},
+         "Export folder: Path traversal detected: path must not contain '..'"},
+    };
+
+    json::Value good = base_settings();
+    good["download_path"] = folder.string();
+    good["chrome_path"] = "/usr/bin/chromium";
+    ok("update_settings", {{"settings", good}});
+    for (const auto& r : refusals) {
+        json::Value given = good;
+        given.update(r.given);
+        EXPECT_EQ(error("update_settings", {{"settings", given}}), r.error) << r.name;
+        auto stored = db::load_settings(*state.db);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->download_path, folder.string()) << r.name << ": nothing stored";
+        EXPECT_EQ(stored->chrome_path, "/usr/bin/chromium") << r.name << ": nothing stored";
+    }
+}
+
+TEST_F(UpdateSettings, AStoredPathTheRulesRefuseIsDroppedNotFatal) {
+    // A row written before the path rules applied.
+    auto bad = db::load_settings(*state.db).value();
+    bad.download_path = (home / ".config/autostart").string();
+    bad.chrome_path = std::string("/usr/bin/chromium\0x", 19);
+    ASSERT_TRUE(db::save_settings(*state.db, bad));
+
+    json::Value shown = ok("get_settings");
+    EXPECT_TRUE(shown["download_path"].is_null());
+    EXPECT_TRUE(shown["chrome_path"].is_null());
+    // Exports go to the default folder meanwhile.
+    auto folder_now = platform::resolve_export_folder(bad);
+    ASSERT_TRUE(folder_now);
+    EXPECT_TRUE(folder_now->is_default);
+    EXPECT_EQ(folder_now->path, home / "Downloads" / "Korvessa Scans");
+    // Saving what the page was shown works and clears the row.
+    shown["map_theme"] = "light";
+    ok("update_settings", {{"settings", shown}});
+    EXPECT_FALSE(db::load_settings(*state.db)->download_path);
+    EXPECT_FALSE(db::load_settings(*state.db)->chrome_path);
 }
 
 TEST_F(UpdateSettings, NonFiniteCapsAreDropped) {

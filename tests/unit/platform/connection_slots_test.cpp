@@ -41,6 +41,49 @@ TEST(ConnectionSlots, TheOldestIdleConnectionWithoutACredentialGoesFirst) {
     EXPECT_EQ(dropped, "cb");
 }
 
+TEST(ConnectionSlots, WhereCredentialedConnectionsYieldTheOneIdleTheLongestGoes) {
+    ConnectionSlots::Clock::time_point now{};
+    auto slots = std::make_shared<ConnectionSlots>(3, ConnectionSlots::Credentialed::idle_yields,
+                                                   [&now] { return now; });
+    std::string dropped;
+    auto admit = [&](const std::string& name) {
+        now += std::chrono::seconds(1);
+        return slots->admit([&dropped, name] { dropped += name; });
+    };
+    auto a = admit("a");
+    auto b = admit("b");
+    auto c = admit("c");
+    ASSERT_TRUE(a && b && c);
+    for (auto* s : {&a, &b, &c}) (*s)->authenticate();
+
+    // a was admitted first but has just finished a request: b has been idle longest.
+    now += std::chrono::seconds(1);
+    a->set_busy(true);
+    a->set_busy(false);
+    auto d = admit("d");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(dropped, "b");
+    d->authenticate();
+
+    // A connection without a credential still goes before any with one.
+    auto e = admit("e");
+    ASSERT_TRUE(e);
+    EXPECT_EQ(dropped, "bc");
+    auto f = admit("f");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(dropped, "bce") << "e showed no credential, so it went before a and d";
+
+    // One handling a request never gives way; with every one busy the newcomer is refused.
+    a->set_busy(true);
+    d->set_busy(true);
+    f->set_busy(true);
+    EXPECT_FALSE(admit("g"));
+    EXPECT_EQ(dropped, "bce");
+    d->set_busy(false);
+    EXPECT_TRUE(admit("h"));
+    EXPECT_EQ(dropped, "bced");
+}
+
 TEST(OpenFileLimit, TheSoftLimitIsRaisedTowardTheHardOne) {
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);

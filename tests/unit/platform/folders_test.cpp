@@ -116,16 +116,19 @@ TEST_F(UserFolders, AChosenFolderMustBeAbsolute) {
         EXPECT_EQ(platform::custom_export_folder(c.setting), c.chosen) << c.setting.value_or("<none>");
 
     models::AppSettings s;
-    s.download_path = " /data/exports ";
+    s.download_path = " " + (home / "exports").string() + " ";
     auto f = platform::resolve_export_folder(s);
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->path, fs::path("/data/exports"));
+    EXPECT_EQ(f->path, home / "exports");
     EXPECT_FALSE(f->is_default);
-    s.download_path = "relative";
-    f = platform::resolve_export_folder(s);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->path, home / "Korvessa Scans");
-    EXPECT_TRUE(f->is_default);
+    // Relative, or outside the user's folders: the default folder.
+    for (const char* refused : {"relative", "/data/exports"}) {
+        s.download_path = refused;
+        f = platform::resolve_export_folder(s);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->path, home / "Korvessa Scans") << refused;
+        EXPECT_TRUE(f->is_default) << refused;
+    }
 }
 
 TEST(CheckRevealPath, OnlyExistingFilesInsideTheFolder) {

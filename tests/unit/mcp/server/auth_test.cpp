@@ -98,6 +98,22 @@ TEST(McpPort, CandidatesStopAt65535) {
     EXPECT_EQ(candidate_ports(65535), (std::vector<std::uint16_t>{65535}));
 }
 
+TEST(McpTransport, AHostPortMustBeAPortNumber) {
+    struct Case {
+        const char* port;
+        bool allowed;
+    };
+    const Case cases[] = {{"1423", true}, {"1", true},       {"65535", true},  {"01423", true}, {"0", false},
+                          {"00", false},  {"65536", false},  {"99999", false}, {"abc", false},  {"", false},
+                          {"-1", false},  {"+1423", false}};
+    for (const auto& c : cases)
+        for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+            const std::string host = std::string(name) + ":" + c.port;
+            EXPECT_EQ(is_allowed_host(host), c.allowed) << host;
+            EXPECT_EQ(is_loopback_origin("http://" + host), c.allowed) << host;
+        }
+}
+
 TEST(McpTransport, LoopbackHostsAndOrigins) {
     for (const char* h : {"localhost", "localhost:1423", "127.0.0.1", "127.0.0.1:1", "[::1]", "[::1]:1423",
                           "LOCALHOST:1423", "LocalHost"})

@@ -101,7 +101,9 @@ TEST_F(ReportAssets, ImageChecksRefuseBadFilesBySlotBeforeAnythingIsStored) {
          "desktop: " + over + " is " + std::to_string(kMaxAgentImageBytes + 1) +
              " bytes; the maximum is 20971520"},
         {gif, std::nullopt, "desktop: the file must be a .png, .jpg or .jpeg image"},
-        {bare, std::nullopt, "desktop: Invalid file extension: expected ''"},
+        {bare, std::nullopt, "desktop: the file must be a .png, .jpg or .jpeg image"},
+        {"/etc/passwd", std::nullopt, "desktop: the file must be a .png, .jpg or .jpeg image"},
+        {"/etc/", std::nullopt, "desktop: the file must be a .png, .jpg or .jpeg image"},
         {png_named_jpg, text, "mobile: " + text + " is not a PNG or JPEG image"},
         // Checked as the path up to the NUL, it would read home/shot.jpg.
         {png_named_jpg + std::string("\0/x.png", 7), std::nullopt,

@@ -381,6 +381,26 @@ TEST_F(ToolsTest, AnAgentCannotChangeTheBrowserProgramTheExportFolderTheCapOrThe
     EXPECT_EQ(ok("get_logs", ""), Value::array());
 }
 
+// The agent's record keeps the stored paths; stored ones the path rules
+// refuse are dropped, never a reason to refuse the agent.
+TEST_F(ToolsTest, StoredPathsTheRulesRefuseDoNotBlockAnAgentsUpdate) {
+    auto stored = db::load_settings(*state.db).value();
+    stored.chrome_path = std::string("/usr/bin/chromium\0x", 19);
+    stored.download_path = "/etc";
+    ASSERT_TRUE(db::save_settings(*state.db, stored));
+    auto sent = ok("get_settings", "");
+    EXPECT_TRUE(sent["chrome_path"].is_null());
+    EXPECT_TRUE(sent["download_path"].is_null());
+    sent["concurrency"] = 2;
+    auto answer = ok("update_settings", Value{{"settings", sent}}.dump());
+    EXPECT_EQ(answer["concurrency"], 2);
+    EXPECT_TRUE(answer["chrome_path"].is_null());
+    EXPECT_TRUE(answer["download_path"].is_null());
+    auto after = db::load_settings(*state.db).value();
+    EXPECT_FALSE(after.chrome_path);
+    EXPECT_FALSE(after.download_path);
+}
+
 TEST_F(ToolsTest, SchedulesRefuseUnknownIdsAndNeverChangeProject) {
     const std::string pid = create_project();
     const std::string other = create_project();

@@ -159,8 +159,33 @@ TEST(PageChecksBounds, FlattenKeepsTextAndTheElementsTheChecksRead) {
               "<meta name=\"description\" content=\"d&quot;x\"><script type=\"application/ld+json\">"
               "{\"@type\":\"Store\",\"x\":\"\xEF\xBF\xBD\"}</script><body>Hi <h1>Big one</h1> there"
               "<a href=\"tel:555\">call </a><a href=\"/x\">me</a>s{}T&lt;1 &lt;b>a&amp;b &lt;i>");
-    // Past the element budget only text is kept.
-    EXPECT_EQ(flatten_html("<h1>a</h1><h1>b</h1><h1>c</h1>", 2), "<h1>a</h1><h1>b</h1>c");
+    // Past the element budget only text is kept, and the headings left out are counted.
+    FlattenedOut left_out;
+    EXPECT_EQ(flatten_html("<h1>a</h1><h1>b</h1><h1>c</h1><a>d</a><h1>e</h1>", 2, &left_out),
+              "<h1>a</h1><h1>b</h1>cde");
+    EXPECT_EQ(left_out.h1, 2u);
+}
+
+TEST(PageChecksBounds, HeadingsPastTheFlattenedElementLimitStillCount) {
+    // Too many nodes to parse as fetched; flattened, each heading keeps two
+    // elements, so the element limit falls halfway through the page.
+    const std::string page = page_around(repeated_html("<h1><a href=#x>Heading</a></h1> ", 40'000));
+    HtmlDocument doc(page);
+    ASSERT_EQ(doc.how(), HtmlParse::flattened);
+    EXPECT_LT(element_texts(doc, WebsiteSelector::h1).size(), 40'000u);
+    EXPECT_EQ(count_h1_headings(doc), std::optional<std::uint32_t>(40'001));  // with the page's own one
+    EXPECT_EQ(count_page_words(doc), count_body_words(doc));
+
+    // A page not even its flattened form could be parsed from: neither count is known.
+    HtmlParseLimits none;
+    none.memory_bytes = 1;
+    HtmlDocument empty(page, none);
+    ASSERT_EQ(empty.how(), HtmlParse::empty);
+    EXPECT_EQ(count_h1_headings(empty), std::nullopt);
+    EXPECT_EQ(count_page_words(empty), std::nullopt);
+
+    HtmlDocument small("<h1>a</h1><h1></h1><p>x</p>");
+    EXPECT_EQ(count_h1_headings(small), std::optional<std::uint32_t>(2));
 }
 
 TEST(PageChecksBounds, ParseLimitsEndAParseThatEscapesTheModel) {
