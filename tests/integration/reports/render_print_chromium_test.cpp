@@ -322,6 +322,27 @@ TEST_F(ChromiumLayoutTest, FixCardsAndCompactMapCaptionsSitWhereTheStylesSay) {
     EXPECT_EQ(layout.at("caption_after").get<double>(), 0.0) << layout.dump();
 }
 
+// On paper the footer's contact column is as wide as its lines: the agency
+// name stays on one line and no piece of a URL is split (a hyphen inside a
+// host is no break).
+TEST_F(ChromiumLayoutTest, FooterContactLinesKeepWordsAndUrlPiecesWhole) {
+    const auto view = korvessa::testing::scanned_report_view(true, false);
+    const auto layout = evaluate(*render_view_html(view, RenderMode::full), R"(async () => {
+        await document.fonts.ready;
+        const lines = (e) => Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight));
+        const contact = document.querySelector('.ftr-contact');
+        return {
+            name_lines: lines(contact.querySelector('.contact-name')),
+            split_pieces: [...document.querySelectorAll('.url-part')].filter((e) => e.getClientRects().length > 1).length,
+            pieces: document.querySelectorAll('.ftr-contact .url-part').length,
+        };
+    })");
+    ASSERT_TRUE(layout.is_object()) << layout.dump();
+    EXPECT_EQ(layout.at("name_lines"), 1) << layout.dump();
+    EXPECT_EQ(layout.at("split_pieces"), 0) << layout.dump();
+    EXPECT_GT(layout.at("pieces").get<int>(), 2) << layout.dump();
+}
+
 // The export prints a sheet that runs up to 48 px past its page (beyond
 // the 2 px tolerance) and refuses one that runs further. Every sheet, plain
 // or compact, therefore ends in at least 51 px of empty space (its bottom
