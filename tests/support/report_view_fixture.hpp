@@ -91,6 +91,7 @@ inline reports::ReportView fixture_report_view() {
     v.contact_name = "Ann Seller";
     v.contact_phone = "555-0100";
     v.contact_url = "https://example.test/book";
+    v.contact_url_parts = reports::url_break_parts(v.contact_url);
     reports::CloseView close;
     close.intro = "A follow-up call covers the details.";
     close.follow_up_steps = {{"01", "Review the map"}, {"02", "Agree the fixes"}};
@@ -116,7 +117,7 @@ inline std::string copy_of_length(std::size_t n) {
 // A leave-behind at the longest copy the tools accept: every agent-written
 // copy field at its character limit (headline 90, summary 260 in two
 // paragraphs, four highlights of 90, three fix cards of 140 / 220 / 220, the
-// close pitch of 90 and 3 x 110, the first fix cut as the view cuts it), long
+// close pitch of 90 and 3 x 110, the first fix and its effect of 220 each), long
 // but ordinary contact lines, a long business and leader name with Latin
 // Extended letters, all four head-to-head rows, the longest fixed texts, and
 // the embedded fonts.
@@ -140,12 +141,13 @@ inline reports::ReportView longest_copy_report_view() {
                       {"How often you're in the top 3", "0%", "100%", "num-col you lose", "num-col them win"},
                       {"Your rating", "n/a", "4.9", "num-col you", "num-col them"},
                       {"Your reviews", "12", "12345", "num-col you lose", "num-col them win"}};
-    v.first_fix_title = copy_of_length(91);
-    v.first_fix_detail = copy_of_length(111);
+    v.first_fix_title = copy_of_length(220);  // the first fix and its effect print whole
+    v.first_fix_detail = copy_of_length(220);
     v.cta_text = "Want a walkthrough of the numbers on this page? Get in touch.";
     v.contact_name = "Aleksandra Wiśniewska-Kowalczyk, Practice Manager";
     v.contact_phone = "+48 22 555 01 99";
     v.contact_url = "https://www.lodz-polnoc-dental.example/book-a-visit?src=review";
+    v.contact_url_parts = reports::url_break_parts(v.contact_url);
     v.fix_cards_heading = "What we would fix first";
     v.fix_cards.clear();
     for (std::uint32_t n = 1; n <= 3; ++n)

@@ -172,7 +172,8 @@ KORVESSA_MCP_DOCS(ReportSetSectionParam, FieldDoc{"id", "The Korvessa ID of the 
                            "fix_plan | close_pitch | outreach_email | outreach_dm | outreach_walk_in."},
                   FieldDoc{"text",
                            "The copy to store for that field. Trimmed; blank, over-cap, or control-character text is "
-                           "rejected (never truncated). Caps are listed in report_get's needs entries."});
+                           "rejected (never truncated). Caps are listed in report_get's needs entries; copy within them prints "
+                           "whole (the first fix_plan item's fix and effect on the leave-behind's front sheet too)."});
 KORVESSA_MCP_DOCS(ReportSetDataParam,
                   FieldDoc{"id", "The Korvessa ID of the report (prospect report or client audit)."},
                   FieldDoc{"section",

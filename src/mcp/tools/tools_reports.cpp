@@ -229,10 +229,16 @@ asio::awaitable<ToolOutcome> run_report_compare(HandlerContext ctx, ReportCompar
             "These reports are different kinds (" + std::string(json::enum_text(first->kind)) + " vs " +
             std::string(json::enum_text(second->kind)) + "); compare reports of one kind");
 
-    // Equal times keep the argument order.
-    const bool other_is_older = second->created_at < first->created_at;
+    // "Before" is the report whose scan measured the business first: a report
+    // made later from an older scan is still the earlier picture. Equal times
+    // keep the argument order.
+    reports::CompareScan first_scan = reports::compare_scan_facts(*db, first->scan_id);
+    reports::CompareScan second_scan = reports::compare_scan_facts(*db, second->scan_id);
+    const bool other_is_older = reports::measured_earlier(*second, second_scan, *first, first_scan);
     const models::ReportRecord& before = other_is_older ? *second : *first;
     const models::ReportRecord& after = other_is_older ? *first : *second;
+    reports::CompareScan& before_scan = other_is_older ? second_scan : first_scan;
+    reports::CompareScan& after_scan = other_is_older ? first_scan : second_scan;
 
     auto before_sections = reports::read_compare_sections(before);
     if (!before_sections) co_return mcp_internal_error(before_sections.error().message);
@@ -243,10 +249,8 @@ asio::awaitable<ToolOutcome> run_report_compare(HandlerContext ctx, ReportCompar
             if (auto score = models::parse_report_score(*r->score_json); !score)
                 co_return mcp_internal_error(reports::score_unreadable_error(score.error().message));
 
-    std::string before_keyword = reports::compare_scan_field(*db, before.scan_id);
-    std::string after_keyword = reports::compare_scan_field(*db, after.scan_id);
-    const auto comparison = reports::build_compare_rows(before, *before_sections, std::move(before_keyword),
-                                                        after, *after_sections, std::move(after_keyword));
+    const auto comparison = reports::build_compare_rows(before, *before_sections, std::move(before_scan), after,
+                                                        *after_sections, std::move(after_scan));
     co_return json_tool_result(reports::serialize_comparison(comparison));
 }
 

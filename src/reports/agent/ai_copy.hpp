@@ -7,12 +7,18 @@
 #include "json/codec.hpp"
 #include "util/error.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvessa::reports {
+
+// Each fix-plan item's limits. The front sheet prints the first item's fix
+// and effect whole, so they may not grow past what its layout holds.
+inline constexpr std::size_t kFixGapMaxChars = 140;
+inline constexpr std::size_t kFixTextMaxChars = 220;
 
 struct FixItem {
     std::string gap;     // one problem the report measured

@@ -75,9 +75,9 @@ std::optional<std::string> validate_fix_plan(const std::vector<FixItem>& plan) {
     if (plan.size() < 3 || plan.size() > 5) return count_message("fix_plan", 3, 5, plan.size());
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const std::string item = "fix_plan item " + std::to_string(i + 1);
-        if (auto e = check_extras_text(plan[i].gap, item + " gap", 140)) return e;
-        if (auto e = check_extras_text(plan[i].fix, item + " fix", 220)) return e;
-        if (auto e = check_extras_text(plan[i].effect, item + " effect", 220)) return e;
+        if (auto e = check_extras_text(plan[i].gap, item + " gap", kFixGapMaxChars)) return e;
+        if (auto e = check_extras_text(plan[i].fix, item + " fix", kFixTextMaxChars)) return e;
+        if (auto e = check_extras_text(plan[i].effect, item + " effect", kFixTextMaxChars)) return e;
     }
     return std::nullopt;
 }

@@ -32,7 +32,7 @@ Rows map_rows(const MapVisibilitySection& m) {
         add(rows, "Status", "No grid scan data was collected", "v-na");
         return rows;
     }
-    const std::string total = std::to_string(t);
+    const std::string total = format_thousands(t);
     std::string grid = total + " points";
     if (m.grid_size && *m.grid_size != 0) {
         const std::string size = std::to_string(*m.grid_size);
@@ -47,12 +47,12 @@ Rows map_rows(const MapVisibilitySection& m) {
 
     const double found = static_cast<double>(m.found_points) / t * 100.0;
     add(rows, "Appears in",
-        std::to_string(m.found_points) + " of " + total + " points (" + fixed_decimals(found, 0) + "%)",
+        format_thousands(m.found_points) + " of " + total + " points (" + fixed_decimals(found, 0) + "%)",
         found >= 85   ? "v-ok"
         : found >= 60 ? "v-warn"
                       : "v-bad");
     add(rows, "Top 3 in",
-        std::to_string(m.top3_count) + " of " + total + " points (" + fixed_decimals(m.top3_pct, 0) + "%)",
+        format_thousands(m.top3_count) + " of " + total + " points (" + fixed_decimals(m.top3_pct, 0) + "%)",
         m.top3_pct >= 33   ? "v-ok"
         : m.top3_pct >= 10 ? "v-warn"
                            : "v-bad");
@@ -73,7 +73,7 @@ Rows profile_rows(const GoogleProfileSection& g) {
     Rows rows;
     flag_row(rows, "Claimed and verified", g.claimed);
     if (g.rating) add(rows, "Rating", fixed_decimals(*g.rating, 1), "");
-    if (g.review_count) add(rows, "Reviews", std::to_string(*g.review_count), "");
+    if (g.review_count) add(rows, "Reviews", format_thousands(*g.review_count), "");
     if (!g.categories) {
         add(rows, "Categories", "Unknown", "v-na");
     } else if (g.categories->empty()) {
@@ -199,7 +199,7 @@ Rows content_rows(const ContentSeoSection& c) {
     if (!c.word_count)
         add(rows, "Word count", "Unknown", "v-na");
     else
-        add(rows, "Word count", std::to_string(*c.word_count),
+        add(rows, "Word count", format_thousands(*c.word_count),
             *c.word_count < 300   ? "v-bad"
             : *c.word_count < 600 ? "v-warn"
                                   : "v-ok");

@@ -154,10 +154,10 @@ std::vector<CompetitorRowView> competitor_rows(const MapVisibilitySection& m) {
         CompetitorRowView r;
         r.name = c.name;
         r.rating = or_dash(c.rating ? std::optional(fixed_decimals(*c.rating, 1)) : std::nullopt);
-        r.reviews = or_dash(c.review_count ? std::optional(std::to_string(*c.review_count)) : std::nullopt);
+        r.reviews = or_dash(c.review_count ? std::optional(format_thousands(*c.review_count)) : std::nullopt);
         r.presence = fixed_decimals(c.presence_pct, 0) + "%";
-        r.top3 = or_dash(c.top3_count ? std::optional(std::to_string(*c.top3_count) + " of " +
-                                                      std::to_string(m.total_points))
+        r.top3 = or_dash(c.top3_count ? std::optional(format_thousands(*c.top3_count) + " of " +
+                                                      format_thousands(m.total_points))
                                       : std::nullopt);
         r.avg_rank = or_dash(c.avg_rank ? std::optional("#" + fixed_decimals(*c.avg_rank, 1)) : std::nullopt);
         rows.push_back(std::move(r));

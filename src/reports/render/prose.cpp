@@ -1,6 +1,8 @@
 #include "reports/render/prose.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "reports/render/format.hpp"
@@ -36,13 +38,109 @@ Place place_phrases(const std::optional<std::string>& locality) {
 }
 
 std::string one_decimal(double v) { return fixed_decimals(v, 1); }
+
+// Every count in the document carries thousands separators, as the grid
+// images and the other figures do.
+std::string count_text(std::int64_t n) { return format_thousands(n); }
+
+// What the map figures allow a sentence to say.
+struct MapFacts {
+    std::uint32_t total = 0;
+    std::uint32_t found = 0;
+    std::uint32_t top3 = 0;
+    std::uint32_t missing = 0;  // points where the business was not found
+    bool found_anywhere = false;
+    // Found at three quarters of the points or more. The average rank counts
+    // found points only, so "Nth in most spots" needs nearly all of them: at a
+    // bare majority (20 of 39) most spots show the business at all, but not at Nth.
+    bool found_widely = false;
+    bool top3_in_most = false;
+};
+
+MapFacts map_facts(const MapVisibilitySection& m) {
+    MapFacts f;
+    f.total = m.total_points;
+    f.found = std::min(m.found_points, m.total_points);
+    f.top3 = m.top3_count;
+    f.missing = f.total - f.found;
+    f.found_anywhere = f.found > 0 || m.top3_count > 0 || m.avg_rank.has_value();
+    f.found_widely = std::uint64_t{f.found} * 4 >= std::uint64_t{f.total} * 3;
+    f.top3_in_most = std::uint64_t{f.top3} * 2 > f.total;
+    return f;
+}
+
+// Whether any website area was assessed (a fetch the guard refused, or no
+// website at all, leaves all five unassessed).
+bool website_assessed(const std::vector<Finding>& findings) {
+    return std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+        return f.category != ScoreCategory::map_visibility && f.category != ScoreCategory::google_profile &&
+               f.status != CheckStatus::not_assessed;
+    });
+}
 std::string no_decimals(double v) { return fixed_decimals(v, 0); }
 
-void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& place) {
+// First words of categories that stay capitalised inside a sentence: peoples,
+// places and makes ("Italian restaurant", "Toyota dealer").
+constexpr std::string_view kProperFirstWords[] = {
+    "Afghan", "African", "American", "Argentinian", "Armenian", "Asian", "Australian", "Austrian", "Balinese",
+    "Bangladeshi", "Basque", "Bavarian", "Belgian", "Brazilian", "British", "Burmese", "Cajun", "Californian",
+    "Cambodian", "Canadian", "Cantonese", "Caribbean", "Chilean", "Chinese", "Colombian", "Cuban", "Czech",
+    "Danish", "Dutch", "Eastern", "Egyptian", "English", "Eritrean", "Ethiopian", "European", "Filipino",
+    "French", "Georgian", "German", "Greek", "Hawaiian", "Himalayan", "Hungarian", "Indian", "Indonesian",
+    "Irish", "Israeli", "Italian", "Jamaican", "Japanese", "Korean", "Latin", "Lebanese", "Malaysian",
+    "Mediterranean", "Mexican", "Middle", "Mongolian", "Moroccan", "Nepalese", "New", "Nordic", "Pakistani",
+    "Persian", "Peruvian", "Polish", "Portuguese", "Puerto", "Russian", "Salvadoran", "Scandinavian",
+    "Scottish", "Sichuan", "Singaporean", "Southern", "Southwestern", "Spanish", "Sri", "Swedish", "Swiss",
+    "Szechuan", "Taiwanese", "Tex-Mex", "Thai", "Tibetan", "Turkish", "Ukrainian", "Uzbek", "Venezuelan",
+    "Vietnamese", "Welsh", "Audi", "BMW", "Buick", "Cadillac", "Chevrolet", "Chrysler", "Dodge", "Fiat", "Ford",
+    "GMC", "Honda", "Hyundai", "Infiniti", "Jaguar", "Jeep", "Kia", "Lexus", "Lincoln", "Mazda", "Mercedes-Benz",
+    "Mini", "Mitsubishi", "Nissan", "Porsche", "Ram", "Subaru", "Tesla", "Toyota", "Volkswagen", "Volvo",
+    "Apple", "Christian", "Catholic", "Buddhist", "Hindu", "Jewish", "Muslim", "Islamic", "Baptist",
+    "Lutheran", "Methodist", "Presbyterian", "Orthodox", "Pentecostal", "Anglican", "Episcopal", "Montessori",
+    "Pilates", "Botox", "Airbnb", "Internet", "Medicare", "Medicaid", "Braille", "Bible"};
+
+bool has_ascii_upper(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Google writes a category in sentence case ("Coffee shop"); inside our own
+// sentence its first letter goes lower-case. Only a plain capitalised first
+// letter is lowered: a category with any other capital ("BBQ restaurant",
+// "DJ service"), or one whose first word names a people, place or make, is
+// kept as written.
+std::string category_in_sentence(const std::string& category) {
+    if (category.empty() || category[0] < 'A' || category[0] > 'Z') return category;
+    if (has_ascii_upper(std::string_view(category).substr(1))) return category;
+    const std::string_view first = std::string_view(category).substr(0, category.find(' '));
+    for (std::string_view proper : kProperFirstWords)
+        if (first == proper) return category;
+    std::string out = category;
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    return out;
+}
+
+// "a coffee shop", "an auto repair shop", "a university", "an HVAC
+// contractor": the article follows the sound of the first letter.
+std::string with_indefinite_article(const std::string& words) {
+    const std::string lower = util::ascii_lower(words);
+    const std::string_view first = std::string_view(words).substr(0, words.find(' '));
+    if (first.size() >= 2 && std::all_of(first.begin(), first.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        // An initialism is read letter by letter: "an HVAC", "a BBQ".
+        return (std::string_view("AEFHILMNORSX").find(first[0]) != std::string_view::npos ? "an " : "a ") + words;
+    bool vowel = !lower.empty() && std::string_view("aeiou").find(lower[0]) != std::string_view::npos;
+    for (std::string_view sounds_like_you : {"uni", "use", "usu", "uro", "ura", "ute", "eu", "one"})
+        if (lower.starts_with(sounds_like_you)) vowel = false;
+    for (std::string_view silent_h : {"hour", "honest", "honor", "honour", "heir"})
+        if (lower.starts_with(silent_h)) vowel = true;
+    return (vowel ? "an " : "a ") + words;
+}
+
+void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& place, const MapFacts& map,
+                  bool website) {
     const auto& m = in.sections.map_visibility;
     const auto& primary = in.sections.google_profile.primary_category;
-    const std::string category =
-        primary && !util::is_blank_unicode(*primary) ? util::trim_unicode(*primary) : std::string("business");
+    const std::string category = category_in_sentence(
+        primary && !util::is_blank_unicode(*primary) ? util::trim_unicode(*primary) : std::string("business"));
     const double p = m.top3_pct;
     auto set = [&](std::string lead, std::string_view emphasis, std::string_view tail,
                    std::string_view color) {
@@ -51,33 +149,34 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
         out.headline_tail = std::string(tail);
         out.headline_emphasis_color = std::string(color);
     };
+    const std::string looking = "People looking for " + with_indefinite_article(category) + place.in;
     if (m.total_points == 0)
-        set("We looked at your Google presence and your website ", "the way a customer would", ".",
-            "#FBBF24");
-    else if (p <= 0)
+        set(website ? "We looked at your Google presence and your website " : "We looked at your Google presence ",
+            "the way a customer would", ".", "#FBBF24");
+    else if (!map.found_anywhere)
         set("People searching for " + in.keyword + place.near + " see a list of other names, ", "never yours",
             ".", "#F87171");
     else if (p < 33)
-        set("People looking for a " + category + place.in + " see ", "at least three names", " before yours.",
-            "#F87171");
+        set(looking + " see ", "at least three names", " before yours.", "#F87171");
     else if (p < 66)
-        set("People looking for a " + category + place.in + " usually see you, ", "after a few others", ".",
-            "#FBBF24");
+        set(looking + " usually see you, ", "after a few others", ".", "#FBBF24");
     else
         set("When people search " + in.keyword + place.in + ", your name is ", "one of the first",
             " they see.", "#00D67E");
 }
 
-std::string lede(std::uint32_t total, const Place& place, const std::optional<std::string>& distance) {
+std::string lede(std::uint32_t total, const Place& place, const std::optional<std::string>& distance,
+                 bool website) {
     std::string text = "We checked ";
     if (total == 0) {
-        text += "your Google presence and your website, the way a customer searching from their phone would.";
+        text += website ? "your Google presence and your website, the way a customer searching from their phone would."
+                        : "your Google presence, the way a customer searching from their phone would.";
     } else {
-        text += std::to_string(total) + " spots" + place.around;
+        text += count_text(total) + " spots" + place.around;
         if (distance) text += ", each about " + with_article(*distance) + " apart";
-        text +=
-            ", the way a customer searching from their phone would, and we looked at your website the same "
-            "way.";
+        text += website ? ", the way a customer searching from their phone would, and we looked at your website "
+                          "the same way."
+                        : ", the way a customer searching from their phone would.";
     }
     return text + " Here is what we found, and what we would do about it.";
 }
@@ -99,20 +198,37 @@ std::string score_meaning(const ReportScore& s) {
            judgement;
 }
 
-void set_verdict(ReportProse& out, const MapVisibilitySection& m) {
+// ", and not at all at 19 of them" (empty when found everywhere).
+std::string absent_clause(const MapFacts& map) {
+    return map.missing > 0 ? ", and not at all at " + count_text(map.missing) + " of them" : "";
+}
+
+void set_verdict(ReportProse& out, const MapVisibilitySection& m, const MapFacts& map) {
     if (m.avg_rank) {
         const double r = *m.avg_rank;
-        if (r <= 3) {
+        if (r <= 3 && map.top3_in_most) {
             out.verdict_lead = "You're visible.";
             out.verdict_text =
                 "You come up in the top three in most places. Staying there is the job now, and the things "
                 "below keep "
                 "you there.";
+        } else if (r <= 3) {
+            // The average counts found points only: top three where found, but not in most places.
+            out.verdict_lead = "You're visible in places.";
+            out.verdict_text = "You come up in the top three at " + count_text(map.top3) + " of " +
+                               count_text(map.total) + " spots" + absent_clause(map) +
+                               ". Reaching the top three in the rest is the job now, and the things below are "
+                               "what move you.";
         } else if (r <= 7) {
             out.verdict_lead = "Just outside the top three.";
+            const std::string where =
+                map.found_widely ? rank_ordinal(r) + " in most spots"
+                                  : rank_ordinal(r) + " on average at the " + count_text(map.found) + " of " +
+                                        count_text(map.total) + " spots where you show up, and not at all at the "
+                                        "other " + count_text(map.missing);
             out.verdict_text =
-                "You come up " + rank_ordinal(r) +
-                " in most spots. Google shows three names at the top of the map, and those are the ones "
+                "You come up " + where +
+                ". Google shows three names at the top of the map, and those are the ones "
                 "people call. Moving into the top three is the whole job, and the things below are what "
                 "move you.";
         } else {
@@ -146,8 +262,10 @@ void set_ai_copy(ReportProse& out, const ReportExtras& extras) {
 void set_first_fix(ReportProse& out, const ReportExtras& extras, const std::vector<Finding>& failed) {
     const auto plan = ai_fix_plan_items(extras);
     if (!plan.empty() && !plan.front().fix.empty()) {
-        out.first_fix_title = truncate_at_word(first_sentence(plan.front().fix), 90);
-        out.first_fix_detail = truncate_at_word(plan.front().effect, 110);
+        // Printed whole: the writing limit is what the front sheet holds. Only
+        // copy stored under an older, longer limit is cut.
+        out.first_fix_title = truncate_at_word(plan.front().fix, kFixTextMaxChars);
+        out.first_fix_detail = truncate_at_word(plan.front().effect, kFixTextMaxChars);
         out.has_first_fix = true;
     } else if (auto pitch = first_fix_pitch(failed)) {
         out.first_fix_title = std::move(pitch->title);
@@ -238,10 +356,13 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     const auto distance = distance_phrase(in.grid_spacing_meters);
     const Place place = place_phrases(in.locality);
 
-    set_headline(out, in, place);
-    out.lede = lede(total, place, distance);
+    const MapFacts map = map_facts(m);
+    const bool website = website_assessed(in.findings);
+
+    set_headline(out, in, place, map, website);
+    out.lede = lede(total, place, distance, website);
     out.score_meaning = score_meaning(in.score);
-    set_verdict(out, m);
+    set_verdict(out, m, map);
     set_ai_copy(out, in.extras);
     set_first_fix(out, in.extras, failed);
 
@@ -252,13 +373,13 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
                                no_decimals(leader->presence_pct) + "% of them";
         if (leader->rating && leader->review_count)
             out.competitor_quote += ", with " + one_decimal(*leader->rating) + " stars from " +
-                                    std::to_string(*leader->review_count) + " reviews";
+                                    count_text(*leader->review_count) + " reviews";
         out.competitor_quote += ".";
         out.competitor_quote_name = leader->name;
         out.leader_name = leader->name;
         out.leader_grid_caption = leader->top3_count
-                                      ? "in the top three from " + std::to_string(*leader->top3_count) +
-                                            " of " + std::to_string(total) + " spots"
+                                      ? "in the top three from " + count_text(*leader->top3_count) +
+                                            " of " + count_text(total) + " spots"
                                       : "listed in " + no_decimals(leader->presence_pct) + "% of spots";
         out.has_competitor_quote = true;
         out.has_head_to_head = true;
@@ -267,12 +388,28 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     if (total == 0)
         out.your_grid_caption = "not measured in this scan";
     else if (m.top3_pct >= 50)
-        out.your_grid_caption = "in the top three from " + std::to_string(m.top3_count) + " of " +
-                                std::to_string(total) + " spots";
-    else if (m.avg_rank)
+        out.your_grid_caption = "in the top three from " + count_text(m.top3_count) + " of " +
+                                count_text(total) + " spots";
+    else if (m.avg_rank && map.found_widely)
         out.your_grid_caption = rank_ordinal(*m.avg_rank) + " in most spots";
+    else if (m.avg_rank)
+        // The average counts found points only; say where that is.
+        out.your_grid_caption = rank_ordinal(*m.avg_rank) + " on average at " + count_text(map.found) + " of " +
+                                count_text(total) + " spots, missing from the other " + count_text(map.missing);
+    else if (map.found > 0)
+        out.your_grid_caption = "found at " + count_text(map.found) + " of " + count_text(total) + " spots";
     else
         out.your_grid_caption = "not found in any spot";
+
+    // Sheet 2 without a grid image: the figures may still be whole.
+    if (total == 0)
+        out.map_missing_note = "Map visibility was not assessed in this scan, so there is no map to show.";
+    else
+        out.map_missing_note = "The map image could not be included in this report, but the figures come from all " +
+                               count_text(total) + " spots of the scan: " +
+                               (map.found > 0 ? "you came up at " + count_text(map.found) + " of them, " +
+                                                    count_text(map.top3) + " in the top three."
+                                              : std::string("you did not come up at any of them."));
 
     const auto share = [total](std::optional<double> count) -> std::optional<double> {
         if (total == 0 || !count) return std::nullopt;
@@ -284,6 +421,7 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     };
     const auto rank_text = [](double v) { return "#" + one_decimal(v); };
     const auto pct_text = [](double v) { return no_decimals(v) + "%"; };
+    const auto count_of = [](double v) { return count_text(round_to_int64(v)); };
     out.head_to_head = {
         compare_head_to_head("Where you show up", m.avg_rank, leader ? leader->avg_rank : std::nullopt, true,
                              rank_text, "n/a"),
@@ -292,7 +430,7 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
         compare_head_to_head("Your rating", profile.rating, leader ? leader->rating : std::nullopt, false,
                              one_decimal, "n/a"),
         compare_head_to_head("Your reviews", opt(profile.review_count),
-                             leader ? opt(leader->review_count) : std::nullopt, false, no_decimals, "n/a"),
+                             leader ? opt(leader->review_count) : std::nullopt, false, count_of, "n/a"),
     };
 
     if (total > 0)
@@ -302,7 +440,7 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
                         " on Google Maps; the number is your place in the list from there.";
     const std::string date = format_report_date(in.report_date);
     out.sheet_fine_print = total > 0
-                               ? "Checked " + date + ". " + std::to_string(total) + " searches across " +
+                               ? "Checked " + date + ". " + count_text(total) + " searches across " +
                                      grid_description(m) + ". Rankings move day to day; this is a snapshot."
                                : "Checked " + date + ". Rankings move day to day; this is a snapshot.";
     out.cta_text = in.contact_name && !util::is_blank_unicode(*in.contact_name)

@@ -43,6 +43,7 @@ struct ReportProse {
     bool has_competitor_quote = false;
     std::string map_howto;
     std::string your_grid_caption;
+    std::string map_missing_note;  // sheet 2 without a grid image
     std::string leader_name;
     std::string leader_grid_caption;
     std::vector<HeadToHeadRow> head_to_head;  // always four rows

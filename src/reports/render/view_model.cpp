@@ -48,6 +48,7 @@ void set_contact(ReportView& v, const ReportRenderInput& in) {
     }
     if (in.contact_url) {
         v.contact_url = *in.contact_url;
+        v.contact_url_parts = url_break_parts(*in.contact_url);
         v.has_contact_url = is_link_scheme(*in.contact_url);
     }
     v.has_contact = in.contact_name.has_value() || in.contact_phone.has_value() || v.has_contact_url;
@@ -137,6 +138,28 @@ std::vector<Finding> sorted_failed_findings(const std::vector<Finding>& findings
     return failed;
 }
 
+std::vector<std::string> url_break_parts(std::string_view url) {
+    std::vector<std::string> parts;
+    std::string piece;
+    std::size_t chars = 0;
+    const auto flush = [&] {
+        if (!piece.empty()) parts.push_back(std::move(piece));
+        piece.clear();
+        chars = 0;
+    };
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const char c = url[i];
+        const bool starts_char = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        if (starts_char && chars == 40) flush();
+        piece += c;
+        chars += starts_char ? 1 : 0;
+        const bool slash_run_ends = c == '/' && (i + 1 == url.size() || url[i + 1] != '/');
+        if (slash_run_ends || c == '.' || c == '?' || c == '&' || c == '=' || c == '#') flush();
+    }
+    flush();
+    return parts;
+}
+
 std::optional<std::string> qr_svg_data_url(std::string_view text) {
     // Byte mode over the exact bytes: no case folding, no cut at a NUL.
     if (text.empty() || text.size() > 7089) return std::nullopt;
@@ -211,7 +234,9 @@ ReportView build_report_view(const ReportRenderInput& in) {
     v.theme = "dark";
     v.font_faces_css = report_font_faces();
     v.business_name = in.business_name;
-    v.kicker_detail = in.project_name;
+    // The project is often named after the business: say the name once.
+    if (util::ascii_lower(util::trim_unicode(in.project_name)) != util::ascii_lower(util::trim_unicode(in.business_name)))
+        v.kicker_detail = util::trim_unicode(in.project_name);
     v.keyword = in.keyword;
     v.scan_date = format_report_date(in.report_date);
     if (in.top_competitor_name) {

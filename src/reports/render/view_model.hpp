@@ -75,7 +75,7 @@ struct ReportView : ReportProse {
     std::string theme = "dark";  // "light" when the render options ask
     std::string font_faces_css;
     std::string business_name;
-    std::string kicker_detail;
+    std::string kicker_detail;  // empty when it would repeat the business name
     std::string keyword;
     std::string scan_date;
     std::string top_competitor;
@@ -116,6 +116,7 @@ struct ReportView : ReportProse {
     std::string contact_phone;
     bool has_contact_phone = false;
     std::string contact_url;
+    std::vector<std::string> contact_url_parts;  // the URL cut where a line may break
     bool has_contact_url = false;
     bool has_contact = false;
 
@@ -133,6 +134,12 @@ ReportView build_report_view(const ReportRenderInput& input);
 
 // The failed findings with a recommendation, most severe first, then by id.
 std::vector<Finding> sorted_failed_findings(const std::vector<Finding>& findings);
+
+// A URL in pieces, each printed without a break inside: a piece ends after a
+// run of "/" and after ".", "?", "&", "=" or "#", so a line breaks only there
+// (never at a hyphen inside a host or path word). A piece longer than 40
+// characters is cut every 40 as a last resort.
+std::vector<std::string> url_break_parts(std::string_view url);
 
 // The QR code of `text` (level M, quiet zone 4, at least 240 px wide) as an
 // SVG data URL; absent when the text cannot be encoded.

@@ -10,6 +10,7 @@
 #include "db/scans.hpp"
 #include "models/report_score.hpp"
 #include "models/scan.hpp"
+#include "util/time.hpp"
 
 namespace korvessa::reports {
 
@@ -76,20 +77,44 @@ std::string score_unreadable_error(std::string_view reader_message) {
     return "stored report score is unreadable: " + std::string(reader_message);
 }
 
-std::string compare_scan_field(db::Database& db, std::string_view scan_id) {
+CompareScan compare_scan_facts(db::Database& db, std::string_view scan_id) {
     auto scan = db::get_scan_row(db, scan_id);
-    if (!scan || !*scan) return "";
-    return (*scan)->keyword;
+    if (!scan || !*scan) return {};
+    return {(*scan)->keyword, (*scan)->completed_at, (*scan)->started_at};
+}
+
+namespace {
+// -1, 0 or 1 as instant `a` is before, equal to or after `b`; text order for
+// a time that cannot be read.
+int compare_instants(const std::string& a, const std::string& b) {
+    const auto pa = util::parse_rfc3339(a);
+    const auto pb = util::parse_rfc3339(b);
+    if (pa && pb) return *pa < *pb ? -1 : *pb < *pa ? 1 : 0;
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+}  // namespace
+
+bool measured_earlier(const models::ReportRecord& a, const CompareScan& a_scan, const models::ReportRecord& b,
+                      const CompareScan& b_scan) {
+    const auto when = [](const models::ReportRecord& r, const CompareScan& s) -> const std::string& {
+        if (s.completed_at) return *s.completed_at;
+        if (s.started_at) return *s.started_at;
+        return r.created_at;
+    };
+    if (const int by_scan = compare_instants(when(a, a_scan), when(b, b_scan)); by_scan != 0) return by_scan < 0;
+    // Two reports of one scan: the one made first.
+    return compare_instants(a.created_at, b.created_at) < 0;
 }
 
 models::ComparedReport compare_side_metrics(const models::ReportRecord& report,
-                                            const ReportSections& sections, std::string keyword) {
+                                            const ReportSections& sections, CompareScan scan) {
     const auto& map = sections.map_visibility;
     const auto& profile = sections.google_profile;
     models::ComparedReport side;
     side.report_id = report.id;
     side.created_at = report.created_at;
-    side.scan_keyword = std::move(keyword);
+    side.scan_keyword = std::move(scan.keyword);
+    side.scan_completed_at = std::move(scan.completed_at);
     if (report.score_json)
         if (auto score = models::parse_report_score(*report.score_json)) side.overall_score = score->overall;
     side.top3_pct = map.top3_pct;
@@ -104,12 +129,12 @@ models::ComparedReport compare_side_metrics(const models::ReportRecord& report,
 }
 
 Comparison build_compare_rows(const models::ReportRecord& before, const ReportSections& before_sections,
-                              std::string before_keyword, const models::ReportRecord& after,
-                              const ReportSections& after_sections, std::string after_keyword) {
+                              CompareScan before_scan, const models::ReportRecord& after,
+                              const ReportSections& after_sections, CompareScan after_scan) {
     Comparison c;
     c.business_name = after.business_name;
-    c.before = compare_side_metrics(before, before_sections, std::move(before_keyword));
-    c.after = compare_side_metrics(after, after_sections, std::move(after_keyword));
+    c.before = compare_side_metrics(before, before_sections, std::move(before_scan));
+    c.after = compare_side_metrics(after, after_sections, std::move(after_scan));
     const auto& b = c.before;
     const auto& a = c.after;
     const auto score = [](std::uint32_t v) { return fmt::format("{}/100", v); };

@@ -37,14 +37,28 @@ Result<models::ReportRecord> compare_status_error(db::Database& db, std::string_
 // "stored report sections are unreadable: {}" (no sections read as null).
 Result<ReportSections> read_compare_sections(const models::ReportRecord& report);
 std::string score_unreadable_error(std::string_view reader_message);
-// The scan's keyword, or "" when it is gone or unreadable.
-std::string compare_scan_field(db::Database& db, std::string_view scan_id);
+// What a side needs of its report's scan.
+struct CompareScan {
+    std::string keyword;                    // "" when the scan is gone or unreadable
+    std::optional<std::string> completed_at;  // RFC 3339
+    std::optional<std::string> started_at;
+};
+// Nothing (every field empty) when the scan is gone or unreadable.
+CompareScan compare_scan_facts(db::Database& db, std::string_view scan_id);
+
+// Whether report `a` (with its scan) measured the business earlier than `b`:
+// by the time each scan completed (or started, for a scan that never did),
+// falling back to the report's creation time when its scan is gone; equal
+// scan times (one scan) go by creation time. Times are compared as instants,
+// an unreadable one as text.
+bool measured_earlier(const models::ReportRecord& a, const CompareScan& a_scan, const models::ReportRecord& b,
+                      const CompareScan& b_scan);
 
 models::ComparedReport compare_side_metrics(const models::ReportRecord& report,
-                                            const ReportSections& sections, std::string keyword);
+                                            const ReportSections& sections, CompareScan scan);
 Comparison build_compare_rows(const models::ReportRecord& before, const ReportSections& before_sections,
-                              std::string before_keyword, const models::ReportRecord& after,
-                              const ReportSections& after_sections, std::string after_keyword);
+                              CompareScan before_scan, const models::ReportRecord& after,
+                              const ReportSections& after_sections, CompareScan after_scan);
 
 // "40%" for a whole figure, else "37.5%".
 std::string percent_text(double value);

@@ -86,6 +86,17 @@ const CheckDefinition& row(std::string_view id) { return check_row(id); }
 
 Finding unassessed(std::string_view id) { return not_assessed_finding(row(id)); }
 
+// "1,284": counts read the same here as in every other figure of a report.
+std::string grouped_count(std::int64_t n) {
+    const std::string digits = std::to_string(n < 0 ? -static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n));
+    std::string out = n < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string fixed(double v, int decimals) {
@@ -188,8 +199,8 @@ std::vector<Finding> google_profile(const GoogleProfileSection& g, const MapVisi
         const std::int64_t threshold = std::max<std::int64_t>(10, *leader->review_count / 4);
         const bool low = *g.review_count < threshold;
         out.push_back(new_finding(row("gbp_low_review_count"), low ? St::fail : St::pass,
-                                  std::to_string(*g.review_count) + " reviews vs top competitor's " +
-                                      std::to_string(*leader->review_count) + ".",
+                                  grouped_count(*g.review_count) + " reviews vs top competitor's " +
+                                      grouped_count(*leader->review_count) + ".",
                                   low ? kRecReviews : std::string_view()));
     }
 

@@ -25,6 +25,7 @@
 #include "scanner/browser/shutdown.hpp"
 #include "support/checked_path.hpp"
 #include "support/pdf_checks.hpp"
+#include "support/report_input_fixture.hpp"
 #include "support/report_view_fixture.hpp"
 #include "support/run_awaitable.hpp"
 
@@ -120,6 +121,55 @@ TEST_F(ChromiumPrintTest, LongestAcceptedCopyFitsCompactSheets) {
         EXPECT_GT(fs::file_size(korvessa::testing::keep_page_png(
                       pdf, build_dir() / "artifacts", "leave-behind-longest-page" + std::to_string(page), page, 100)),
                   1000u);
+}
+
+// The full document on paper, for the longest accepted copy and for a report
+// without any copy, in both themes: the theme's background reaches every
+// corner of every page (no white frame, no two-tone seam on the last page),
+// and no page is mostly empty (each has content below its top third, and
+// every page but the last is filled past 60% of its height). Every page
+// stays as a PNG.
+TEST_F(ChromiumPrintTest, FullPagesAreFilledAndBleedToThePaperEdge) {
+    struct Case {
+        bool with_copy, light;
+        std::array<int, 3> background;
+    };
+    const Case cases[] = {{true, false, {0x0B, 0x0E, 0x14}},
+                          {true, true, {0xFF, 0xFF, 0xFF}},
+                          {false, false, {0x0B, 0x0E, 0x14}},
+                          {false, true, {0xFF, 0xFF, 0xFF}}};
+    for (const auto& c : cases) {
+        const std::string name =
+            std::string("full-") + (c.with_copy ? "longest" : "unfilled") + (c.light ? "-light" : "-dark");
+        SCOPED_TRACE(name);
+        const auto pdf = out_dir / (name + ".pdf");
+        auto printed = print(korvessa::testing::scanned_report_view(c.with_copy, c.light), RenderMode::full, pdf);
+        ASSERT_TRUE(printed) << printed.error().message;
+        const int pages = korvessa::testing::pdf_page_count(pdf);
+        ASSERT_GT(pages, 1);
+        for (int page = 1; page <= pages; ++page) {
+            SCOPED_TRACE("page " + std::to_string(page) + " of " + std::to_string(pages));
+            korvessa::testing::keep_page_png(pdf, build_dir() / "artifacts",
+                                             name + "-page" + std::to_string(page), page, 50);
+            const auto image = korvessa::testing::read_page_image(pdf, page, 40, out_dir / "pixels");
+            ASSERT_GT(image.width, 100);
+            for (const auto& [x, y] : {std::pair{1, 1}, {image.width - 2, 1}, {1, image.height - 2},
+                                       {image.width - 2, image.height - 2}})
+                EXPECT_LE(korvessa::testing::colour_distance(image.at(x, y), c.background), 3)
+                    << "corner " << x << "," << y;
+            // The lowest row that holds content (a few pixels off the background).
+            int lowest = -1;
+            for (int y = image.height - 3; y > 0 && lowest < 0; --y) {
+                int marked = 0;
+                for (int x = 2; x < image.width - 2; ++x)
+                    marked += korvessa::testing::colour_distance(image.at(x, y), c.background) > 48;
+                if (marked >= 2) lowest = y;
+            }
+            EXPECT_GT(lowest, image.height / 3) << "nothing below the top third";
+            // A page that breaks early leaves no more room than the tallest block kept whole.
+            if (page < pages) EXPECT_GT(lowest, image.height * 6 / 10) << "page ends at row " << lowest;
+        }
+    }
 }
 
 TEST_F(ChromiumPrintTest, OverlongSheetIsCompactedThenRefused) {
@@ -270,6 +320,27 @@ TEST_F(ChromiumLayoutTest, FixCardsAndCompactMapCaptionsSitWhereTheStylesSay) {
     EXPECT_EQ(layout.at("after_last").get<double>(), 0.0) << layout.dump();
     EXPECT_NEAR(layout.at("caption_gap").get<double>(), 4.0, 0.5) << layout.dump();
     EXPECT_EQ(layout.at("caption_after").get<double>(), 0.0) << layout.dump();
+}
+
+// On paper the footer's contact column is as wide as its lines: the agency
+// name stays on one line and no piece of a URL is split (a hyphen inside a
+// host is no break).
+TEST_F(ChromiumLayoutTest, FooterContactLinesKeepWordsAndUrlPiecesWhole) {
+    const auto view = korvessa::testing::scanned_report_view(true, false);
+    const auto layout = evaluate(*render_view_html(view, RenderMode::full), R"(async () => {
+        await document.fonts.ready;
+        const lines = (e) => Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight));
+        const contact = document.querySelector('.ftr-contact');
+        return {
+            name_lines: lines(contact.querySelector('.contact-name')),
+            split_pieces: [...document.querySelectorAll('.url-part')].filter((e) => e.getClientRects().length > 1).length,
+            pieces: document.querySelectorAll('.ftr-contact .url-part').length,
+        };
+    })");
+    ASSERT_TRUE(layout.is_object()) << layout.dump();
+    EXPECT_EQ(layout.at("name_lines"), 1) << layout.dump();
+    EXPECT_EQ(layout.at("split_pieces"), 0) << layout.dump();
+    EXPECT_GT(layout.at("pieces").get<int>(), 2) << layout.dump();
 }
 
 // The export prints a sheet that runs up to 48 px past its page (beyond

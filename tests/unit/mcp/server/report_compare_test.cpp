@@ -84,6 +84,32 @@ TEST_F(ReportCompare, EqualFiguresAreNotBetterAndMissingOnesAreNull) {
         (Value{{"after", nullptr}, {"before", nullptr}, {"better", nullptr}, {"label", "Grid coverage"}}));
 }
 
+// Two client audits made newest scan first: "before" is the audit of the
+// older scan, whatever the creation times, and each side says when its scan
+// completed. A report whose scan is gone falls back to its creation time.
+TEST_F(ReportCompare, BeforeIsTheOlderScanAndSidesCarryScanTimes) {
+    add_scan("march", "p1", models::ScanStatus::completed, "2024-03-10T09:00:00+00:00");
+    add_scan("april", "p1", models::ScanStatus::completed, "2024-04-10T09:00:00+00:00");
+    const auto april = complete("2024-05-01T00:00:00+00:00", 0, std::nullopt, 0, 39, 4.5, 10, 40, ReportKind::client);
+    const auto march = complete("2024-05-02T00:00:00+00:00", 17.9, 4.2, 20, 39, 4.5, 9, 38, ReportKind::client);
+    sql("UPDATE reports SET scan_id = 'april' WHERE id = '" + april + "'");
+    sql("UPDATE reports SET scan_id = 'march' WHERE id = '" + march + "'");
+    for (const auto& [id, other] : {std::pair{april, march}, {march, april}}) {
+        const auto answer = compare(id, other);
+        EXPECT_EQ(answer["before"]["report_id"], march);
+        EXPECT_EQ(answer["before"]["scan_completed_at"], "2024-03-10T09:00:00+00:00");
+        EXPECT_EQ(answer["after"]["scan_completed_at"], "2024-04-10T09:00:00+00:00");
+        EXPECT_EQ(answer["before"]["created_at"], "2024-05-02T00:00:00+00:00");  // kept beside it
+        EXPECT_EQ(answer["rows"][1], (Value{{"after", "0%"}, {"before", "17.9%"}, {"better", false},
+                                            {"label", "Top 3 map presence"}}));
+    }
+    // The march scan gone: that audit is placed by its creation time (after April's scan).
+    sql("DELETE FROM scans WHERE id = 'march'");
+    const auto answer = compare(march, april);
+    EXPECT_EQ(answer["before"]["report_id"], april);
+    EXPECT_TRUE(answer["after"]["scan_completed_at"].is_null());
+}
+
 TEST_F(ReportCompare, RefusesReportsThatCannotBeCompared) {
     const auto good = complete("2024-03-01T00:00:00+00:00", 10, 3.0, 1, 2, 4.0, 3, 50);
     const auto client = complete("2024-03-02T00:00:00+00:00", 10, 3.0, 1, 2, 4.0, 3, 50, ReportKind::client);

@@ -219,7 +219,7 @@ TEST(CategoryCards, CategoryMaterial) {
     EXPECT_EQ(cards[0].grid_data_url, "data:grid");
     ASSERT_EQ(cards[0].competitor_rows.size(), 2u);
     EXPECT_EQ(cards[0].competitor_rows[0],
-              (CompetitorRowView{"Rival", "4.8", "1234", "92%", "30 of 49", "#2.2"}));
+              (CompetitorRowView{"Rival", "4.8", "1,234", "92%", "30 of 49", "#2.2"}));
     const std::string dash = "\xE2\x80\x94";
     EXPECT_EQ(cards[0].competitor_rows[1], (CompetitorRowView{"Bare", dash, dash, "0%", dash, dash}));
 

@@ -9,6 +9,16 @@
 namespace korvessa::reports {
 namespace {
 
+// A finding of a website area, assessed or not.
+Finding website_finding(CheckStatus status) {
+    Finding f;
+    f.id = "seo_missing_h1";
+    f.category = ScoreCategory::content_seo;
+    f.status = status;
+    return f;
+}
+
+// The website was assessed unless a case says otherwise.
 ReportRenderInput grid_input(std::uint32_t total, double top3_pct) {
     ReportRenderInput in;
     in.keyword = "emergency plumber";
@@ -17,12 +27,16 @@ ReportRenderInput grid_input(std::uint32_t total, double top3_pct) {
     m.total_points = total;
     m.top3_pct = top3_pct;
     m.top3_count = static_cast<std::uint32_t>(std::lround(top3_pct * total / 100));
+    m.found_points = total;  // found at every point unless a case says otherwise
+    in.findings = {website_finding(CheckStatus::fail)};
     return in;
 }
+
 
 TEST(ReportProse, NothingMeasured) {
     ReportRenderInput in = grid_input(0, 0);
     in.sections.google_profile.rating = 4.5;
+    in.findings = {website_finding(CheckStatus::pass)};
     const auto p = build_report_prose(in, {});
     EXPECT_EQ(p.headline_lead, "We looked at your Google presence and your website ");
     EXPECT_EQ(p.headline_emphasis, "the way a customer would");
@@ -64,11 +78,11 @@ TEST(ReportProse, HeadlineBands) {
         const char* color;
     };
     const Case cases[] = {
-        {0, "People searching for emergency plumber near Springfield see a list of other names, ",
-         "never yours", ".", "#F87171"},
-        {32.9, "People looking for a Plumber in Springfield see ", "at least three names", " before yours.",
+        {0, "People looking for a plumber in Springfield see ", "at least three names", " before yours.",
          "#F87171"},
-        {33, "People looking for a Plumber in Springfield usually see you, ", "after a few others", ".",
+        {32.9, "People looking for a plumber in Springfield see ", "at least three names", " before yours.",
+         "#F87171"},
+        {33, "People looking for a plumber in Springfield usually see you, ", "after a few others", ".",
          "#FBBF24"},
         {66, "When people search emergency plumber in Springfield, your name is ", "one of the first",
          " they see.", "#00D67E"},
@@ -88,6 +102,7 @@ TEST(ReportProse, HeadlineBands) {
     in.locality = "   ";
     in.sections.google_profile.primary_category = " ";
     EXPECT_EQ(build_report_prose(in, {}).headline_lead, "People looking for a business see ");
+    in.findings = {website_finding(CheckStatus::fail)};
     EXPECT_EQ(build_report_prose(in, {}).lede,
               "We checked 49 spots, the way a customer searching from their phone would, and we looked at "
               "your website "
@@ -157,16 +172,18 @@ TEST(ReportProse, VerdictAndYourGridCaption) {
         const char* caption;
     };
     const Case cases[] = {
-        {3.0, 20, "You're visible.", "3rd in most spots"},
+        {3.0, 60, "You're visible.", "in the top three from 30 of 50 spots"},
+        {3.0, 20, "You're visible in places.", "3rd in most spots"},  // top three at 10 of 50 only
         {7.0, 20, "Just outside the top three.", "7th in most spots"},
         {7.01, 20, "There is ground to make up.", "7th in most spots"},
-        {0.2, 50, "You're visible.", "in the top three from 25 of 50 spots"},
+        {0.2, 50, "You're visible in places.", "in the top three from 25 of 50 spots"},
         {4.5, 49.9, "Just outside the top three.", "5th in most spots"},
         {std::nullopt, 0, "Here is the picture.", "not found in any spot"},
     };
     for (const auto& c : cases) {
         auto in = grid_input(50, c.pct);
         in.sections.map_visibility.avg_rank = c.rank;
+        if (!c.rank) in.sections.map_visibility.found_points = 0;
         const auto p = build_report_prose(in, {});
         EXPECT_EQ(p.verdict_lead, c.lead) << c.rank.value_or(-1);
         EXPECT_EQ(p.your_grid_caption, c.caption) << c.rank.value_or(-1);
@@ -184,6 +201,7 @@ TEST(ReportProse, VerdictAndYourGridCaption) {
         "ones "
         "people call. Moving into the top three is the whole job, and the things below are what move you.");
     in.sections.map_visibility.avg_rank.reset();
+    in.sections.map_visibility.found_points = 0;
     EXPECT_EQ(
         build_report_prose(in, {}).verdict_text,
         "You did not come up in the spots we checked, so there is no average position to report. The things "
@@ -317,17 +335,128 @@ TEST(ReportProse, AgentCopyAndFirstFix) {
     p = build_report_prose(in, {});
     EXPECT_EQ(p.ai_headline, "  Words here  ");
     EXPECT_TRUE(p.ai_lede.empty());
-    EXPECT_EQ(p.first_fix_title, "Publish your opening hours on the listing this week.");
+    // Printed whole, however many sentences, up to the writing limit...
+    EXPECT_EQ(p.first_fix_title, "Publish your opening hours on the listing this week. Then keep them current.");
     EXPECT_EQ(p.first_fix_detail,
               "Customers who search at night see you are open and call instead of going to the next name on "
-              "the list every\xE2\x80\xA6");
+              "the list every night.");
     EXPECT_TRUE(p.has_first_fix);
+    // ...which only copy stored under an older, longer limit passes.
+    const std::string longest(kFixTextMaxChars, 'x');
+    ai.fix_plan = std::vector<FixItem>{{"gap", longest, longest + " more"}};
+    p = build_report_prose(in, {});
+    EXPECT_EQ(p.first_fix_title, longest);
+    EXPECT_EQ(p.first_fix_detail, longest + "\xE2\x80\xA6");
 }
 
 TEST(ReportProse, SplitParagraphs) {
     EXPECT_FALSE(split_paragraphs(std::nullopt));
     EXPECT_FALSE(split_paragraphs(std::string("\n \n\t")));
     EXPECT_EQ(split_paragraphs(std::string(" a \r\n\n b\n")), (std::vector<std::string>{"a", "b"}));
+}
+
+// Scans of different shapes, each rendered to its story: every sentence must
+// agree with the figures it sits beside. Generic rules over every case, then
+// the case's own wording.
+TEST(ReportProse, EverySentenceAgreesWithTheFigures) {
+    enum class Site { assessed, refused, none };
+    struct Case {
+        const char* name;
+        std::uint32_t total, found, top3;
+        std::optional<double> rank;
+        Site site;
+        const char* verdict;  // a part the verdict must hold
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"found everywhere outside the top 3", 39, 39, 0, 7.0, Site::assessed, "You come up 7th in most spots.",
+         "7th in most spots"},
+        {"found at most points, absent at 19", 39, 20, 7, 4.2, Site::refused,
+         "You come up 4th on average at the 20 of 39 spots where you show up, and not at all at the other 19.",
+         "4th on average at 20 of 39 spots, missing from the other 19"},
+        {"found at exactly half", 40, 20, 2, 5.0, Site::none,
+         "You come up 5th on average at the 20 of 40 spots where you show up", "5th on average at 20 of 40 spots"},
+        {"found at three quarters", 40, 30, 2, 5.0, Site::none, "You come up 5th in most spots.",
+         "5th in most spots"},
+        {"top three where found, absent at most", 39, 12, 10, 1.8, Site::assessed,
+         "You come up in the top three at 10 of 39 spots, and not at all at 27 of them.", "2nd on average at 12 of 39 spots"},
+        {"top three nearly everywhere", 39, 39, 30, 1.4, Site::assessed,
+         "You come up in the top three in most places.", "in the top three from 30 of 39 spots"},
+        {"found nowhere", 39, 0, 0, std::nullopt, Site::refused, "You did not come up in the spots we checked",
+         "not found in any spot"},
+        {"no grid at all", 0, 0, 0, std::nullopt, Site::none, "Not enough map data", "not measured in this scan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportRenderInput in = grid_input(c.total, c.total ? c.top3 * 100.0 / c.total : 0);
+        auto& m = in.sections.map_visibility;
+        m.found_points = c.found;
+        m.top3_count = c.top3;
+        m.avg_rank = c.rank;
+        in.sections.google_profile.primary_category = "Coffee shop";
+        in.findings.clear();
+        if (c.site != Site::none)
+            in.findings = {website_finding(c.site == Site::assessed ? CheckStatus::fail : CheckStatus::not_assessed)};
+        const auto p = build_report_prose(in, {});
+        const std::string headline = p.headline_lead + p.headline_emphasis + p.headline_tail;
+        const auto has = [](const std::string& text, std::string_view part) {
+            return text.find(part) != std::string::npos;
+        };
+
+        EXPECT_EQ(has(headline, "never yours"), c.total > 0 && c.found == 0) << headline;
+        EXPECT_FALSE(has(headline, "Coffee shop")) << headline;
+        if (has(headline, "looking for")) EXPECT_TRUE(has(headline, "looking for a coffee shop")) << headline;
+        const bool site_said = has(p.lede, "website") || has(headline, "website");
+        EXPECT_EQ(site_said, c.site == Site::assessed) << p.lede << " / " << headline;
+        // "in most spots" after an ordinal (an average over found points) only
+        // when found at three quarters of them or more.
+        for (const std::string* text : {&p.verdict_text, &p.your_grid_caption})
+            if (has(*text, "th in most spots") || has(*text, "st in most spots") || has(*text, "nd in most spots") ||
+                has(*text, "rd in most spots"))
+                EXPECT_GE(c.found * 4, c.total * 3) << *text;
+        if (has(p.verdict_text, "top three in most places")) EXPECT_GT(c.top3 * 2, c.total) << p.verdict_text;
+        EXPECT_EQ(has(p.map_missing_note, "not assessed"), c.total == 0) << p.map_missing_note;
+        if (c.total > 0)
+            EXPECT_TRUE(has(p.map_missing_note, "all " + std::to_string(c.total) + " spots")) << p.map_missing_note;
+
+        EXPECT_TRUE(has(p.verdict_text, c.verdict)) << p.verdict_text;
+        EXPECT_TRUE(has(p.your_grid_caption, c.caption)) << p.your_grid_caption;
+    }
+}
+
+TEST(ReportProse, CategoryWordsInsideASentence) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Coffee shop", "People looking for a coffee shop see "},
+        {"Auto repair shop", "People looking for an auto repair shop see "},
+        {"University", "People looking for a university see "},
+        {"Italian restaurant", "People looking for an Italian restaurant see "},
+        {"Toyota dealer", "People looking for a Toyota dealer see "},
+        {"BBQ restaurant", "People looking for a BBQ restaurant see "},
+        {"HVAC contractor", "People looking for an HVAC contractor see "},
+        {"cafe", "People looking for a cafe see "},
+    };
+    for (const auto& [category, lead] : cases) {
+        auto in = grid_input(49, 10);
+        in.sections.google_profile.primary_category = category;
+        EXPECT_EQ(build_report_prose(in, {}).headline_lead, lead) << category;
+    }
+}
+
+TEST(ReportProse, CountsCarryThousandsSeparators) {
+    auto in = grid_input(1200, 20);
+    in.sections.map_visibility.avg_rank = 2.0;
+    in.sections.google_profile.review_count = 1284;
+    CompetitorRow rival;
+    rival.name = "Rival";
+    rival.presence_pct = 90;
+    rival.rating = 4.8;
+    rival.review_count = 12345;
+    in.sections.map_visibility.competitor_table = {rival};
+    const auto p = build_report_prose(in, {});
+    EXPECT_EQ(p.competitor_quote, "In the spots we checked, Rival shows up in 90% of them, with 4.8 stars from 12,345 reviews.");
+    EXPECT_EQ(p.head_to_head[3].you, "1,284");
+    EXPECT_EQ(p.head_to_head[3].them, "12,345");
+    EXPECT_NE(p.sheet_fine_print.find("1,200 searches"), std::string::npos) << p.sheet_fine_print;
 }
 
 }  // namespace

@@ -114,6 +114,23 @@ TEST(FullTemplate, ThemeChangesOnlyTheAttribute) {
     EXPECT_EQ(light, dark);
 }
 
+// The kicker names the business once; a URL is printed in unbreakable pieces
+// with a break opportunity only between them, in both documents.
+TEST(FullTemplate, KickerOnceAndUrlsBreakOnlyBetweenPieces) {
+    auto v = fixture_report_view();
+    v.kicker_detail.clear();
+    v.contact_url = "https://brightline-local.example/a-b";
+    v.contact_url_parts = url_break_parts(v.contact_url);
+    const std::string link =
+        "<a class=\"url\" href=\"https://brightline-local.example/a-b\"><span class=\"url-part\">https://</span><wbr>"
+        "<span class=\"url-part\">brightline-local.</span><wbr><span class=\"url-part\">example/</span><wbr>"
+        "<span class=\"url-part\">a-b</span><wbr></a>";
+    const auto full = render(v, RenderMode::full);
+    EXPECT_TRUE(has(full, "<p class=\"story-kicker\">Smith &#38; Sons &#60;Plumbing&#62; &middot; Keyword: "));
+    EXPECT_EQ(count(full, link), 2u);  // closing section and footer
+    EXPECT_EQ(count(render(v, RenderMode::leave_behind), link), 3u);  // sheets 1, 3 and 4
+}
+
 TEST(LeaveBehindTemplate, SheetsMarkersAndLastSheet) {
     auto v = fixture_report_view();
     v.compact_sheets = {2, 9};
@@ -141,8 +158,9 @@ TEST(LeaveBehindTemplate, NeutralBoxesAndContactLine) {
     v.fix_cards.clear();
     v.has_first_fix = false;
     v.has_contact_name = v.has_contact_url = false;
+    v.map_missing_note = "The map image could not be included.";
     const auto html = render(v, RenderMode::leave_behind);
-    EXPECT_TRUE(has(html, "Map visibility was not assessed in this scan, so there is no map to show."));
+    EXPECT_TRUE(has(html, "<div class=\"lb-neutral\">The map image could not be included.</div>"));
     EXPECT_FALSE(has(html, "class=\"lb-map-card\""));
     EXPECT_TRUE(has(html, "No competitor showed up often enough in this scan to compare against."));
     EXPECT_TRUE(has(html, "Nothing needs urgent attention: no checks failed in this scan."));

@@ -72,7 +72,7 @@ TEST(ReportView, AiFixPlanAndDerivedFixCards) {
     EXPECT_EQ(v.fix_cards_heading, "What we would fix first");
     ASSERT_EQ(v.fix_cards.size(), 3u);
     EXPECT_EQ(v.fix_cards[2], (FixCardView{3, "g3", "f3", "e3", "", std::nullopt}));
-    EXPECT_EQ(v.first_fix_title, "f1.");
+    EXPECT_EQ(v.first_fix_title, "f1. More.");  // printed whole
 
     // Derived cards: failed findings with a recommendation, most severe first, then by id.
     const auto failed = sorted_failed_findings(in.findings);
@@ -179,6 +179,21 @@ TEST(ReportView, ContactCloseAndQrCode) {
     v = build_report_view(in);
     EXPECT_TRUE(v.has_contact_phone);
     EXPECT_TRUE(v.has_contact);
+}
+
+TEST(ReportView, KickerAndUrlPieces) {
+    auto in = fixture();
+    in.project_name = " ace plumbing ";
+    EXPECT_EQ(build_report_view(in).kicker_detail, "");
+    in.project_name = "";
+    EXPECT_EQ(build_report_view(in).kicker_detail, "");
+    const std::pair<std::string, std::vector<std::string>> urls[] = {
+        {"https://brightline-local.example/harbor-street?a=1&b=2",
+         {"https://", "brightline-local.", "example/", "harbor-street?", "a=", "1&", "b=", "2"}},
+        {"tel:+15035550199", {"tel:+15035550199"}},
+        {"https://x.example/" + std::string(45, 'a'), {"https://", "x.", "example/", std::string(40, 'a'), "aaaaa"}},
+    };
+    for (const auto& [url, parts] : urls) EXPECT_EQ(url_break_parts(url), parts) << url;
 }
 
 TEST(ReportView, QrCodeRefusesWhatItCannotEncode) {
