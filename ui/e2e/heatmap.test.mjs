@@ -45,10 +45,9 @@ function measureMap() {
   }
   const outside = bodies.filter((b) => b.left < map.left || b.top < map.top || b.right > map.right || b.bottom > map.bottom).length;
   const covered = bodies.filter((b) => boxes.some((x) => hit(b, x))).length;
-  const center = document.querySelector(".heatmap .grid-cell[data-center]") ?? null;
   return {
     count: bodies.length, size: Math.round(Math.max(0, ...bodies.map((b) => b.width))), nearest: Math.round(nearest),
-    overlapping, outside, covered, map: [Math.round(map.width), Math.round(map.height)], center: center !== null,
+    overlapping, outside, covered, map: [Math.round(map.width), Math.round(map.height)],
   };
 }
 
@@ -66,7 +65,8 @@ async function scanOf(page, grid) {
 }
 
 before(async () => {
-  dfs = await startFakeDataForSeo();
+  // Every point lists the other business first and the own business second.
+  dfs = await startFakeDataForSeo(["--title", "Other Place", "--title", "Acme Plumbing"]);
   program = await startProgram({ KORVESSA_DATAFORSEO_BASE_URL: dfs.url });
   browser = await openBrowser();
   const { page, context } = await openPage(browser, program, "/");
@@ -96,7 +96,7 @@ describe("heatmap", () => {
           const where = `${grid.name} at ${win.width}x${win.height}, panel ${panel}`;
           // Settled: two reads in a row agree, and the fit holds.
           let last = "";
-          const seen = await eventually(() => page.evaluate(measureMap), (m) => {
+          const failure = await eventually(() => page.evaluate(measureMap), (m) => {
             const now = JSON.stringify(m);
             const same = now === last;
             last = now;
@@ -105,22 +105,16 @@ describe("heatmap", () => {
             assert.equal(m.overlapping, 0, `${where}: overlapping markers ${now}`);
             assert.equal(m.outside, 0, `${where}: markers off the map ${now}`);
             assert.equal(m.covered, 0, `${where}: markers under the legend or the info box ${now}`);
-          }, 20000).catch(async (e) => {
-            const m = await page.evaluate(measureMap).catch(() => null);
-            figures.push({ where, ...m, failed: true });
-            await shot(page, `fit-${grid.name}-${win.width}x${win.height}-${panel}`);
-            writeFileSync(join(artifacts, "fit-figures.json"), JSON.stringify(figures, null, 1));
-            await context.close();
-            throw e;
-          });
-          assert.ok(seen.nearest >= seen.size, `${where}: ${JSON.stringify(seen)}`);
-          figures.push({ where, ...seen });
+            assert.ok(m.nearest >= m.size, `${where}: ${now}`);
+          }, 20000).then(() => null, (e) => e.message);
+          figures.push({ where, ...(await page.evaluate(measureMap)), ...(failure ? { failure } : {}) });
           await shot(page, `fit-${grid.name}-${win.width}x${win.height}-${panel}`);
           await context.close();
         }
       }
     }
     writeFileSync(join(artifacts, "fit-figures.json"), JSON.stringify(figures, null, 1));
+    assert.deepEqual(figures.filter((f) => f.failure).map((f) => f.failure), []);
   });
 
   test("a point opens from the keyboard, and the company box names the business whose grid is shown", { timeout: 180000 }, async () => {

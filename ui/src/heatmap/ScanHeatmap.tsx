@@ -156,6 +156,8 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   const fit = useRef({ key: "", fitted: false, moved: false, programmatic: false });
   // The zoom the map shows, which sets how large the markers can be drawn without touching.
   const [zoom, setZoom] = useState(14);
+  // The marker size the last fit chose for its zoom (it may shrink them to keep the view close).
+  const [fitSize, setFitSize] = useState<{ zoom: number; size: number } | null>(null);
   const clickRef = useRef(onPointClick);
   clickRef.current = onPointClick;
   const ok = validCenter(centerLat, centerLng);
@@ -217,7 +219,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   const compRanks = useMemo(() => (selected ? new Map(selected.point_ranks.map((p) => [p.point_index, p.rank])) : null), [selected]);
   const fullSize = markerSize(gridSpacing);
   const nearest = useMemo(() => nearestDistance(results.filter(validResult).map((r) => worldPoint(r.latitude, r.longitude))), [results]);
-  const size = markerSizeAt(fullSize, nearest, zoom);
+  const size = fitSize && fitSize.zoom === zoom ? Math.min(fitSize.size, markerSizeAt(fullSize, nearest, zoom)) : markerSizeAt(fullSize, nearest, zoom);
 
   useEffect(() => {
     const g = layer.current;
@@ -317,6 +319,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       });
       m.setView(m.unproject(L.point(f.center.x, f.center.y), 0), f.zoom, { animate: false });
       setZoom(m.getZoom());
+      setFitSize({ zoom: f.zoom, size: f.markerSize });
       return true;
     } finally {
       fit.current.programmatic = false;

@@ -83,6 +83,21 @@ describe("fitting the grid", () => {
     expect(span).toBeGreaterThan(430 - 2 * EDGE_PAD);
   });
 
+  it("draws slightly smaller markers when full-size ones miss the room by a few pixels, rather than widening", () => {
+    // 7 × 7 at 1000 m in the scan view's map of a 1366 × 768 window: at full size the grid is 2 px
+    // too tall to pass under the company box.
+    const d = (1000 / METRES_PER_WORLD_PX) * 2 ** 12.5;
+    const tall = 6 * d + markerSizeAt(56, d / 2 ** 12.5, 12.5);
+    const boxes = [{ left: 12, top: 388, right: 224, bottom: 542 }, { left: 410, top: 12, right: 690, bottom: 554 - EDGE_PAD - tall - MARKER_GAP + 2 }, { left: 10, top: 10, right: 44, bottom: 74 }];
+    const input: FitInput = { ...base, points: grid(7, 1000), width: 702, height: 554, boxes, markerSize: 56 };
+    const f = fitGrid(input);
+    const roomy = fitGrid({ ...input, boxes: [] });
+    expect(f.zoom).toBe(roomy.zoom);
+    expect(f.markerSize).toBeLessThan(roomy.markerSize);
+    expect(f.markerSize).toBeGreaterThan(roomy.markerSize - 8);
+    expect(problems(input, f)).toEqual([]);
+  });
+
   it("moves the grid off a box it would sit under instead of widening", () => {
     const w = 700, h = 520;
     const input: FitInput = { ...base, points: grid(5, 500), width: w, height: h, boxes: [{ left: 0, top: 0, right: 200, bottom: h }], markerSize: 50 };

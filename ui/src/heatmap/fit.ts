@@ -88,9 +88,8 @@ export function placeGroup(markers: readonly Rect[], w: number, h: number, width
   return null;
 }
 
-function layoutAt(input: FitInput, zoom: number, nearest: number): { fit: Fit; placed: boolean } {
+function layoutAt(input: FitInput, zoom: number, size: number): { fit: Fit; placed: boolean } {
   const s = 2 ** zoom;
-  const size = markerSizeAt(input.markerSize, nearest, zoom);
   const all = [...input.points, ...(input.extra ?? [])];
   const minX = Math.min(...all.map((p) => p.x)), minY = Math.min(...all.map((p) => p.y));
   const maxX = Math.max(...all.map((p) => p.x)), maxY = Math.max(...all.map((p) => p.y));
@@ -107,22 +106,46 @@ function layoutAt(input: FitInput, zoom: number, nearest: number): { fit: Fit; p
   return { fit: { zoom, markerSize: size, center }, placed: at !== null };
 }
 
+/**
+ * The group at a zoom with the largest markers that let it fit, no smaller than the markers of
+ * the next wider zoom (below that, widening shows the same markers further apart); null when none fit.
+ */
+function bestAt(input: FitInput, zoom: number, nearest: number): Fit | null {
+  const big = markerSizeAt(input.markerSize, nearest, zoom);
+  const first = layoutAt(input, zoom, big);
+  if (first.placed) return first.fit;
+  const wider = zoom - input.step >= input.minZoom - 1e-9 ? markerSizeAt(input.markerSize, nearest, zoom - input.step) : MIN_MARKER;
+  let lo = Math.max(MIN_MARKER, Math.min(big, wider));
+  let found = layoutAt(input, zoom, lo);
+  if (!found.placed) return null;
+  let hi = big;
+  // Shrinking a marker never moves another onto a box, so the sizes that fit are one range.
+  while (hi - lo > 1) {
+    const mid = Math.floor((lo + hi) / 2);
+    const tryMid = layoutAt(input, zoom, mid);
+    if (tryMid.placed) {
+      lo = mid;
+      found = tryMid;
+    } else {
+      hi = mid;
+    }
+  }
+  return found.fit;
+}
+
 /** The closest zoom (a multiple of `step`) at which the group fits, with the view's centre and the marker size there. */
 export function fitGrid(input: FitInput): Fit {
   const nearest = nearestDistance(input.points);
   const snap = (z: number) => Math.round(z / input.step) * input.step;
   const top = Math.min(input.maxZoom, snap(input.maxZoom));
   let chosen: Fit | null = null;
-  for (let z = top; z >= input.minZoom - 1e-9; z -= input.step) {
-    const { fit, placed } = layoutAt(input, z, nearest);
-    chosen = fit;
-    if (placed) break;
-  }
-  chosen ??= layoutAt(input, input.minZoom, nearest).fit;
+  for (let z = top; z >= input.minZoom - 1e-9 && !chosen; z -= input.step) chosen = bestAt(input, z, nearest);
+  chosen ??= layoutAt(input, input.minZoom, markerSizeAt(input.markerSize, nearest, input.minZoom)).fit;
   const offset = input.zoomOffset ?? 0;
   if (offset === 0) return chosen;
   const z = Math.min(input.maxZoom, Math.max(input.minZoom, snap(chosen.zoom + offset)));
-  const moved = layoutAt(input, z, nearest);
+  const size = Math.min(chosen.markerSize, markerSizeAt(input.markerSize, nearest, z));
+  const moved = layoutAt(input, z, size);
   // Closer than the fit need not fit at all; then the view keeps the fit's centre.
-  return moved.placed ? moved.fit : { zoom: z, markerSize: markerSizeAt(input.markerSize, nearest, z), center: chosen.center };
+  return moved.placed ? moved.fit : { zoom: z, markerSize: size, center: chosen.center };
 }
