@@ -181,4 +181,37 @@ describe("heatmap", () => {
       await context.close();
     }
   });
+
+  test("a cancelled live scan says so, keeps its keyword, and colours its average by band", { timeout: 240000 }, async () => {
+    // Its own fake API, which holds the answers after the first three points.
+    const held = await startFakeDataForSeo(["--title", "Other Place", "--title", "Acme Plumbing", "--hold-live-after", "3"]);
+    const prog = await startProgram({ KORVESSA_DATAFORSEO_BASE_URL: held.url });
+    try {
+      const { page, context } = await openPage(browser, prog, "/");
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await invoke(page, "set_dataforseo_credentials", { login: held.login, password: held.password });
+      const settings = await invoke(page, "get_settings");
+      await invoke(page, "update_settings", { settings: { ...settings, dataforseo_enabled: true } });
+      const project = await invoke(page, "create_project", {
+        input: { name: "Cancel Co", business_name: "Acme Plumbing", address: "1 Main St", latitude: 52.52, longitude: 13.405, keywords: ["plumber"], grid_size: 5, grid_spacing_meters: 500 },
+      });
+      await page.goto(new URL(`/project/${project.id}${new URL(prog.url).hash}`, prog.origin).toString());
+      await page.getByRole("button", { name: 'Scan "plumber"' }).click();
+      await page.waitForURL(/\/scan\/live$/);
+      await eventually(() => page.locator(".heatmap .grid-cell").count(), (n) => assert.ok(n >= 2, `${n} points on the map`));
+      await page.getByRole("button", { name: "Cancel scan" }).click();
+      held.release();
+      await expectText(page.getByRole("status").filter({ hasText: "Scan cancelled" }), /^Scan cancelled/);
+      await expectText(page.getByRole("heading", { level: 1 }), "plumber");
+      await expectText(page.locator(".company-info .info-row", { hasText: "Keyword" }), /plumber/);
+      // Rank 2 everywhere: the top-3 band's green, not the accent colour of any figure.
+      await eventually(() => page.locator(".chip .rank-pill").evaluate((el) => getComputedStyle(el).backgroundColor),
+        (c) => assert.equal(c, "rgb(34, 197, 94)"));
+      await shot(page, "heatmap-cancelled-scan");
+      await context.close();
+    } finally {
+      await prog.stop();
+      await held.stop();
+    }
+  });
 });

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import type { ScanResult } from "../bridge";
-import { EDGE_PAD, MARKER_GAP, fitGrid, markerSizeAt, nearestDistance, type Fit, type FitInput, type Pt, type Rect } from "./fit";
+import { BOX_GAP, EDGE_PAD, MARKER_GAP, fitGrid, markerSizeAt, nearestDistance, type Fit, type FitInput, type Pt, type Rect } from "./fit";
 import { averageRank } from "./markers";
 import { ABSENT_COLOR, RANK_BANDS, contrastRatio, labelColor } from "./rankBands";
 
@@ -42,7 +42,9 @@ function problems(input: FitInput, f: Fit): string[] {
   const out: string[] = [];
   rects.forEach((r, i) => {
     if (r.left < EDGE_PAD - 0.01 || r.top < EDGE_PAD - 0.01 || r.right > input.width - EDGE_PAD + 0.01 || r.bottom > input.height - EDGE_PAD + 0.01) out.push(`marker ${i} off the map`);
-    if (input.boxes.some((b) => hit(r, b))) out.push(`marker ${i} under a box`);
+    // The marker's shadow, 11 px past its body, stays off the boxes too.
+    const shadow = { left: r.left - 11, top: r.top - 11, right: r.right + 11, bottom: r.bottom + 11 };
+    if (input.boxes.some((b) => hit(shadow, b))) out.push(`marker ${i} under a box`);
     rects.slice(i + 1).forEach((o, j) => {
       const grown = { left: o.left - MARKER_GAP + 0.5, top: o.top - MARKER_GAP + 0.5, right: o.right + MARKER_GAP - 0.5, bottom: o.bottom + MARKER_GAP - 0.5 };
       if (hit(r, grown)) out.push(`markers ${i} and ${i + j + 1} touch`);
@@ -88,7 +90,7 @@ describe("fitting the grid", () => {
     // too tall to pass under the company box.
     const d = (1000 / METRES_PER_WORLD_PX) * 2 ** 12.5;
     const tall = 6 * d + markerSizeAt(56, d / 2 ** 12.5, 12.5);
-    const boxes = [{ left: 12, top: 388, right: 224, bottom: 542 }, { left: 410, top: 12, right: 690, bottom: 554 - EDGE_PAD - tall - MARKER_GAP + 2 }, { left: 10, top: 10, right: 44, bottom: 74 }];
+    const boxes = [{ left: 12, top: 388, right: 224, bottom: 542 }, { left: 410, top: 12, right: 690, bottom: 554 - EDGE_PAD - tall - BOX_GAP + 2 }, { left: 10, top: 10, right: 44, bottom: 74 }];
     const input: FitInput = { ...base, points: grid(7, 1000), width: 702, height: 554, boxes, markerSize: 56 };
     const f = fitGrid(input);
     const roomy = fitGrid({ ...input, boxes: [] });

@@ -25,8 +25,10 @@ export interface FitInput {
 
 export interface Fit { zoom: number; markerSize: number; center: Pt }
 
-/** Clear space between neighbouring marker bodies, and between a marker and a box. */
+/** Clear space between neighbouring marker bodies. */
 export const MARKER_GAP = 8;
+/** Clear space between a marker body and a box: its shadow reaches 11 px past the body. */
+export const BOX_GAP = 12;
 /** Clear space between a marker and the map's edge. */
 export const EDGE_PAD = 6;
 /** Below this a marker no longer holds its label; it is drawn this size even if neighbours touch. */
@@ -65,13 +67,13 @@ export function placeGroup(markers: readonly Rect[], w: number, h: number, width
   // Positions that put a marker just beside a box: the group may reach past a box's edge.
   for (const b of boxes) {
     for (const m of markers) {
-      xs.add(b.right + MARKER_GAP - m.left);
-      xs.add(b.left - MARKER_GAP - m.right);
-      ys.add(b.bottom + MARKER_GAP - m.top);
-      ys.add(b.top - MARKER_GAP - m.bottom);
+      xs.add(b.right + BOX_GAP - m.left);
+      xs.add(b.left - BOX_GAP - m.right);
+      ys.add(b.bottom + BOX_GAP - m.top);
+      ys.add(b.top - BOX_GAP - m.bottom);
     }
   }
-  const grown = boxes.map((b) => ({ left: b.left - MARKER_GAP + 0.5, top: b.top - MARKER_GAP + 0.5, right: b.right + MARKER_GAP - 0.5, bottom: b.bottom + MARKER_GAP - 0.5 }));
+  const grown = boxes.map((b) => ({ left: b.left - BOX_GAP + 0.5, top: b.top - BOX_GAP + 0.5, right: b.right + BOX_GAP - 0.5, bottom: b.bottom + BOX_GAP - 0.5 }));
   // Half pixels are fine enough, and a grid's rows and columns give the same candidates over and over.
   const within = (set: Set<number>, lo: number, hi: number) =>
     [...new Set([...set].filter((v) => v >= lo - 1e-9 && v <= hi + 1e-9).map((v) => Math.min(hi, Math.max(lo, Math.round(v * 2) / 2))))];
