@@ -177,6 +177,8 @@ describe("heatmap", () => {
       const surface = page.locator("[data-capture-surface]");
       await expectText(surface.locator(".company-info .info-name"), "Rival & Co", { content: true });
       await expectText(surface.getByTestId("heatmap-average"), c.average, { content: true });
+      const [answer] = await page.evaluate(() => window.__e2eAnswers);
+      writeFileSync(join(artifacts, `capture-override-${c.name.replaceAll(" ", "-")}.png`), Buffer.from(answer.pngBase64, "base64"));
       await page.evaluate(() => window.__e2eRelease("resolve_report_asset"));
       await context.close();
     }
