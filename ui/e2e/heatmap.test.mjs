@@ -205,6 +205,11 @@ describe("heatmap", () => {
       held.release();
       await expectText(page.getByRole("status").filter({ hasText: "Scan cancelled" }), /^Scan cancelled/);
       await expectText(page.getByRole("heading", { level: 1 }), "plumber");
+      // The map refitted as the points came in: every one of them is in view and clear of the boxes.
+      await eventually(() => page.evaluate(measureMap), (m) => {
+        assert.ok(m.count >= 3, JSON.stringify(m));
+        assert.deepEqual([m.overlapping, m.outside, m.covered], [0, 0, 0], JSON.stringify(m));
+      });
       await expectText(page.locator(".company-info .info-row", { hasText: "Keyword" }), /plumber/);
       // Rank 2 everywhere: the top-3 band's green, not the accent colour of any figure.
       await eventually(() => page.locator(".chip .rank-pill").evaluate((el) => getComputedStyle(el).backgroundColor),
