@@ -1,13 +1,13 @@
 import L from "leaflet";
 import "leaflet/dist/leaflet.css";
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { ScanResult } from "../bridge";
 import logo from "../assets/logo.svg";
 import { addBasemap } from "./basemap";
 import { averageRank, markerIcon, markerSize, rankCap, validResult } from "./markers";
 import { decodeName } from "../lib/names";
-import { clearingShift, type Rect } from "./overlays";
-import { ABSENT_COLOR, RANK_BANDS, rankColor } from "./rankBands";
+import { fitGrid, markerSizeAt, nearestDistance, type Pt, type Rect } from "./fit";
+import { ABSENT_COLOR, RANK_BANDS, labelColor, rankColor } from "./rankBands";
 import "./heatmap.css";
 
 export interface CompetitorRecord {
@@ -123,50 +123,41 @@ function tileStatus(m: L.Map): "ok" | "missing" | "unknown" {
   }
 }
 
-/** After fitting: moves the grid (or, when no move will do, zooms out a step at a time) until no box over the map covers a marker. */
-function clearBoxes(m: L.Map, boxes: readonly (HTMLElement | null)[]) {
-  const container = m.getContainer().getBoundingClientRect();
-  const local = (r: DOMRect): Rect => ({ left: r.left - container.left, top: r.top - container.top, right: r.right - container.left, bottom: r.bottom - container.top });
-  const rects: Rect[] = boxes.flatMap((el) => {
+// Boxes drawn over the map (legend, company box, zoom buttons), in map pixels.
+function overlayRects(m: L.Map, boxes: readonly (Element | null | undefined)[]): Rect[] {
+  const c = m.getContainer().getBoundingClientRect();
+  return boxes.flatMap((el) => {
     const r = el?.getBoundingClientRect();
-    return r && r.width > 0 && r.height > 0 ? [local(r)] : [];
+    return r && r.width > 0 && r.height > 0 ? [{ left: r.left - c.left, top: r.top - c.top, right: r.right - c.left, bottom: r.bottom - c.top }] : [];
   });
-  if (rects.length === 0) return;
-  const view: Rect = { left: 0, top: 0, right: container.width, bottom: container.height };
-  // The markers as drawn, shadows included (each far larger than its point, and not quite centred on it).
-  const markersRect = (): Rect | null => {
-    const all = [...(m.getPane("markerPane")?.children ?? [])].flatMap((el) => [el, ...el.children])
-      .map((el) => local(el.getBoundingClientRect())).filter((r) => r.right > r.left);
-    if (all.length === 0) return null;
-    return { left: Math.min(...all.map((r) => r.left)), top: Math.min(...all.map((r) => r.top)),
-      right: Math.max(...all.map((r) => r.right)), bottom: Math.max(...all.map((r) => r.bottom)) };
-  };
-  for (let tries = 0; tries < 6; tries++) {
-    const grid = markersRect();
-    if (!grid) return;
-    const shift = clearingShift(grid, rects, view, 4);
-    if (shift) {
-      if (shift.dx !== 0 || shift.dy !== 0) m.panBy([-shift.dx, -shift.dy], { animate: false });
-      return;
-    }
-    if (m.getZoom() <= m.getMinZoom()) return;
-    m.setZoom(m.getZoom() - 0.5, { animate: false });
-  }
+}
+
+const worldPoint = (lat: number, lng: number): Pt => L.CRS.EPSG3857.latLngToPoint(L.latLng(lat, lng), 0);
+
+// Read out for screen readers: the rank the marker shows.
+function markerName(shown: string, center: boolean, absent: boolean, compName: string | null): string {
+  if (absent) return `Not ranked here${compName ? `: ${compName}` : ""}`;
+  const rank = shown === "N/F" ? "Not found" : `Rank ${shown}`;
+  return [rank, compName, center ? "Business Location" : null].filter(Boolean).join(", ");
 }
 
 const validCenter = (lat: number, lng: number) => Number.isFinite(lat) && Number.isFinite(lng) && Math.abs(lat) <= 90 && Math.abs(lng) <= 180;
 
 export function ScanHeatmap(props: ScanHeatmapProps) {
   const { centerLat, centerLng, results, gridSpacing, mapTheme, mapLogoMode, customLogoSrc, businessName = "", keyword, scanDate,
-    competitors, selectedCompetitorKey, fitZoomOffset = -1, onPointClick, children } = props;
+    competitors, selectedCompetitorKey, fitZoomOffset = 0, onPointClick, children } = props;
   const outer = useRef<HTMLDivElement>(null);
   const legendRef = useRef<HTMLDivElement>(null);
   const infoRef = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const mapRef = useRef<L.Map | null>(null);
   const layer = useRef<L.LayerGroup | null>(null);
-  const markers = useRef(new Map<string, { marker: L.Marker; look: string; tip: () => HTMLElement }>());
+  const markers = useRef(new Map<string, { marker: L.Marker; look: string; name: string; tip: () => HTMLElement }>());
   const fit = useRef({ key: "", fitted: false, moved: false, programmatic: false });
+  // The zoom the map shows, which sets how large the markers can be drawn without touching.
+  const [zoom, setZoom] = useState(14);
+  // The marker size the last fit chose for its zoom (it may shrink them to keep the view close).
+  const [fitSize, setFitSize] = useState<{ zoom: number; size: number } | null>(null);
   const clickRef = useRef(onPointClick);
   clickRef.current = onPointClick;
   const ok = validCenter(centerLat, centerLng);
@@ -179,6 +170,12 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
     const userMoved = () => { if (!fit.current.programmatic) fit.current.moved = true; };
     m.on("dragstart", userMoved);
     m.on("zoomstart", userMoved);
+    m.on("zoomend", () => setZoom(m.getZoom()));
+    // The map's own keys pan and zoom it (a marker's keys open its point).
+    const mapKeys = (e: KeyboardEvent) => {
+      if (e.target === m.getContainer() && /^(Arrow|\+|-|=|_)/.test(e.key)) userMoved();
+    };
+    m.getContainer().addEventListener("keydown", mapKeys);
     const t = window.setTimeout(() => m.invalidateSize(), 500);
     let rt: number | undefined;
     const ro = new ResizeObserver(() => {
@@ -200,6 +197,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
     el.redrawTiles = () => tileLayers(m).forEach((l) => l.redraw());
     const markerMap = markers.current;
     return () => {
+      m.getContainer().removeEventListener("keydown", mapKeys);
       window.clearTimeout(t);
       window.clearTimeout(rt);
       ro.disconnect();
@@ -218,13 +216,16 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   }, [mapTheme, ok]);
 
   const selected = competitors?.find((c) => c.key === selectedCompetitorKey) ?? null;
+  const compRanks = useMemo(() => (selected ? new Map(selected.point_ranks.map((p) => [p.point_index, p.rank])) : null), [selected]);
+  const fullSize = markerSize(gridSpacing);
+  const nearest = useMemo(() => nearestDistance(results.filter(validResult).map((r) => worldPoint(r.latitude, r.longitude))), [results]);
+  const size = fitSize && fitSize.zoom === zoom ? Math.min(fitSize.size, markerSizeAt(fullSize, nearest, zoom)) : markerSizeAt(fullSize, nearest, zoom);
 
   useEffect(() => {
     const g = layer.current;
     if (!g) return;
-    const size = markerSize(gridSpacing);
     const cap = rankCap(results);
-    const compRanks = selected ? new Map(selected.point_ranks.map((p) => [p.point_index, p.rank])) : null;
+    const compName = selected ? decodeName(selected.name) : null;
     const seen = new Set<string>();
     results.forEach((r, i) => {
       if (!validResult(r)) return;
@@ -236,18 +237,23 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       const look = `${compRanks ? "c" : "o"}|${absent}|${value}|${size}|${center}|${cap}`;
       const icon = markerIcon(value, size, center, cap, compRanks ? { absent } : null);
       const shown = value == null ? "N/F" : String(value);
+      const name = markerName(shown, center, absent, compName);
       const held = markers.current.get(key);
       if (held) {
-        if (held.look !== look) {
+        if (held.look !== look || held.name !== name) {
           held.marker.setIcon(icon);
+          held.marker.setZIndexOffset(center ? 1000 : 0);
+          held.marker.getElement()?.setAttribute("aria-label", name);
           held.tip = () => tooltipFor(r, shown, center, absent);
           held.marker.unbindTooltip();
           held.look = look;
+          held.name = name;
         }
         return;
       }
-      const marker = L.marker([r.latitude, r.longitude], { icon, keyboard: false });
-      const entry = { marker, look, tip: () => tooltipFor(r, shown, center, absent) };
+      // The business location stays on top of its neighbours.
+      const marker = L.marker([r.latitude, r.longitude], { icon, keyboard: false, zIndexOffset: center ? 1000 : 0 });
+      const entry = { marker, look, name, tip: () => tooltipFor(r, shown, center, absent) };
       // Tooltips are built on first hover: a large grid draws without 225 tooltip objects.
       marker.on("mouseover", () => {
         if (marker.getTooltip()) return;
@@ -255,6 +261,19 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       });
       marker.on("click", () => clickRef.current?.(r, i));
       marker.addTo(g);
+      // Reachable from the keyboard: Tab to it, Enter or Space opens its point.
+      const el = marker.getElement();
+      if (el) {
+        el.tabIndex = 0;
+        el.setAttribute("role", "button");
+        el.setAttribute("aria-label", entry.name);
+        el.addEventListener("keydown", (e) => {
+          if (e.key !== "Enter" && e.key !== " ") return;
+          e.preventDefault();
+          e.stopPropagation();
+          clickRef.current?.(r, i);
+        });
+      }
       markers.current.set(key, entry);
     });
     for (const [key, held] of markers.current) {
@@ -263,7 +282,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
         markers.current.delete(key);
       }
     }
-  }, [results, gridSpacing, selected]);
+  }, [results, size, selected, compRanks]);
 
   useEffect(() => {
     const g = layer.current;
@@ -276,40 +295,51 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
     return () => { g.removeLayer(mk); };
   }, [selected]);
 
-  const company = decodeName(businessName);
-  const fitKey = [keyword ?? "", centerLat, centerLng, company].join("|");
+  // In another business's grid the box names that business and gives its average.
+  const company = decodeName(selected ? selected.name : businessName);
+  const fitKey = [keyword ?? "", centerLat, centerLng, decodeName(businessName)].join("|");
   // Fits the map to the valid results; false when there is nothing to fit or no room yet.
   const refit = useRef<() => boolean>(() => false);
   refit.current = () => {
     const m = mapRef.current;
     const valid = results.filter(validResult);
     if (!m || valid.length < 2) return false;
-    const size = m.getSize();
-    if (size.x <= 0 || size.y <= 0) return false;
-    const lats = valid.map((r) => r.latitude), lngs = valid.map((r) => r.longitude);
     fit.current.programmatic = true;
-    m.invalidateSize();
-    const bounds = L.latLngBounds([[Math.min(...lats), Math.min(...lngs)], [Math.max(...lats), Math.max(...lngs)]]);
-    m.fitBounds(bounds, { padding: [40, 40], animate: false, maxZoom: 18 });
-    if (fitZoomOffset !== 0) m.setZoom(Math.min(m.getMaxZoom(), Math.max(m.getMinZoom(), m.getZoom() + fitZoomOffset)), { animate: false });
-    clearBoxes(m, [legendRef.current, infoRef.current]);
-    fit.current.programmatic = false;
-    return true;
+    try {
+      m.invalidateSize();
+      const view = m.getSize();
+      if (view.x <= 0 || view.y <= 0) return false;
+      const extra = [worldPoint(centerLat, centerLng)];
+      if (selected?.latitude != null && selected.longitude != null && validCenter(selected.latitude, selected.longitude)) extra.push(worldPoint(selected.latitude, selected.longitude));
+      const f = fitGrid({
+        points: valid.map((r) => worldPoint(r.latitude, r.longitude)), extra,
+        width: view.x, height: view.y,
+        boxes: overlayRects(m, [legendRef.current, infoRef.current, m.getContainer().querySelector(".leaflet-control-zoom")]),
+        markerSize: fullSize, minZoom: m.getMinZoom(), maxZoom: Math.min(18, m.getMaxZoom()), step: 0.5, zoomOffset: fitZoomOffset,
+      });
+      m.setView(m.unproject(L.point(f.center.x, f.center.y), 0), f.zoom, { animate: false });
+      setZoom(m.getZoom());
+      setFitSize({ zoom: f.zoom, size: f.markerSize });
+      return true;
+    } finally {
+      fit.current.programmatic = false;
+    }
   };
+  // Fits once there are two points, and again as a live scan's points arrive, until the user moves the map.
   useEffect(() => {
     const m = mapRef.current;
     if (!m) return;
     if (fit.current.key !== fitKey) fit.current = { key: fitKey, fitted: false, moved: false, programmatic: false };
-    if (results.filter(validResult).length < 2 || fit.current.fitted || fit.current.moved) return;
+    if (results.filter(validResult).length < 2 || fit.current.moved) return;
     const t = window.setTimeout(() => {
-      if (fit.current.fitted || fit.current.moved) return;
+      if (fit.current.moved) return;
       if (refit.current()) fit.current.fitted = true;
     }, 100);
     return () => window.clearTimeout(t);
   }, [results, fitKey, fitZoomOffset]);
 
   if (!ok) return <div className="heatmap-invalid">Invalid project coordinates. Please edit the project location.</div>;
-  const avg = averageRank(results);
+  const avg = averageRank(results, compRanks);
   return (
     <div className="heatmap" ref={outer} data-testid="heatmap-export">
       <div ref={box} className="heatmap-map" data-testid="scan-heatmap" />
@@ -329,7 +359,8 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
         <div className="info-row"><span>Keyword</span><span>{keyword || "N/A"}</span></div>
         {scanDate && <div className="info-row"><span>Scanned</span><span>{scanDate}</span></div>}
         <div className="info-row"><span>Average Rank</span>
-          {avg == null ? <span style={{ color: "#9ca3af" }}>—</span> : <strong style={{ color: rankColor(avg) }} data-testid="heatmap-average">{avg.toFixed(1)}</strong>}
+          {avg == null ? <span style={{ color: "#9ca3af" }}>—</span>
+            : <strong className="rank-pill" style={{ background: rankColor(avg), color: labelColor(rankColor(avg)) }} data-testid="heatmap-average">{avg.toFixed(1)}</strong>}
         </div>
       </div>
       {children}

@@ -1,7 +1,7 @@
 // Marker looks, built once per distinct look and shared by every marker that has it.
 import L from "leaflet";
 import type { ScanResult } from "../bridge";
-import { ABSENT_COLOR, rankColor } from "./rankBands";
+import { ABSENT_COLOR, labelColor, rankColor } from "./rankBands";
 
 export function markerSize(spacing: number | null | undefined): number {
   if (spacing != null && spacing >= 1000) return 56;
@@ -30,14 +30,17 @@ export function markerIcon(value: number | null | undefined, size: number, cente
   const color = competitor?.absent ? ABSENT_COLOR : rankColor(value);
   const radius = competitor ? `${Math.round(size * 0.3)}px` : "50%";
   const label = competitor?.absent ? "–" : markerLabel(value, cap);
-  const font = size >= 52 ? 17 : size >= 44 ? 15 : 13;
+  // Shrunk markers (a tight fit) keep their label inside the body.
+  const font = size >= 52 ? 17 : size >= 44 ? 15 : size >= 34 ? 13 : Math.max(9, Math.round(size * 0.38));
+  const ink = labelColor(color);
+  const halo = ink === "#ffffff" ? "text-shadow:0 1px 2px rgba(0,0,0,0.6)" : "text-shadow:none";
   const border = center && !competitor ? "3px dashed #fff" : "2px solid rgba(255,255,255,0.7)";
   const ring = center && !competitor
     ? `<div style="position:absolute;left:${9 - 3}px;top:${9 - 3}px;width:${size + 6}px;height:${size + 6}px;border-radius:50%;background:${color};opacity:.45"></div>` : "";
   const html =
     `<div style="position:absolute;left:11px;top:12px;width:${size + 8}px;height:${size + 8}px;border-radius:${radius};background:var(--grid-marker-shadow, radial-gradient(circle, rgba(17,24,39,0.34) 0%, rgba(17,24,39,0.28) 54%, transparent 72%))"></div>` +
     ring +
-    `<div style="position:absolute;left:9px;top:9px;width:${size}px;height:${size}px;box-sizing:border-box;border-radius:${radius};background:${color};border:${border};display:flex;align-items:center;justify-content:center;color:#fff;font:700 ${font}px/1 Inter,system-ui,sans-serif;text-shadow:0 1px 2px rgba(0,0,0,0.6)">${label}</div>`;
+    `<div class="marker-body" style="position:absolute;left:9px;top:9px;width:${size}px;height:${size}px;box-sizing:border-box;border-radius:${radius};background:${color};border:${border};display:flex;align-items:center;justify-content:center;color:${ink};font:700 ${font}px/1 Inter,system-ui,sans-serif;${halo}">${label}</div>`;
   const icon = L.divIcon({ className: "grid-cell", html, iconSize: [box, box], iconAnchor: [box / 2, box / 2] });
   cache.set(key, icon);
   return icon;
@@ -46,9 +49,17 @@ export function markerIcon(value: number | null | undefined, size: number, cente
 export const validResult = (r: ScanResult) =>
   Number.isFinite(r.latitude) && Number.isFinite(r.longitude) && Math.abs(r.latitude) <= 90 && Math.abs(r.longitude) <= 180;
 
-/** Mean rank over valid results, 20 where the business was not found. */
-export function averageRank(results: readonly ScanResult[]): number | null {
-  const valid = results.filter(validResult);
-  if (valid.length === 0) return null;
-  return valid.reduce((s, r) => s + (r.found && r.rank != null ? r.rank : 20), 0) / valid.length;
+/**
+ * Mean rank over valid results, 20 where the business was not found. With `ranks` (point position
+ * to rank: another business's grid) the mean is of those ranks, 20 where it has none.
+ */
+export function averageRank(results: readonly ScanResult[], ranks?: ReadonlyMap<number, number | null> | null): number | null {
+  let sum = 0, n = 0;
+  results.forEach((r, i) => {
+    if (!validResult(r)) return;
+    const rank = ranks ? ranks.get(i) : r.found ? r.rank : null;
+    sum += rank != null ? rank : 20;
+    n++;
+  });
+  return n === 0 ? null : sum / n;
 }

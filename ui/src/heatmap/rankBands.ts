@@ -21,3 +21,29 @@ export function rankBand(v: number | null | undefined): RankBand {
 }
 
 export const rankColor = (v: number | null | undefined) => rankBand(v).color;
+
+// WCAG relative luminance and contrast, for choosing a readable label on a band's colour.
+function luminance(hex: string): number {
+  const c = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255)
+    .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+  return 0.2126 * c[0]! + 0.7152 * c[1]! + 0.0722 * c[2]!;
+}
+
+export function contrastRatio(a: string, b: string): number {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x) as [number, number];
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+const WHITE = "#ffffff";
+const labelCache = new Map<string, string>();
+
+/** White or the band's own dark text, whichever reads better on the colour (every band reaches 4.5:1). */
+export function labelColor(background: string): string {
+  const held = labelCache.get(background);
+  if (held) return held;
+  const band = RANK_BANDS.find((b) => b.color.toLowerCase() === background.toLowerCase());
+  const dark = band?.text ?? "#111827";
+  const best = contrastRatio(background, WHITE) >= contrastRatio(background, dark) ? WHITE : dark;
+  labelCache.set(background, best);
+  return best;
+}

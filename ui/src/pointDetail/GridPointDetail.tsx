@@ -2,7 +2,7 @@ import type { ScanResult } from "../bridge";
 import type { CompetitorRecord } from "../heatmap/ScanHeatmap";
 import { markerLabel } from "../heatmap/markers";
 import { decodeName } from "../lib/names";
-import { rankColor } from "../heatmap/rankBands";
+import { labelColor, rankColor } from "../heatmap/rankBands";
 import { useEscapeKey } from "../lib/keyboard";
 import { matchCompetitor, mapsLink, topResultEntries } from "./pointDetailModel";
 import "./pointDetail.css";
@@ -19,7 +19,7 @@ export function GridPointDetail({ result, businessName, topResultsCount, topResu
   return (
     <div className="point-detail" role="dialog" aria-label="Rank Details">
       <div className="point-detail-head">
-        <span className="rank-badge" style={{ background: color }}>{markerLabel(rank, topResultsCap)}</span>
+        <span className="rank-badge" style={{ background: color, color: labelColor(color) }}>{markerLabel(rank, topResultsCap)}</span>
         <div>
           <strong>Rank Details</strong>
           <div>Grid Point Results</div>
@@ -29,7 +29,7 @@ export function GridPointDetail({ result, businessName, topResultsCount, topResu
       </div>
       <div className="point-box">
         <div className="field-hint">Your Business</div>
-        <strong style={{ color }}>Rank {rank ?? "N/F"}</strong>
+        <strong className="rank-pill" style={{ background: color, color: labelColor(color) }}>Rank {rank ?? "N/F"}</strong>
         <div>{decodeName(businessName)}</div>
         {!result.found && <div className="warning">Not found in top {topResultsCap} results</div>}
       </div>

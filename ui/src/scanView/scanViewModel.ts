@@ -1,6 +1,14 @@
 // Which scans a keyword has, and how long a running scan has left.
 import type { Scan } from "../bridge";
 
+export interface ScanEndRecord { scanId: string; projectId: string; status: string }
+
+/** The scan of this project that ended last, with its record once the scan list has it. */
+export function endedLiveScan(end: ScanEndRecord | null, projectId: string, scans: readonly Scan[]): { status: string; scan: Scan | undefined } | null {
+  if (!end || end.projectId !== projectId) return null;
+  return { status: end.status, scan: scans.find((s) => s.id === end.scanId) };
+}
+
 export const scanTime = (s: Scan): string | null => s.completed_at ?? s.started_at;
 
 const timeOf = (s: Scan) => {

@@ -6,6 +6,7 @@ import { StateIllustration } from "../components/StateIllustration";
 import { Button, Spinner } from "../components/ui";
 import { ScanHeatmap, type CompetitorRecord } from "../heatmap/ScanHeatmap";
 import { averageRank, rankCap } from "../heatmap/markers";
+import { labelColor, rankColor } from "../heatmap/rankBands";
 import { topResultEntries } from "../pointDetail/pointDetailModel";
 import { formatDate, formatDateTime } from "../lib/formats";
 import { useKeyboardShortcut, plainKey } from "../lib/keyboard";
@@ -21,7 +22,7 @@ import { GridPointDetail } from "../pointDetail/GridPointDetail";
 import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
 import { useScanContext } from "../scan/ScanContext";
 import { decodeName } from "../lib/names";
-import { completedScansOfKeyword, keywordChoices, scanTime, timeLeftText, type Benchmark } from "../scanView/scanViewModel";
+import { completedScansOfKeyword, endedLiveScan, keywordChoices, scanTime, timeLeftText, type Benchmark } from "../scanView/scanViewModel";
 import { CompetitorList, type CompetitorState } from "../scanView/CompetitorList";
 import "../scanView/scanView.css";
 import "../projects/projects.css";
@@ -279,6 +280,11 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
     return () => window.clearTimeout(t);
   }, [armedReady, exporting]);
 
+  // The keyword of the running scan outlives it: a cancelled or failed scan stays on the live address.
+  const liveKeyword = useRef<string | null>(null);
+  if (viewingRunning && ctx.activeKeyword) liveKeyword.current = ctx.activeKeyword;
+  const ended = live && !runsHere ? endedLiveScan(ctx.lastScanEnded, projectId, scans) : null;
+
   const timeLeft = useTimeLeft(ctx.activeScanId, ctx.progress?.completed ?? 0, ctx.progress?.total ?? 0);
 
   if (projectLoading && !project) return <div className="screen"><StateIllustration state="loading" message="Loading project..." /></div>;
@@ -295,7 +301,9 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
 
   const avg = averageRank(shown);
   const scannedText = selectedScan && !viewingRunning ? formatDateTime(scanTime(selectedScan)) : undefined;
-  const title = selectedScan?.keyword ?? (viewingRunning && ctx.activeKeyword ? ctx.activeKeyword : project.name);
+  const shownKeyword = selectedScan?.keyword ?? (viewingRunning ? ctx.activeKeyword : null)
+    ?? (live && !runsHere ? ended?.scan?.keyword ?? liveKeyword.current : null) ?? undefined;
+  const title = shownKeyword || project.name;
   const failure = ctx.lastScanFailure && ctx.lastScanFailure.projectId === projectId && !runsHere ? ctx.lastScanFailure : null;
   const total = ctx.progress?.total ?? 0;
   const completed = ctx.progress?.completed ?? 0;
@@ -311,7 +319,9 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
       <PageHeader backTo={`/project/${projectId}`} backLabel={project.name} title={title}
         subtitle={<>{project.address ? `${decodeName(project.business_name)} · ${project.address}` : decodeName(project.business_name)}{scannedText && <><br />Scanned {scannedText}</>}</>}
         actions={<>
-          {shown.length > 0 && avg != null && <span className="chip">Avg Rank <strong className="accent">{avg.toFixed(1)}</strong></span>}
+          {shown.length > 0 && avg != null && (
+            <span className="chip">Avg Rank <strong className="rank-pill" style={{ background: rankColor(avg), color: labelColor(rankColor(avg)) }}>{avg.toFixed(1)}</strong></span>
+          )}
           <Button variant="secondary" onClick={() => setEditing(true)}>Edit Project</Button>
         </>} />
       <div className="scan-view-body">
@@ -343,6 +353,12 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
           </>)}
         </aside>
         <main className="scan-main">
+          {ended?.status === "cancelled" && (
+            <div className="scan-ended-notice" role="status">
+              <strong>Scan cancelled</strong>
+              <span>{shown.length > 0 ? `Showing the ${shown.length} ${shown.length === 1 ? "point" : "points"} scanned before it was cancelled.` : "It was cancelled before any point was scanned."}</span>
+            </div>
+          )}
           {shown.length > 0 ? (<>
             {selectedScan && !viewingRunning && (
               <div className="scan-toolbar">
@@ -375,7 +391,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
                 gridSpacing={selectedScan?.grid_spacing_meters ?? project.grid_spacing_meters}
                 mapTheme={settings?.map_theme} mapLogoMode={settings?.map_logo_mode} customLogoSrc={settings?.white_label_logo}
                 businessName={project.business_name} scanDate={scannedText}
-                keyword={viewingRunning ? ctx.activeKeyword ?? undefined : selectedScan?.keyword}
+                keyword={shownKeyword}
                 competitors={comps} selectedCompetitorKey={selectedKey}
                 onPointClick={(result, index) => setDetail({ result, index })}>
               {detail && (

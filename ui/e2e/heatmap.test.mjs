@@ -1,0 +1,224 @@
+// The heatmap as the user and the report images see it: the fitted grid at the grid presets and
+// common window sizes, the company box of another business's grid, and the markers from the keyboard.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { openBrowser, openPage, startFakeDataForSeo, startProgram } from "./harness.mjs";
+import { eventually, expectText, expectVisible } from "./waits.mjs";
+
+const artifacts = resolve(process.env.KORVESSA_E2E_ARTIFACTS ?? new URL("../../build/ci/ui-e2e-artifacts", import.meta.url).pathname);
+mkdirSync(artifacts, { recursive: true });
+const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__KORVESSA__.invoke(c, a), [cmd, args]);
+
+// The grid presets of the project form, and the largest grid at the largest spacing it accepts.
+const GRIDS = [
+  { name: "local-5x5-500m", size: 5, spacing: 500 },
+  { name: "standard-7x7-1000m", size: 7, spacing: 1000 },
+  { name: "wide-9x9-1600m", size: 9, spacing: 1600 },
+  { name: "largest-9x9-5000m", size: 9, spacing: 5000 },
+];
+const WINDOWS = [{ width: 1366, height: 768 }, { width: 1024, height: 700 }];
+
+let program;
+let browser;
+let dfs;
+const scans = new Map();
+
+// What the fitted map shows: the marker bodies (the last layer of each marker), their nearest
+// neighbour, and whether any overlaps another, leaves the map or sits under a box drawn over it.
+function measureMap() {
+  const rect = (el) => el.getBoundingClientRect();
+  const map = rect(document.querySelector("[data-testid=scan-heatmap]"));
+  const boxes = [".export-map-legend", ".company-info"].map((s) => rect(document.querySelector(s)));
+  const bodies = [...document.querySelectorAll(".heatmap .grid-cell > div:last-child")].map(rect);
+  const hit = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+  let nearest = Infinity;
+  let overlapping = 0;
+  for (let i = 0; i < bodies.length; i++) {
+    for (let j = i + 1; j < bodies.length; j++) {
+      const a = bodies[i], b = bodies[j];
+      nearest = Math.min(nearest, Math.hypot(a.left + a.width / 2 - b.left - b.width / 2, a.top + a.height / 2 - b.top - b.height / 2));
+      if (hit(a, b)) overlapping++;
+    }
+  }
+  const outside = bodies.filter((b) => b.left < map.left || b.top < map.top || b.right > map.right || b.bottom > map.bottom).length;
+  const covered = bodies.filter((b) => boxes.some((x) => hit(b, x))).length;
+  return {
+    count: bodies.length, size: Math.round(Math.max(0, ...bodies.map((b) => b.width))), nearest: Math.round(nearest),
+    overlapping, outside, covered, map: [Math.round(map.width), Math.round(map.height)],
+  };
+}
+
+async function scanOf(page, grid) {
+  if (scans.has(grid.name)) return scans.get(grid.name);
+  const project = await invoke(page, "create_project", {
+    input: { name: grid.name, business_name: "Acme Plumbing", address: "1 Main St", latitude: 52.52, longitude: 13.405,
+      keywords: ["plumber"], grid_size: grid.size, grid_spacing_meters: grid.spacing },
+  });
+  const scanId = await invoke(page, "start_scan", { projectId: project.id, keyword: "plumber" });
+  await eventually(() => invoke(page, "get_scan", { scanId }), (s) => assert.equal(s?.status, "completed"), 120000);
+  const entry = { projectId: project.id, scanId };
+  scans.set(grid.name, entry);
+  return entry;
+}
+
+before(async () => {
+  // Every point lists the other business first and the own business second.
+  dfs = await startFakeDataForSeo(["--title", "Other Place", "--title", "Acme Plumbing"]);
+  program = await startProgram({ KORVESSA_DATAFORSEO_BASE_URL: dfs.url });
+  browser = await openBrowser();
+  const { page, context } = await openPage(browser, program, "/");
+  await invoke(page, "set_dataforseo_credentials", { login: dfs.login, password: dfs.password });
+  const settings = await invoke(page, "get_settings");
+  await invoke(page, "update_settings", { settings: { ...settings, dataforseo_enabled: true } });
+  await context.close();
+});
+
+after(async () => {
+  await browser?.close();
+  await program?.stop();
+  await dfs?.stop();
+});
+
+describe("heatmap", () => {
+  test("the fitted grid keeps every marker apart, in view and clear of the boxes", { timeout: 600000 }, async () => {
+    const figures = [];
+    for (const grid of GRIDS) {
+      for (const win of WINDOWS) {
+        for (const panel of ["open", "closed"]) {
+          const { page, context } = await openPage(browser, program, "/");
+          await page.setViewportSize(win);
+          const { projectId, scanId } = await scanOf(page, grid);
+          await page.evaluate((v) => localStorage.setItem("korvessa.scan.panel", v), panel === "closed" ? "collapsed" : "open");
+          await page.goto(new URL(`/project/${projectId}/scan/${scanId}${new URL(program.url).hash}`, program.origin).toString());
+          const where = `${grid.name} at ${win.width}x${win.height}, panel ${panel}`;
+          // Settled: two reads in a row agree, and the fit holds.
+          let last = "";
+          const failure = await eventually(() => page.evaluate(measureMap), (m) => {
+            const now = JSON.stringify(m);
+            const same = now === last;
+            last = now;
+            assert.equal(m.count, grid.size * grid.size, where);
+            assert.ok(same, `${where}: still moving`);
+            assert.equal(m.overlapping, 0, `${where}: overlapping markers ${now}`);
+            assert.equal(m.outside, 0, `${where}: markers off the map ${now}`);
+            assert.equal(m.covered, 0, `${where}: markers under the legend or the info box ${now}`);
+            assert.ok(m.nearest >= m.size, `${where}: ${now}`);
+          }, 20000).then(() => null, (e) => e.message);
+          figures.push({ where, ...(await page.evaluate(measureMap)), ...(failure ? { failure } : {}) });
+          await shot(page, `fit-${grid.name}-${win.width}x${win.height}-${panel}`);
+          await context.close();
+        }
+      }
+    }
+    writeFileSync(join(artifacts, "fit-figures.json"), JSON.stringify(figures, null, 1));
+    assert.deepEqual(figures.filter((f) => f.failure).map((f) => f.failure), []);
+  });
+
+  test("a point opens from the keyboard, and the company box names the business whose grid is shown", { timeout: 180000 }, async () => {
+    const { page, context } = await openPage(browser, program, "/");
+    await page.setViewportSize({ width: 1366, height: 768 });
+    const { projectId, scanId } = await scanOf(page, GRIDS[0]);
+    await page.goto(new URL(`/project/${projectId}/scan/${scanId}${new URL(program.url).hash}`, program.origin).toString());
+    await page.locator(".heatmap .grid-cell").first().waitFor();
+
+    // Tab reaches a marker, which says its rank; Enter and Space open its point.
+    await page.getByRole("button", { name: "Export Image" }).focus();
+    const focusedMarker = () => page.evaluate(() => document.activeElement?.classList.contains("grid-cell") ? document.activeElement.getAttribute("aria-label") : null);
+    let label = null;
+    for (let i = 0; i < 40 && !label; i++) {
+      await page.keyboard.press("Tab");
+      label = await focusedMarker();
+    }
+    assert.match(label ?? "", /^Rank \d+|^Not found/, "no marker takes the focus");
+    const ring = await page.evaluate(() => getComputedStyle(document.activeElement.lastElementChild).outlineStyle);
+    assert.notEqual(ring, "none", "the focused marker shows no focus ring");
+    const detail = page.getByRole("dialog", { name: "Rank Details" });
+    await page.keyboard.press("Enter");
+    await expectVisible(detail);
+    await shot(page, "heatmap-keyboard-point");
+    await page.keyboard.press("Escape");
+    await detail.waitFor({ state: "detached" });
+    await page.locator(".heatmap .grid-cell").nth(3).focus();
+    await page.keyboard.press(" ");
+    await expectVisible(detail);
+    await page.keyboard.press("Escape");
+    await detail.waitFor({ state: "detached" });
+
+    // The own business ranks 2 at every point of the fake answer; the other business 1.
+    const box = page.locator(".heatmap .company-info");
+    await expectText(box.locator(".info-name"), "Acme Plumbing");
+    await expectText(box.getByTestId("heatmap-average"), "2.0");
+    await page.locator(".competitor-row", { hasText: "Other Place" }).click();
+    await expectText(box.locator(".info-name"), "Other Place");
+    await expectText(box.getByTestId("heatmap-average"), "1.0");
+    await shot(page, "heatmap-competitor-grid");
+    await context.close();
+  });
+
+  test("the capture of another business's grid gives that business's average", { timeout: 180000 }, async () => {
+    const cases = [
+      { name: "ranked everywhere", ranks: (n) => Array.from({ length: n }, (_, i) => ({ point_index: i, rank: 1 })), average: "1.0" },
+      // Rank 4 at the first 5 of 25 points, 20 at the others: (5 × 4 + 20 × 20) / 25.
+      { name: "ranked at some points", ranks: () => [0, 1, 2, 3, 4].map((i) => ({ point_index: i, rank: 4 })), average: "16.8" },
+      // Ranks at points the scan does not have count as not found.
+      { name: "ranked nowhere", ranks: () => [{ point_index: 999, rank: 1 }], average: "20.0" },
+    ];
+    for (const c of cases) {
+      // The answer is held, so the surface stays up while the box is read.
+      const { page, context } = await openPage(browser, program, "/", { hold: ["resolve_report_asset"] });
+      await page.waitForFunction(() => window.__e2eCount("report-asset-request") === 1);
+      const { scanId } = await scanOf(page, GRIDS[0]);
+      await page.evaluate(([id, pr]) => window.__e2eEmit("report-asset-request",
+        { request_id: "req", scan_id: id, place_id: "rival-place", business_name: "Rival & Co", point_ranks: pr }), [scanId, c.ranks(25)]);
+      await page.waitForFunction(() => window.__e2eHeld("resolve_report_asset") === 1, null, { timeout: 30000 });
+      const surface = page.locator("[data-capture-surface]");
+      await expectText(surface.locator(".company-info .info-name"), "Rival & Co", { content: true });
+      await expectText(surface.getByTestId("heatmap-average"), c.average, { content: true });
+      const [answer] = await page.evaluate(() => window.__e2eAnswers);
+      writeFileSync(join(artifacts, `capture-override-${c.name.replaceAll(" ", "-")}.png`), Buffer.from(answer.pngBase64, "base64"));
+      await page.evaluate(() => window.__e2eRelease("resolve_report_asset"));
+      await context.close();
+    }
+  });
+
+  test("a cancelled live scan says so, keeps its keyword, and colours its average by band", { timeout: 240000 }, async () => {
+    // Its own fake API, which holds the answers after the first three points.
+    const held = await startFakeDataForSeo(["--title", "Other Place", "--title", "Acme Plumbing", "--hold-live-after", "3"]);
+    const prog = await startProgram({ KORVESSA_DATAFORSEO_BASE_URL: held.url });
+    try {
+      const { page, context } = await openPage(browser, prog, "/");
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await invoke(page, "set_dataforseo_credentials", { login: held.login, password: held.password });
+      const settings = await invoke(page, "get_settings");
+      await invoke(page, "update_settings", { settings: { ...settings, dataforseo_enabled: true } });
+      const project = await invoke(page, "create_project", {
+        input: { name: "Cancel Co", business_name: "Acme Plumbing", address: "1 Main St", latitude: 52.52, longitude: 13.405, keywords: ["plumber"], grid_size: 5, grid_spacing_meters: 500 },
+      });
+      await page.goto(new URL(`/project/${project.id}${new URL(prog.url).hash}`, prog.origin).toString());
+      await page.getByRole("button", { name: 'Scan "plumber"' }).click();
+      await page.waitForURL(/\/scan\/live$/);
+      await eventually(() => page.locator(".heatmap .grid-cell").count(), (n) => assert.ok(n >= 2, `${n} points on the map`));
+      await page.getByRole("button", { name: "Cancel scan" }).click();
+      held.release();
+      await expectText(page.getByRole("status").filter({ hasText: "Scan cancelled" }), /^Scan cancelled/);
+      await expectText(page.getByRole("heading", { level: 1 }), "plumber");
+      // The map refitted as the points came in: every one of them is in view and clear of the boxes.
+      await eventually(() => page.evaluate(measureMap), (m) => {
+        assert.ok(m.count >= 3, JSON.stringify(m));
+        assert.deepEqual([m.overlapping, m.outside, m.covered], [0, 0, 0], JSON.stringify(m));
+      });
+      await expectText(page.locator(".company-info .info-row", { hasText: "Keyword" }), /plumber/);
+      // Rank 2 everywhere: the top-3 band's green, not the accent colour of any figure.
+      await eventually(() => page.locator(".chip .rank-pill").evaluate((el) => getComputedStyle(el).backgroundColor),
+        (c) => assert.equal(c, "rgb(34, 197, 94)"));
+      await shot(page, "heatmap-cancelled-scan");
+      await context.close();
+    } finally {
+      await prog.stop();
+      await held.stop();
+    }
+  });
+});
