@@ -154,6 +154,28 @@ long XServer::dark_pixels() const {
     return dark;
 }
 
+std::vector<XServer::Rgb> XServer::region(int x, int y, int width, int height) const {
+    std::vector<Rgb> out;
+    DisplayHandle h(display_);
+    if (!h.d || width <= 0 || height <= 0) return out;
+    Window root = DefaultRootWindow(h.d);
+    XWindowAttributes a;
+    XGetWindowAttributes(h.d, root, &a);
+    if (x < 0 || y < 0 || x + width > a.width || y + height > a.height) return out;
+    XImage* image = XGetImage(h.d, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                              ZPixmap);
+    if (!image) return out;
+    out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) {
+            unsigned long p = XGetPixel(image, i, j);
+            out.push_back({static_cast<unsigned>((p & image->red_mask) >> 16), static_cast<unsigned>((p & image->green_mask) >> 8),
+                           static_cast<unsigned>(p & image->blue_mask)});
+        }
+    XDestroyImage(image);
+    return out;
+}
+
 std::string XServer::screenshot(const std::filesystem::path& png) const {
     DisplayHandle h(display_);
     if (!h.d) return "cannot open " + display_;

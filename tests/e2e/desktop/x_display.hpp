@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace korvessa::testing {
 
@@ -33,6 +34,13 @@ public:
     bool request_close(const std::string& title) const;
     // How many pixels of the screen are dark (text, once a page has painted).
     [[nodiscard]] long dark_pixels() const;
+    // The colours of a box of the screen, row by row; empty when the box is
+    // not wholly on the screen.
+    struct Rgb {
+        unsigned r = 0, g = 0, b = 0;
+        bool operator==(const Rgb&) const = default;
+    };
+    [[nodiscard]] std::vector<Rgb> region(int x, int y, int width, int height) const;
     // The whole screen as a PNG file. Error text, or empty on success.
     [[nodiscard]] std::string screenshot(const std::filesystem::path& png) const;
 
