@@ -7,7 +7,7 @@ import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fixturesAvailable, startFixtures } from "./fixtures.mjs";
 import { openBrowser, openPage, startProgram } from "./harness.mjs";
-import { eventually, expectText, expectVisible } from "./waits.mjs";
+import { eventually, expectCount, expectText, expectVisible } from "./waits.mjs";
 
 const artifacts = resolve(process.env.KORVESSA_E2E_ARTIFACTS ?? new URL("../../build/ci/ui-e2e-artifacts", import.meta.url).pathname);
 mkdirSync(artifacts, { recursive: true });
@@ -137,11 +137,16 @@ describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fix
     await expectText(page.getByTestId("scan-all-plan"), "Then Scan All of Harbor Coffee: rank-twenty • 2/2 keywords");
     await expectText(page.getByTestId("queue"), /rank-twenty/);
     await shot(page, "sidebar-scan-all-behind-another-project");
+    // The run's dashboard says what its keyword waits for.
+    await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Projects" }).click();
+    await page.getByRole("link", { name: "Harbor Coffee", exact: true }).click();
     await expectText(page.getByTestId("scan-ahead"), /Waiting for L'Artusi · names-entities to finish/);
+    await shot(page, "dashboard-scan-all-behind-another-project");
 
     // Once it ends, the run's own keyword is the one shown.
-    await expectText(card, /Harbor Coffee[\s\S]*rank-twenty • 2\/2 keywords/, { timeout: 180000 });
-    assert.equal(await page.getByTestId("scan-all-plan").count(), 0);
+    await expectText(card.locator(".running-line"), "rank-twenty • 2/2 keywords", { timeout: 180000 });
+    await expectText(card.locator(".truncate"), "Harbor Coffee");
+    await expectCount(page.getByTestId("scan-all-plan"), 0);
     await page.getByRole("button", { name: "Cancel all" }).click();
     await context.close();
   });

@@ -310,17 +310,33 @@ std::string describe(const ShownControl& c, const BoxLook& look) {
 // The drop-downs of the Settings screen's Application section, in the window
 // under a light and a dark GTK theme: WebKitGTK draws a native select with the
 // theme's colours, so each must be drawn by the page to show its value.
-class DesktopWindowDropDowns : public DesktopWindow, public ::testing::WithParamInterface<const char*> {};
+struct DropDownCase {
+    const char* gtk_theme;
+    int width;
+    int height;
+};
+
+class DesktopWindowDropDowns : public DesktopWindow, public ::testing::WithParamInterface<DropDownCase> {
+protected:
+    Screen screen() const override { return {GetParam().width, GetParam().height}; }
+};
 
 TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
     auto bus = AccessibilityBus::start(x_->display());
     ASSERT_TRUE(bus) << "the accessibility bus did not start (install the dbus-daemon and at-spi2-core packages)";
     auto environment = env(bus->address());
-    environment.push_back(std::string("GTK_THEME=") + GetParam());
+    environment.push_back(std::string("GTK_THEME=") + GetParam().gtk_theme);
     Program app({program_path().string()}, environment);
     ASSERT_TRUE(app.wait_for("[Window] Front end connected", kStartLimit)) << app.output();
     ASSERT_TRUE(eventually([&] { return has_heading(bus->address(), "korvessa", "Projects") == true; }, kWindowLimit))
         << app.output();
+    // Below its first size the window is made as small as the screen.
+    const int width = screen().width, height = screen().height;
+    ASSERT_TRUE(eventually([&] { return x_->place("Korvessa", width, height); }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] {
+        auto w = x_->viewable_window("Korvessa");
+        return w && w->width <= width && w->height <= height;
+    }, kWindowLimit));
     ASSERT_TRUE(eventually([&] { return press(bus->address(), "korvessa", Role::link, "Settings") == true; }, kWindowLimit));
     ASSERT_TRUE(eventually([&] { return has_heading(bus->address(), "korvessa", "Settings") == true; }, kWindowLimit));
     ASSERT_TRUE(eventually([&] { return press(bus->address(), "korvessa", Role::button, "Application") == true; }, kWindowLimit));
@@ -330,8 +346,9 @@ TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
                            kWindowLimit))
         << (controls ? std::to_string(controls->size()) + " drop-downs" : "the tree could not be read");
 
-    const std::string theme = GetParam();
-    const std::string tag = theme.find("dark") != std::string::npos ? "dark" : "light";
+    const std::string theme = GetParam().gtk_theme;
+    const std::string tag = (theme.find("dark") != std::string::npos ? "dark-" : "light-") +
+                            std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height);
     const std::size_t count = controls->size();
     for (std::size_t i = 0; i < count; ++i) {
         std::optional<BoxLook> look;
@@ -341,8 +358,8 @@ TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
             auto now = drop_downs(bus->address(), "korvessa", static_cast<int>(i));
             if (!now || now->size() <= i) return false;
             c = (*now)[i];
-            // The value's part of the box: inside the border, left of the arrow.
-            look = look_at(x_->region(c.x + 4, c.y + 4, c.width - 48, c.height - 8));
+            // The value's part of the box: inside its rounded border, left of the arrow.
+            look = look_at(x_->region(c.x + 14, c.y + 10, c.width - 58, c.height - 20));
             return look && look->text_contrast >= 7 && look->background_luminance < 0.05;
         }, std::chrono::seconds(20)))
             << (look ? describe(c, *look) : "\"" + c.name + "\" is not on the screen");
@@ -354,7 +371,12 @@ TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
     EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(GtkThemes, DesktopWindowDropDowns, ::testing::Values("Adwaita", "Adwaita:dark"),
-                         [](const auto& info) { return std::string(info.param).find("dark") != std::string::npos ? "Dark" : "Light"; });
+INSTANTIATE_TEST_SUITE_P(GtkThemes, DesktopWindowDropDowns,
+                         ::testing::Values(DropDownCase{"Adwaita", 1366, 768}, DropDownCase{"Adwaita:dark", 1024, 700}),
+                         [](const auto& info) {
+                             return std::string(std::string(info.param.gtk_theme).find("dark") != std::string::npos ? "Dark" : "Light") +
+                                    std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
+
 }  // namespace
 }  // namespace korvessa::testing

@@ -134,6 +134,21 @@ bool XServer::request_close(const std::string& title) const {
     return sent;
 }
 
+bool XServer::place(const std::string& title, int width, int height) const {
+    DisplayHandle h(display_);
+    if (!h.d) return false;
+    bool placed = false;
+    for_each_top_level(h.d, [&](Window w) {
+        if (placed || title_of(h.d, w) != title) return;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(h.d, w, &a) || a.map_state != IsViewable) return;
+        XMoveResizeWindow(h.d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        placed = true;
+    });
+    XSync(h.d, False);
+    return placed;
+}
+
 long XServer::dark_pixels() const {
     DisplayHandle h(display_);
     if (!h.d) return 0;

@@ -32,6 +32,9 @@ public:
     // Asks the window titled `title` to close, as a window manager's close
     // button does (WM_DELETE_WINDOW). False when there is no such window.
     bool request_close(const std::string& title) const;
+    // Moves the viewable window titled `title` to the top left corner and
+    // sizes it, as a person would on a small screen. False when there is no such window.
+    bool place(const std::string& title, int width, int height) const;
     // How many pixels of the screen are dark (text, once a page has painted).
     [[nodiscard]] long dark_pixels() const;
     // The colours of a box of the screen, row by row; empty when the box is
