@@ -97,6 +97,39 @@ describe("browser mode", () => {
   });
 });
 
+describe("long text at a small window size", () => {
+  test("a 200-character unbroken name wraps in Logs, and the database path wraps under its label at 1024 px", async () => {
+    const program = await startProgram();
+    try {
+      const { page, context } = await openPage(browser, program, "/");
+      await page.setViewportSize({ width: 1024, height: 700 });
+      await page.getByRole("navigation", { name: "Main" }).waitFor();
+      const name = "N".repeat(200);
+      await invoke(page, "create_project", { input: { name, business_name: name, address: "1 Main St", latitude: 40.7, longitude: -74.0, keywords: ["plumber"] } });
+      await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Logs" }).click();
+      await page.locator(".log-desc", { hasText: name }).first().waitFor();
+      const overflow = () => page.locator(".screen").first().evaluate((el) => el.scrollWidth - el.clientWidth);
+      await eventually(overflow, (px) => assert.ok(px <= 0, `Logs scrolls sideways by ${px} px`));
+      await shot(page, "logs-long-name-1024");
+
+      await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Application" }).click();
+      const path = page.getByTestId("database-path");
+      await path.scrollIntoViewIfNeeded();
+      const label = page.locator(".setting-label", { hasText: "Database location" });
+      await eventually(async () => [await label.boundingBox(), await path.boundingBox(), await page.locator(".settings-card", { has: path }).boundingBox()],
+        ([l, p, card]) => {
+          assert.ok(p.y >= l.y + l.height, "the path starts below its label");
+          assert.ok(p.x + p.width <= card.x + card.width, "the path stays inside its card");
+        });
+      await shot(page, "settings-database-location-1024");
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
 describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fixture servers not built" }, () => {
   let fixtures;
   let program;
