@@ -8,16 +8,21 @@ namespace {
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   const KEY = "__korvessa_bridge_token";
-  const found = /(?:^#|&)token=([A-Za-z0-9_-]+)/.exec(location.hash);
-  if (found) {
+  // How often a tab that lost the program looks for it again.
+  const RETRY_MS = 2000;
+  // The address's token goes into the tab's session and out of the address bar.
+  function takeFragment() {
+    const found = /(?:^#|&)token=([A-Za-z0-9_-]+)/.exec(location.hash);
+    if (!found) return "";
     sessionStorage.setItem(KEY, found[1]);
     history.replaceState(history.state, "", location.pathname + location.search);
+    return found[1];
   }
-  const token = sessionStorage.getItem(KEY) || "";
-  // "none": no token to show; "refused": the server closed the first
-  // connection (a token of an earlier start, or the program is gone).
+  let token = takeFragment() || sessionStorage.getItem(KEY) || "";
+  // "none": no token; "pending": connecting; "open"; "lost": the program
+  // stopped answering (looked for again every RETRY_MS); "refused": the
+  // program answering here did not take the token (a restart prints a new one).
   let access = token ? "pending" : "none";
-  let opened = false;
   const HOW = "open the address Korvessa printed when it started (http://" + location.host + "/#token=...)";
   function setAccess(a) {
     if (access === a) return;
@@ -27,7 +32,9 @@ constexpr std::string_view kScript = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let socket = null;
+  let connecting = null;
   let opening = null;
+  let retry = null;
   let nextId = 1;
   let nextListener = 1;
 
@@ -51,33 +58,76 @@ constexpr std::string_view kScript = R"JS((() => {
       }
     }
   }
+  function later(ms) {
+    if (retry !== null) clearTimeout(retry);
+    retry = setTimeout(() => { retry = null; connect().catch(() => {}); }, ms);
+  }
+  // A socket that could not open, or closed: does the program still answer
+  // plain requests here? Then it refused this token (or dropped one
+  // connection, which is retried once at once); otherwise it is gone for now.
+  function diagnose(wasOpen, forToken) {
+    fetch("/", { method: "HEAD", cache: "no-store" }).then(
+      () => {
+        if (forToken !== token) return;
+        if (wasOpen) later(250); else setAccess("refused");
+      },
+      () => {
+        if (forToken !== token) return;
+        setAccess("lost");
+        later(RETRY_MS);
+      });
+  }
   function connect() {
     if (!token) return Promise.reject("This tab has no access to Korvessa: " + HOW);
     if (opening) return opening;
+    const forToken = token;
     opening = new Promise((resolve, reject) => {
-      const ws = new WebSocket("ws://" + location.host + "/bridge?token=" + encodeURIComponent(token));
+      const ws = new WebSocket("ws://" + location.host + "/bridge?token=" + encodeURIComponent(forToken));
+      connecting = ws;
+      let wasOpen = false;
       ws.onopen = () => {
-        opened = true;
-        setAccess("open");
+        if (ws.korvessaReplaced) return;
+        connecting = null;
+        wasOpen = true;
         socket = ws;
+        setAccess("open");
         for (const event of listeners.keys()) send({ kind: "listen", event });
         reportWindow();
         resolve(ws);
       };
       ws.onmessage = (e) => { try { onMessage(JSON.parse(e.data)); } catch (err) { console.error(err); } };
       ws.onclose = () => {
-        socket = null;
+        if (socket === ws) socket = null;
+        if (connecting === ws) connecting = null;
+        if (ws.korvessaReplaced) return;
         opening = null;
-        const why = opened ? "bridge connection lost"
+        const why = wasOpen ? "bridge connection lost"
           : "Korvessa did not accept this tab (a restart prints a new address): " + HOW;
-        if (!opened) setAccess("refused");
         for (const p of pending.values()) p.reject(why);
         pending.clear();
         reject(why);
+        diagnose(wasOpen, forToken);
       };
     });
     return opening;
   }
+  // An address pasted into this tab (#token=...) is taken without a reload.
+  window.addEventListener("hashchange", () => {
+    const t = takeFragment();
+    if (!t || (t === token && access === "open")) return;
+    token = t;
+    if (retry !== null) { clearTimeout(retry); retry = null; }
+    for (const old of [socket, connecting]) {
+      if (old) { old.korvessaReplaced = true; old.close(); }
+    }
+    socket = null;
+    connecting = null;
+    opening = null;
+    for (const p of pending.values()) p.reject("bridge connection replaced");
+    pending.clear();
+    setAccess("pending");
+    connect().catch(() => {});
+  });
   async function invoke(cmd, args) {
     const ws = await connect();
     return new Promise((resolve, reject) => {

@@ -77,6 +77,7 @@ function eventTap({ hold = [] } = {}) {
     set(bridge) {
       real = Object.freeze({
         host: bridge.host,
+        access: bridge.access,
         invoke: (cmd, args) => {
           if (cmd === "resolve_report_asset") window.__e2eAnswers.push(args);
           const answer = bridge.invoke(cmd, args);

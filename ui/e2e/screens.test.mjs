@@ -146,7 +146,7 @@ describe("screens", () => {
     await context.close();
   });
 
-  test("a rotated MCP token stays hidden and connects the SDK client", async () => {
+  test("a rotated MCP token is shown, masks on Hide, and connects the SDK client", async () => {
     const sdk = new URL("../../tests/e2e/mcp/sdk/node_modules/@modelcontextprotocol/sdk/dist/esm/client/index.js", import.meta.url);
     const { page, context } = await fresh("/aimcp");
     await page.getByTestId("mcp-status").getByText(/Running on port|No token set/).waitFor();
@@ -163,10 +163,10 @@ describe("screens", () => {
     await rotate.click();
     await page.getByRole("alertdialog").getByRole("button", { name: "Rotate token" }).click();
     await page.getByText("Token rotated").waitFor();
-    await expectValue(field, "•".repeat(20));
-    await page.getByRole("button", { name: "Show" }).click();
     const token = await expectValue(field, /^[^•]+$/);
     assert.notEqual(token, before.token);
+    await page.getByRole("button", { name: "Hide" }).click();
+    await expectValue(field, "•".repeat(20));
     const endpoint = await expectText(page.getByTestId("mcp-endpoint"), /^http:\/\/127\.0\.0\.1:\d+\/mcp$/, { content: true });
     if (existsSync(sdk)) {
       const { Client } = await import(sdk.href);

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
-import { BrowserRouter } from "react-router";
+import { BrowserRouter, useLocation } from "react-router";
 import { Toaster } from "sonner";
-import { invoke } from "./bridge";
+import { hostKind, invoke } from "./bridge";
 import { HiddenCaptureSurface } from "./capture/HiddenCaptureSurface";
 import { CloseRequestDialog } from "./dialogs/CloseRequestDialog";
 import { ConfirmDialogHost } from "./dialogs/ConfirmDialogHost";
@@ -15,8 +15,13 @@ import { AccessNeeded, useBridgeAccess } from "./shell/AccessNeeded";
 import { AppRoutes } from "./shell/routes";
 import { Sidebar } from "./shell/Sidebar";
 
+// The window's zoom and its shortcuts. A browser tab keeps the browser's own
+// zoom and its keys.
 function useInterfaceScale() {
-  useEffect(() => applyStoredScale(), []);
+  const windowed = hostKind() !== "browser";
+  useEffect(() => {
+    if (windowed) applyStoredScale();
+  }, [windowed]);
   useKeyboardShortcut(
     (e) => scaleActionFor(e) !== null,
     (e) => {
@@ -25,11 +30,18 @@ function useInterfaceScale() {
       else if (a === "down") stepScale(-1);
       else if (a === "reset") setScale(1);
     },
-    { whileTyping: true },
+    { whileTyping: true, enabled: windowed },
   );
 }
 
+// Toasts stand at the bottom right; on Settings they stand above its save bar,
+// which stays at the bottom of the screen.
+const TOAST_OFFSET = 24;
+const TOAST_OFFSET_ABOVE_SAVE = 96;
+
 function Layout() {
+  const { pathname } = useLocation();
+  const bottom = pathname === "/settings" ? TOAST_OFFSET_ABOVE_SAVE : TOAST_OFFSET;
   return (
     <div className="layout">
       <div className="bg-pattern" aria-hidden="true" />
@@ -40,7 +52,7 @@ function Layout() {
       <MissedSchedulesPanel />
       <HiddenCaptureSurface />
       <ScanCompletionHandler />
-      <Toaster position="bottom-right" theme="dark" visibleToasts={3} duration={4000}
+      <Toaster position="bottom-right" theme="dark" visibleToasts={3} duration={4000} offset={{ bottom: bottom, right: TOAST_OFFSET }}
         toastOptions={{ className: "toast", style: { background: "#151921", color: "#F9FAFB", border: "1px solid #2A3042", borderRadius: 12, fontFamily: "Inter, system-ui, sans-serif" } }} />
     </div>
   );

@@ -105,6 +105,219 @@ bool find_heading(AtspiAccessible* a, Walk& walk, int depth) {
 
 namespace {
 
+// Calls `visit` on every node of the tree under `a`, in document order, until it returns true.
+template <class Visit>
+bool walk_tree(AtspiAccessible* a, Visit& visit, int depth, int& nodes) {
+    if (depth > kMaxDepth || ++nodes > kMaxNodes) return false;
+    if (visit(a)) return true;
+    GError* err = nullptr;
+    gint count = atspi_accessible_get_child_count(a, &err);
+    if (err) {
+        g_error_free(err);
+        return false;
+    }
+    for (gint i = 0; i < std::min(count, kMaxChildren); ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, &err);
+        if (err) {
+            g_error_free(err);
+            err = nullptr;
+            continue;
+        }
+        if (!child) continue;
+        bool done = walk_tree(child, visit, depth + 1, nodes);
+        g_object_unref(child);
+        if (done) return true;
+    }
+    return false;
+}
+
+AtspiRole role_of(AtspiAccessible* a) {
+    GError* err = nullptr;
+    AtspiRole role = atspi_accessible_get_role(a, &err);
+    if (err) {
+        g_error_free(err);
+        return ATSPI_ROLE_INVALID;
+    }
+    return role;
+}
+
+// Runs `body` on the program's tree in a child process; the child's exit
+// code (2: no such program) and what it wrote, or nothing when it did not
+// end within `limit`.
+template <class Body>
+std::optional<std::pair<int, std::string>> in_child(const std::string& bus_address, const std::string& program,
+                                                    Body body, std::chrono::seconds limit) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::setenv("AT_SPI_BUS_ADDRESS", bus_address.c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::unsetenv("DISPLAY");
+        if (atspi_init() < 0) ::_exit(2);
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        int code = 2;
+        std::string out;
+        GError* err = nullptr;
+        gint apps = desktop ? atspi_accessible_get_child_count(desktop, &err) : 0;
+        for (gint i = 0; !err && i < apps && code == 2; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &err);
+            if (err || !app) continue;
+            if (name_of(app) == program) code = body(app, out);
+            g_object_unref(app);
+        }
+        std::size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(code);
+    }
+    ::close(fds[1]);
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ::close(fds[0]);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    if (!WIFEXITED(status)) return std::nullopt;
+    return std::make_pair(WEXITSTATUS(status), text);
+}
+
+// The text of a drop-down's chosen entry: its selected item, else its own text.
+std::string chosen_text(AtspiAccessible* combo) {
+    std::string found;
+    int nodes = 0;
+    auto visit = [&](AtspiAccessible* a) {
+        if (a == combo) return false;
+        AtspiStateSet* states = atspi_accessible_get_state_set(a);
+        bool selected = states && atspi_state_set_contains(states, ATSPI_STATE_SELECTED);
+        if (states) g_object_unref(states);
+        if (selected) found = name_of(a);
+        return selected;
+    };
+    walk_tree(combo, visit, 0, nodes);
+    if (!found.empty()) return found;
+    AtspiText* text = atspi_accessible_get_text_iface(combo);
+    if (!text) return name_of(combo);
+    GError* err = nullptr;
+    gchar* all = atspi_text_get_text(text, 0, -1, &err);
+    std::string out = all ? all : "";
+    g_free(all);
+    if (err) g_error_free(err);
+    g_object_unref(text);
+    return out;
+}
+
+std::string one_line(std::string s) {
+    for (char& c : s)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return s;
+}
+
+}  // namespace
+
+std::optional<bool> press(const std::string& bus_address, const std::string& program, Role role,
+                          const std::string& name, std::chrono::seconds limit) {
+    const AtspiRole wanted = role == Role::link ? ATSPI_ROLE_LINK : ATSPI_ROLE_PUSH_BUTTON;
+    auto r = in_child(bus_address, program, [&](AtspiAccessible* app, std::string&) {
+        bool pressed = false;
+        int nodes = 0;
+        auto visit = [&](AtspiAccessible* a) {
+            if (role_of(a) != wanted || name_of(a) != name) return false;
+            AtspiAction* action = atspi_accessible_get_action_iface(a);
+            if (!action) return false;
+            GError* err = nullptr;
+            pressed = atspi_action_do_action(action, 0, &err);
+            if (err) g_error_free(err);
+            g_object_unref(action);
+            return true;
+        };
+        walk_tree(app, visit, 0, nodes);
+        return pressed ? 0 : 1;
+    }, limit);
+    if (!r || r->first > 1) return std::nullopt;
+    return r->first == 0;
+}
+
+std::optional<std::vector<ShownControl>> drop_downs(const std::string& bus_address, const std::string& program,
+                                                    std::optional<int> scroll_to, std::chrono::seconds limit) {
+    auto r = in_child(bus_address, program, [&](AtspiAccessible* app, std::string& out) {
+        std::vector<AtspiAccessible*> found;
+        int nodes = 0;
+        auto visit = [&](AtspiAccessible* a) {
+            if (role_of(a) == ATSPI_ROLE_COMBO_BOX) found.push_back(static_cast<AtspiAccessible*>(g_object_ref(a)));
+            return false;
+        };
+        walk_tree(app, visit, 0, nodes);
+        if (scroll_to && *scroll_to >= 0 && *scroll_to < static_cast<int>(found.size())) {
+            if (AtspiComponent* c = atspi_accessible_get_component_iface(found[static_cast<std::size_t>(*scroll_to)])) {
+                GError* err = nullptr;
+                atspi_component_scroll_to(c, ATSPI_SCROLL_ANYWHERE, &err);
+                if (err) g_error_free(err);
+                g_object_unref(c);
+                // The page scrolls and paints before the places are read.
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
+        for (AtspiAccessible* a : found) {
+            AtspiRect rect{};
+            if (AtspiComponent* c = atspi_accessible_get_component_iface(a)) {
+                GError* err = nullptr;
+                AtspiRect* got = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &err);
+                if (got) {
+                    rect = *got;
+                    g_free(got);
+                }
+                if (err) g_error_free(err);
+                g_object_unref(c);
+            }
+            out += one_line(name_of(a)) + "\t" + one_line(chosen_text(a)) + "\t" + std::to_string(rect.x) + "\t" +
+                   std::to_string(rect.y) + "\t" + std::to_string(rect.width) + "\t" + std::to_string(rect.height) +
+                   "\n";
+            g_object_unref(a);
+        }
+        return 0;
+    }, limit);
+    if (!r || r->first != 0) return std::nullopt;
+    std::vector<ShownControl> controls;
+    std::size_t at = 0;
+    while (at < r->second.size()) {
+        std::size_t nl = r->second.find('\n', at);
+        if (nl == std::string::npos) break;
+        std::string line = r->second.substr(at, nl - at);
+        at = nl + 1;
+        std::vector<std::string> f;
+        std::size_t s = 0;
+        for (std::size_t t; (t = line.find('\t', s)) != std::string::npos; s = t + 1) f.push_back(line.substr(s, t - s));
+        f.push_back(line.substr(s));
+        if (f.size() != 6) continue;
+        controls.push_back({f[0], f[1], std::atoi(f[2].c_str()), std::atoi(f[3].c_str()), std::atoi(f[4].c_str()),
+                            std::atoi(f[5].c_str())});
+    }
+    return controls;
+}
+
+namespace {
+
 constexpr const char* kBusConfig = "/usr/share/defaults/at-spi2/accessibility.conf";
 constexpr const char* kRegistry = "/usr/libexec/at-spi2-registryd";
 

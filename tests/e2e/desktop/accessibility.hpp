@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvessa::testing {
 
@@ -43,5 +44,29 @@ class AccessibilityBus {
 std::optional<bool> has_heading(const std::string& bus_address, const std::string& program,
                                 const std::string& heading,
                                 std::chrono::seconds limit = std::chrono::seconds(20));
+
+// Presses the first element of the program's tree with that role and name
+// (its default action, as a screen reader's user would). True when pressed,
+// false when there is no such element, nothing when the tree could not be read.
+enum class Role { link, button };
+std::optional<bool> press(const std::string& bus_address, const std::string& program, Role role,
+                          const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20));
+
+// A drop-down (combo box) of the page: its accessible name, the text of its
+// chosen entry, and its box on the screen (pixels of the root window).
+struct ShownControl {
+    std::string name;
+    std::string value;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The page's drop-downs in document order, the `scroll_to`-th (when given)
+// first scrolled into view. Nothing when the tree could not be read.
+std::optional<std::vector<ShownControl>> drop_downs(const std::string& bus_address, const std::string& program,
+                                                    std::optional<int> scroll_to = std::nullopt,
+                                                    std::chrono::seconds limit = std::chrono::seconds(20));
 
 }  // namespace korvessa::testing

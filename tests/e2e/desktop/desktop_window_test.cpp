@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -265,6 +269,114 @@ TEST_F(DesktopWindow, ClosingAsksTheFrontEndByDefaultAndQuitsWhenTheCloseActionI
     ASSERT_TRUE(x_->request_close("Korvessa"));
     EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
 }
+
+
+// What a person sees of a drop-down's value: the colour most of its box has
+// (the background) and how far its most different pixel (the text) stands
+// from it, as a WCAG contrast ratio.
+struct BoxLook {
+    XServer::Rgb background;
+    double background_luminance = 0;
+    double text_contrast = 1;
+};
+
+double channel(unsigned v) {
+    double c = v / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double luminance(const XServer::Rgb& c) { return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b); }
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+std::optional<BoxLook> look_at(const std::vector<XServer::Rgb>& pixels) {
+    if (pixels.empty()) return std::nullopt;
+    std::map<unsigned, int> counts;
+    for (const auto& p : pixels) ++counts[(p.r << 16) | (p.g << 8) | p.b];
+    auto most = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; });
+    BoxLook look;
+    look.background = {most->first >> 16, (most->first >> 8) & 0xff, most->first & 0xff};
+    look.background_luminance = luminance(look.background);
+    for (const auto& p : pixels) look.text_contrast = std::max(look.text_contrast, contrast(luminance(p), look.background_luminance));
+    return look;
+}
+
+std::string describe(const ShownControl& c, const BoxLook& look) {
+    std::ostringstream o;
+    o << '"' << c.name << "\" showing \"" << c.value << "\" at " << c.x << "," << c.y << " " << c.width << "x" << c.height
+      << ": background rgb(" << look.background.r << "," << look.background.g << "," << look.background.b
+      << "), text contrast " << look.text_contrast;
+    return o.str();
+}
+
+// The drop-downs of the Settings screen's Application section, in the window
+// under a light and a dark GTK theme: WebKitGTK draws a native select with the
+// theme's colours, so each must be drawn by the page to show its value.
+struct DropDownCase {
+    const char* gtk_theme;
+    int width;
+    int height;
+};
+
+class DesktopWindowDropDowns : public DesktopWindow, public ::testing::WithParamInterface<DropDownCase> {
+protected:
+    Screen screen() const override { return {GetParam().width, GetParam().height}; }
+};
+
+TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
+    auto bus = AccessibilityBus::start(x_->display());
+    ASSERT_TRUE(bus) << "the accessibility bus did not start (install the dbus-daemon and at-spi2-core packages)";
+    auto environment = env(bus->address());
+    environment.push_back(std::string("GTK_THEME=") + GetParam().gtk_theme);
+    Program app({program_path().string()}, environment);
+    ASSERT_TRUE(app.wait_for("[Window] Front end connected", kStartLimit)) << app.output();
+    ASSERT_TRUE(eventually([&] { return has_heading(bus->address(), "korvessa", "Projects") == true; }, kWindowLimit))
+        << app.output();
+    // Below its first size the window is made as small as the screen.
+    const int width = screen().width, height = screen().height;
+    ASSERT_TRUE(eventually([&] { return x_->place("Korvessa", width, height); }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] {
+        auto w = x_->viewable_window("Korvessa");
+        return w && w->width <= width && w->height <= height;
+    }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] { return press(bus->address(), "korvessa", Role::link, "Settings") == true; }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] { return has_heading(bus->address(), "korvessa", "Settings") == true; }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] { return press(bus->address(), "korvessa", Role::button, "Application") == true; }, kWindowLimit));
+    // Formats (date, time, distance, week) and Application (size, close, missed scans, map theme).
+    std::optional<std::vector<ShownControl>> controls;
+    ASSERT_TRUE(eventually([&] { return (controls = drop_downs(bus->address(), "korvessa")) && controls->size() >= 8; },
+                           kWindowLimit))
+        << (controls ? std::to_string(controls->size()) + " drop-downs" : "the tree could not be read");
+
+    const std::string theme = GetParam().gtk_theme;
+    const std::string tag = (theme.find("dark") != std::string::npos ? "dark-" : "light-") +
+                            std::to_string(GetParam().width) + "x" + std::to_string(GetParam().height);
+    const std::size_t count = controls->size();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<BoxLook> look;
+        ShownControl c;
+        // Scrolled into view, then read once the page has painted there.
+        EXPECT_TRUE(eventually([&] {
+            auto now = drop_downs(bus->address(), "korvessa", static_cast<int>(i));
+            if (!now || now->size() <= i) return false;
+            c = (*now)[i];
+            // The value's part of the box: inside its rounded border, left of the arrow.
+            look = look_at(x_->region(c.x + 14, c.y + 10, c.width - 58, c.height - 20));
+            return look && look->text_contrast >= 7 && look->background_luminance < 0.05;
+        }, std::chrono::seconds(20)))
+            << (look ? describe(c, *look) : "\"" + c.name + "\" is not on the screen");
+        EXPECT_FALSE(c.value.empty()) << "\"" << c.name << "\" shows no value to assistive technology";
+        if (i == 0 || i + 1 == count)
+            EXPECT_EQ(x_->screenshot(build_dir() / "artifacts" / ("desktop-selects-" + tag + "-" + std::to_string(i) + ".png")), "");
+    }
+    app.terminate();
+    EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(GtkThemes, DesktopWindowDropDowns,
+                         ::testing::Values(DropDownCase{"Adwaita", 1366, 768}, DropDownCase{"Adwaita:dark", 1024, 700}),
+                         [](const auto& info) {
+                             return std::string(std::string(info.param.gtk_theme).find("dark") != std::string::npos ? "Dark" : "Light") +
+                                    std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 }  // namespace
 }  // namespace korvessa::testing

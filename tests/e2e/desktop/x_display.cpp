@@ -134,6 +134,21 @@ bool XServer::request_close(const std::string& title) const {
     return sent;
 }
 
+bool XServer::place(const std::string& title, int width, int height) const {
+    DisplayHandle h(display_);
+    if (!h.d) return false;
+    bool placed = false;
+    for_each_top_level(h.d, [&](Window w) {
+        if (placed || title_of(h.d, w) != title) return;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(h.d, w, &a) || a.map_state != IsViewable) return;
+        XMoveResizeWindow(h.d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        placed = true;
+    });
+    XSync(h.d, False);
+    return placed;
+}
+
 long XServer::dark_pixels() const {
     DisplayHandle h(display_);
     if (!h.d) return 0;
@@ -152,6 +167,28 @@ long XServer::dark_pixels() const {
         }
     XDestroyImage(image);
     return dark;
+}
+
+std::vector<XServer::Rgb> XServer::region(int x, int y, int width, int height) const {
+    std::vector<Rgb> out;
+    DisplayHandle h(display_);
+    if (!h.d || width <= 0 || height <= 0) return out;
+    Window root = DefaultRootWindow(h.d);
+    XWindowAttributes a;
+    XGetWindowAttributes(h.d, root, &a);
+    if (x < 0 || y < 0 || x + width > a.width || y + height > a.height) return out;
+    XImage* image = XGetImage(h.d, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                              ZPixmap);
+    if (!image) return out;
+    out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) {
+            unsigned long p = XGetPixel(image, i, j);
+            out.push_back({static_cast<unsigned>((p & image->red_mask) >> 16), static_cast<unsigned>((p & image->green_mask) >> 8),
+                           static_cast<unsigned>(p & image->blue_mask)});
+        }
+    XDestroyImage(image);
+    return out;
 }
 
 std::string XServer::screenshot(const std::filesystem::path& png) const {

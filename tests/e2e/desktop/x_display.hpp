@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace korvessa::testing {
 
@@ -31,8 +32,18 @@ public:
     // Asks the window titled `title` to close, as a window manager's close
     // button does (WM_DELETE_WINDOW). False when there is no such window.
     bool request_close(const std::string& title) const;
+    // Moves the viewable window titled `title` to the top left corner and
+    // sizes it, as a person would on a small screen. False when there is no such window.
+    bool place(const std::string& title, int width, int height) const;
     // How many pixels of the screen are dark (text, once a page has painted).
     [[nodiscard]] long dark_pixels() const;
+    // The colours of a box of the screen, row by row; empty when the box is
+    // not wholly on the screen.
+    struct Rgb {
+        unsigned r = 0, g = 0, b = 0;
+        bool operator==(const Rgb&) const = default;
+    };
+    [[nodiscard]] std::vector<Rgb> region(int x, int y, int width, int height) const;
     // The whole screen as a PNG file. Error text, or empty on success.
     [[nodiscard]] std::string screenshot(const std::filesystem::path& png) const;
 

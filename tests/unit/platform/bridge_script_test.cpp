@@ -26,7 +26,12 @@ globalThis.dispatchEvent = (e) => { accessEvents.push(e.type); };
 globalThis.history = { state: null, replaceState() {} };
 globalThis.document = { visibilityState: "visible", hasFocus: () => true, addEventListener() {} };
 globalThis.window = globalThis;
-globalThis.addEventListener = () => {};
+const windowListeners = {};
+globalThis.addEventListener = (type, fn) => { (windowListeners[type] ??= []).push(fn); };
+// Whether the program answers plain requests (the tab's check after a socket closes).
+globalThis.PROGRAM_UP = true;
+globalThis.fetch = () => (globalThis.PROGRAM_UP ? Promise.resolve({ ok: true, status: 200 })
+  : Promise.reject(new TypeError("Failed to fetch")));
 const sockets = [];
 class FakeSocket {
   static CONNECTING = 0; static OPEN = 1; static CLOSING = 2; static CLOSED = 3;
@@ -95,6 +100,60 @@ constexpr std::string_view kNoTokenScenario = R"JS(
 })();
 )JS";
 
+// The program stops and comes back: timers run by hand, so no test waits out the retry pace.
+constexpr std::string_view kManualTimers = R"JS(
+const timers = new Map();
+let nextTimer = 1;
+globalThis.setTimeout = (fn, ms) => { timers.set(nextTimer, { fn, ms }); return nextTimer++; };
+globalThis.clearTimeout = (id) => { timers.delete(id); };
+const runTimers = () => { const due = [...timers.values()]; timers.clear(); for (const t of due) t.fn(); };
+const tick = () => new Promise((r) => setImmediate(r));
+)JS";
+constexpr std::string_view kLostScenario = R"JS(
+(async () => {
+  const bridge = window.__KORVESSA__;
+  const r = {};
+  const listening = bridge.listen("scan-progress", () => {});
+  sockets[0].open();
+  await listening;
+  // The program stops: the socket closes and plain requests fail.
+  PROGRAM_UP = false;
+  sockets[0].close();
+  await tick();
+  r.afterStop = bridge.access();
+  r.retryPace = [...timers.values()].map((t) => t.ms);
+  runTimers();
+  sockets[1].fail();
+  await tick();
+  r.stillLost = bridge.access();
+  // The same program answers again: the tab reconnects by itself and listens again.
+  PROGRAM_UP = true;
+  runTimers();
+  sockets[2].open();
+  r.back = bridge.access();
+  r.listensAgain = sockets[2].sent.filter((m) => m.kind === "listen").map((m) => m.event);
+  // A restart: the program answering now does not take the token.
+  PROGRAM_UP = false;
+  sockets[2].close();
+  await tick();
+  PROGRAM_UP = true;
+  runTimers();
+  sockets[3].fail();
+  await tick();
+  r.afterRestart = bridge.access();
+  r.retriesAfterRefusal = timers.size;
+  // The new address pasted into the tab is taken without a reload.
+  location.hash = "#token=fresh";
+  for (const f of windowListeners.hashchange ?? []) f();
+  r.pasted = bridge.access();
+  r.pastedUrl = sockets[4].url;
+  sockets[4].open();
+  r.pastedOpen = bridge.access();
+  r.stored = sessionStorage.getItem("__korvessa_bridge_token");
+  console.log(JSON.stringify(r));
+})().catch((e) => console.log("harness failed: " + e));
+)JS";
+
 std::string run_script(std::string_view prefix, std::string_view scenario);
 
 std::string run_node(const fs::path& file) {
@@ -143,6 +202,18 @@ TEST(BridgeScript, ATabWithoutTheTokenSaysHowToGetIn) {
                        R"x(address Korvessa printed when it started (http://127.0.0.1:1480/#token=...)","sockets":0})x"),
               std::string::npos)
         << out;
+}
+
+TEST(BridgeScript, ALostProgramIsLookedForAgainARestartAsksForTheNewAddressAndAPastedOneIsTaken) {
+    if (std::system("node --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+    const std::string out = run_script(kManualTimers, kLostScenario);
+    EXPECT_NE(out.find(R"("afterStop":"lost","retryPace":[2000],"stillLost":"lost")"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("back":"open","listensAgain":["scan-progress"])"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("afterRestart":"refused","retriesAfterRefusal":0)"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"("pasted":"pending","pastedUrl":"ws://127.0.0.1:1480/bridge?token=fresh","pastedOpen":"open")"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find(R"("stored":"fresh")"), std::string::npos) << out;
 }
 
 }  // namespace

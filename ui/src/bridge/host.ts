@@ -3,8 +3,9 @@
 export type RawHandler = (envelope: { event: string; id: number; payload: unknown }) => void;
 
 // Whether this page may use the back end: a browser-mode tab needs the
-// address with the per-launch token that the program printed.
-export type Access = "ok" | "no-token" | "refused";
+// address with the per-launch token that the program printed; "lost": the
+// program stopped answering (the tab reconnects if the same one comes back).
+export type Access = "ok" | "no-token" | "refused" | "lost";
 
 export interface Host {
   readonly kind: "webkit" | "browser" | "fake" | "none";

@@ -1,5 +1,5 @@
 import { rankColor } from "../heatmap/rankBands";
-import { formatDate } from "../lib/formats";
+import { countNoun, formatDate } from "../lib/formats";
 import { relativeTime, type HistoryScan, type Range, type periodStats } from "../history/historyModel";
 
 export function FigureCards({ stats, range, apiShown, totals, nextRun, now }: {
@@ -39,7 +39,7 @@ export function FigureCards({ stats, range, apiShown, totals, nextRun, now }: {
         <div className="card card-elevated figure">
           <div className="field-hint">Scans</div>
           <strong>{totals.total_scans ?? 0}</strong>
-          <div className="field-hint">{totals.keywords_tracked ?? 0} keywords scanned</div>
+          <div className="field-hint">{countNoun(totals.keywords_tracked ?? 0, "keyword", "keywords")} scanned</div>
         </div>
       )}
     </div>

@@ -4,7 +4,9 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHost, type ScanProgress, type ScanResult } from "../bridge";
 import { createFakeHost, type FakeHost } from "../bridge/fake";
-import { ScanProvider, useScanContext, type ScanContextValue } from "./ScanContext";
+import { runningCard } from "../shell/sidebarText";
+import { toast } from "../lib/toast";
+import { interruptedScanAllText, ScanProvider, takeInterruptedScanAll, useScanContext, type ScanContextValue } from "./ScanContext";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -31,7 +33,8 @@ beforeEach(async () => {
   nextScan = 1;
   host = createFakeHost();
   host.on("start_scan", () => `scan-${nextScan++}`);
-  host.on("get_project", (a) => ({ id: a.id, name: "Corner Cafe" }));
+  host.on("get_project", (a) => ({ id: a.id, name: a.id === "p2" ? "L'Artusi" : "Corner Cafe" }));
+  sessionStorage.clear();
   host.on("cancel_scan", () => null);
   host.on("cancel_queued_scan", () => null);
   setHost(host);
@@ -175,6 +178,89 @@ describe("Scan All", () => {
     await act(async () => ctx.startScanAll("p1", ["a", "b"]).catch((e) => { error = e; }));
     expect(error).toBe("Scan queue is full");
     expect([ctx.isScanningAll, ctx.activeProjectId]).toEqual([false, null]);
+  });
+});
+
+
+describe("the scan the back end runs", () => {
+  const queued = (scan_id: string, project_id: string, keyword: string) =>
+    act(async () => host.emit("scan-queued", { scan_id, project_id, keyword, queue_position: 1 }));
+  const dequeued = (scan_id: string) => act(async () => host.emit("scan-dequeued", { scan_id, project_id: "", keyword: "", queue_position: 0 }));
+
+  it("names another project's scan that runs ahead of a Scan All keyword, with the plan beside it", async () => {
+    await act(async () => ctx.startScanAll("p1", ["a", "b"], "Harbor Coffee"));
+    await queued("scan-1", "p1", "a");
+    await dequeued("scan-1");
+    expect(runningCard(ctx)).toEqual({ projectId: "p1", projectName: "Harbor Coffee", line: "a • 1/2 keywords", planLine: null });
+    await emit(progress({ scan_id: "scan-1", status: "completed" }));
+    // A schedule's scan of another project is queued in the gap and taken first.
+    await queued("sched-1", "p2", "names-entities");
+    await act(async () => vi.advanceTimersByTime(3000));
+    await queued("scan-2", "p1", "b");
+    await dequeued("sched-1");
+    expect(runningCard(ctx)).toEqual({
+      projectId: "p2", projectName: "L'Artusi", line: "names-entities • Starting...",
+      planLine: "Then Scan All of Harbor Coffee: b • 2/2 keywords",
+    });
+    await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "names-entities", status: "running", completed: 3, total: 25 }));
+    expect(runningCard(ctx)?.line).toBe("names-entities • 3/25 points");
+    expect(ctx.queuedScans.map((q) => q.keyword)).toEqual(["b"]);
+    await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "names-entities", status: "completed" }));
+    expect(ctx.running).toBeNull();
+    await dequeued("scan-2");
+    expect(runningCard(ctx)).toMatchObject({ projectId: "p1", projectName: "Harbor Coffee", line: "b • 2/2 keywords" });
+  });
+
+  it("takes no dequeue for a start that is a cancel: unknown scans, and scans taken out while another runs", async () => {
+    await dequeued("never-queued");
+    expect(ctx.running).toBeNull();
+    await queued("s1", "p1", "a");
+    await queued("s2", "p1", "b");
+    await dequeued("s1");
+    await dequeued("s2");
+    expect(ctx.running?.scanId).toBe("s1");
+    expect(ctx.queuedScans).toEqual([]);
+  });
+});
+
+describe("a Scan All run ended by a reload", () => {
+  it("asks before the page is left while the run is under way", async () => {
+    const leave = () => {
+      const e = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(leave()).toBe(false);
+    await act(async () => ctx.startScanAll("p1", ["a", "b"], "Cafe"));
+    expect(leave()).toBe(true);
+    await act(async () => ctx.cancelScan());
+    expect(leave()).toBe(false);
+  });
+
+  it("says at the next load which keywords were never started", async () => {
+    const warning = vi.spyOn(toast, "warning");
+    await act(async () => ctx.startScanAll("p1", ["a", "b", "c"], "Cafe"));
+    await emit(progress({ scan_id: "scan-1", status: "completed" }));
+    await act(async () => vi.advanceTimersByTime(3000));
+    // The page goes away with "b" started and "c" still to come.
+    await act(async () => root.unmount());
+    root = createRoot(document.createElement("div"));
+    await act(async () => root.render(<ScanProvider><Probe /></ScanProvider>));
+    expect(warning).toHaveBeenCalledWith("Scan All was interrupted", {
+      description: 'The page was reloaded during Scan All of Cafe: 1 keyword was not scanned: "c".', duration: 15000,
+    });
+    // Said once; a run that ended by itself leaves nothing to say.
+    expect(takeInterruptedScanAll()).toBeNull();
+    await act(async () => ctx.startScanAll("p1", ["a"], "Cafe"));
+    await emit(progress({ scan_id: "scan-3", status: "completed" }));
+    expect(takeInterruptedScanAll()).toBeNull();
+  });
+
+  it.each([
+    [{ projectName: "Cafe", keywords: ["b", "c", "d"] }, 'The page was reloaded during Scan All of Cafe: 3 keywords were not scanned: "b", "c" and "d".'],
+    [{ projectName: null, keywords: ["b", "c"] }, 'The page was reloaded during Scan All: 2 keywords were not scanned: "b" and "c".'],
+  ])("%j", (left, text) => {
+    expect(interruptedScanAllText(left)).toBe(text);
   });
 });
 

@@ -3,6 +3,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke, listen, type QueueEntry, type ScanProgress, type ScanResult } from "../bridge";
 import { errorText } from "../bridge/host";
 import { logMemory } from "../lib/logMemory";
+import { readSession, removeSession, SESSION_KEYS, writeSession } from "../lib/storage";
 import { toast } from "../lib/toast";
 import { appendLiveResult, liveResultsCap, pruneLiveResults, type LiveResultsMap } from "./liveResults";
 
@@ -13,6 +14,16 @@ const EARLY_EVENTS_CAP = 200;
 
 export interface ScanFailure { scanId: string; projectId: string; keyword: string; message: string }
 export interface ScanEnded { scanId: string; projectId: string; status: "completed" | "cancelled" | "failed" }
+
+/** The scan the back end is running now, whoever started it (this page, a schedule, an agent). */
+export interface RunningScan {
+  scanId: string;
+  projectId: string;
+  projectName: string | null;
+  keyword: string;
+  /** Points done and in all; null until the first point's progress arrives. */
+  points: { completed: number; total: number } | null;
+}
 
 export interface ScanContextValue {
   activeScanId: string | null;
@@ -25,6 +36,10 @@ export interface ScanContextValue {
   scanAllCurrentIndex: number;
   scanAllTotalKeywords: number;
   scanAllCurrentKeyword: string;
+  /** The project a Scan All run belongs to, and its name when known. */
+  scanAllProjectId: string | null;
+  scanAllProjectName: string | null;
+  running: RunningScan | null;
   queuedScans: readonly QueueEntry[];
   lastScanFailure: ScanFailure | null;
   lastScanEnded: ScanEnded | null;
@@ -38,7 +53,38 @@ export interface ScanContextValue {
   queuedScansForProject: (projectId: string) => QueueEntry[];
 }
 
-interface Plan { projectId: string; keywords: string[] }
+interface Plan { projectId: string; projectName: string | null; keywords: string[] }
+
+// A Scan All run is held by this page alone: a reload ends it. What it still
+// had to start is kept in the tab's session, so the next load can say so.
+interface StoredPlan { projectId: string; projectName: string | null; keywords: string[]; started: number }
+
+function storePlan(plan: Plan, started: number): void {
+  const v: StoredPlan = { projectId: plan.projectId, projectName: plan.projectName, keywords: plan.keywords, started };
+  writeSession(SESSION_KEYS.scanAllPlan, JSON.stringify(v));
+}
+
+/** The keywords a Scan All run ended by a reload never started, with its project; null when none. */
+export function takeInterruptedScanAll(): { projectName: string | null; keywords: string[] } | null {
+  const raw = readSession(SESSION_KEYS.scanAllPlan);
+  if (raw === null) return null;
+  removeSession(SESSION_KEYS.scanAllPlan);
+  try {
+    const v = JSON.parse(raw) as StoredPlan;
+    if (!Array.isArray(v.keywords) || typeof v.started !== "number") return null;
+    const left = v.keywords.slice(Math.max(0, v.started)).filter((k): k is string => typeof k === "string");
+    return left.length > 0 ? { projectName: typeof v.projectName === "string" ? v.projectName : null, keywords: left } : null;
+  } catch {
+    return null;
+  }
+}
+
+export function interruptedScanAllText(left: { projectName: string | null; keywords: string[] }): string {
+  const names = left.keywords.map((k) => `"${k}"`);
+  const list = names.length === 1 ? names[0]! : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]!}`;
+  const noun = names.length === 1 ? "keyword was" : "keywords were";
+  return `The page was reloaded during Scan All${left.projectName ? ` of ${left.projectName}` : ""}: ${names.length} ${noun} not scanned: ${list}.`;
+}
 
 interface Model {
   activeScanId: string | null;
@@ -51,6 +97,8 @@ interface Model {
   scanAllCurrentIndex: number;
   scanAllTotalKeywords: number;
   scanAllCurrentKeyword: string;
+  running: RunningScan | null;
+  names: Map<string, string>;
   queuedScans: readonly QueueEntry[];
   lastScanFailure: ScanFailure | null;
   lastScanEnded: ScanEnded | null;
@@ -67,7 +115,7 @@ interface Model {
 const initialModel = (): Model => ({
   activeScanId: null, activeProjectId: null, activeProjectName: null, activeKeyword: null, progress: null,
   liveResultsMap: new Map(), isScanningAll: false, scanAllCurrentIndex: 0, scanAllTotalKeywords: 0,
-  scanAllCurrentKeyword: "", queuedScans: [], lastScanFailure: null, lastScanEnded: null, plan: null,
+  scanAllCurrentKeyword: "", running: null, names: new Map(), queuedScans: [], lastScanFailure: null, lastScanEnded: null, plan: null,
   planIndex: 0, launching: 0, early: [], startedHere: false, userCancelled: false,
 });
 
@@ -99,9 +147,12 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     timers.current.add(t);
   }, []);
 
-  const endScanAll = useCallback(() => update({
+  const endScanAll = useCallback(() => {
+    removeSession(SESSION_KEYS.scanAllPlan);
+    update({
     plan: null, planIndex: 0, isScanningAll: false, scanAllCurrentIndex: 0, scanAllTotalKeywords: 0, scanAllCurrentKeyword: "",
-  }), [update]);
+    });
+  }, [update]);
 
   const clearProject = useCallback(() => update({ activeProjectId: null, activeProjectName: null, activeKeyword: null }), [update]);
 
@@ -113,10 +164,31 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     logMemory("live_results_pruned", { beforeScanIds: [...before.keys()], afterScanIds: [...after.keys()] });
   }, [update]);
 
+  // The name of a project the running scan belongs to: known from the scans
+  // started here, else read once.
+  const nameRunning = useCallback((projectId: string) => {
+    const known = model.current.names.get(projectId);
+    if (known !== undefined) return known;
+    invoke("get_project", { id: projectId })
+      .then((project) => {
+        if (!project) return;
+        model.current.names.set(projectId, project.name);
+        const r = model.current.running;
+        if (r && r.projectId === projectId) update({ running: { ...r, projectName: project.name } });
+      })
+      .catch(() => {});
+    return null;
+  }, [update]);
+
+  const remember = useCallback((projectId: string, projectName?: string) => {
+    if (projectName !== undefined) model.current.names.set(projectId, projectName);
+  }, []);
+
   // Set below; launch replays early events through it.
   const onProgressRef = useRef<(p: ScanProgress) => void>(() => {});
 
   const launch = useCallback(async (projectId: string, keyword: string, projectName?: string, plan?: Plan) => {
+    remember(projectId, projectName);
     update({ startedHere: true, lastScanFailure: null, lastScanEnded: null });
     if (!plan) {
       const id = await invoke("start_scan", { projectId, keyword });
@@ -145,9 +217,10 @@ export function ScanProvider({ children }: { children: ReactNode }) {
       startedHere: true, activeScanId: id, activeProjectId: projectId, activeKeyword: keyword, progress: null,
       ...(projectName !== undefined ? { activeProjectName: projectName } : {}),
     });
+    storePlan(plan, model.current.planIndex + 1);
     for (const e of early) onProgressRef.current(e);
     return id;
-  }, [update]);
+  }, [remember, update]);
 
   const startScan = useCallback(async (projectId: string, keyword: string, projectName?: string) => {
     update({ userCancelled: false });
@@ -156,7 +229,8 @@ export function ScanProvider({ children }: { children: ReactNode }) {
 
   const startScanAll = useCallback(async (projectId: string, keywords: string[], projectName?: string) => {
     if (keywords.length === 0) return;
-    const plan: Plan = { projectId, keywords: [...keywords] };
+    const plan: Plan = { projectId, projectName: projectName ?? null, keywords: [...keywords] };
+    storePlan(plan, 0);
     update({
       userCancelled: false, startedHere: true, plan, planIndex: 0,
       isScanningAll: true, scanAllCurrentIndex: 0, scanAllTotalKeywords: keywords.length,
@@ -208,7 +282,25 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     update({ queuedScans: model.current.queuedScans.filter((q) => q.scan_id !== scanId) });
   }, [update]);
 
+  // What the back end runs: every scan's own events, whoever started it.
+  const trackRunning = useCallback((p: ScanProgress) => {
+    const r = model.current.running;
+    if (p.status === "running") {
+      const same = r !== null && r.scanId === p.scan_id;
+      update({
+        running: {
+          scanId: p.scan_id, projectId: p.project_id, keyword: p.keyword,
+          projectName: same && r.projectName !== null ? r.projectName : nameRunning(p.project_id),
+          points: { completed: p.completed, total: p.total },
+        },
+      });
+    } else if (r && r.scanId === p.scan_id) {
+      update({ running: null });
+    }
+  }, [nameRunning, update]);
+
   const onProgress = useCallback((p: ScanProgress) => {
+    trackRunning(p);
     const m = model.current;
     if (m.plan && m.activeScanId !== p.scan_id) {
       // A Scan All run owns the followed scan: the scans of its plan are what
@@ -291,7 +383,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
         prune();
       });
     }
-  }, [clearProject, endScanAll, launch, later, prune, update]);
+  }, [clearProject, endScanAll, launch, later, prune, trackRunning, update]);
   onProgressRef.current = onProgress;
 
   const unlisteners = useRef<Record<string, (() => void) | null>>({});
@@ -321,7 +413,19 @@ export function ScanProvider({ children }: { children: ReactNode }) {
       update({ queuedScans: [...q, e.payload] });
     });
     attach("scan-dequeued", (e) => {
-      update({ queuedScans: model.current.queuedScans.filter((x) => x.scan_id !== e.payload.scan_id) });
+      const m = model.current;
+      // The worker takes the oldest job while it runs nothing; a scan taken
+      // out by a cancel was already removed from the list (and is skipped by
+      // the worker), and one dequeued while another runs is such a cancel.
+      const entry = m.queuedScans.find((x) => x.scan_id === e.payload.scan_id);
+      const patch: Partial<Model> = { queuedScans: m.queuedScans.filter((x) => x.scan_id !== e.payload.scan_id) };
+      if (entry && m.running === null) {
+        patch.running = {
+          scanId: entry.scan_id, projectId: entry.project_id, keyword: entry.keyword,
+          projectName: nameRunning(entry.project_id), points: null,
+        };
+      }
+      update(patch);
     });
     attach("scan-notice", (e) => {
       toast.warning("Falling back to local scans — " + e.payload.reason);
@@ -342,7 +446,25 @@ export function ScanProvider({ children }: { children: ReactNode }) {
       for (const t of pending) clearTimeout(t);
       pending.clear();
     };
-  }, [onProgress, update]);
+  }, [nameRunning, onProgress, update]);
+
+  // Leaving or reloading the page ends a Scan All run: ask first.
+  const scanningAll = model.current.isScanningAll;
+  useEffect(() => {
+    if (!scanningAll) return;
+    const ask = (e: BeforeUnloadEvent) => {
+      e.preventDefault();
+      e.returnValue = "";
+    };
+    window.addEventListener("beforeunload", ask);
+    return () => window.removeEventListener("beforeunload", ask);
+  }, [scanningAll]);
+
+  // A Scan All run that an earlier load of this tab left unfinished.
+  useEffect(() => {
+    const left = takeInterruptedScanAll();
+    if (left) toast.warning("Scan All was interrupted", { description: interruptedScanAllText(left), duration: 15000 });
+  }, []);
 
   const m = model.current;
   const getLiveResults = useCallback((scanId: string) => model.current.liveResultsMap.get(scanId) ?? [], []);
@@ -359,6 +481,9 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     scanAllCurrentIndex: m.scanAllCurrentIndex,
     scanAllTotalKeywords: m.scanAllTotalKeywords,
     scanAllCurrentKeyword: m.scanAllCurrentKeyword,
+    scanAllProjectId: m.plan?.projectId ?? null,
+    scanAllProjectName: m.plan ? m.plan.projectName ?? m.names.get(m.plan.projectId) ?? null : null,
+    running: m.running,
     queuedScans: m.queuedScans,
     lastScanFailure: m.lastScanFailure,
     lastScanEnded: m.lastScanEnded,

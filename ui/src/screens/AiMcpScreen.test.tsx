@@ -52,7 +52,7 @@ afterEach(async () => {
 });
 
 describe("AI & MCP screen", () => {
-  it("asks before rotating and keeps the new token hidden until shown", async () => {
+  it("asks before rotating and shows the new token, which Hide masks again", async () => {
     const ask = vi.fn(async () => true);
     registerConfirmHost(ask);
     await mount();
@@ -60,13 +60,13 @@ describe("AI & MCP screen", () => {
     await act(async () => button("Rotate")!.click());
     await act(async () => {});
     expect(ask).toHaveBeenCalledOnce();
-    expect(tokenField()!.value).toBe(MASKED_TOKEN);
-    // The prompt and the snippets carry the token: masked on screen too until the user asks.
-    expect(el.querySelector(".prompt-box")!.textContent).toBe(`token ${MASKED_TOKEN}`);
-    expect(el.querySelector(".code-pre")!.textContent).toBe(`{"t":"${MASKED_TOKEN}"}`);
-    await act(async () => button("Show")!.click());
     expect(tokenField()!.value).toBe("new-token");
     expect(el.querySelector(".prompt-box")!.textContent).toBe("token new-token");
+    // The prompt and the snippets carry the token: masked with it.
+    await act(async () => button("Hide")!.click());
+    expect(tokenField()!.value).toBe(MASKED_TOKEN);
+    expect(el.querySelector(".prompt-box")!.textContent).toBe(`token ${MASKED_TOKEN}`);
+    expect(el.querySelector(".code-pre")!.textContent).toBe(`{"t":"${MASKED_TOKEN}"}`);
   });
 
   it("generates a first token without asking", async () => {
@@ -80,6 +80,7 @@ describe("AI & MCP screen", () => {
     await act(async () => {});
     expect(ask).not.toHaveBeenCalled();
     expect(count("rotate_mcp_token")).toBe(1);
+    expect(tokenField()!.value).not.toBe(MASKED_TOKEN);
   });
 
   it("polls a server that never starts 15 times, then only every 10 seconds", async () => {

@@ -141,8 +141,8 @@ export default function AiMcpScreen() {
     try {
       await invoke("rotate_mcp_token");
       await Promise.all([fetchInfo(), refreshConfigs(), refreshPrompt()]);
-      // The new token stays masked until the user asks to see it.
-      if (alive.current) setShown(false);
+      // The new token is shown at once, so it can be checked and copied.
+      if (alive.current) setShown(true);
       toast.success(had ? "Token rotated" : "Token generated");
     } catch (e) {
       console.error("Failed to rotate MCP token:", e);

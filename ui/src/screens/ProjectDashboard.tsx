@@ -218,8 +218,13 @@ function Dashboard({ projectId }: { projectId: string }) {
           {scanningHere ? (
             <div className="scan-banner">
               <span>Scanning {ctx.activeKeyword ?? ctx.scanAllCurrentKeyword}{ctx.isScanningAll && ` · keyword ${ctx.scanAllCurrentIndex + 1} of ${ctx.scanAllTotalKeywords}`}</span>
-              <span>{ctx.progress ? `${completed}/${total}` : "Starting…"}</span>
+              <span>{ctx.progress ? `${completed}/${total}` : ctx.running && ctx.running.projectId !== projectId ? "Queued" : "Starting…"}</span>
               <div className="progress"><div className="progress-fill" style={{ width: `${total ? Math.round((completed / total) * 100) : 0}%` }} /></div>
+              {ctx.running && ctx.running.projectId !== projectId && !ctx.progress && (
+                <span className="scan-banner-ahead" data-testid="scan-ahead">
+                  Waiting for {ctx.running.projectName ?? "another project"} · {ctx.running.keyword} to finish
+                </span>
+              )}
               <Link to={`/project/${projectId}/scan/live`}>View live scan →</Link>
               <Button variant="danger" size="sm" onClick={() => { ctx.cancelScan().catch((e: unknown) => console.error("Failed to cancel scan:", e)); }}>{ctx.isScanningAll ? "Cancel all" : "Cancel scan"}</Button>
             </div>

@@ -102,6 +102,15 @@ describe("settings screen", () => {
     await click(button("Use this folder"));
     expect(el.querySelector("[data-testid=export-folder]")!.textContent).toBe("/home/me/Exports");
     expect(el.textContent).toContain("Takes effect when you save settings.");
+    // A refusal left standing in the field is cleared once the good folder is saved.
+    await act(async () => type(field, "/srv"));
+    await click(button("Use this folder"));
+    expect(el.querySelector("[role=alert]")).not.toBeNull();
+    host.on("update_settings", (a) => a.settings);
+    await click(button("Save Settings"));
+    expect(el.querySelector("[role=alert]")).toBeNull();
+    // The browser's own zoom serves a tab: no interface size of our own there.
+    expect(el.querySelector("#set-scale")).toBeNull();
   });
 
   it("in a browser tab uploads a logo from a file input, checked by the back end", async () => {

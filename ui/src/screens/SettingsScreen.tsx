@@ -154,7 +154,7 @@ export default function SettingsScreen() {
   }
 
   return (
-    <div className="screen">
+    <div className="screen settings-screen">
       <PageHeader title="Settings" subtitle="Configure application parameters" />
       <div className="screen-body settings-layout">
         <nav className="settings-nav" aria-label="Settings sections">

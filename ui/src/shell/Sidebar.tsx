@@ -7,7 +7,7 @@ import projectsImg from "../assets/nav-projects.svg";
 import instructionsImg from "../assets/nav-instructions.svg";
 import settingsImg from "../assets/nav-settings.svg";
 import { DOCS_URL, SITE_URL } from "./links";
-import { usageHint, runningScanLine } from "./sidebarText";
+import { usageHint, runningCard } from "./sidebarText";
 import { openExternal } from "../lib/openExternal";
 
 export const USAGE_REFRESH_MS = 60000;
@@ -62,6 +62,7 @@ export function Sidebar() {
   const { pathname } = useLocation();
   const scan = useScanContext();
   const info = useDailyUsage(scan.activeScanId !== null);
+  const card = runningCard(scan);
   const [version, setVersion] = useState("3.0.0");
 
   useEffect(() => {
@@ -92,7 +93,7 @@ export function Sidebar() {
               aria-current={active ? "page" : undefined} style={{ animationDelay: `${i * 50}ms` }}>
               {item.icon}
               <span>{item.label}</span>
-              {item.label === "Projects" && scan.activeScanId && <span className="nav-dot" aria-hidden="true" />}
+              {item.label === "Projects" && (scan.activeScanId || scan.running) && <span className="nav-dot" aria-hidden="true" />}
             </Link>
           );
         })}
@@ -109,13 +110,14 @@ export function Sidebar() {
           </div>
         )}
 
-        {scan.activeScanId && scan.activeProjectId && (
-          <Link to={`/project/${scan.activeProjectId}/scan/live`} className="running-card" data-testid="running-scan">
+        {card && (
+          <Link to={`/project/${card.projectId}/scan/live`} className="running-card" data-testid="running-scan">
             <span className="spinner spinner-amber" aria-hidden="true" />
             <div className="running-text">
               <div className="running-head">Scanning</div>
-              <div className="truncate">{scan.activeProjectName ?? "Project"}</div>
-              <div className="mono running-line">{runningScanLine(scan)}</div>
+              <div className="truncate" title={card.projectName}>{card.projectName}</div>
+              <div className="mono running-line">{card.line}</div>
+              {card.planLine && <div className="running-plan" data-testid="scan-all-plan">{card.planLine}</div>}
             </div>
           </Link>
         )}

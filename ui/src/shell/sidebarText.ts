@@ -1,4 +1,5 @@
 import type { DailyScanInfo } from "../bridge/types";
+import type { RunningScan } from "../scan/ScanContext";
 
 export function usageLine(info: DailyScanInfo): string {
   return info.health === "green"
@@ -24,4 +25,39 @@ export function runningScanLine(s: RunningState): string {
   if (s.isScanningAll) return `${s.scanAllCurrentKeyword} • ${s.scanAllCurrentIndex + 1}/${s.scanAllTotalKeywords} keywords`;
   if (s.progress) return `${s.activeKeyword || s.progress.keyword || "keyword"} • ${s.progress.completed}/${s.progress.total} points`;
   return "Starting...";
+}
+
+interface CardState extends RunningState {
+  activeScanId: string | null;
+  activeProjectId: string | null;
+  activeProjectName: string | null;
+  scanAllProjectName: string | null;
+  running: RunningScan | null;
+}
+
+export interface RunningCard {
+  projectId: string;
+  projectName: string;
+  line: string;
+  /** A Scan All run waiting behind the scan shown, with its own plan. */
+  planLine: string | null;
+}
+
+/** What the sidebar shows as running: the back end's scan, and a Scan All run's plan beside it. */
+export function runningCard(s: CardState): RunningCard | null {
+  const r = s.running;
+  if (r) {
+    const own = s.activeScanId === r.scanId;
+    const name = r.projectName ?? (r.projectId === s.activeProjectId ? s.activeProjectName : null) ?? "Project";
+    if (own && s.isScanningAll) return { projectId: r.projectId, projectName: name, line: runningScanLine(s), planLine: null };
+    const line = r.points ? `${r.keyword} • ${r.points.completed}/${r.points.total} points` : `${r.keyword} • Starting...`;
+    const planLine = s.isScanningAll
+      ? `Then Scan All${s.scanAllProjectName ? ` of ${s.scanAllProjectName}` : ""}: ${s.scanAllCurrentKeyword} • ${s.scanAllCurrentIndex + 1}/${s.scanAllTotalKeywords} keywords`
+      : null;
+    return { projectId: r.projectId, projectName: name, line, planLine };
+  }
+  if (s.activeScanId && s.activeProjectId) {
+    return { projectId: s.activeProjectId, projectName: s.activeProjectName ?? "Project", line: runningScanLine(s), planLine: null };
+  }
+  return null;
 }

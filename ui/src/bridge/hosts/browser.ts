@@ -5,8 +5,9 @@ interface BrowserBridge {
   host: "browser";
   invoke(cmd: string, args: unknown): Promise<unknown>;
   listen(event: string, handler: RawHandler): Promise<() => void>;
-  // "none": the tab has no token; "refused": the program did not take it.
-  access?(): "none" | "pending" | "open" | "refused";
+  // "none": the tab has no token; "refused": the program did not take it;
+  // "lost": the program stopped answering.
+  access?(): "none" | "pending" | "open" | "refused" | "lost";
 }
 
 // The bridge script raises this on the window when its access changes.
@@ -25,7 +26,7 @@ export function createBrowserHost(bridge: BrowserBridge): Host {
     kind: "browser",
     access(): Access {
       const a = typeof bridge.access === "function" ? bridge.access() : "open";
-      return a === "none" ? "no-token" : a === "refused" ? "refused" : "ok";
+      return a === "none" ? "no-token" : a === "refused" ? "refused" : a === "lost" ? "lost" : "ok";
     },
     onAccessChange(callback) {
       window.addEventListener(ACCESS_EVENT, callback);

@@ -69,6 +69,9 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
   const typedFolder = hostKind() === "browser";
   const [folderText, setFolderText] = useState("");
   const [folderError, setFolderError] = useState<string | null>(null);
+  // A refusal of a typed folder is about that text only: once another folder
+  // is chosen, reset or saved, it no longer applies.
+  useEffect(() => setFolderError(null), [work.download_path, saved.download_path]);
   const alive = useRef(true);
 
   useEffect(() => {
@@ -190,12 +193,15 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
   const ownFolder = (work.download_path ?? "").trim() !== "";
   return (
     <SettingsCard title="Application">
-      <SettingRow label={<label htmlFor="set-scale">Interface size</label>}
-        help="Makes text, controls, and the map larger or smaller. Applies immediately. Shortcuts: Ctrl or Cmd with + and −, and Ctrl or Cmd 0 to reset.">
-        <select id="set-scale" className="field-input" value={scale} onChange={(e) => setScale(Number(e.target.value))}>
-          {SCALES.map((f) => <option key={f} value={f}>{scaleLabel(f)}{f === 1 ? " (default)" : ""}</option>)}
-        </select>
-      </SettingRow>
+      {/* A browser tab has the browser's own zoom (Ctrl + and -), which this would only fight. */}
+      {!typedFolder && (
+        <SettingRow label={<label htmlFor="set-scale">Interface size</label>}
+          help="Makes text, controls, and the map larger or smaller. Applies immediately. Shortcuts: Ctrl or Cmd with + and −, and Ctrl or Cmd 0 to reset.">
+          <select id="set-scale" className="field-input" value={scale} onChange={(e) => setScale(Number(e.target.value))}>
+            {SCALES.map((f) => <option key={f} value={f}>{scaleLabel(f)}{f === 1 ? " (default)" : ""}</option>)}
+          </select>
+        </SettingRow>
+      )}
       <SettingRow label={<label htmlFor="set-close">When I close the window</label>}
         help={<>Applies immediately<br />When minimized to tray, scans, schedules, and the MCP server keep running. Double-click the tray icon to restore the window.</>}>
         <Select id="set-close" value={closeAction} disabled={closeSaving} onChange={(v) => void changeClose(v as CloseAction)}
@@ -232,7 +238,7 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
           {(work.download_path ?? null) !== (saved.download_path ?? null) && <><br />Takes effect when you save settings.</>}
         </>
       )}>
-        <p className="mono export-folder" data-testid="export-folder">{exportFolderText(work.download_path, folder?.default_path)}</p>
+        <p className="mono export-folder setting-path" data-testid="export-folder">{exportFolderText(work.download_path, folder?.default_path)}</p>
         {typedFolder && (
           <div className="settings-buttons">
             <input className="field-input" aria-label="Export folder path" placeholder="/home/you/Documents/Korvessa exports" value={folderText}
@@ -256,8 +262,8 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
         help="Create a copy of your database file in your export folder. Useful for safekeeping, transferring to a new PC, or before updating.">
         <Button size="sm" variant="secondary" disabled={backingUp} onClick={() => void backup()}>{backingUp ? "Backing up..." : "Export Database Backup"}</Button>
       </SettingRow>
-      <SettingRow label="Database location">
-        {dbPath ? <p className="mono">{dbPath}</p> : (
+      <SettingRow label="Database location" stacked>
+        {dbPath ? <p className="mono setting-path" data-testid="database-path">{dbPath}</p> : (
           <p className="mono pre-line">{"macOS: ~/Library/Application Support/com.korvessa.desktop/\nWindows: %APPDATA%\\com.korvessa.desktop\\\nLinux: ~/.local/share/com.korvessa.desktop/"}</p>
         )}
       </SettingRow>

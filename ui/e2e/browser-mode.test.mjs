@@ -1,0 +1,186 @@
+// A browser tab and the program behind it: the program stops and starts
+// again, an address arrives in the tab's fragment, and the sidebar names the
+// scan the back end runs while a Scan All run waits behind it.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { fixturesAvailable, startFixtures } from "./fixtures.mjs";
+import { openBrowser, openPage, startProgram } from "./harness.mjs";
+import { eventually, expectCount, expectText, expectVisible } from "./waits.mjs";
+
+const artifacts = resolve(process.env.KORVESSA_E2E_ARTIFACTS ?? new URL("../../build/ci/ui-e2e-artifacts", import.meta.url).pathname);
+mkdirSync(artifacts, { recursive: true });
+const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__KORVESSA__.invoke(c, a), [cmd, args]);
+const tokenOf = (url) => new URL(url).hash.replace(/^#token=/, "");
+
+let browser;
+before(async () => {
+  browser = await openBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+describe("browser mode", () => {
+  test("a stopped program turns the tab to the token page; after a restart the new address, pasted in, is taken", { timeout: 180000 }, async () => {
+    let first = await startProgram();
+    let second;
+    try {
+      const { page, context } = await openPage(browser, first, "/");
+      await page.getByRole("heading", { name: "Projects", level: 1 }).waitFor();
+      // The token left the address bar once it was taken.
+      assert.equal(new URL(page.url()).hash, "");
+      const port = new URL(first.url).port;
+
+      await first.stop();
+      first = null;
+      await page.getByRole("heading", { name: "Open Korvessa from its address" }).waitFor();
+      await expectText(page.getByTestId("access-reason"), /^Korvessa stopped answering/);
+      await shot(page, "browser-mode-program-stopped");
+
+      second = await startProgram({ KORVESSA_SERVE_PORT: port });
+      assert.equal(new URL(second.url).port, port);
+      // The tab finds the new program by itself, which does not take the old token.
+      await expectText(page.getByTestId("access-reason"), /^Korvessa did not accept this tab's access token/);
+      await shot(page, "browser-mode-restarted");
+
+      // Pasting the printed address changes only the fragment: no reload.
+      await page.evaluate(() => { window.__notReloaded = true; });
+      await page.evaluate((t) => { location.hash = "#token=" + t; }, tokenOf(second.url));
+      await page.getByRole("heading", { name: "Projects", level: 1 }).waitFor();
+      assert.equal(await page.evaluate(() => window.__notReloaded), true);
+      await eventually(() => page.url(), (u) => assert.equal(new URL(u).hash, ""));
+      await eventually(() => invoke(page, "get_projects"), (list) => assert.deepEqual(list, []));
+      await context.close();
+    } finally {
+      await first?.stop();
+      await second?.stop();
+    }
+  });
+
+  test("a tab opened without the token takes an address that arrives in its fragment", async () => {
+    const program = await startProgram();
+    try {
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const page = await context.newPage();
+      await page.goto(program.origin + "/");
+      await expectText(page.getByTestId("access-reason"), /opened without Korvessa's access token/);
+      await page.evaluate((t) => { location.hash = "#token=" + t; }, tokenOf(program.url));
+      await page.getByRole("navigation", { name: "Main" }).waitFor();
+      await page.getByRole("heading", { name: "Projects", level: 1 }).waitFor();
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+
+  test("Interface size is the browser's own zoom in a tab: no setting, and Ctrl + is left to the browser", async () => {
+    const program = await startProgram();
+    try {
+      const { page, context } = await openPage(browser, program, "/settings");
+      await page.getByRole("heading", { name: "Settings", level: 1 }).waitFor();
+      await page.getByRole("button", { name: "Application" }).click();
+      await expectVisible(page.getByLabel("When I close the window"));
+      assert.equal(await page.getByLabel("Interface size").count(), 0);
+      const prevented = await page.evaluate(() => {
+        const e = new KeyboardEvent("keydown", { key: "+", ctrlKey: true, bubbles: true, cancelable: true });
+        document.body.dispatchEvent(e);
+        return e.defaultPrevented;
+      });
+      assert.equal(prevented, false);
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
+describe("long text at a small window size", () => {
+  test("a 200-character unbroken name wraps in Logs, and the database path wraps under its label at 1024 px", async () => {
+    const program = await startProgram();
+    try {
+      const { page, context } = await openPage(browser, program, "/");
+      await page.setViewportSize({ width: 1024, height: 700 });
+      await page.getByRole("navigation", { name: "Main" }).waitFor();
+      const name = "N".repeat(200);
+      await invoke(page, "create_project", { input: { name, business_name: name, address: "1 Main St", latitude: 40.7, longitude: -74.0, keywords: ["plumber"] } });
+      await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Logs" }).click();
+      await page.locator(".log-desc", { hasText: name }).first().waitFor();
+      const overflow = () => page.locator(".screen").first().evaluate((el) => el.scrollWidth - el.clientWidth);
+      await eventually(overflow, (px) => assert.ok(px <= 0, `Logs scrolls sideways by ${px} px`));
+      await shot(page, "logs-long-name-1024");
+
+      await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Application" }).click();
+      const path = page.getByTestId("database-path");
+      await path.scrollIntoViewIfNeeded();
+      const label = page.locator(".setting-label", { hasText: "Database location" });
+      await eventually(async () => [await label.boundingBox(), await path.boundingBox(), await page.locator(".settings-card", { has: path }).boundingBox()],
+        ([l, p, card]) => {
+          assert.ok(p.y >= l.y + l.height, "the path starts below its label");
+          assert.ok(p.x + p.width <= card.x + card.width, "the path stays inside its card");
+        });
+      await shot(page, "settings-database-location-1024");
+      await context.close();
+    } finally {
+      await program.stop();
+    }
+  });
+});
+
+describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fixture servers not built" }, () => {
+  let fixtures;
+  let program;
+  before(async () => {
+    fixtures = await startFixtures();
+    program = await startProgram({
+      KORVESSA_MAPS_BASE_URL: fixtures.maps,
+      KORVESSA_CONSENT_BASE_URL: fixtures.consent,
+      KORVESSA_GEOCODING_BASE_URL: fixtures.geocoding,
+    });
+  });
+  after(async () => {
+    await program?.stop();
+    await fixtures?.stop();
+  });
+
+  test("names another project's scan that runs ahead of a Scan All keyword, with the plan beside it", { timeout: 300000 }, async () => {
+    const { page, context } = await openPage(browser, program, "/");
+    await page.getByRole("navigation", { name: "Main" }).waitFor();
+    const settings = await invoke(page, "get_settings");
+    await invoke(page, "update_settings", { settings: { ...settings, chrome_path: "/usr/bin/chromium", min_delay_ms: 100, max_delay_ms: 200, concurrency: 1 } });
+    const project = (name, keywords, grid) => invoke(page, "create_project", {
+      input: { name, business_name: fixtures.business, address: "Unter den Linden 1, Berlin", latitude: 52.517, longitude: 13.389,
+        keywords, grid_size: grid, grid_spacing_meters: 500 },
+    });
+    await project("Harbor Coffee", ["plumber", "rank-twenty"], 3);
+    await project("L'Artusi", ["names-entities"], 5);
+    const ids = Object.fromEntries((await invoke(page, "get_projects")).map((p) => [p.name, p.id]));
+
+    await page.goto(program.origin + "/project/" + ids["Harbor Coffee"]);
+    await page.getByRole("button", { name: "Scan all keywords (2)" }).click();
+    const card = page.getByTestId("running-scan");
+    await expectText(card, /Harbor Coffee[\s\S]*plumber • 1\/2 keywords/, { timeout: 120000 });
+
+    // Another project's scan (as a schedule would queue it) is taken before the run's second keyword.
+    await invoke(page, "start_scan", { projectId: ids["L'Artusi"], keyword: "names-entities" });
+    await expectText(card, /L'Artusi[\s\S]*names-entities • (Starting\.\.\.|\d+\/25 points)/, { timeout: 120000 });
+    await expectText(page.getByTestId("scan-all-plan"), "Then Scan All of Harbor Coffee: rank-twenty • 2/2 keywords");
+    await expectText(page.getByTestId("queue"), /rank-twenty/);
+    await shot(page, "sidebar-scan-all-behind-another-project");
+    // The run's dashboard says what its keyword waits for.
+    await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Projects" }).click();
+    await page.getByRole("link", { name: "Harbor Coffee", exact: true }).click();
+    await expectText(page.getByTestId("scan-ahead"), /Waiting for L'Artusi · names-entities to finish/);
+    await shot(page, "dashboard-scan-all-behind-another-project");
+
+    // Once it ends, the run's own keyword is the one shown.
+    await expectText(card.locator(".running-line"), "rank-twenty • 2/2 keywords", { timeout: 180000 });
+    await expectText(card.locator(".truncate"), "Harbor Coffee");
+    await expectCount(page.getByTestId("scan-all-plan"), 0);
+    await page.getByRole("button", { name: "Cancel all" }).click();
+    await context.close();
+  });
+});
