@@ -11,8 +11,12 @@
 //   mcp_bench [seconds per run = 5] [settle seconds = 60] [phase]
 //
 // A phase runs that part alone (for a profiler): "settings", "projects",
-// "dashboard", "mixed" (short calls beside a dashboard), or "burst" (the
-// dashboard burst and the memory after it).
+// "dashboard", "mixed" (short calls beside a dashboard), "burst" (the
+// dashboard burst and the memory after it), or "reads" (the keyword history,
+// the period summary and the brief project list on databases of 50, 500 and
+// 5,000 projects with 1,000, 10,000 and 100,000 scans of one project, with
+// each figure's growth; the databases are generated once and kept in
+// KORVESSA_BENCH_CACHE, default the build's bench-data folder).
 //
 // Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
 // KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver, and
@@ -171,6 +175,118 @@ void add_scans(db::Database& database) {
     }
     check(tx.commit(), "commit");
     check(conn.execute_batch("ANALYZE"), "analyze");
+}
+
+// ---------------------------------------------------------------- the reads databases
+
+struct ReadsSize {
+    int projects;
+    int scans;  // of the big project; every other project has two
+};
+constexpr ReadsSize kReadsSizes[] = {{50, 1'000}, {500, 10'000}, {5'000, 100'000}};
+constexpr int kReadsPoints = 9;
+const char* const kReadsKeywords[] = {"plumber", "emergency plumber", "boiler repair", "drain cleaning",
+                                      "plumber near me"};
+
+std::filesystem::path reads_cache_dir() {
+    const char* v = std::getenv("KORVESSA_BENCH_CACHE");
+    return v && *v ? std::filesystem::path(v) : std::filesystem::path(KORVESSA_BENCH_CACHE_DIR);
+}
+
+// "2025-06-30T23:00:00+00:00" minus `hours`.
+std::string hours_before_end(int hours) {
+    using namespace std::chrono;
+    const sys_seconds end = sys_days{year{2025} / 6 / 30} + 23h;
+    const auto t = end - std::chrono::hours(hours);
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{t - day};
+    char out[40];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02ld:%02ld:00+00:00", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()));
+    return out;
+}
+
+// One transaction of prepared inserts: the big project's scans an hour
+// apart, newest at the end of June 2025, a third of them with a cost.
+void generate_reads_database(const std::filesystem::path& folder, const ReadsSize& size) {
+    auto database = check(db::Database::open(folder), "open reads database");
+    check(db::set_mcp_token(*database, kToken), "set token");
+    auto conn = database->lock_connection();
+    auto tx = check(conn.begin(), "begin");
+    auto project = check(
+        conn.prepare("INSERT INTO projects (id, name, business_name, address, latitude, longitude, keywords, grid_size, "
+                     "grid_spacing_meters, grid_shape, last_scan_ranks, created_at, updated_at, kind) VALUES (?1, ?2, ?3, "
+                     "?4, 52.5, 13.4, ?5, 3, 500.0, 'square', ?6, ?7, ?7, ?8)"),
+        "prepare project");
+    auto scan =
+        check(conn.prepare("INSERT INTO scans (id, project_id, keyword, status, total_points, completed_points, "
+                           "started_at, completed_at, grid_spacing_meters, cost_usd) VALUES (?1, ?2, ?3, ?4, ?5, ?5, "
+                           "?6, ?6, 500.0, ?7)"),
+              "prepare scan");
+    auto result = check(conn.prepare("INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, "
+                                     "top_results, scanned_at, is_center) VALUES (?1, ?2, 52.5, 13.4, ?3, ?4, ?5, ?6, ?7)"),
+                        "prepare result");
+    std::mt19937 rng(99);
+    const std::string keywords =
+        R"(["plumber","emergency plumber","boiler repair","drain cleaning","plumber near me"])";
+    const std::string top = R"([{"name":"Rival Pipes","place_id":"rival-1","rating":4.5,"review_count":120}])";
+    auto add_scan = [&](const std::string& id, const std::string& project_id, const char* keyword, int hours_back,
+                        bool failed) {
+        const std::string when = hours_before_end(hours_back);
+        scan.reset();
+        const std::optional<double> cost =
+            rng() % 3 == 0 ? std::optional<double>(0.0012 * (1 + rng() % 10)) : std::nullopt;
+        check(scan.bind_all(id, project_id, keyword, failed ? "failed" : "completed", kReadsPoints, when, cost),
+              "bind scan");
+        check(scan.exec(), "insert scan");
+        for (int p = 0; p < kReadsPoints; ++p) {
+            const int r = static_cast<int>(rng() % 30) + 1;
+            const std::optional<std::int64_t> rank = r <= 20 ? std::optional<std::int64_t>(r) : std::nullopt;
+            result.reset();
+            check(result.bind_all(id + "-" + std::to_string(p), id, rank, rank.has_value(), top, when, p == 0),
+                  "bind result");
+            check(result.exec(), "insert result");
+        }
+    };
+    for (int i = 0; i < size.projects; ++i) {
+        const std::string id = i == 0 ? kBigProject : "project-" + std::to_string(i);
+        char when[40];
+        std::snprintf(when, sizeof when, "2025-0%d-%02dT10:00:00+00:00", 1 + i % 6, 1 + i % 28);
+        project.reset();
+        check(project.bind_all(id, "Location " + std::to_string(i), "Bench Plumbing " + std::to_string(i),
+                               "Hauptstra\u00DFe " + std::to_string(i), keywords, "[3,null,5,1,2,20,null,4,7]",
+                               std::string(when), i % 3 == 0 ? "prospect" : "client"),
+              "bind project");
+        check(project.exec(), "insert project");
+        if (i > 0)
+            for (int k = 0; k < 2; ++k)
+                add_scan(id + "-scan-" + std::to_string(k), id, kReadsKeywords[k], (i * 7 + k) % 5000, false);
+    }
+    for (int i = 0; i < size.scans; ++i)
+        add_scan(kBigProject + "-scan-" + std::to_string(i), kBigProject, kReadsKeywords[i % 5], i, i % 17 == 5);
+    check(tx.commit(), "commit");
+    // The file as a build without the history's indexes made it: each
+    // program makes what it needs when it opens the file.
+    check(conn.execute_batch("DROP INDEX IF EXISTS idx_scans_history; DROP INDEX IF EXISTS idx_scans_odd_time;"),
+          "drop indexes");
+}
+
+// The cached database of that size, generated when missing.
+std::filesystem::path reads_database(const ReadsSize& size) {
+    const auto dir = reads_cache_dir() / ("mcp-reads-v1-" + std::to_string(size.projects) + "-" +
+                                          std::to_string(size.scans));
+    const auto file = dir / "korvessa.db";
+    if (std::filesystem::exists(dir / "complete")) return file;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto t0 = Clock::now();
+    generate_reads_database(dir, size);
+    std::ofstream(dir / "complete") << "1\n";
+    std::printf("generated %d projects, %d scans in %.1f s: %s\n", size.projects, size.scans,
+                std::chrono::duration<double>(Clock::now() - t0).count(), file.c_str());
+    return file;
 }
 
 // ---------------------------------------------------------------- the program
@@ -406,6 +522,97 @@ void print(const char* label, int sessions, const RunResult& r, std::size_t kind
     std::fflush(stdout);
 }
 
+bool wait_for_port(std::uint16_t port) {
+    for (int i = 0; i < 5000; ++i) {
+        asio::io_context io;
+        tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+        if (!ec) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return a.local_endpoint().port();
+}
+
+// The three reads on each database, one session calling one of them for
+// the run's time; each figure with its growth over the smallest database.
+void run_reads_phase(std::chrono::seconds run) {
+    const std::vector<std::pair<std::string, std::string>> calls{
+        {"get_keyword_history (one keyword)",
+         tool_call("get_keyword_history", R"({"project_id":")" + kBigProject + R"(","keyword":"plumber"})")},
+        {"get_keyword_history (all)", tool_call("get_keyword_history", R"({"project_id":")" + kBigProject + "\"}")},
+        {"get_project_period_summary",
+         tool_call("get_project_period_summary",
+                   R"({"project_id":")" + kBigProject + R"(","from":"2025-06-01","to":"2025-06-30"})")},
+        {"get_projects (brief)", tool_call("get_projects", R"({"brief":true})")},
+        {"get_projects", kProjectsCall},
+    };
+    std::vector<std::string> texts;
+    for (const auto& c : calls) texts.push_back(c.second);
+    std::vector<std::vector<double>> p50(calls.size()), mean(calls.size());
+    for (const auto& size : kReadsSizes) {
+        const auto file = reads_database(size);
+        const auto root =
+            std::filesystem::temp_directory_path() / ("korvessa-mcp-reads-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(root);
+        for (const char* sub : {"data/com.korvessa.desktop", "config", "run"})
+            std::filesystem::create_directories(root / sub);
+        std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+        std::filesystem::copy_file(file, root / "data/com.korvessa.desktop/korvessa.db");
+        const std::uint16_t port = free_port();
+        const pid_t server = start_program(root, port);
+        if (!wait_for_port(port)) {
+            std::fprintf(stderr, "the program did not open its MCP port; see %s\n", (root / "program.log").c_str());
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+            std::exit(1);
+        }
+        std::printf("reads: %d projects, %d scans of %s\n", size.projects, size.scans, kBigProject.c_str());
+        {
+            // The first call of each project list, before any is kept.
+            asio::io_context io;
+            Session session(io, port);
+            session.post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                         R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+            session.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+            for (std::size_t k = 3; k < calls.size(); ++k) {
+                const auto t0 = Clock::now();
+                session.post(calls[k].second);
+                std::printf("  first %-28s %8.3f ms\n", calls[k].first.c_str(),
+                            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+        }
+        print_answers(port, calls);
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            auto r = run_load(server, port, 1, run, texts, [k](int) { return k; }, 20'000);
+            char label[64];
+            std::snprintf(label, sizeof label, "  %s", calls[k].first.c_str());
+            print(label, 1, r, k);
+            p50[k].push_back(r.latency[k].p(0.5));
+            mean[k].push_back(r.latency[k].mean());
+        }
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+        std::filesystem::remove_all(root);
+    }
+    std::printf("growth of the mean (p50) over the databases, 50/1k -> 500/10k -> 5,000/100k:\n");
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        std::printf("  %-34s", calls[k].first.c_str());
+        for (std::size_t i = 0; i < mean[k].size(); ++i)
+            std::printf(" %9.3f ms (%7.3f)%s", mean[k][i], p50[k][i], i + 1 < mean[k].size() ? " ->" : "");
+        if (mean[k].size() == 3 && mean[k][0] > 0)
+            std::printf("   x%.1f, x%.1f", mean[k][1] / mean[k][0], mean[k][2] / mean[k][0]);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -485,24 +692,20 @@ int main(int argc, char** argv) {
         print("get_settings beside dashboard", 31, mixed, 0);
         print("  the dashboard beside them", 1, mixed, 2);
     }
-    if (!runs("burst")) {
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-        std::filesystem::remove_all(root);
-        return 0;
+    if (runs("burst")) {
+        const std::size_t before_kib = kib_of(server, "VmRSS:");
+        auto burst = run_load(server, port, 32, run, calls, only(2), 20);
+        print("get_project_dashboard burst", 32, burst, 2);
+        std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
+        const std::size_t after_kib = kib_of(server, "VmRSS:");
+        std::printf("memory: before the burst %.1f MiB, peak %.1f MiB, %d s after it %.1f MiB (%+.1f MiB)\n",
+                    mib(before_kib), mib(burst.peak_kib), settle_seconds, mib(after_kib),
+                    mib(after_kib) - mib(before_kib));
     }
-
-    const std::size_t before_kib = kib_of(server, "VmRSS:");
-    auto burst = run_load(server, port, 32, run, calls, only(2), 20);
-    print("get_project_dashboard burst", 32, burst, 2);
-    std::this_thread::sleep_for(std::chrono::seconds(settle_seconds));
-    const std::size_t after_kib = kib_of(server, "VmRSS:");
-    std::printf("memory: before the burst %.1f MiB, peak %.1f MiB, %d s after it %.1f MiB (%+.1f MiB)\n",
-                mib(before_kib), mib(burst.peak_kib), settle_seconds, mib(after_kib),
-                mib(after_kib) - mib(before_kib));
 
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     std::filesystem::remove_all(root);
+    if (runs("reads")) run_reads_phase(run);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "commands/competitors.hpp"
 #include "db/projects.hpp"
@@ -150,6 +151,178 @@ Result<std::vector<models::PeriodCompetitor>> period_competitors(
     return out;
 }
 
+// A keyword group before its scans are read.
+struct GroupHead {
+    std::string keyword;
+    bool tracked = true;
+    bool has_scans = false;  // false also for a tracked keyword's second group
+};
+
+// The groups of group_rows_by_key, from each keyword's first scan: with
+// `only`, no other keyword is looked up (their groups have no scans).
+Result<std::vector<GroupHead>> group_heads(db::ScanHistory& history, const std::vector<std::string>& tracked,
+                                           const std::optional<std::string>& only) {
+    std::vector<std::string> keywords;
+    if (only) {
+        keywords.push_back(*only);
+    } else {
+        auto all = history.keywords();
+        if (!all) return all.error();
+        keywords = std::move(*all);
+    }
+    std::vector<std::pair<std::pair<std::string, std::string>, std::string>> firsts;  // (time, id), keyword
+    for (auto& keyword : keywords) {
+        auto first = history.first_of(keyword);
+        if (!first) return first.error();
+        if (*first) firsts.emplace_back(std::move(**first), std::move(keyword));
+    }
+    const auto has_scans = [&](const std::string& k) {
+        return std::any_of(firsts.begin(), firsts.end(), [&](const auto& f) { return f.second == k; });
+    };
+    std::vector<GroupHead> heads;
+    std::unordered_set<std::string> given;
+    for (const auto& keyword : tracked) {
+        const bool first_group = given.insert(keyword).second;
+        heads.push_back(GroupHead{keyword, true, first_group && has_scans(keyword)});
+    }
+    std::sort(firsts.begin(), firsts.end());  // order of first appearance: time, then id
+    for (auto& [at, keyword] : firsts)
+        if (!given.count(keyword)) heads.push_back(GroupHead{std::move(keyword), false, true});
+    return heads;
+}
+
+// Each group with only its `per_group` newest scans; none when the project's
+// times are not all in the stored form (the caller reads them all instead).
+Result<std::optional<std::vector<KeywordGroup>>> newest_groups(db::Database& db, std::string_view project_id,
+                                                               const std::vector<std::string>& tracked,
+                                                               const std::optional<std::string>& only,
+                                                               std::size_t per_group) {
+    using Groups = std::optional<std::vector<KeywordGroup>>;
+    auto history = db::ScanHistory::open(db, std::string(project_id));
+    if (!history) return history.error();
+    auto ordered = history->in_text_order();
+    if (!ordered) return ordered.error();
+    if (!*ordered) return Groups{};
+    auto heads = group_heads(*history, tracked, only);
+    if (!heads) return heads.error();
+    std::vector<KeywordGroup> groups;
+    for (auto& head : *heads) {
+        KeywordGroup group{std::move(head.keyword), head.tracked, {}};
+        if (head.has_scans && (!only || *only == group.keyword)) {
+            auto scans = history->newest(group.keyword, per_group);
+            if (!scans) return scans.error();
+            group.scans = std::move(*scans);
+        }
+        groups.push_back(std::move(group));
+    }
+    return Groups{std::move(groups)};
+}
+
+// What the period summary shows of one keyword group.
+struct KeywordPeriod {
+    std::string keyword;
+    bool tracked = true;
+    bool has_scans = false;
+    std::uint64_t scans_in_period = 0;
+    std::optional<db::DashboardScan> baseline;  // the last before the period, else its first
+    std::optional<db::DashboardScan> latest;    // the period's last
+};
+
+struct PeriodScans {
+    std::uint64_t total = 0;  // of every keyword
+    double cost = 0;          // summed in time order
+    std::vector<KeywordPeriod> keywords;
+};
+
+// From the whole history, for times not all in the stored form.
+Result<PeriodScans> period_scans_of_all(db::Database& db, std::string_view project_id,
+                                        const std::vector<std::string>& tracked, util::SysNanos from,
+                                        util::SysNanos to) {
+    auto scans = project_scans_by_time(db, project_id);
+    if (!scans) return scans.error();
+    const auto in_period = [&](const TimedScan& s) { return from <= s.completed && s.completed <= to; };
+    PeriodScans out;
+    for (const auto& s : *scans) {
+        if (!in_period(s)) continue;
+        ++out.total;
+        if (s.row.cost_usd) out.cost += *s.row.cost_usd;
+    }
+    for (auto& group : group_rows_by_key(tracked, std::move(*scans))) {
+        KeywordPeriod k{group.keyword, group.tracked, !group.scans.empty(), 0, std::nullopt, std::nullopt};
+        const TimedScan* before = nullptr;
+        const TimedScan* first_in = nullptr;
+        const TimedScan* last_in = nullptr;
+        for (const auto& s : group.scans) {
+            if (s.completed < from) before = &s;
+            if (!in_period(s)) continue;
+            ++k.scans_in_period;
+            if (!first_in) first_in = &s;
+            last_in = &s;
+        }
+        if (const TimedScan* baseline = before ? before : first_in) k.baseline = baseline->row;
+        if (last_in) k.latest = last_in->row;
+        out.keywords.push_back(std::move(k));
+    }
+    return out;
+}
+
+// The same from the period's scans and one or two more per keyword; none
+// when the times are not all in the stored form.
+Result<std::optional<PeriodScans>> period_scans_read(db::Database& db, std::string_view project_id,
+                                                     const std::vector<std::string>& tracked, util::SysNanos from,
+                                                     util::SysNanos to) {
+    using Read = std::optional<PeriodScans>;
+    auto history = db::ScanHistory::open(db, std::string(project_id));
+    if (!history) return history.error();
+    auto ordered = history->in_text_order();
+    if (!ordered) return ordered.error();
+    if (!*ordered) return Read{};
+    const std::string from_text = util::format_rfc3339(from);
+    auto rows = history->in_period(from_text, util::format_rfc3339(to));
+    if (!rows) return rows.error();
+    struct Seen {
+        std::uint64_t count = 0;
+        const std::string* first = nullptr;
+        const std::string* last = nullptr;
+    };
+    std::unordered_map<std::string, Seen> by_keyword;
+    PeriodScans out;
+    for (const auto& row : *rows) {
+        ++out.total;
+        if (row.cost_usd) out.cost += *row.cost_usd;
+        auto& seen = by_keyword[row.keyword];
+        ++seen.count;
+        if (!seen.first) seen.first = &row.id;
+        seen.last = &row.id;
+    }
+    auto heads = group_heads(*history, tracked, std::nullopt);
+    if (!heads) return heads.error();
+    for (auto& head : *heads) {
+        KeywordPeriod k{std::move(head.keyword), head.tracked, head.has_scans, 0, std::nullopt, std::nullopt};
+        if (head.has_scans) {
+            const auto it = by_keyword.find(k.keyword);
+            const Seen seen = it != by_keyword.end() ? it->second : Seen{};
+            k.scans_in_period = seen.count;
+            auto before = history->newest(k.keyword, 1, from_text);
+            if (!before) return before.error();
+            if (!before->empty()) {
+                k.baseline = std::move(before->front().row);
+            } else if (seen.first) {
+                auto first = history->scan(*seen.first);
+                if (!first) return first.error();
+                k.baseline = std::move(*first);
+            }
+            if (seen.last) {
+                auto last = history->scan(*seen.last);
+                if (!last) return last.error();
+                k.latest = std::move(*last);
+            }
+        }
+        out.keywords.push_back(std::move(k));
+    }
+    return Read{std::move(out)};
+}
+
 }  // namespace
 
 Result<util::SysNanos> parse_period_bound(std::string_view text, bool is_end) {
@@ -225,11 +398,19 @@ Result<std::string> keyword_history_json(db::Database& db, std::string_view proj
                                          std::optional<std::uint64_t> limit) {
     auto project = load_project(db, project_id);
     if (!project) return project.error();
-    auto scans = project_scans_by_time(db, project_id);
-    if (!scans) return scans.error();
-    const auto groups = group_rows_by_key(project->keywords, std::move(*scans));
     const std::size_t window =
         !limit ? kDefaultHistoryLimit : std::clamp<std::uint64_t>(*limit, 1, kMaxHistoryLimit);
+    // The window and the scan before its first, for the first change.
+    auto newest = newest_groups(db, project_id, project->keywords, keyword, window + 1);
+    if (!newest) return newest.error();
+    std::vector<KeywordGroup> groups;
+    if (*newest) {
+        groups = std::move(**newest);
+    } else {
+        auto scans = project_scans_by_time(db, project_id);
+        if (!scans) return scans.error();
+        groups = group_rows_by_key(project->keywords, std::move(*scans));
+    }
 
     std::string out;
     json::Writer w(out);
@@ -290,35 +471,27 @@ Result<std::string> period_summary_json(db::Database& db, std::string_view proje
     }
     if (from > to) return Error("'from' must be on or before 'to'");
 
-    auto scans = project_scans_by_time(db, project_id);
-    if (!scans) return scans.error();
-    const auto in_period = [&](const TimedScan& s) { return from <= s.completed && s.completed <= to; };
-    std::uint64_t total_in_period = 0;
-    double cost = 0;
-    for (const auto& s : *scans) {
-        if (!in_period(s)) continue;
-        ++total_in_period;
-        if (s.row.cost_usd) cost += *s.row.cost_usd;
+    auto read = period_scans_read(db, project_id, project->keywords, from, to);
+    if (!read) return read.error();
+    PeriodScans period;
+    if (*read) {
+        period = std::move(**read);
+    } else {
+        auto all = period_scans_of_all(db, project_id, project->keywords, from, to);
+        if (!all) return all.error();
+        period = std::move(*all);
     }
+    const std::uint64_t total_in_period = period.total;
+    const double cost = period.cost;
 
     std::vector<models::KeywordPeriodSummary> keywords;
-    for (const auto& group : group_rows_by_key(project->keywords, std::move(*scans))) {
+    for (const auto& group : period.keywords) {
         models::KeywordPeriodSummary k;
         k.keyword = group.keyword;
         k.tracked = group.tracked;
-        const TimedScan* before = nullptr;
-        const TimedScan* first_in = nullptr;
-        const TimedScan* last_in = nullptr;
-        for (const auto& s : group.scans) {
-            if (s.completed < from) before = &s;
-            if (!in_period(s)) continue;
-            ++k.scans_in_period;
-            if (!first_in) first_in = &s;
-            last_in = &s;
-        }
-        const TimedScan* baseline = before ? before : first_in;
-        if (baseline) k.baseline = db::scan_summary_row(baseline->row);
-        if (last_in) k.latest = db::scan_summary_row(last_in->row);
+        k.scans_in_period = group.scans_in_period;
+        if (group.baseline) k.baseline = db::scan_summary_row(*group.baseline);
+        if (group.latest) k.latest = db::scan_summary_row(*group.latest);
         if (k.baseline && k.latest && k.baseline->scan_id != k.latest->scan_id)
             k.change = metric_change(*k.baseline, *k.latest);
         if (k.latest) {
@@ -326,7 +499,7 @@ Result<std::string> period_summary_json(db::Database& db, std::string_view proje
             if (!rivals) return rivals.error();
             k.competitors = std::move(*rivals);
         }
-        k.note = models::keyword_period_note(!group.scans.empty(), k.baseline, k.latest);
+        k.note = models::keyword_period_note(group.has_scans, k.baseline, k.latest);
         keywords.push_back(std::move(k));
     }
 

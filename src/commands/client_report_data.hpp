@@ -11,16 +11,14 @@
 
 #include "db/dashboard.hpp"
 #include "db/database.hpp"
+#include "db/scan_history.hpp"
 #include "models/analytics.hpp"
 #include "models/project.hpp"
 #include "util/time.hpp"
 
 namespace korvessa::commands {
 
-struct TimedScan {
-    util::SysNanos completed;
-    db::DashboardScan row;
-};
+using TimedScan = db::TimedScan;
 
 struct KeywordGroup {
     std::string keyword;
@@ -39,7 +37,10 @@ Result<util::SysNanos> parse_period_bound(std::string_view text, bool is_end);
 // "Project {} not found" for an unknown id.
 Result<models::Project> load_project(db::Database& db, std::string_view project_id);
 
-// The completed scans with a readable completion time, oldest first (ties by id).
+// The completed scans with a readable completion time, oldest first (ties by
+// id). Reads the whole history: the two documents below read only the scans
+// they show, unless a completion time in another form than the stored one
+// makes them come here.
 Result<std::vector<TimedScan>> project_scans_by_time(db::Database& db, std::string_view project_id);
 
 // The tracked keywords first (in their order, empty groups included), then

@@ -22,7 +22,7 @@ namespace {
 // from its own rows instead, as is a scan without totals (no results: each
 // aggregate of no group is NULL). avg_rank skips NULL ranks; avg_rank_all
 // counts them as 20. Columns keep the names of the figures.
-constexpr std::string_view kDashboardRows = R"sql(
+constexpr std::string_view kDashboardSelect = R"sql(
 SELECT s.id, s.project_id, s.keyword, s.status, COALESCE(s.total_points, 0), COALESCE(s.completed_points, 0),
   s.grid_spacing_meters, s.started_at, s.completed_at,
   CASE WHEN t.plain THEN CAST(t.rank_sum AS REAL) / t.ranked_points
@@ -46,7 +46,9 @@ SELECT s.id, s.project_id, s.keyword, s.status, COALESCE(s.total_points, 0), COA
   CASE WHEN t.plain THEN t.best_rank
     ELSE (SELECT MIN(rank) FROM scan_results r WHERE r.scan_id = s.id GROUP BY r.scan_id) END AS best_rank,
   (SELECT o.origin FROM scan_usage o INDEXED BY idx_scan_usage_scan_origin WHERE o.scan_id = s.id) AS origin
-FROM scans s LEFT JOIN scan_result_totals t ON t.scan_id = s.id
+)sql";
+
+const std::string kDashboardRows = std::string(kDashboardSelect) + R"sql(FROM scans s LEFT JOIN scan_result_totals t ON t.scan_id = s.id
 WHERE s.project_id = ?1
 ORDER BY s.completed_at DESC, s.started_at DESC, s.id DESC
 LIMIT ?2 OFFSET ?3
@@ -254,6 +256,10 @@ std::optional<double> rounded(const std::optional<double>& x, int decimals) {
 }
 
 }  // namespace
+
+std::string_view dashboard_columns() { return kDashboardSelect; }
+
+Result<DashboardScan> read_dashboard_scan(const Statement& row) { return dashboard_scan_from_row(row); }
 
 double round_to(double x, int decimals) {
     const double scale = std::pow(10.0, decimals);
@@ -512,6 +518,75 @@ std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
     json::Writer w(out);
     json::write(w, dashboard);
     return out;
+}
+
+AnswerGate::AnswerGate(std::size_t limit, std::chrono::milliseconds hold_limit)
+    : limit_(std::max<std::size_t>(limit, 1)), hold_limit_(hold_limit) {}
+
+AnswerGate::Place::~Place() {
+    if (!gate_) return;
+    std::lock_guard lock(gate_->mutex_);
+    gate_->release_locked();
+}
+
+void AnswerGate::Place::hand_to(const void* buffer) {
+    if (!gate_) return;
+    std::lock_guard lock(gate_->mutex_);
+    gate_->handed_.emplace_back(buffer, std::chrono::steady_clock::now() + gate_->hold_limit_);
+    gate_ = nullptr;
+}
+
+AnswerGate::Place AnswerGate::enter() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        reclaim_expired_locked(std::chrono::steady_clock::now());
+        if (in_use_ < limit_) break;
+        if (handed_.empty()) {
+            freed_.wait(lock);
+        } else {
+            auto first = std::min_element(handed_.begin(), handed_.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+            freed_.wait_until(lock, first->second);
+        }
+    }
+    ++in_use_;
+    return Place(*this);
+}
+
+void AnswerGate::sent(const void* buffer) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(handed_.begin(), handed_.end(), [&](const auto& h) { return h.first == buffer; });
+    if (it == handed_.end()) return;
+    handed_.erase(it);
+    release_locked();
+}
+
+std::size_t AnswerGate::in_use() const {
+    std::lock_guard lock(mutex_);
+    return in_use_;
+}
+
+void AnswerGate::release_locked() {
+    if (in_use_ > 0) --in_use_;
+    freed_.notify_one();
+}
+
+void AnswerGate::reclaim_expired_locked(std::chrono::steady_clock::time_point now) {
+    for (auto it = handed_.begin(); it != handed_.end();) {
+        if (it->second > now) {
+            ++it;
+            continue;
+        }
+        it = handed_.erase(it);
+        if (in_use_ > 0) --in_use_;
+    }
+}
+
+AnswerGate& dashboard_answers() {
+    // As many as the bulk threads that write them: the gate waits only for
+    // answers that are slow to go out, never for the writing itself.
+    static AnswerGate gate(3);
+    return gate;
 }
 
 models::ScanSummary scan_summary_row(const DashboardScan& scan) {

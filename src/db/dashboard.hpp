@@ -11,11 +11,15 @@
 // with a not-found point counted as rank 20 (the deepest rank a list holds).
 // Percentages are of the stored result rows, not of the scan's total_points,
 // and are never rounded here.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/database.hpp"
@@ -92,6 +96,57 @@ struct DashboardHelpers {
     std::function<void(std::function<void()>)> post;
 };
 
+// Large answers in memory at once. A burst of sessions asking for a
+// dashboard of thousands of scans each would otherwise hold every answer
+// (megabytes each) while the slower clients read theirs: an answer is
+// written only while fewer than `limit` others are written or waiting to be
+// sent, and keeps its place until the transport says it has been sent. A
+// place handed to an answer that never reaches the transport is taken back
+// after `hold_limit`.
+class AnswerGate {
+public:
+    explicit AnswerGate(std::size_t limit, std::chrono::milliseconds hold_limit = std::chrono::seconds(30));
+    AnswerGate(const AnswerGate&) = delete;
+    AnswerGate& operator=(const AnswerGate&) = delete;
+
+    // A place; given back when dropped, unless handed to an answer.
+    class Place {
+    public:
+        Place(Place&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+        Place& operator=(Place&&) = delete;
+        ~Place();
+        // The answer's text is in `buffer` (its data()) until it is sent.
+        void hand_to(const void* buffer);
+
+    private:
+        friend class AnswerGate;
+        explicit Place(AnswerGate& gate) : gate_(&gate) {}
+        AnswerGate* gate_;
+    };
+
+    // Waits for a place (blocks the calling thread: a bulk thread, never
+    // one that serves connections).
+    Place enter();
+    // The answer whose text was in `buffer` has been sent or dropped; any
+    // other buffer is not one of ours and changes nothing.
+    void sent(const void* buffer);
+    std::size_t in_use() const;
+
+private:
+    void release_locked();
+    void reclaim_expired_locked(std::chrono::steady_clock::time_point now);
+
+    const std::size_t limit_;
+    const std::chrono::milliseconds hold_limit_;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t in_use_ = 0;  // GUARDED_BY(mutex_)
+    std::vector<std::pair<const void*, std::chrono::steady_clock::time_point>> handed_;  // GUARDED_BY(mutex_)
+};
+
+// The program's gate for dashboard answers.
+AnswerGate& dashboard_answers();
+
 // Writes the dashboard straight from its rows, with no record per scan in
 // between: the text that serialize_project_dashboard gives for
 // load_project_dashboard's result, or the error that it fails with (after
@@ -100,6 +155,13 @@ struct DashboardHelpers {
 // commit, the parts after the first offered to `helpers`.
 Result<void> write_project_dashboard(Database& db, std::string_view project_id, json::Writer& w,
                                      const DashboardHelpers& helpers = {});
+
+// The dashboard's select list, up to its FROM, for reads of some of a
+// project's scans with the same figures: from `scans s` joined with
+// kDashboardTotalsJoin. Its rows are read by read_dashboard_scan.
+std::string_view dashboard_columns();
+inline constexpr std::string_view kDashboardTotalsJoin = "LEFT JOIN scan_result_totals t ON t.scan_id = s.id";
+Result<DashboardScan> read_dashboard_scan(const Statement& row);
 
 // Copies a dashboard row into its summary: percentages and ranks rounded to 2
 // decimals, cost to 4, halves away from zero; absent stays absent.

@@ -276,9 +276,10 @@ public:
     std::uint64_t data_generation() const { return generation_.load(std::memory_order_acquire); }
     // Such texts, kept by key with the generation taken before their reads:
     // remembered() hands one back only at that same generation. A text of
-    // more than kMaxRememberedBytes is not kept, and all are dropped with
-    // the idle memory.
-    static constexpr std::size_t kMaxRememberedBytes = 1u << 20;
+    // more than kMaxRememberedBytes is not kept (room for either project
+    // list of about five thousand projects), and all are dropped with the
+    // idle memory.
+    static constexpr std::size_t kMaxRememberedBytes = 4u << 20;
     std::shared_ptr<const std::string> remembered(std::string_view key, std::uint64_t generation) const;
     void remember(std::string_view key, std::uint64_t generation, std::string text);
 

@@ -338,6 +338,32 @@ Result<std::optional<std::string>> get_last_completed_at(Database& db, std::stri
     return st->query_optional<std::string>();
 }
 
+Result<std::vector<ProjectWithLastScan>> list_projects_with_last_scan(Database& db) {
+    // One search of idx_scans_dashboard per project, in the same statement.
+    static const std::string sql = std::string("SELECT ") + kProjectColumns +
+                                   ", (SELECT completed_at FROM scans WHERE scans.project_id = projects.id AND "
+                                   "completed_at IS NOT NULL ORDER BY completed_at DESC LIMIT 1) FROM projects "
+                                   "ORDER BY updated_at DESC";
+    auto conn = db.read_connection();
+    auto st = conn.prepare(sql);
+    if (!st) return st.error();
+    std::vector<ProjectWithLastScan> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) return out;
+        auto p = project_from_row(*st);
+        if (!p) return p.error();
+        ProjectWithLastScan item{std::move(*p), std::nullopt, true};
+        if (!st->is_null(14)) {
+            auto last = st->get<std::string>(14);
+            item.last_read = last.has_value();
+            if (last) item.last_completed_at = std::move(*last);
+        }
+        out.push_back(std::move(item));
+    }
+}
+
 Result<std::vector<std::string>> delete_project_cascade(Database& db, std::string_view id) {
     auto conn = db.lock_connection();
     auto tx = conn.begin();

@@ -44,6 +44,15 @@ Result<void> set_project_last_scan_ranks(Database& db, std::string_view id,
                                          const util::Clock& clock = util::SystemClock::instance());
 // The newest non-null completed_at of the project's scans, any status.
 Result<std::optional<std::string>> get_last_completed_at(Database& db, std::string_view project_id);
+// Every project of list_project_rows with what get_last_completed_at gives
+// for it, in one statement (one commit): `last_read` is false where that
+// would fail (a time stored as another type than text).
+struct ProjectWithLastScan {
+    models::Project project;
+    std::optional<std::string> last_completed_at;
+    bool last_read = true;
+};
+Result<std::vector<ProjectWithLastScan>> list_projects_with_last_scan(Database& db);
 // Deletes the project with its scans, results, schedules and reports, in one
 // transaction; refused while a report of it is queued or collecting. Returns
 // the ids of the deleted reports (their image folders are the caller's).

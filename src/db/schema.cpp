@@ -1,5 +1,7 @@
 #include "db/schema.hpp"
 
+#include "db/scan_history.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -231,6 +233,17 @@ constexpr std::string_view kDashboardIndexes =
     "keyword, status, total_points, completed_points, grid_spacing_meters, cost_usd);"
     "CREATE INDEX IF NOT EXISTS idx_scan_usage_scan_origin ON scan_usage(scan_id, origin);";
 
+// The newest scans of one keyword, and each keyword's first, straight from
+// one index in the order of their completion texts; beside it the few
+// completed scans whose time is in another form, for which that text order
+// is not time order (a query asks whether a project has any).
+std::string history_indexes() {
+    return "CREATE INDEX IF NOT EXISTS idx_scans_history ON scans(project_id, status, keyword, completed_at, id);"
+           "CREATE INDEX IF NOT EXISTS idx_scans_odd_time ON scans(project_id) WHERE status = 'completed' AND "
+           "completed_at IS NOT NULL AND NOT (" +
+           std::string(kStoredTimeForm) + ");";
+}
+
 // One step: run `sql` unless preparing `probe` succeeds (no probe: always run).
 struct Step {
     std::string probe;
@@ -371,7 +384,11 @@ Result<void> migrate_schema(LockedConnection& conn, const util::LocalCalendar& c
         "CREATE INDEX IF NOT EXISTS idx_api_usage_scan_id ON api_usage(scan_id);";
     if (auto r = conn.execute_batch(kApiUsageScanIndex); !r) return r;
     if (auto r = result_totals_step(conn); !r) return r;
-    return conn.execute_batch(kDashboardIndexes);
+    if (auto r = conn.execute_batch(kDashboardIndexes); !r) return r;
+    return run_step(conn, {"SELECT 1 FROM scans INDEXED BY idx_scans_odd_time WHERE project_id = '' AND status = "
+                           "'completed' AND completed_at IS NOT NULL AND NOT (" +
+                               std::string(kStoredTimeForm) + ")",
+                           history_indexes()});
 }
 
 }  // namespace korvessa::db

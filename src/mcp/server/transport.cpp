@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "commands/mcp.hpp"
+#include "db/dashboard.hpp"
 #include "db/settings.hpp"
 #include "mcp/server/auth.hpp"
 #include "mcp/server/server.hpp"
@@ -289,6 +290,7 @@ public:
             in_flight.end();
             slot->set_busy(false);
             if (res.body().size() >= util::kLargeBufferBytes) {
+                db::dashboard_answers().sent(res.body().data());
                 res = {};
                 util::large_buffer_freed();
             }

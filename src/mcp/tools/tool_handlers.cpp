@@ -80,23 +80,21 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
             co_return tool_refusal("Unknown kind '" + wanted + "'. Valid: client, prospect.");
     }
     if (p.brief.value_or(false)) {
-        // Kept like the full list until the next commit (a read of one
-        // project's last scan per row makes it the dearer of the two).
+        // Kept like the full list until the next commit.
         const std::string_view key = !kind                                    ? "brief projects"
                                      : *kind == models::ProjectKind::client ? "brief projects:client"
                                                                               : "brief projects:prospect";
         const auto kept = db->kept(key);
         if (kept.text) co_return json_tool_result(*kept.text);
-        auto projects = db::list_project_rows(*db);
+        auto projects = db::list_projects_with_last_scan(*db);
         if (!projects) co_return mcp_internal_error(projects.error().message);
         json::Value rows = json::Value::array();
         bool whole = true;
-        for (const auto& project : *projects) {
-            if (kind && project.kind != *kind) continue;
+        for (const auto& row : *projects) {
+            if (kind && row.project.kind != *kind) continue;
             // A failed read only leaves the row without its last scan time.
-            auto last = db::get_last_completed_at(*db, project.id);
-            whole = whole && last.has_value();
-            rows.push_back(brief_project_row(project, last ? *last : std::nullopt));
+            whole = whole && row.last_read;
+            rows.push_back(brief_project_row(row.project, row.last_completed_at));
         }
         std::string text = json::dump(rows);
         if (whole) kept.keep(text);

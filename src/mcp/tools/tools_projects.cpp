@@ -7,6 +7,7 @@
 #include "db/projects.hpp"
 #include "mcp/tools/tool_handlers.hpp"
 #include "models/project.hpp"
+#include "util/memory.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -60,8 +61,20 @@ asio::awaitable<ToolOutcome> run_get_project_dashboard(HandlerContext ctx, Proje
         helpers.threads = state.bulk_helpers;
         helpers.post = [ex = state.bulk](std::function<void()> part) { boost::asio::post(ex, std::move(part)); };
     }
-    co_return written_result(
+    // Written only while few others are in memory (written, or waiting to
+    // be sent): a burst of sessions holds a few answers at a time, not one
+    // each. A large answer keeps its place until the transport has sent it.
+    auto place = db::dashboard_answers().enter();
+    auto outcome = written_result(
         ctx, 0, [&](json::Writer& w) { return db::write_project_dashboard(*db, p.project_id, w, helpers); });
+    if (auto* result = std::get_if<ToolResult>(&outcome);
+        result && result->in_reply && result->text.size() >= util::kLargeBufferBytes) {
+        // The reply's closing is appended in place: the text stays where the
+        // transport will find it.
+        result->text.reserve(result->text.size() + kReplyClosing.size());
+        place.hand_to(result->text.data());
+    }
+    co_return outcome;
 }
 
 }  // namespace korvessa::mcp

@@ -229,5 +229,95 @@ TEST_F(ClientReportData, PeriodSummaryPicksBaselineAndLatestAndExplainsWhatItCan
               "No completed scan of this keyword in the period.");
 }
 
+// Both documents read only the scans they show when every completion time is
+// in the stored form; a completed scan whose time does not read (left out
+// either way) sends them through the whole history instead. The two ways
+// must give the same text.
+TEST_F(ClientReportData, ReadingOnlyTheShownScansGivesTheWholeHistorysAnswer) {
+    project.keywords = {"pizza", "calzone", "pizza", "lasagne"};
+    ASSERT_TRUE(db::update_project_row(*state.db, project));
+    const std::vector<std::optional<std::int32_t>> some{1, std::nullopt, 4}, none{std::nullopt, std::nullopt};
+    // Equal times (ids "a" and "ab": a prefix first), fractions, keywords only
+    // in the history (the one that appears first sorts last), and scans that
+    // are not completed.
+    add_scan("ab", "pizza", "2024-05-03T10:00:00+00:00", some);
+    add_scan("a", "pizza", "2024-05-03T10:00:00+00:00", none);
+    add_scan("b", "pizza", "2024-05-03T10:00:00.5+00:00", {2, 2});
+    add_scan("c", "pizza", "2024-05-03T10:00:00.500001+00:00", {3});
+    add_scan("zeta1", "zeta", "2024-04-01T00:00:00+00:00", some);
+    add_scan("alpha1", "alpha", "2024-04-02T00:00:00+00:00", some);
+    add_scan("Pizza1", "Pizza", "2024-05-01T00:00:00+00:00", {5});
+    add_scan("cal1", "calzone", "2024-05-31T23:59:59.999+00:00", {2});
+    add_scan("cal2", "calzone", "2024-06-01T00:00:00+00:00", {1});
+    for (int i = 0; i < 20; ++i) {
+        char at[40];
+        std::snprintf(at, sizeof at, "2024-05-%02dT08:%02d:00+00:00", 4 + i, i);
+        add_scan("p" + std::to_string(i), "pizza", at, i % 2 ? some : none);
+    }
+    ASSERT_TRUE(db::set_scan_cost(*state.db, "p3", 0.1));
+    ASSERT_TRUE(db::set_scan_cost(*state.db, "p4", 0.2));
+    ASSERT_TRUE(db::set_scan_cost(*state.db, "cal1", 0.30000000000000004));
+    add_scan("later", "pizza", "2024-06-02T00:00:00+00:00", some);
+    auto conn_exec = [&](const std::string& sql) {
+        auto conn = state.db->lock_connection();
+        ASSERT_TRUE(conn.execute_batch(sql));
+    };
+    conn_exec("UPDATE scans SET status = 'failed' WHERE id = 'p5'; UPDATE scans SET status = 'running', "
+              "completed_at = NULL WHERE id = 'p6'; UPDATE scans SET status = 'Completed' WHERE id = 'p7'");
+
+    struct Call {
+        std::optional<std::string> keyword, from, to;
+        std::optional<std::uint64_t> limit;
+        bool summary;
+    };
+    const std::vector<Call> calls = {
+        {std::nullopt, {}, {}, std::nullopt, false}, {"pizza", {}, {}, 3, false},   {"pizza", {}, {}, 100, false},
+        {"zeta", {}, {}, 1, false},                  {"lasagne", {}, {}, {}, false}, {"nothing", {}, {}, {}, false},
+        {{}, "2024-05-01", "2024-05-31", {}, true},  {{}, "2024-05-03T10:00:00.5+00:00", "2024-06-01", {}, true},
+        {{}, "2024-01-01", "2024-03-01", {}, true},  {{}, "2024-05-20", "2024-12-31", {}, true},
+    };
+    auto answers = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : calls) {
+            auto text = c.summary ? commands::period_summary_json(*state.db, project.id, c.from, c.to)
+                                  : commands::keyword_history_json(*state.db, project.id, c.keyword, c.limit);
+            EXPECT_TRUE(text) << text.error().message;
+            out.push_back(text ? *text : "");
+        }
+        return out;
+    };
+    const auto shown_only = answers();
+    add_scan("unreadable", "pizza", "2024-05-10 noon", some);
+    const auto whole = answers();
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(shown_only[i], whole[i]) << "call " << i;
+
+    const auto all = Value::parse(shown_only[0]);
+    std::vector<std::string> order;
+    for (const auto& k : all["keywords"]) order.push_back(k["keyword"].get<std::string>());
+    EXPECT_EQ(order, (std::vector<std::string>{"pizza", "calzone", "pizza", "lasagne", "zeta", "alpha", "Pizza"}));
+    const auto& newest = all["keywords"][0]["scans"];
+    EXPECT_EQ(newest[newest.size() - 1]["scan_id"], "later");
+    const auto few = Value::parse(shown_only[1])["keywords"][0]["scans"];
+    EXPECT_EQ(few[0]["scan_id"], "p18");
+    const auto first = Value::parse(shown_only[2])["keywords"][0]["scans"];
+    EXPECT_EQ(first[0]["scan_id"], "a");
+    EXPECT_EQ(first[1]["scan_id"], "ab");
+    EXPECT_EQ(first[2]["scan_id"], "b");
+}
+
+// A time with another offset, or written with Z, reads as its instant: its
+// text would sort elsewhere, so the history is read whole and in time order.
+TEST_F(ClientReportData, TimesInAnotherFormKeepTheirTimeOrder) {
+    add_scan("y", "pizza", "2024-05-02T00:30:00+00:00", {1});
+    add_scan("x", "pizza", "2024-05-01T23:00:00-02:00", {2});  // 01:00 UTC on the 2nd
+    add_scan("w", "pizza", "2024-05-02T00:45:00Z", {3});
+    std::vector<std::string> ids;
+    const auto read = history("pizza", std::nullopt);
+    for (const auto& scan : read["keywords"][0]["scans"])
+        ids.push_back(scan["scan_id"].get<std::string>());
+    EXPECT_EQ(ids, (std::vector<std::string>{"y", "w", "x"}));
+    EXPECT_EQ(summary("2024-05-02T00:40:00+00:00", "2024-05-02")["keywords"][0]["latest"]["scan_id"], "x");
+}
+
 }  // namespace
 }  // namespace korvessa::testing

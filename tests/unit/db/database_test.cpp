@@ -58,9 +58,10 @@ TEST(DatabaseOpen, CreatesFolderFileAndFullSchema) {
     EXPECT_EQ((*db)->file_path(), dir / "korvessa.db");
 
     // Nine tables and nine indexes, plus the dashboard's: the per-scan result
-    // totals with their three triggers, and three indexes.
+    // totals with their three triggers, and three indexes; and the two of
+    // the scan history.
     EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 10);
-    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 12);
+    EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 14);
     EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 3);
     EXPECT_EQ(count(**db, "SELECT COUNT(*) FROM settings"), 1);
     EXPECT_EQ(count(**db, "SELECT id FROM settings"), 1);

@@ -255,6 +255,35 @@ TEST_F(ProjectRows, LastCompletedAtCountsEveryFinishedScan) {
     EXPECT_EQ(get_last_completed_at(*db, "p").value(), "2024-02-01T00:00:00+00:00");
 }
 
+// The brief list's one statement gives, per project, what reading each
+// project's last scan time on its own gives.
+TEST_F(ProjectRows, ListWithLastScanMatchesEachProjectsOwnRead) {
+    const std::pair<const char*, const char*> projects_by_update[] = {
+        {"none", "2024-01-03"}, {"done", "2024-01-04"}, {"unfinished", "2024-01-02"}, {"odd", "2024-01-01"}};
+    for (const auto& [id, day] : projects_by_update)
+        ASSERT_TRUE(insert_project(*db, make_project(id, std::string(day) + "T00:00:00+00:00")));
+    ASSERT_TRUE(insert_scan(*db, make_scan("s1", "done", "a", ScanStatus::completed, "t0", "2024-01-01T00:00:00+00:00")));
+    ASSERT_TRUE(insert_scan(*db, make_scan("s2", "done", "a", ScanStatus::failed, "t1", "2024-02-01T00:00:00+00:00")));
+    ASSERT_TRUE(insert_scan(*db, make_scan("s3", "unfinished", "a", ScanStatus::running, "t2", std::nullopt)));
+    ASSERT_TRUE(insert_scan(*db, make_scan("s4", "odd", "a", ScanStatus::completed, "t2", std::nullopt)));
+    exec(*db, "UPDATE scans SET completed_at = X'3432' WHERE id = 's4'");
+
+    auto listed = list_projects_with_last_scan(*db);
+    ASSERT_TRUE(listed) << listed.error().message;
+    auto projects = list_project_rows(*db);
+    ASSERT_TRUE(projects);
+    ASSERT_EQ(listed->size(), projects->size());
+    for (std::size_t i = 0; i < projects->size(); ++i) {
+        const auto& row = (*listed)[i];
+        EXPECT_EQ(row.project, (*projects)[i]);
+        auto own = get_last_completed_at(*db, row.project.id);
+        EXPECT_EQ(row.last_read, own.has_value()) << row.project.id;
+        EXPECT_EQ(row.last_completed_at, own ? *own : std::nullopt) << row.project.id;
+    }
+    EXPECT_EQ((*listed)[0].last_completed_at, "2024-02-01T00:00:00+00:00");
+    EXPECT_FALSE(listed->back().last_read);
+}
+
 void add_report(Database& db, const std::string& id, const std::string& project, const std::string& status) {
     exec(db, "INSERT INTO reports (id, project_id, scan_id, place_id, business_name, status, created_at, updated_at) "
              "VALUES ('" + id + "', '" + project + "', 's', 'place', 'b', '" + status + "', 't', 't')");

@@ -6,6 +6,7 @@ import { Badge } from "../components/ui";
 import { formatDate, formatDistance, gridLabel } from "../lib/formats";
 import { rankColor } from "../heatmap/rankBands";
 import { GridThumbnail } from "./GridThumbnail";
+import { staggerDelayMs } from "./cardWindow";
 import { rankChange } from "./projectList";
 import { decodeName } from "../lib/names";
 
@@ -15,8 +16,8 @@ export function RankChangeIndicator({ change }: { change: number | null | undefi
   return <span className="rank-change" style={{ color: c.color }} title={c.title}>{c.arrow} {c.size}</span>;
 }
 
-export function ProjectCard({ project, summary, index, scanning, queued, onDuplicate, onDelete }: {
-  project: Project; summary: ProjectSummary | undefined; index: number; scanning: boolean; queued: boolean;
+export function ProjectCard({ project, summary, index, animate = true, scanning, queued, onDuplicate, onDelete }: {
+  project: Project; summary: ProjectSummary | undefined; index: number; animate?: boolean; scanning: boolean; queued: boolean;
   onDuplicate: () => void; onDelete: () => void;
 }) {
   const navigate = useNavigate();
@@ -25,7 +26,7 @@ export function ProjectCard({ project, summary, index, scanning, queued, onDupli
   const keywords = project.keywords ?? [];
   const shape = project.grid_shape ?? "square";
   return (
-    <div className={`card card-elevated project-card${scanning ? " project-card-scanning" : ""}`} style={{ animationDelay: `${index * 50}ms` }}
+    <div className={`card card-elevated project-card${scanning ? " project-card-scanning" : ""}`} style={animate ? { animationDelay: `${staggerDelayMs(index)}ms` } : { animation: "none" }}
       onClick={() => navigate(to)}>
       <div className="project-card-head">
         <div className="project-card-title">

@@ -11,6 +11,7 @@ import { toast } from "../lib/toast";
 import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
 import { OnboardingChecklist } from "../onboarding/OnboardingChecklist";
 import { ProjectCard } from "../projects/ProjectCard";
+import { ProjectGrid } from "../projects/ProjectGrid";
 import { SORT_OPTIONS, filterProjects, sortProjects, type ProjectSort, type ProjectTab } from "../projects/projectList";
 import { useScanContext } from "../scan/ScanContext";
 import "../projects/projects.css";
@@ -29,6 +30,7 @@ export default function ProjectsScreen() {
   const [form, setForm] = useState<{ template: Project | null } | null>(null);
   const [loadedOnce, setLoadedOnce] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
+  const screenRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!loading) setLoadedOnce(true);
@@ -120,17 +122,15 @@ export default function ProjectsScreen() {
     );
   else
     content = (
-      <div className="project-grid">
-        {shown.map((p, i) => (
-          <ProjectCard key={p.id} project={p} index={i} summary={summaries.get(p.id)}
-            scanning={scan.activeProjectId === p.id} queued={scan.queuedScansForProject(p.id).length > 0}
-            onDuplicate={() => setForm({ template: p })} onDelete={() => void remove(p)} />
-        ))}
-      </div>
+      <ProjectGrid projects={shown} scroller={screenRef} renderCard={(p, i, animate) => (
+        <ProjectCard key={p.id} project={p} index={i} animate={animate} summary={summaries.get(p.id)}
+          scanning={scan.activeProjectId === p.id} queued={scan.queuedScansForProject(p.id).length > 0}
+          onDuplicate={() => setForm({ template: p })} onDelete={() => void remove(p)} />
+      )} />
     );
 
   return (
-    <div className="screen">
+    <div className="screen" ref={screenRef}>
       <PageHeader
         title="Projects"
         subtitle={`${shown.length} ${shown.length === 1 ? "project" : "projects"}`}

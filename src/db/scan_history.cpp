@@ -1,0 +1,154 @@
+#include "db/scan_history.hpp"
+
+#include <algorithm>
+
+namespace korvessa::db {
+
+namespace {
+
+const std::string kOddTimeQuery =
+    "SELECT 1 FROM scans INDEXED BY idx_scans_odd_time WHERE project_id = ?1 AND status = 'completed' AND "
+    "completed_at IS NOT NULL AND NOT (" +
+    std::string(kStoredTimeForm) + ") LIMIT 1";
+
+constexpr std::string_view kFirstKeyword =
+    "SELECT keyword FROM scans INDEXED BY idx_scans_history WHERE project_id = ?1 AND status = 'completed' "
+    "ORDER BY keyword LIMIT 1";
+// The next keyword after ?2 (byte order): one step of the index per keyword.
+constexpr std::string_view kNextKeyword =
+    "SELECT keyword FROM scans INDEXED BY idx_scans_history WHERE project_id = ?1 AND status = 'completed' "
+    "AND keyword > ?2 ORDER BY keyword LIMIT 1";
+
+constexpr std::string_view kFirstOf =
+    "SELECT completed_at, id FROM scans INDEXED BY idx_scans_history WHERE project_id = ?1 "
+    "AND status = 'completed' AND keyword = ?2 AND completed_at IS NOT NULL ORDER BY completed_at, id";
+
+std::string keyword_rows(std::string_view bound) {
+    return std::string(dashboard_columns()) + "FROM scans s INDEXED BY idx_scans_history " +
+           std::string(kDashboardTotalsJoin) +
+           " WHERE s.project_id = ?1 AND s.status = 'completed' AND s.keyword = ?2 AND s.completed_at IS NOT NULL" +
+           std::string(bound) + " ORDER BY s.completed_at DESC, s.id DESC";
+}
+const std::string kNewest = keyword_rows("");
+const std::string kNewestBefore = keyword_rows(" AND s.completed_at < ?3");
+
+// Across keywords, in time order: the dashboard's index, which holds the
+// columns read (ties on the time go by id, not by start time).
+constexpr std::string_view kInPeriod =
+    "SELECT id, keyword, cost_usd, completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE project_id = ?1 "
+    "AND completed_at >= ?2 AND completed_at <= ?3 AND status = 'completed' ORDER BY completed_at, id";
+
+const std::string kOneScan = std::string(dashboard_columns()) + "FROM scans s " + std::string(kDashboardTotalsJoin) +
+                             " WHERE s.id = ?1 AND s.project_id = ?2";
+
+bool time_reads(const std::optional<std::string>& text) { return text && util::parse_rfc3339(*text).has_value(); }
+
+}  // namespace
+
+std::vector<std::string> scan_history_statements() {
+    return {kOddTimeQuery,           std::string(kFirstKeyword), std::string(kNextKeyword), std::string(kFirstOf),
+            kNewest,                 kNewestBefore,              std::string(kInPeriod),    kOneScan};
+}
+
+Result<ScanHistory> ScanHistory::open(Database& db, std::string project_id) {
+    auto set = db.read_set();
+    if (!set) return set.error();
+    return ScanHistory(std::move(*set), std::move(project_id));
+}
+
+Result<bool> ScanHistory::in_text_order() {
+    auto st = conn().prepare(kOddTimeQuery);
+    if (!st) return st.error();
+    if (auto r = st->bind_all(project_id_); !r) return r.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    return !*row;
+}
+
+Result<std::vector<std::string>> ScanHistory::keywords() {
+    std::vector<std::string> out;
+    for (;;) {
+        auto st = conn().prepare(out.empty() ? kFirstKeyword : kNextKeyword);
+        if (!st) return st.error();
+        auto bound = out.empty() ? st->bind_all(project_id_) : st->bind_all(project_id_, out.back());
+        if (!bound) return bound.error();
+        auto next = st->query_optional<std::string>();
+        if (!next) return next.error();
+        if (!*next) return out;
+        out.push_back(std::move(**next));
+    }
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> ScanHistory::first_of(std::string_view keyword) {
+    using First = std::optional<std::pair<std::string, std::string>>;
+    auto st = conn().prepare(kFirstOf);
+    if (!st) return st.error();
+    if (auto r = st->bind_all(project_id_, keyword); !r) return r.error();
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) return First{};
+        auto at = st->get<std::optional<std::string>>(0);
+        auto id = st->get<std::string>(1);
+        if (!at || !id || !time_reads(*at)) continue;
+        return First{std::pair{std::move(**at), std::move(*id)}};
+    }
+}
+
+Result<std::vector<TimedScan>> ScanHistory::newest(std::string_view keyword, std::size_t count,
+                                                   std::optional<std::string_view> before) {
+    std::vector<TimedScan> out;
+    if (count == 0) return out;
+    auto st = conn().prepare(before ? kNewestBefore : kNewest);
+    if (!st) return st.error();
+    auto bound = before ? st->bind_all(project_id_, keyword, *before) : st->bind_all(project_id_, keyword);
+    if (!bound) return bound.error();
+    while (out.size() < count) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        auto scan = read_dashboard_scan(*st);
+        if (!scan) return scan.error();
+        auto at = util::parse_rfc3339(*scan->completed_at);
+        if (!at) continue;
+        out.push_back(TimedScan{*at, std::move(*scan)});
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+Result<std::vector<PeriodScan>> ScanHistory::in_period(std::string_view from, std::string_view to) {
+    auto st = conn().prepare(kInPeriod);
+    if (!st) return st.error();
+    if (auto r = st->bind_all(project_id_, from, to); !r) return r.error();
+    std::vector<PeriodScan> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) return out;
+        auto at = st->get<std::optional<std::string>>(3);
+        if (!at || !time_reads(*at)) continue;
+        PeriodScan scan;
+        auto id = st->get<std::string>(0);
+        auto keyword = st->get<std::string>(1);
+        auto cost = st->get<std::optional<double>>(2);
+        if (!id) return id.error();
+        if (!keyword) return keyword.error();
+        if (!cost) return cost.error();
+        out.push_back(PeriodScan{std::move(*id), std::move(*keyword), *cost});
+    }
+}
+
+Result<std::optional<DashboardScan>> ScanHistory::scan(std::string_view id) {
+    auto st = conn().prepare(kOneScan);
+    if (!st) return st.error();
+    if (auto r = st->bind_all(id, project_id_); !r) return r.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<DashboardScan>{};
+    auto scan = read_dashboard_scan(*st);
+    if (!scan) return scan.error();
+    return std::optional<DashboardScan>{std::move(*scan)};
+}
+
+}  // namespace korvessa::db

@@ -1,0 +1,84 @@
+// The reads of some of a project's scans go through an index, never a walk
+// of every scan; the check for times in another form reads only the index of
+// such scans.
+#include "db/scan_history.hpp"
+
+#include <algorithm>
+
+#include "fixture.hpp"
+
+namespace korvessa::testing {
+namespace {
+
+class ScanHistoryPlans : public DbFixture {
+protected:
+    std::string plan(const std::string& sql) {
+        auto conn = db().lock_connection();
+        auto st = conn.prepare("EXPLAIN QUERY PLAN " + sql);
+        EXPECT_TRUE(st) << sql << ": " << st.error().message;
+        if (!st) return {};
+        std::string out;
+        while (auto row = st->step()) {
+            if (!*row) break;
+            auto detail = st->get<std::string>(3);
+            out += (detail ? *detail : "?") + "\n";
+        }
+        return out;
+    }
+};
+
+TEST_F(ScanHistoryPlans, EveryReadSearchesAnIndex) {
+    const auto statements = db::scan_history_statements();
+    ASSERT_FALSE(statements.empty());
+    for (const auto& sql : statements) {
+        const std::string p = plan(sql);
+        EXPECT_NE(p.find("SEARCH s"), std::string::npos) << sql << "\n" << p;
+        EXPECT_EQ(p.find("SCAN s"), std::string::npos) << sql << "\n" << p;
+    }
+    EXPECT_NE(plan(statements.front()).find("INDEX idx_scans_odd_time"), std::string::npos)
+        << plan(statements.front());
+}
+
+TEST_F(ScanHistoryPlans, OnlyTimesInAnotherFormAreInTheirIndex) {
+    exec("INSERT INTO projects (id, name, business_name, latitude, longitude, keywords, created_at, updated_at) "
+         "VALUES ('p', 'P', 'B', 0, 0, '[]', '', '')");
+    struct Case {
+        const char* completed_at;
+        bool stored_form;
+    } cases[] = {
+        {"2024-05-03T10:00:00+00:00", true},       {"2024-05-03T10:00:00.500+00:00", true},
+        {"2024-05-03T10:00:00.500001+00:00", true}, {"2024-05-03T10:00:00.000000001+00:00", true},
+        {"2024-05-03T10:00:00Z", false},            {"2024-05-03T10:00:00.5+00:00", false},
+        {"2024-05-03T10:00:00.000+00:00", false},   {"2024-05-03T10:00:00.100000+00:00", false},
+        {"2024-05-03t10:00:00+00:00", false},       {"2024-05-03 10:00:00+00:00", false},
+        {"2024-02-30T10:00:00+00:00", false},       {"2024-05-03T24:00:00+00:00", false},
+        {"2024-05-03T10:00:60+00:00", false},       {"2024-05-03T10:00:00+02:00", false},
+        {" 2024-05-03T10:00:00+00:00", false},      {"1677-12-31T23:59:59+00:00", false},
+        {"2262-01-01T00:00:00+00:00", false},       {"2024-05-03T10:00:00.5x0+00:00", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "s" + std::to_string(n++);
+        exec("INSERT INTO scans (id, project_id, keyword, status, completed_at) VALUES (?1, 'p', 'k', 'completed', ?2)",
+             id, c.completed_at);
+        const bool odd = text("SELECT CAST(COUNT(*) AS TEXT) FROM scans INDEXED BY idx_scans_odd_time WHERE project_id = 'p' AND "
+                              "status = 'completed' AND completed_at IS NOT NULL AND NOT (" +
+                              std::string(db::kStoredTimeForm) + ") AND id = ?1",
+                              id) == "1";
+        EXPECT_EQ(odd, !c.stored_form) << c.completed_at;
+        // Whatever is in the stored form reads, and reads back to the same text.
+        if (c.stored_form) {
+            auto t = util::parse_rfc3339(c.completed_at);
+            ASSERT_TRUE(t) << c.completed_at;
+            EXPECT_EQ(util::format_rfc3339(*t), c.completed_at);
+        }
+    }
+    exec("INSERT INTO scans (id, project_id, keyword, status, completed_at) VALUES ('f', 'p', 'k', 'failed', 'x')");
+    EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM scans INDEXED BY idx_scans_odd_time WHERE project_id = 'p' AND status = "
+                   "'completed' AND completed_at IS NOT NULL AND NOT (" +
+                   std::string(db::kStoredTimeForm) + ")"),
+              std::to_string(std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return !c.stored_form; })));
+}
+
+}  // namespace
+}  // namespace korvessa::testing

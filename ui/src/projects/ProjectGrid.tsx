@@ -1,0 +1,80 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import type { Project } from "../bridge";
+import { cardRange, columnsFor, ROW_GUESS_PX, WINDOW_FROM } from "./cardWindow";
+
+// The card grid. A long list renders only the rows in view (and a few more),
+// so thousands of projects cost what a screenful does; scrolling, keyboard
+// focus moving down the list (the browser scrolls it into view) and a new
+// search or sort bring the other rows in.
+export function ProjectGrid({ projects, scroller, renderCard }: {
+  projects: Project[];
+  scroller: RefObject<HTMLElement | null>;
+  renderCard: (project: Project, index: number, animate: boolean) => ReactNode;
+}) {
+  const grid = useRef<HTMLDivElement>(null);
+  const [columns, setColumns] = useState(() => columnsFor(window.innerWidth));
+  const [rowHeight, setRowHeight] = useState(ROW_GUESS_PX);
+  const [view, setView] = useState({ top: 0, height: window.innerHeight });
+  // Cards of the first screen fade in; cards scrolled into view later do not.
+  const firstScreenEnd = useRef<number | null>(null);
+  const windowed = projects.length >= WINDOW_FROM;
+
+  const measureView = useCallback(() => {
+    const g = grid.current;
+    const s = scroller.current;
+    if (!g) return;
+    const viewTop = s ? s.getBoundingClientRect().top : 0;
+    const height = s && s.clientHeight > 0 ? s.clientHeight : window.innerHeight;
+    const top = Math.round(viewTop - g.getBoundingClientRect().top);
+    setView((v) => (v.top === top && v.height === height ? v : { top, height }));
+  }, [scroller]);
+
+  useEffect(() => {
+    if (!windowed) return;
+    let frame = 0;
+    const onScroll = () => {
+      if (frame) return;
+      frame = window.requestAnimationFrame(() => {
+        frame = 0;
+        measureView();
+      });
+    };
+    const onResize = () => {
+      setColumns(columnsFor(window.innerWidth));
+      onScroll();
+    };
+    const s = scroller.current;
+    s?.addEventListener("scroll", onScroll, { passive: true });
+    window.addEventListener("resize", onResize);
+    measureView();
+    return () => {
+      s?.removeEventListener("scroll", onScroll);
+      window.removeEventListener("resize", onResize);
+      if (frame) window.cancelAnimationFrame(frame);
+    };
+  }, [windowed, scroller, measureView]);
+
+  const range = cardRange(projects.length, columns, rowHeight, view.top, view.height);
+  if (firstScreenEnd.current === null && projects.length > 0) firstScreenEnd.current = range.end;
+
+  // One rendered row's height with the gap below it, once there is one.
+  useLayoutEffect(() => {
+    if (!windowed) return;
+    const g = grid.current;
+    const card = g?.querySelector<HTMLElement>(".project-card");
+    if (!g || !card || card.offsetHeight === 0) return;
+    const gap = parseFloat(getComputedStyle(g).rowGap) || 0;
+    const h = card.offsetHeight + gap;
+    if (Math.abs(h - rowHeight) > 1) setRowHeight(h);
+  }, [windowed, rowHeight, columns, range.first, range.end]);
+
+  return (
+    <div className="project-grid" ref={grid} data-windowed={windowed ? "" : undefined}
+      style={windowed ? { paddingTop: range.padTop, paddingBottom: range.padBottom } : undefined}>
+      {projects.slice(range.first, range.end).map((p, i) => {
+        const index = range.first + i;
+        return renderCard(p, index, index < (firstScreenEnd.current ?? 0));
+      })}
+    </div>
+  );
+}
