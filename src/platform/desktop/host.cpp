@@ -165,8 +165,8 @@ bool init(int* argc, char*** argv) {
     g_set_prgname(kAppId);
     g_set_application_name(kTitle);
     if (!gtk_init_check(argc, argv)) return false;
-    // WM_CLASS is "com.korvessa.desktop" in both halves (GDK would capitalise
-    // the class), as the desktop entry's StartupWMClass says.
+    // The windows' WM_CLASS is "com.korvessa.desktop" in both halves (GDK
+    // would capitalise the class), as the desktop entry's StartupWMClass says.
     gdk_set_program_class(kAppId);
     // The installed icon by name; without an installation, the drawn one.
     g_installed_icon_folder = add_installed_icon_folder();

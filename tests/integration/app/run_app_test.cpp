@@ -73,10 +73,10 @@ TEST(RunApp, TheCommandLineIsReadBeforeAnythingStarts) {
         std::string out_start, err_start;  // what a non-starting action prints
     };
     const Case cases[] = {
-        {{}, LaunchAction::run},
-        {{"--minimized"}, LaunchAction::run, false, true},
-        {{"--serve"}, LaunchAction::run, true, false},
-        {{"--serve", "--minimized"}, LaunchAction::run, true, true},
+        {{}, LaunchAction::run, false, false, "", ""},
+        {{"--minimized"}, LaunchAction::run, false, true, "", ""},
+        {{"--serve"}, LaunchAction::run, true, false, "", ""},
+        {{"--serve", "--minimized"}, LaunchAction::run, true, true, "", ""},
         {{"--help"}, LaunchAction::help, false, false, "Usage: korvessa ", ""},
         {{"-h"}, LaunchAction::help, false, false, "Usage: korvessa ", ""},
         {{"--serve", "--help", "--bogus"}, LaunchAction::help, true, false, "Usage: korvessa ", ""},
