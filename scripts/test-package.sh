@@ -10,9 +10,11 @@ build=${1:?usage: scripts/test-package.sh BUILD_FOLDER}
 started=$(date +%s)
 export DEBIAN_FRONTEND=noninteractive
 
-if dpkg-query -W -f='${Status}' korvessa 2>/dev/null | grep -q "install ok installed"; then
-  echo "test-package: a korvessa package is installed already; remove it first" >&2
-  exit 1
+# A package left by an earlier run that was cut short would hide what this
+# one installs and removes.
+if dpkg-query -W -f='${Status}' korvessa 2>/dev/null | grep -q "ok installed"; then
+  echo "test-package: removing the korvessa package that is installed already"
+  apt-get remove --purge -y -qq -o DPkg::Lock::Timeout=300 korvessa > /dev/null
 fi
 
 rm -f "$build"/korvessa_*.deb
