@@ -8,12 +8,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Korvessa)
 set(CPACK_PACKAGE_CONTACT "Korvessa <support@korvessa.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Local search rank-grid tracker")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Local search rank-grid tracker
- Korvessa shows how a business ranks in Google Maps search results across a
- grid of points around it: projects per business location, grid scans through
- a local Chromium or the DataForSEO API, schedules, competitor analytics,
- reports for AI agents and a local MCP server. Everything it keeps stays on
- the user's machine.")
+# The long description; CPack puts the summary above it and indents it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Korvessa shows how a business ranks in Google Maps search results across a
+grid of points around it: projects per business location, grid scans through
+a local Chromium or the DataForSEO API, schedules, competitor analytics,
+reports for AI agents and a local MCP server. Everything it keeps stays on
+the user's machine.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
