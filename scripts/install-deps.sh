@@ -25,6 +25,10 @@ PACKAGES=(
   python3
   # reading the printed report PDFs (pdfinfo, pdftoppm)
   poppler-utils
+  # installing and packaging: the icon's PNG sizes (rsvg-convert), the Debian
+  # package's library dependencies (dpkg-shlibdeps, file) and the checks of
+  # the installed menu entry and AppStream data
+  librsvg2-bin dpkg-dev file desktop-file-utils appstream
   # the decimal-comma locale of the number tests
   locales
   # the desktop window tests: a private X server (Xlib and libpng come with GTK)

@@ -21,6 +21,13 @@ cmake --build --preset ci -j "$jobs"
 # as errors (unoptimised: only the compile is checked).
 cmake --preset gcc-check >/dev/null
 cmake --build --preset gcc-check -j "$jobs" --target korvessa
+# The Debian package, made from that build's objects: installed with apt-get,
+# started until its MCP endpoint answers, then purged (as root, as CI runs).
+if [ "$(id -u)" -eq 0 ]; then
+  bash scripts/test-package.sh build/gcc-check
+else
+  echo "test: the package test needs root (apt-get); skipped"
+fi
 if ! wait "$sdk_npm"; then cat build/sdk-npm.log >&2; exit 1; fi
 
 # The credential tests talk to a real Secret Service on a private session bus.

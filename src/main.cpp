@@ -24,7 +24,6 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include <cstdio>
 #include <string_view>
 
 static_assert(std::string_view(KORVESSA_VERSION) == korvessa::app::kAppVersion,
@@ -94,9 +93,6 @@ Result<std::shared_ptr<scanner::engine::ScanEngine>> start_scan_engine(app::AppS
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("Korvessa %s\n", KORVESSA_VERSION);
-    std::fflush(stdout);
-
     korvessa::app::AppWiring wiring;
     wiring.command_areas = {
         korvessa::commands::register_settings_commands,

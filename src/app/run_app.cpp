@@ -5,6 +5,7 @@
 #include "app/logging.hpp"
 #include "app/runtime.hpp"
 #include "app/secrets.hpp"
+#include "app/version.hpp"
 #include "db/settings.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/connection_slots.hpp"
@@ -34,14 +35,60 @@ LaunchOptions parse_launch_options(std::span<const char* const> args) {
     LaunchOptions o;
     for (std::size_t i = 1; i < args.size(); ++i) {
         std::string_view a = args[i] ? args[i] : "";
-        if (a == "--serve")
+        if (a == "--serve") {
             o.serve = true;
-        else if (a == "--minimized")
+        } else if (a == "--minimized") {
             o.minimized = true;
-        else
-            o.unknown.emplace_back(a);
+        } else {
+            o.action = a == "--help" || a == "-h" ? LaunchAction::help
+                       : a == "--version"          ? LaunchAction::version
+                                                   : LaunchAction::refuse;
+            if (o.action == LaunchAction::refuse) o.refused = a;
+            return o;
+        }
     }
     return o;
+}
+
+std::string usage_text() {
+    return "Usage: korvessa [--minimized] [--serve]\n"
+           "       korvessa --help | --version\n"
+           "\n"
+           "Korvessa tracks how a business ranks in Google Maps across a grid around it.\n"
+           "With a display it opens its window and a tray icon; without one, or with\n"
+           "--serve, it serves the same front end in browser mode. Starting it again while\n"
+           "it runs brings the running window forward (browser mode: prints its address).\n"
+           "\n"
+           "Options:\n"
+           "  --minimized   start hidden in the tray\n"
+           "  --serve       browser mode: serve the front end on 127.0.0.1 and print the\n"
+           "                address to open, with its per-launch token\n"
+           "  -h, --help    print this help and exit\n"
+           "  --version     print the version and exit\n"
+           "\n"
+           "Environment:\n"
+           "  KORVESSA_MCP_PORT             first loopback port of the MCP endpoint\n"
+           "                                (default 1423, then the next nine)\n"
+           "  KORVESSA_SERVE_PORT           first loopback port of browser mode\n"
+           "                                (default 1480, then the next nine; 0: any port)\n"
+           "  KORVESSA_MAPS_BASE_URL        the Maps web host that local scans search\n"
+           "                                (default https://www.google.com)\n"
+           "  KORVESSA_CONSENT_BASE_URL     the host of the Maps consent page\n"
+           "                                (default https://consent.google.com)\n"
+           "  KORVESSA_DATAFORSEO_BASE_URL  the DataForSEO API address\n"
+           "                                (default https://api.dataforseo.com)\n"
+           "  KORVESSA_GEOCODING_BASE_URL   the address-search service of geocoding\n"
+           "  KORVESSA_DUMP_HTML            when set, keep each scanned result page in the\n"
+           "                                private browser folder\n"
+           "  KORVESSA_DESKTOP_MODULE       the desktop module to load instead of\n"
+           "                                korvessa-desktop.so\n"
+           "  KORVESSA_IMAGES_MODULE        the image module to load instead of\n"
+           "                                korvessa-images.so\n"
+           "  TZ                            the time zone schedules run in (default: the\n"
+           "                                system's)\n"
+           "\n"
+           "Data folder: $XDG_DATA_HOME/com.korvessa.desktop (default\n"
+           "~/.local/share/com.korvessa.desktop).\n";
 }
 
 std::uint16_t serve_port_from_environment() {
@@ -184,13 +231,31 @@ InstanceCheck check_single_instance(const Result<std::filesystem::path>& runtime
 
 int run_app(int argc, char** argv, AppWiring wiring) {
     const auto options = parse_launch_options(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+    switch (options.action) {
+    case LaunchAction::help:
+        std::fputs(usage_text().c_str(), stdout);
+        std::fflush(stdout);
+        return 0;
+    case LaunchAction::version:
+        std::printf("%s %.*s\n", kProductName.data(), static_cast<int>(kAppVersion.size()), kAppVersion.data());
+        std::fflush(stdout);
+        return 0;
+    case LaunchAction::refuse:
+        std::fprintf(stderr, "korvessa: unrecognized argument '%s'\n\n%s", options.refused.c_str(),
+                     usage_text().c_str());
+        std::fflush(stderr);
+        return kUsageExitCode;
+    case LaunchAction::run:
+        break;
+    }
+    std::printf("%s %.*s\n", kProductName.data(), static_cast<int>(kAppVersion.size()), kAppVersion.data());
+    std::fflush(stdout);
     // A page, a browser or a reader of our output that goes away must not end the program.
     std::signal(SIGPIPE, SIG_IGN);
     // The servers' connection caps, not the descriptor limit, must be what a
     // flood of connections runs into (the usual soft limit is 1024).
     platform::raise_open_file_limit();
     start_console_logging();
-    for (const auto& a : options.unknown) log_warn("[Startup] Ignoring unknown argument " + a);
 
     // Signals are taken by the main thread alone; every thread started from
     // here on inherits the mask.

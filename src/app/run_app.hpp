@@ -27,12 +27,26 @@ inline constexpr std::uint16_t kDefaultServePort = 1480;
 inline constexpr int kServePortAttempts = 10;
 inline constexpr const char* kServePortEnv = "KORVESSA_SERVE_PORT";
 
+// What the command line asks for. The first of "--help", "--version" or an
+// argument the program does not know decides, before anything starts.
+enum class LaunchAction {
+    run,
+    help,     // "-h", "--help": the usage on standard output, exit 0
+    version,  // "--version": the version on standard output, exit 0
+    refuse,   // anything else: what was not understood and the usage on standard error, exit 2
+};
 struct LaunchOptions {
+    LaunchAction action = LaunchAction::run;
     bool serve = false;      // "--serve"
     bool minimized = false;  // "--minimized": start hidden
-    std::vector<std::string> unknown;
+    std::string refused;     // the argument that was not understood
 };
+// args as main's argv (args[0] the program's name).
 LaunchOptions parse_launch_options(std::span<const char* const> args);
+
+inline constexpr int kUsageExitCode = 2;
+// The "--help" text: every option and environment variable.
+std::string usage_text();
 
 // KORVESSA_SERVE_PORT: a port (0 for an ephemeral one); unset or unreadable
 // gives the default.
@@ -59,7 +73,9 @@ struct AppWiring {
 };
 
 // Runs until quit_app, SIGINT or SIGTERM; returns the exit code (1 when
-// set-up or the host cannot start). Every way out ends the browsers the
+// set-up or the host cannot start). "--help", "--version" and a command line
+// it does not understand return at once (0, 0, kUsageExitCode) with nothing
+// started: no data folder, no lock, no port. Every way out ends the browsers the
 // program started before the process goes.
 int run_app(int argc, char** argv, AppWiring wiring);
 

@@ -20,11 +20,19 @@ Result<std::filesystem::path> xdg_autostart_entry_path() {
     return base / "autostart" / kAutostartFileName;
 }
 
+std::filesystem::path program_from_exe_link(std::string link) {
+    // A program file replaced while it runs (a package upgrade) reads as
+    // "<path> (deleted)"; the path is where its successor is.
+    constexpr std::string_view deleted = " (deleted)";
+    if (link.ends_with(deleted)) link.resize(link.size() - deleted.size());
+    return link;
+}
+
 Result<std::filesystem::path> current_executable() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return Error("cannot find the running program: " + ec.message());
-    return p;
+    return program_from_exe_link(p.string());
 }
 
 Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
@@ -47,6 +55,7 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
            "Type=Application\n"
            "Name=Korvessa\n"
            "Comment=Start Korvessa in the tray at sign-in\n"
+           "Icon=" + std::string(kAppIconName) + "\n"
            "Exec=\"" + quoted + "\" --minimized\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n");

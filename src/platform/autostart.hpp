@@ -9,6 +9,9 @@
 namespace korvessa::platform {
 
 inline constexpr const char* kAutostartFileName = "com.korvessa.desktop.desktop";
+// The icon of the installed program in the icon theme (hicolor), also the
+// application's id, its desktop entry's name and its window class.
+inline constexpr const char* kAppIconName = "com.korvessa.desktop";
 
 class Autostart {
 public:
@@ -37,8 +40,12 @@ private:
 // XDG_CONFIG_HOME only), else ~/.config/autostart/...
 Result<std::filesystem::path> xdg_autostart_entry_path();
 
-// The running program (/proc/self/exe).
+// The running program (/proc/self/exe, resolved): the installed program's
+// own path when it runs from an installation, so that what is registered
+// starts the same copy.
 Result<std::filesystem::path> current_executable();
+// The program's path from what /proc/self/exe reads.
+std::filesystem::path program_from_exe_link(std::string link);
 
 // The desktop entry text that starts program with "--minimized". Fails for a
 // path that a desktop entry cannot carry (line breaks).

@@ -1,29 +1,26 @@
 #include "platform/desktop_module.hpp"
 
 #include "json/writer.hpp"
-#include "platform/autostart.hpp"
+#include "platform/module_path.hpp"
 #include "platform/permissions.hpp"
 #include "platform/url_opener.hpp"
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <mutex>
 
 namespace korvessa::platform {
 
 namespace fs = std::filesystem;
 
-fs::path desktop_module_path() {
-    if (const char* p = std::getenv(kDesktopModuleEnv); p && *p) return p;
-    auto exe = current_executable();
-    return exe ? exe->parent_path() / kDesktopModuleFileName : fs::path(kDesktopModuleFileName);
-}
+Result<fs::path> desktop_module_path() { return module_path(kDesktopModuleFileName, kDesktopModuleEnv); }
 
 namespace {
 
 Result<const DesktopInterface*> open_module() {
-    const fs::path path = desktop_module_path();
+    const auto found = desktop_module_path();
+    if (!found) return Error("cannot find the desktop module: " + found.error().message);
+    const fs::path& path = *found;
     const std::string where = "cannot load the desktop module " + path.string();
     // The module is never unloaded: GTK and WebKit cannot be.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

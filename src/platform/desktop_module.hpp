@@ -13,8 +13,9 @@ inline constexpr const char* kDesktopModuleFileName = "korvessa-desktop.so";
 // Names another module file (tests, a relocated install).
 inline constexpr const char* kDesktopModuleEnv = "KORVESSA_DESKTOP_MODULE";
 
-// KORVESSA_DESKTOP_MODULE when set, else the module next to the executable.
-std::filesystem::path desktop_module_path();
+// KORVESSA_DESKTOP_MODULE when set, else the module beside the program or
+// in the installation's lib/korvessa (platform/module_path.hpp).
+Result<std::filesystem::path> desktop_module_path();
 
 // Loads the module (once; it stays loaded for the life of the process) and
 // returns its interface, or why it cannot be used: a missing or broken file,

@@ -35,6 +35,15 @@ constexpr int kMinHeight = 720;
 constexpr guint kSaveDelayMs = 500;
 constexpr const char* kTitle = "Korvessa";
 constexpr const char* kTrayIconName = "korvessa-tray";
+// The application's id: its desktop entry (com.korvessa.desktop.desktop), its
+// icon in the icon theme, its Wayland app id and its X11 window class, so that
+// the window groups under its launcher and shows its icon.
+constexpr const char* kAppId = "com.korvessa.desktop";
+
+// Whether the installed icon is found by name in the icon theme, and the
+// icon folder of an installation outside the theme's usual folders.
+bool g_installed_icon = false;
+std::string g_installed_icon_folder;
 
 std::thread::id g_gtk_thread;
 
@@ -65,8 +74,8 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
-// The tray and window icon: a rounded square with a grid mark, drawn once
-// (no image file ships with the program).
+// The tray and window icon of a program that is not installed (no icon in
+// the theme): a rounded square with a grid mark, drawn once.
 GdkPixbuf* draw_icon(int size) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
@@ -91,6 +100,30 @@ GdkPixbuf* draw_icon(int size) {
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
     cairo_surface_destroy(surface);
     return pixbuf;
+}
+
+// <prefix>/share/icons of the program installed as <prefix>/bin/korvessa,
+// added to the icon theme when the theme does not look there already (a
+// prefix outside XDG_DATA_DIRS); "" when nothing was added.
+std::string add_installed_icon_folder() {
+    gchar* link = g_file_read_link("/proc/self/exe", nullptr);
+    if (!link) return {};
+    std::string exe = link;
+    g_free(link);
+    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string_view(" (deleted)").size());
+    const fs::path icons = fs::path(exe).parent_path().parent_path() / "share" / "icons";
+    std::error_code ec;
+    if (!fs::is_directory(icons / "hicolor", ec)) return {};
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    bool known = false;
+    for (gint i = 0; i < count && !known; ++i) known = fs::path(paths[i]).lexically_normal() == icons.lexically_normal();
+    g_strfreev(paths);
+    if (known) return {};
+    gtk_icon_theme_append_search_path(theme, icons.c_str());
+    return icons.string();
 }
 
 // A tray host is there when the StatusNotifierWatcher has an owner on the
@@ -129,9 +162,16 @@ bool session_bus_reachable() {
 bool on_gtk_thread() { return std::this_thread::get_id() == g_gtk_thread; }
 
 bool init(int* argc, char*** argv) {
-    g_set_prgname("korvessa");
+    g_set_prgname(kAppId);
     g_set_application_name(kTitle);
     if (!gtk_init_check(argc, argv)) return false;
+    // The windows' WM_CLASS is "com.korvessa.desktop" in both halves (GDK
+    // would capitalise the class), as the desktop entry's StartupWMClass says.
+    gdk_set_program_class(kAppId);
+    // The installed icon by name; without an installation, the drawn one.
+    g_installed_icon_folder = add_installed_icon_folder();
+    g_installed_icon = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kAppId);
+    if (g_installed_icon) gtk_window_set_default_icon_name(kAppId);
     // WebKit's DMA-BUF renderer leaves the page blank where no GPU buffer
     // sharing works (virtual displays, some drivers); the user may still
     // choose it by setting the variable.
@@ -390,16 +430,24 @@ struct Impl : std::enable_shared_from_this<Impl> {
             warn_no_tray();
             return;
         }
-        GdkPixbuf* icon = draw_icon(64);
-        std::error_code ec;
-        fs::create_directories(options.icon_dir, ec);
-        std::string file = (options.icon_dir / (std::string(kTrayIconName) + ".png")).string();
-        if (!gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr))
-            log("[Tray] Cannot write the tray icon image " + file, true);
-        g_object_unref(icon);
-        indicator = app_indicator_new("korvessa-main", kTrayIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_icon_theme_path(indicator, options.icon_dir.c_str());
-        app_indicator_set_icon_full(indicator, kTrayIconName, kTitle);
+        if (g_installed_icon) {
+            // The tray host looks the name up in its own icon theme.
+            indicator = app_indicator_new("korvessa-main", kAppId, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            if (!g_installed_icon_folder.empty())
+                app_indicator_set_icon_theme_path(indicator, g_installed_icon_folder.c_str());
+            app_indicator_set_icon_full(indicator, kAppId, kTitle);
+        } else {
+            GdkPixbuf* icon = draw_icon(64);
+            std::error_code ec;
+            fs::create_directories(options.icon_dir, ec);
+            std::string file = (options.icon_dir / (std::string(kTrayIconName) + ".png")).string();
+            if (!gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr))
+                log("[Tray] Cannot write the tray icon image " + file, true);
+            g_object_unref(icon);
+            indicator = app_indicator_new("korvessa-main", kTrayIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            app_indicator_set_icon_theme_path(indicator, options.icon_dir.c_str());
+            app_indicator_set_icon_full(indicator, kTrayIconName, kTitle);
+        }
         app_indicator_set_title(indicator, kTitle);
 
         GtkWidget* menu = gtk_menu_new();
@@ -448,9 +496,13 @@ struct Impl : std::enable_shared_from_this<Impl> {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), kTitle);
         gtk_window_set_role(GTK_WINDOW(window), kMainWindowLabel.data());
-        GdkPixbuf* icon = draw_icon(64);
-        gtk_window_set_icon(GTK_WINDOW(window), icon);
-        g_object_unref(icon);
+        if (g_installed_icon) {
+            gtk_window_set_icon_name(GTK_WINDOW(window), kAppId);
+        } else {
+            GdkPixbuf* icon = draw_icon(64);
+            gtk_window_set_icon(GTK_WINDOW(window), icon);
+            g_object_unref(icon);
+        }
         GdkGeometry hints{};
         hints.min_width = kMinWidth;
         hints.min_height = kMinHeight;

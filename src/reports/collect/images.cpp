@@ -2,12 +2,11 @@
 
 #include "reports/collect/image_bytes.hpp"
 #include "reports/collect/images_module.hpp"
-#include "platform/autostart.hpp"
+#include "platform/module_path.hpp"
 
 #include <dlfcn.h>
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -22,14 +21,10 @@ std::uint32_t be32(std::string_view b, std::size_t at) {
            std::uint32_t(static_cast<unsigned char>(b[at + 3]));
 }
 
-std::filesystem::path images_module_path() {
-    if (const char* p = std::getenv(kImagesModuleEnv); p && *p) return p;
-    auto exe = platform::current_executable();
-    return exe ? exe->parent_path() / kImagesModuleFileName : std::filesystem::path(kImagesModuleFileName);
-}
-
 Result<const ImagesInterface*> open_images_module() {
-    const std::filesystem::path path = images_module_path();
+    const auto found = platform::module_path(kImagesModuleFileName, kImagesModuleEnv);
+    if (!found) return Error("the image module could not be found: " + found.error().message);
+    const std::filesystem::path& path = *found;
     const std::string where = "the image module " + path.string() + " could not be loaded";
     // Never unloaded: libvips and its codecs keep threads and global state.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

@@ -189,8 +189,10 @@ TEST_F(DesktopWindow, OpensOnTheProjectsScreenAndACommandRoundTrips) {
     EXPECT_NE(app.output().find("[Window] Front end loaded: korvessa://app/index.html"), std::string::npos);
     // What WebKit shows of the page: the Projects screen, not an empty main area.
     std::optional<bool> heading;
-    EXPECT_TRUE(eventually([&] { return (heading = has_heading(bus->address(), "korvessa", "Projects")) == true; },
-                           kWindowLimit))
+    // The accessible application is named by the program name, the desktop entry's id.
+    EXPECT_TRUE(eventually(
+        [&] { return (heading = has_heading(bus->address(), "com.korvessa.desktop", "Projects")) == true; },
+        kWindowLimit))
         << (heading ? "the page has no heading named Projects" : "the window's accessibility tree could not be read")
         << "\n"
         << app.output();

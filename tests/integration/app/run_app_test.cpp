@@ -1,6 +1,7 @@
-// The program's entry on a way out after set-up: work that set-up started is
-// still running on the runtime when run_app gives up.
+// The program's entry: its command line, and a way out after set-up (work
+// that set-up started is still running on the runtime when run_app gives up).
 #include "app/run_app.hpp"
+#include "app/version.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -54,6 +55,89 @@ asio::awaitable<void> keep_using(AppState& state, std::atomic<int>& rounds) {
         auto batch = state.notifications;
         if (batch && !state.data_dir.empty()) ++rounds;
         co_await asio::post(state.executor, asio::use_awaitable);
+    }
+}
+
+bool folder_is_empty(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_empty(dir, ec) && !ec;
+}
+
+TEST(RunApp, TheCommandLineIsReadBeforeAnythingStarts) {
+    const std::string version_line = std::string(kProductName) + " " + std::string(kAppVersion) + "\n";
+    const std::string bad = "korvessa: unrecognized argument ";
+    struct Case {
+        std::vector<const char*> args;
+        LaunchAction action;
+        bool serve = false, minimized = false;
+        std::string out_start, err_start;  // what a non-starting action prints
+    };
+    const Case cases[] = {
+        {{}, LaunchAction::run, false, false, "", ""},
+        {{"--minimized"}, LaunchAction::run, false, true, "", ""},
+        {{"--serve"}, LaunchAction::run, true, false, "", ""},
+        {{"--serve", "--minimized"}, LaunchAction::run, true, true, "", ""},
+        {{"--help"}, LaunchAction::help, false, false, "Usage: korvessa ", ""},
+        {{"-h"}, LaunchAction::help, false, false, "Usage: korvessa ", ""},
+        {{"--serve", "--help", "--bogus"}, LaunchAction::help, true, false, "Usage: korvessa ", ""},
+        {{"--version"}, LaunchAction::version, false, false, version_line, ""},
+        {{"--bogus"}, LaunchAction::refuse, false, false, "", bad + "'--bogus'\n\nUsage: korvessa "},
+        {{"--serve", "extra"}, LaunchAction::refuse, true, false, "", bad + "'extra'\n\nUsage: korvessa "},
+        {{"--minimized=yes"}, LaunchAction::refuse, false, false, "", bad + "'--minimized=yes'\n\nUsage: korvessa "},
+        {{"--Help"}, LaunchAction::refuse, false, false, "", bad + "'--Help'\n\nUsage: korvessa "},
+        {{""}, LaunchAction::refuse, false, false, "", bad + "''\n\nUsage: korvessa "},
+    };
+    const fs::path root = fs::temp_directory_path() / ("korvessa-command-line-" + util::new_uuid_v4());
+    fs::create_directories(root / "data");
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"korvessa"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string shown;
+        for (const char* a : c.args) shown += std::string(" '") + a + "'";
+        SCOPED_TRACE("korvessa" + shown);
+
+        const auto options = parse_launch_options(argv);
+        EXPECT_EQ(options.action, c.action);
+        EXPECT_EQ(options.serve, c.serve);
+        EXPECT_EQ(options.minimized, c.minimized);
+        if (c.action == LaunchAction::run) continue;  // starting is for the other tests
+
+        // Nothing starts: the call returns at once, with no data folder, no
+        // single-instance lock and so no port.
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int code = run_app(static_cast<int>(argv.size()), const_cast<char**>(argv.data()), AppWiring{});
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.action == LaunchAction::refuse ? kUsageExitCode : 0);
+        EXPECT_TRUE(out.starts_with(c.out_start)) << out;
+        EXPECT_TRUE(err.starts_with(c.err_start)) << err;
+        if (c.action == LaunchAction::version) EXPECT_EQ(out, version_line);
+        if (c.action != LaunchAction::refuse) EXPECT_EQ(err, "");
+        if (c.action == LaunchAction::refuse) EXPECT_EQ(out, "");
+        EXPECT_TRUE(folder_is_empty(root / "data"));
+        EXPECT_TRUE(folder_is_empty(root / "run"));
+    }
+    fs::remove_all(root);
+}
+
+// The usage names every option and every environment variable the program reads.
+TEST(RunApp, TheUsageNamesEveryOptionAndEnvironmentVariable) {
+    const std::string usage = usage_text();
+    for (const char* name : {"--minimized", "--serve", "--help", "--version", "KORVESSA_MCP_PORT",
+                             "KORVESSA_SERVE_PORT", "KORVESSA_MAPS_BASE_URL", "KORVESSA_CONSENT_BASE_URL",
+                             "KORVESSA_DATAFORSEO_BASE_URL", "KORVESSA_GEOCODING_BASE_URL", "KORVESSA_DUMP_HTML",
+                             "KORVESSA_DESKTOP_MODULE", "KORVESSA_IMAGES_MODULE", "TZ"})
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+    for (std::size_t at = 0, next; at < usage.size(); at = next + 1) {
+        next = usage.find('\n', at);
+        ASSERT_NE(next, std::string::npos) << "the usage ends with a line break";
+        EXPECT_LE(next - at, 80u) << usage.substr(at, next - at);
     }
 }
 

@@ -23,9 +23,19 @@ TEST(Autostart, TheEntryStartsTheProgramHiddenWithItsPathQuoted) {
         auto text = autostart_entry_text(program);
         ASSERT_TRUE(text) << program;
         EXPECT_TRUE(text->starts_with("[Desktop Entry]\nType=Application\n")) << *text;
+        EXPECT_NE(text->find("\nIcon=com.korvessa.desktop\n"), std::string::npos) << *text;
         EXPECT_NE(text->find("\n" + exec_line + "\n"), std::string::npos) << program << "\n" << *text;
     }
     EXPECT_FALSE(autostart_entry_text("/opt/evil\nExec=rm -rf ~/korvessa"));
+}
+
+TEST(Autostart, TheProgramIsWhereTheRunningFileWasEvenAfterAnUpgradeReplacedIt) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/usr/bin/korvessa", "/usr/bin/korvessa"},
+        {"/usr/bin/korvessa (deleted)", "/usr/bin/korvessa"},
+        {"/home/me/My Apps/korvessa", "/home/me/My Apps/korvessa"},
+    };
+    for (const auto& [link, program] : cases) EXPECT_EQ(program_from_exe_link(link), program) << link;
 }
 
 TEST(Autostart, AddingAndRemovingTheRegistrationIsReadBack) {
