@@ -128,8 +128,8 @@ struct RecordInfo<models::ComparedReport> {
         field("report_id", &T::report_id), field("created_at", &T::created_at),
         field("scan_keyword", &T::scan_keyword), field("overall_score", &T::overall_score),
         field("top3_pct", &T::top3_pct), field("avg_rank", &T::avg_rank), field("found_pct", &T::found_pct),
-        field("rating", &T::rating), field("review_count", &T::review_count), field("grid_asset", &T::grid_asset),
-        field("scan_completed_at", &T::scan_completed_at));
+        field("rating", &T::rating), field("review_count", &T::review_count),
+        field("grid_asset", &T::grid_asset), field("scan_completed_at", &T::scan_completed_at));
 };
 template <>
 struct RecordInfo<models::MetricDefinitions> {

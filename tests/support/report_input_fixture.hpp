@@ -22,8 +22,9 @@ namespace korvessa::testing {
 inline std::string sized_svg_data_url(int width, int height, const std::string& fill) {
     const std::string w = std::to_string(width), h = std::to_string(height);
     const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h +
-                            "\" viewBox=\"0 0 " + w + " " + h + "\"><rect width=\"100%\" height=\"100%\" fill=\"" +
-                            fill + "\"/><circle cx=\"50%\" cy=\"50%\" r=\"20%\" fill=\"#F87171\"/></svg>";
+                            "\" viewBox=\"0 0 " + w + " " + h +
+                            "\"><rect width=\"100%\" height=\"100%\" fill=\"" + fill +
+                            "\"/><circle cx=\"50%\" cy=\"50%\" r=\"20%\" fill=\"#F87171\"/></svg>";
     return "data:image/svg+xml;base64," + util::encode_base64(svg);
 }
 
@@ -49,9 +50,16 @@ inline reports::ReportRenderInput scanned_report_input(bool with_copy) {
     m.grid_asset = "grid.png";
     m.collected_at = "2025-09-17T10:00:00Z";
     m.source = "grid scan for 'coffee shop'";
-    const char* rivals[] = {"Stumptown Roasters Downtown", "Cafe Lumen", "Harbor Bean Co.", "Morning Ritual Espresso",
-                            "Northside Coffee House", "The Daily Grind", "Pearl District Cafe", "Bridgetown Brew Bar",
-                            "Rosebud Coffee", "Willamette Coffee Works"};
+    const char* rivals[] = {"Stumptown Roasters Downtown",
+                            "Cafe Lumen",
+                            "Harbor Bean Co.",
+                            "Morning Ritual Espresso",
+                            "Northside Coffee House",
+                            "The Daily Grind",
+                            "Pearl District Cafe",
+                            "Bridgetown Brew Bar",
+                            "Rosebud Coffee",
+                            "Willamette Coffee Works"};
     for (int i = 0; i < 10; ++i)
         m.competitor_table.push_back({std::nullopt, rivals[i], 4.9 - i * 0.1, 3120 - i * 290, "Coffee shop",
                                       100.0 - i * 7, 1.3 + i * 0.8, static_cast<std::uint32_t>(35 - i * 3)});
@@ -67,8 +75,8 @@ inline reports::ReportRenderInput scanned_report_input(bool with_copy) {
     g.hours = std::vector<HoursEntry>{{"Monday", "6 AM-6 PM"}, {"Tuesday", "6 AM-6 PM"}};
     g.description = "Small-batch espresso by the river.";
     for (int i = 0; i < 5; ++i)
-        g.review_sample.push_back({"Reviewer " + std::to_string(i + 1), 5.0 - i % 2,
-                                   copy_of_length(180), i % 2 == 0});
+        g.review_sample.push_back(
+            {"Reviewer " + std::to_string(i + 1), 5.0 - i % 2, copy_of_length(180), i % 2 == 0});
     g.collected_at = m.collected_at;
     g.source = std::string(kSourceScanAndPanel);
     auto& speed = in.sections.website_speed;
@@ -94,7 +102,8 @@ inline reports::ReportRenderInput scanned_report_input(bool with_copy) {
     seo.source = "fetched";
     in.sections.conversion_tracking = {false, false, false, true, g.website_url, m.collected_at, "fetched"};
     in.sections.trust_security = {true, false, true, false, g.website_url, m.collected_at, "fetched"};
-    in.sections.ai_readiness = {true, false, false, std::string("https://harborstreetcoffee.example/robots.txt"),
+    in.sections.ai_readiness = {true,           false,
+                                false,          std::string("https://harborstreetcoffee.example/robots.txt"),
                                 m.collected_at, "fetched"};
     in.score = score_report(in.sections);
     in.findings = collect_findings(in.sections);
@@ -106,11 +115,13 @@ inline reports::ReportRenderInput scanned_report_input(bool with_copy) {
     ai.summary = copy_of_length(130) + "\n" + copy_of_length(129);
     ai.highlights = std::vector<std::string>(4, copy_of_length(90));
     ai.design_critique = copy_of_length(500) + "\n" + copy_of_length(500) + "\n" + copy_of_length(598);
-    ai.fix_plan = std::vector<FixItem>(5, FixItem{copy_of_length(140), copy_of_length(220), copy_of_length(220)});
+    ai.fix_plan =
+        std::vector<FixItem>(5, FixItem{copy_of_length(140), copy_of_length(220), copy_of_length(220)});
     ai.close_pitch = ClosePitch{copy_of_length(90), std::vector<std::string>(3, copy_of_length(110))};
     in.extras.ai = ai;
     in.extras.money = MoneyInputs{18.5, 40};
-    in.extras.market = MarketData{"coffee shop", 12100, "DataForSEO, Portland", "2025-09-17T10:05:00Z", std::nullopt};
+    in.extras.market =
+        MarketData{"coffee shop", 12100, "DataForSEO, Portland", "2025-09-17T10:05:00Z", std::nullopt};
     in.contact_name = "Brightline Local Marketing Agency";
     in.contact_phone = "+1 503-555-0199";
     in.contact_url = "https://brightline-local.example/harbor-street-coffee";

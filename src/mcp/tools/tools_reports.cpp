@@ -249,8 +249,8 @@ asio::awaitable<ToolOutcome> run_report_compare(HandlerContext ctx, ReportCompar
             if (auto score = models::parse_report_score(*r->score_json); !score)
                 co_return mcp_internal_error(reports::score_unreadable_error(score.error().message));
 
-    const auto comparison = reports::build_compare_rows(before, *before_sections, std::move(before_scan), after,
-                                                        *after_sections, std::move(after_scan));
+    const auto comparison = reports::build_compare_rows(before, *before_sections, std::move(before_scan),
+                                                        after, *after_sections, std::move(after_scan));
     co_return json_tool_result(reports::serialize_comparison(comparison));
 }
 

@@ -4,14 +4,14 @@
 // skips members it does not know, while FixItem and ClosePitch (which an
 // agent hands in whole) refuse them. Lengths and counts are checked by the
 // code that stores copy, not here: older copy reads back unchanged.
-#include "json/codec.hpp"
-#include "util/error.hpp"
-
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "json/codec.hpp"
+#include "util/error.hpp"
 
 namespace korvessa::reports {
 

@@ -79,7 +79,8 @@ const std::array<CopyFieldGuide, 9>& guide() {
          "array "
          "text: [{\"gap\": \"...\", \"fix\": \"...\", \"effect\": \"...\"}]. gap max 140 chars, fix and "
          "effect max "
-         "220 each. The first item's fix and effect also print on the leave-behind's front sheet under 'The first "
+         "220 each. The first item's fix and effect also print on the leave-behind's front sheet under 'The "
+         "first "
          "thing we would fix', whole: within these caps nothing is shortened.",
          fix_plan_rules, 3600},
         {"close_pitch", "Close pitch",

@@ -82,22 +82,31 @@ std::string no_decimals(double v) { return fixed_decimals(v, 0); }
 // First words of categories that stay capitalised inside a sentence: peoples,
 // places and makes ("Italian restaurant", "Toyota dealer").
 constexpr std::string_view kProperFirstWords[] = {
-    "Afghan", "African", "American", "Argentinian", "Armenian", "Asian", "Australian", "Austrian", "Balinese",
-    "Bangladeshi", "Basque", "Bavarian", "Belgian", "Brazilian", "British", "Burmese", "Cajun", "Californian",
-    "Cambodian", "Canadian", "Cantonese", "Caribbean", "Chilean", "Chinese", "Colombian", "Cuban", "Czech",
-    "Danish", "Dutch", "Eastern", "Egyptian", "English", "Eritrean", "Ethiopian", "European", "Filipino",
-    "French", "Georgian", "German", "Greek", "Hawaiian", "Himalayan", "Hungarian", "Indian", "Indonesian",
-    "Irish", "Israeli", "Italian", "Jamaican", "Japanese", "Korean", "Latin", "Lebanese", "Malaysian",
-    "Mediterranean", "Mexican", "Middle", "Mongolian", "Moroccan", "Nepalese", "New", "Nordic", "Pakistani",
-    "Persian", "Peruvian", "Polish", "Portuguese", "Puerto", "Russian", "Salvadoran", "Scandinavian",
-    "Scottish", "Sichuan", "Singaporean", "Southern", "Southwestern", "Spanish", "Sri", "Swedish", "Swiss",
-    "Szechuan", "Taiwanese", "Tex-Mex", "Thai", "Tibetan", "Turkish", "Ukrainian", "Uzbek", "Venezuelan",
-    "Vietnamese", "Welsh", "Audi", "BMW", "Buick", "Cadillac", "Chevrolet", "Chrysler", "Dodge", "Fiat", "Ford",
-    "GMC", "Honda", "Hyundai", "Infiniti", "Jaguar", "Jeep", "Kia", "Lexus", "Lincoln", "Mazda", "Mercedes-Benz",
-    "Mini", "Mitsubishi", "Nissan", "Porsche", "Ram", "Subaru", "Tesla", "Toyota", "Volkswagen", "Volvo",
-    "Apple", "Christian", "Catholic", "Buddhist", "Hindu", "Jewish", "Muslim", "Islamic", "Baptist",
-    "Lutheran", "Methodist", "Presbyterian", "Orthodox", "Pentecostal", "Anglican", "Episcopal", "Montessori",
-    "Pilates", "Botox", "Airbnb", "Internet", "Medicare", "Medicaid", "Braille", "Bible"};
+    "Afghan",        "African",     "American",      "Argentinian",  "Armenian",     "Asian",
+    "Australian",    "Austrian",    "Balinese",      "Bangladeshi",  "Basque",       "Bavarian",
+    "Belgian",       "Brazilian",   "British",       "Burmese",      "Cajun",        "Californian",
+    "Cambodian",     "Canadian",    "Cantonese",     "Caribbean",    "Chilean",      "Chinese",
+    "Colombian",     "Cuban",       "Czech",         "Danish",       "Dutch",        "Eastern",
+    "Egyptian",      "English",     "Eritrean",      "Ethiopian",    "European",     "Filipino",
+    "French",        "Georgian",    "German",        "Greek",        "Hawaiian",     "Himalayan",
+    "Hungarian",     "Indian",      "Indonesian",    "Irish",        "Israeli",      "Italian",
+    "Jamaican",      "Japanese",    "Korean",        "Latin",        "Lebanese",     "Malaysian",
+    "Mediterranean", "Mexican",     "Middle",        "Mongolian",    "Moroccan",     "Nepalese",
+    "New",           "Nordic",      "Pakistani",     "Persian",      "Peruvian",     "Polish",
+    "Portuguese",    "Puerto",      "Russian",       "Salvadoran",   "Scandinavian", "Scottish",
+    "Sichuan",       "Singaporean", "Southern",      "Southwestern", "Spanish",      "Sri",
+    "Swedish",       "Swiss",       "Szechuan",      "Taiwanese",    "Tex-Mex",      "Thai",
+    "Tibetan",       "Turkish",     "Ukrainian",     "Uzbek",        "Venezuelan",   "Vietnamese",
+    "Welsh",         "Audi",        "BMW",           "Buick",        "Cadillac",     "Chevrolet",
+    "Chrysler",      "Dodge",       "Fiat",          "Ford",         "GMC",          "Honda",
+    "Hyundai",       "Infiniti",    "Jaguar",        "Jeep",         "Kia",          "Lexus",
+    "Lincoln",       "Mazda",       "Mercedes-Benz", "Mini",         "Mitsubishi",   "Nissan",
+    "Porsche",       "Ram",         "Subaru",        "Tesla",        "Toyota",       "Volkswagen",
+    "Volvo",         "Apple",       "Christian",     "Catholic",     "Buddhist",     "Hindu",
+    "Jewish",        "Muslim",      "Islamic",       "Baptist",      "Lutheran",     "Methodist",
+    "Presbyterian",  "Orthodox",    "Pentecostal",   "Anglican",     "Episcopal",    "Montessori",
+    "Pilates",       "Botox",       "Airbnb",        "Internet",     "Medicare",     "Medicaid",
+    "Braille",       "Bible"};
 
 bool has_ascii_upper(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -124,9 +133,11 @@ std::string category_in_sentence(const std::string& category) {
 std::string with_indefinite_article(const std::string& words) {
     const std::string lower = util::ascii_lower(words);
     const std::string_view first = std::string_view(words).substr(0, words.find(' '));
-    if (first.size() >= 2 && std::all_of(first.begin(), first.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    if (first.size() >= 2 &&
+        std::all_of(first.begin(), first.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
         // An initialism is read letter by letter: "an HVAC", "a BBQ".
-        return (std::string_view("AEFHILMNORSX").find(first[0]) != std::string_view::npos ? "an " : "a ") + words;
+        return (std::string_view("AEFHILMNORSX").find(first[0]) != std::string_view::npos ? "an " : "a ") +
+               words;
     bool vowel = !lower.empty() && std::string_view("aeiou").find(lower[0]) != std::string_view::npos;
     for (std::string_view sounds_like_you : {"uni", "use", "usu", "uro", "ura", "ute", "eu", "one"})
         if (lower.starts_with(sounds_like_you)) vowel = false;
@@ -139,8 +150,9 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
                   bool website) {
     const auto& m = in.sections.map_visibility;
     const auto& primary = in.sections.google_profile.primary_category;
-    const std::string category = category_in_sentence(
-        primary && !util::is_blank_unicode(*primary) ? util::trim_unicode(*primary) : std::string("business"));
+    const std::string category =
+        category_in_sentence(primary && !util::is_blank_unicode(*primary) ? util::trim_unicode(*primary)
+                                                                          : std::string("business"));
     const double p = m.top3_pct;
     auto set = [&](std::string lead, std::string_view emphasis, std::string_view tail,
                    std::string_view color) {
@@ -151,7 +163,8 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
     };
     const std::string looking = "People looking for " + with_indefinite_article(category) + place.in;
     if (m.total_points == 0)
-        set(website ? "We looked at your Google presence and your website " : "We looked at your Google presence ",
+        set(website ? "We looked at your Google presence and your website "
+                    : "We looked at your Google presence ",
             "the way a customer would", ".", "#FBBF24");
     else if (!map.found_anywhere)
         set("People searching for " + in.keyword + place.near + " see a list of other names, ", "never yours",
@@ -169,14 +182,16 @@ std::string lede(std::uint32_t total, const Place& place, const std::optional<st
                  bool website) {
     std::string text = "We checked ";
     if (total == 0) {
-        text += website ? "your Google presence and your website, the way a customer searching from their phone would."
+        text += website ? "your Google presence and your website, the way a customer searching from their "
+                          "phone would."
                         : "your Google presence, the way a customer searching from their phone would.";
     } else {
         text += count_text(total) + " spots" + place.around;
         if (distance) text += ", each about " + with_article(*distance) + " apart";
-        text += website ? ", the way a customer searching from their phone would, and we looked at your website "
-                          "the same way."
-                        : ", the way a customer searching from their phone would.";
+        text += website
+                    ? ", the way a customer searching from their phone would, and we looked at your website "
+                      "the same way."
+                    : ", the way a customer searching from their phone would.";
     }
     return text + " Here is what we found, and what we would do about it.";
 }
@@ -215,17 +230,20 @@ void set_verdict(ReportProse& out, const MapVisibilitySection& m, const MapFacts
         } else if (r <= 3) {
             // The average counts found points only: top three where found, but not in most places.
             out.verdict_lead = "You're visible in places.";
-            out.verdict_text = "You come up in the top three at " + count_text(map.top3) + " of " +
-                               count_text(map.total) + " spots" + absent_clause(map) +
-                               ". Reaching the top three in the rest is the job now, and the things below are "
-                               "what move you.";
+            out.verdict_text =
+                "You come up in the top three at " + count_text(map.top3) + " of " + count_text(map.total) +
+                " spots" + absent_clause(map) +
+                ". Reaching the top three in the rest is the job now, and the things below are "
+                "what move you.";
         } else if (r <= 7) {
             out.verdict_lead = "Just outside the top three.";
-            const std::string where =
-                map.found_widely ? rank_ordinal(r) + " in most spots"
-                                  : rank_ordinal(r) + " on average at the " + count_text(map.found) + " of " +
-                                        count_text(map.total) + " spots where you show up, and not at all at the "
-                                        "other " + count_text(map.missing);
+            const std::string where = map.found_widely
+                                          ? rank_ordinal(r) + " in most spots"
+                                          : rank_ordinal(r) + " on average at the " + count_text(map.found) +
+                                                " of " + count_text(map.total) +
+                                                " spots where you show up, and not at all at the "
+                                                "other " +
+                                                count_text(map.missing);
             out.verdict_text =
                 "You come up " + where +
                 ". Google shows three names at the top of the map, and those are the ones "
@@ -378,8 +396,8 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
         out.competitor_quote_name = leader->name;
         out.leader_name = leader->name;
         out.leader_grid_caption = leader->top3_count
-                                      ? "in the top three from " + count_text(*leader->top3_count) +
-                                            " of " + count_text(total) + " spots"
+                                      ? "in the top three from " + count_text(*leader->top3_count) + " of " +
+                                            count_text(total) + " spots"
                                       : "listed in " + no_decimals(leader->presence_pct) + "% of spots";
         out.has_competitor_quote = true;
         out.has_head_to_head = true;
@@ -388,14 +406,15 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     if (total == 0)
         out.your_grid_caption = "not measured in this scan";
     else if (m.top3_pct >= 50)
-        out.your_grid_caption = "in the top three from " + count_text(m.top3_count) + " of " +
-                                count_text(total) + " spots";
+        out.your_grid_caption =
+            "in the top three from " + count_text(m.top3_count) + " of " + count_text(total) + " spots";
     else if (m.avg_rank && map.found_widely)
         out.your_grid_caption = rank_ordinal(*m.avg_rank) + " in most spots";
     else if (m.avg_rank)
         // The average counts found points only; say where that is.
-        out.your_grid_caption = rank_ordinal(*m.avg_rank) + " on average at " + count_text(map.found) + " of " +
-                                count_text(total) + " spots, missing from the other " + count_text(map.missing);
+        out.your_grid_caption = rank_ordinal(*m.avg_rank) + " on average at " + count_text(map.found) +
+                                " of " + count_text(total) + " spots, missing from the other " +
+                                count_text(map.missing);
     else if (map.found > 0)
         out.your_grid_caption = "found at " + count_text(map.found) + " of " + count_text(total) + " spots";
     else
@@ -405,11 +424,12 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     if (total == 0)
         out.map_missing_note = "Map visibility was not assessed in this scan, so there is no map to show.";
     else
-        out.map_missing_note = "The map image could not be included in this report, but the figures come from all " +
-                               count_text(total) + " spots of the scan: " +
-                               (map.found > 0 ? "you came up at " + count_text(map.found) + " of them, " +
-                                                    count_text(map.top3) + " in the top three."
-                                              : std::string("you did not come up at any of them."));
+        out.map_missing_note =
+            "The map image could not be included in this report, but the figures come from all " +
+            count_text(total) + " spots of the scan: " +
+            (map.found > 0 ? "you came up at " + count_text(map.found) + " of them, " + count_text(map.top3) +
+                                 " in the top three."
+                           : std::string("you did not come up at any of them."));
 
     const auto share = [total](std::optional<double> count) -> std::optional<double> {
         if (total == 0 || !count) return std::nullopt;

@@ -235,7 +235,8 @@ ReportView build_report_view(const ReportRenderInput& in) {
     v.font_faces_css = report_font_faces();
     v.business_name = in.business_name;
     // The project is often named after the business: say the name once.
-    if (util::ascii_lower(util::trim_unicode(in.project_name)) != util::ascii_lower(util::trim_unicode(in.business_name)))
+    if (util::ascii_lower(util::trim_unicode(in.project_name)) !=
+        util::ascii_lower(util::trim_unicode(in.business_name)))
         v.kicker_detail = util::trim_unicode(in.project_name);
     v.keyword = in.keyword;
     v.scan_date = format_report_date(in.report_date);

@@ -101,7 +101,8 @@ bool measured_earlier(const models::ReportRecord& a, const CompareScan& a_scan, 
         if (s.started_at) return *s.started_at;
         return r.created_at;
     };
-    if (const int by_scan = compare_instants(when(a, a_scan), when(b, b_scan)); by_scan != 0) return by_scan < 0;
+    if (const int by_scan = compare_instants(when(a, a_scan), when(b, b_scan)); by_scan != 0)
+        return by_scan < 0;
     // Two reports of one scan: the one made first.
     return compare_instants(a.created_at, b.created_at) < 0;
 }

@@ -39,7 +39,7 @@ Result<ReportSections> read_compare_sections(const models::ReportRecord& report)
 std::string score_unreadable_error(std::string_view reader_message);
 // What a side needs of its report's scan.
 struct CompareScan {
-    std::string keyword;                    // "" when the scan is gone or unreadable
+    std::string keyword;                      // "" when the scan is gone or unreadable
     std::optional<std::string> completed_at;  // RFC 3339
     std::optional<std::string> started_at;
 };

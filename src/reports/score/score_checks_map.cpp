@@ -88,7 +88,8 @@ Finding unassessed(std::string_view id) { return not_assessed_finding(row(id)); 
 
 // "1,284": counts read the same here as in every other figure of a report.
 std::string grouped_count(std::int64_t n) {
-    const std::string digits = std::to_string(n < 0 ? -static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n));
+    const std::string digits =
+        std::to_string(n < 0 ? -static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n));
     std::string out = n < 0 ? "-" : "";
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';

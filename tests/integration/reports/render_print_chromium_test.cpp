@@ -17,8 +17,8 @@
 
 #include "../scanner/browser/browser_env.hpp"
 #include "reports/print/print_pass.hpp"
-#include "reports/render/format.hpp"
 #include "reports/print/print_pdf.hpp"
+#include "reports/render/format.hpp"
 #include "reports/render/render.hpp"
 #include "reports/render/view_model.hpp"
 #include "scanner/browser/page.hpp"
@@ -143,7 +143,8 @@ TEST_F(ChromiumPrintTest, FullPagesAreFilledAndBleedToThePaperEdge) {
             std::string("full-") + (c.with_copy ? "longest" : "unfilled") + (c.light ? "-light" : "-dark");
         SCOPED_TRACE(name);
         const auto pdf = out_dir / (name + ".pdf");
-        auto printed = print(korvessa::testing::scanned_report_view(c.with_copy, c.light), RenderMode::full, pdf);
+        auto printed =
+            print(korvessa::testing::scanned_report_view(c.with_copy, c.light), RenderMode::full, pdf);
         ASSERT_TRUE(printed) << printed.error().message;
         const int pages = korvessa::testing::pdf_page_count(pdf);
         ASSERT_GT(pages, 1);
@@ -153,7 +154,9 @@ TEST_F(ChromiumPrintTest, FullPagesAreFilledAndBleedToThePaperEdge) {
                                              name + "-page" + std::to_string(page), page, 50);
             const auto image = korvessa::testing::read_page_image(pdf, page, 40, out_dir / "pixels");
             ASSERT_GT(image.width, 100);
-            for (const auto& [x, y] : {std::pair{1, 1}, {image.width - 2, 1}, {1, image.height - 2},
+            for (const auto& [x, y] : {std::pair{1, 1},
+                                       {image.width - 2, 1},
+                                       {1, image.height - 2},
                                        {image.width - 2, image.height - 2}})
                 EXPECT_LE(korvessa::testing::colour_distance(image.at(x, y), c.background), 3)
                     << "corner " << x << "," << y;

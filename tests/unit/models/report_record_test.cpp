@@ -49,8 +49,8 @@ TEST(ReportRecordForms, WrittenWithEveryKeyInOrder) {
 }
 
 TEST(ReportRecordForms, ComparisonSideAndMetricDefinitions) {
-    ComparedReport side{"r1", "c", "", 71, 12.5, std::numeric_limits<double>::quiet_NaN(), std::nullopt, 4.0, 12,
-                        "grid.png", "s"};
+    ComparedReport side{"r1",         "c", "", 71,         12.5, std::numeric_limits<double>::quiet_NaN(),
+                        std::nullopt, 4.0, 12, "grid.png", "s"};
     EXPECT_EQ(serialize_compared_report(side),
               R"({"report_id":"r1","created_at":"c","scan_keyword":"","overall_score":71,"top3_pct":12.5,)"
               R"("avg_rank":null,"found_pct":null,"rating":4.0,"review_count":12,"grid_asset":"grid.png",)"

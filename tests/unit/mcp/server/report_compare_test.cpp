@@ -90,8 +90,10 @@ TEST_F(ReportCompare, EqualFiguresAreNotBetterAndMissingOnesAreNull) {
 TEST_F(ReportCompare, BeforeIsTheOlderScanAndSidesCarryScanTimes) {
     add_scan("march", "p1", models::ScanStatus::completed, "2024-03-10T09:00:00+00:00");
     add_scan("april", "p1", models::ScanStatus::completed, "2024-04-10T09:00:00+00:00");
-    const auto april = complete("2024-05-01T00:00:00+00:00", 0, std::nullopt, 0, 39, 4.5, 10, 40, ReportKind::client);
-    const auto march = complete("2024-05-02T00:00:00+00:00", 17.9, 4.2, 20, 39, 4.5, 9, 38, ReportKind::client);
+    const auto april =
+        complete("2024-05-01T00:00:00+00:00", 0, std::nullopt, 0, 39, 4.5, 10, 40, ReportKind::client);
+    const auto march =
+        complete("2024-05-02T00:00:00+00:00", 17.9, 4.2, 20, 39, 4.5, 9, 38, ReportKind::client);
     sql("UPDATE reports SET scan_id = 'april' WHERE id = '" + april + "'");
     sql("UPDATE reports SET scan_id = 'march' WHERE id = '" + march + "'");
     for (const auto& [id, other] : {std::pair{april, march}, {march, april}}) {
@@ -100,8 +102,10 @@ TEST_F(ReportCompare, BeforeIsTheOlderScanAndSidesCarryScanTimes) {
         EXPECT_EQ(answer["before"]["scan_completed_at"], "2024-03-10T09:00:00+00:00");
         EXPECT_EQ(answer["after"]["scan_completed_at"], "2024-04-10T09:00:00+00:00");
         EXPECT_EQ(answer["before"]["created_at"], "2024-05-02T00:00:00+00:00");  // kept beside it
-        EXPECT_EQ(answer["rows"][1], (Value{{"after", "0%"}, {"before", "17.9%"}, {"better", false},
-                                            {"label", "Top 3 map presence"}}));
+        EXPECT_EQ(
+            answer["rows"][1],
+            (Value{
+                {"after", "0%"}, {"before", "17.9%"}, {"better", false}, {"label", "Top 3 map presence"}}));
     }
     // The march scan gone: that audit is placed by its creation time (after April's scan).
     sql("DELETE FROM scans WHERE id = 'march'");

@@ -32,7 +32,6 @@ ReportRenderInput grid_input(std::uint32_t total, double top3_pct) {
     return in;
 }
 
-
 TEST(ReportProse, NothingMeasured) {
     ReportRenderInput in = grid_input(0, 0);
     in.sections.google_profile.rating = 4.5;
@@ -336,7 +335,8 @@ TEST(ReportProse, AgentCopyAndFirstFix) {
     EXPECT_EQ(p.ai_headline, "  Words here  ");
     EXPECT_TRUE(p.ai_lede.empty());
     // Printed whole, however many sentences, up to the writing limit...
-    EXPECT_EQ(p.first_fix_title, "Publish your opening hours on the listing this week. Then keep them current.");
+    EXPECT_EQ(p.first_fix_title,
+              "Publish your opening hours on the listing this week. Then keep them current.");
     EXPECT_EQ(p.first_fix_detail,
               "Customers who search at night see you are open and call instead of going to the next name on "
               "the list every night.");
@@ -369,22 +369,26 @@ TEST(ReportProse, EverySentenceAgreesWithTheFigures) {
         const char* caption;
     };
     const Case cases[] = {
-        {"found everywhere outside the top 3", 39, 39, 0, 7.0, Site::assessed, "You come up 7th in most spots.",
-         "7th in most spots"},
+        {"found everywhere outside the top 3", 39, 39, 0, 7.0, Site::assessed,
+         "You come up 7th in most spots.", "7th in most spots"},
         {"found at most points, absent at 19", 39, 20, 7, 4.2, Site::refused,
-         "You come up 4th on average at the 20 of 39 spots where you show up, and not at all at the other 19.",
+         "You come up 4th on average at the 20 of 39 spots where you show up, and not at all at the other "
+         "19.",
          "4th on average at 20 of 39 spots, missing from the other 19"},
         {"found at exactly half", 40, 20, 2, 5.0, Site::none,
-         "You come up 5th on average at the 20 of 40 spots where you show up", "5th on average at 20 of 40 spots"},
+         "You come up 5th on average at the 20 of 40 spots where you show up",
+         "5th on average at 20 of 40 spots"},
         {"found at three quarters", 40, 30, 2, 5.0, Site::none, "You come up 5th in most spots.",
          "5th in most spots"},
         {"top three where found, absent at most", 39, 12, 10, 1.8, Site::assessed,
-         "You come up in the top three at 10 of 39 spots, and not at all at 27 of them.", "2nd on average at 12 of 39 spots"},
+         "You come up in the top three at 10 of 39 spots, and not at all at 27 of them.",
+         "2nd on average at 12 of 39 spots"},
         {"top three nearly everywhere", 39, 39, 30, 1.4, Site::assessed,
          "You come up in the top three in most places.", "in the top three from 30 of 39 spots"},
-        {"found nowhere", 39, 0, 0, std::nullopt, Site::refused, "You did not come up in the spots we checked",
-         "not found in any spot"},
-        {"no grid at all", 0, 0, 0, std::nullopt, Site::none, "Not enough map data", "not measured in this scan"},
+        {"found nowhere", 39, 0, 0, std::nullopt, Site::refused,
+         "You did not come up in the spots we checked", "not found in any spot"},
+        {"no grid at all", 0, 0, 0, std::nullopt, Site::none, "Not enough map data",
+         "not measured in this scan"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,7 +400,8 @@ TEST(ReportProse, EverySentenceAgreesWithTheFigures) {
         in.sections.google_profile.primary_category = "Coffee shop";
         in.findings.clear();
         if (c.site != Site::none)
-            in.findings = {website_finding(c.site == Site::assessed ? CheckStatus::fail : CheckStatus::not_assessed)};
+            in.findings = {
+                website_finding(c.site == Site::assessed ? CheckStatus::fail : CheckStatus::not_assessed)};
         const auto p = build_report_prose(in, {});
         const std::string headline = p.headline_lead + p.headline_emphasis + p.headline_tail;
         const auto has = [](const std::string& text, std::string_view part) {
@@ -411,13 +416,14 @@ TEST(ReportProse, EverySentenceAgreesWithTheFigures) {
         // "in most spots" after an ordinal (an average over found points) only
         // when found at three quarters of them or more.
         for (const std::string* text : {&p.verdict_text, &p.your_grid_caption})
-            if (has(*text, "th in most spots") || has(*text, "st in most spots") || has(*text, "nd in most spots") ||
-                has(*text, "rd in most spots"))
+            if (has(*text, "th in most spots") || has(*text, "st in most spots") ||
+                has(*text, "nd in most spots") || has(*text, "rd in most spots"))
                 EXPECT_GE(c.found * 4, c.total * 3) << *text;
         if (has(p.verdict_text, "top three in most places")) EXPECT_GT(c.top3 * 2, c.total) << p.verdict_text;
         EXPECT_EQ(has(p.map_missing_note, "not assessed"), c.total == 0) << p.map_missing_note;
         if (c.total > 0)
-            EXPECT_TRUE(has(p.map_missing_note, "all " + std::to_string(c.total) + " spots")) << p.map_missing_note;
+            EXPECT_TRUE(has(p.map_missing_note, "all " + std::to_string(c.total) + " spots"))
+                << p.map_missing_note;
 
         EXPECT_TRUE(has(p.verdict_text, c.verdict)) << p.verdict_text;
         EXPECT_TRUE(has(p.your_grid_caption, c.caption)) << p.your_grid_caption;
@@ -453,7 +459,8 @@ TEST(ReportProse, CountsCarryThousandsSeparators) {
     rival.review_count = 12345;
     in.sections.map_visibility.competitor_table = {rival};
     const auto p = build_report_prose(in, {});
-    EXPECT_EQ(p.competitor_quote, "In the spots we checked, Rival shows up in 90% of them, with 4.8 stars from 12,345 reviews.");
+    EXPECT_EQ(p.competitor_quote,
+              "In the spots we checked, Rival shows up in 90% of them, with 4.8 stars from 12,345 reviews.");
     EXPECT_EQ(p.head_to_head[3].you, "1,284");
     EXPECT_EQ(p.head_to_head[3].them, "12,345");
     EXPECT_NE(p.sheet_fine_print.find("1,200 searches"), std::string::npos) << p.sheet_fine_print;

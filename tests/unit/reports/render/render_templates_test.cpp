@@ -122,12 +122,14 @@ TEST(FullTemplate, KickerOnceAndUrlsBreakOnlyBetweenPieces) {
     v.contact_url = "https://brightline-local.example/a-b";
     v.contact_url_parts = url_break_parts(v.contact_url);
     const std::string link =
-        "<a class=\"url\" href=\"https://brightline-local.example/a-b\"><span class=\"url-part\">https://</span><wbr>"
+        "<a class=\"url\" href=\"https://brightline-local.example/a-b\"><span "
+        "class=\"url-part\">https://</span><wbr>"
         "<span class=\"url-part\">brightline-local.</span><wbr><span class=\"url-part\">example/</span><wbr>"
         "<span class=\"url-part\">a-b</span><wbr></a>";
     const auto full = render(v, RenderMode::full);
-    EXPECT_TRUE(has(full, "<p class=\"story-kicker\">Smith &#38; Sons &#60;Plumbing&#62; &middot; Keyword: "));
-    EXPECT_EQ(count(full, link), 2u);  // closing section and footer
+    EXPECT_TRUE(
+        has(full, "<p class=\"story-kicker\">Smith &#38; Sons &#60;Plumbing&#62; &middot; Keyword: "));
+    EXPECT_EQ(count(full, link), 2u);                                 // closing section and footer
     EXPECT_EQ(count(render(v, RenderMode::leave_behind), link), 3u);  // sheets 1, 3 and 4
 }
 

@@ -191,7 +191,8 @@ TEST(ReportView, KickerAndUrlPieces) {
         {"https://brightline-local.example/harbor-street?a=1&b=2",
          {"https://", "brightline-local.", "example/", "harbor-street?", "a=", "1&", "b=", "2"}},
         {"tel:+15035550199", {"tel:+15035550199"}},
-        {"https://x.example/" + std::string(45, 'a'), {"https://", "x.", "example/", std::string(40, 'a'), "aaaaa"}},
+        {"https://x.example/" + std::string(45, 'a'),
+         {"https://", "x.", "example/", std::string(40, 'a'), "aaaaa"}},
     };
     for (const auto& [url, parts] : urls) EXPECT_EQ(url_break_parts(url), parts) << url;
 }
