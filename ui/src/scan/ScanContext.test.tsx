@@ -247,7 +247,7 @@ describe("a Scan All run ended by a reload", () => {
     root = createRoot(document.createElement("div"));
     await act(async () => root.render(<ScanProvider><Probe /></ScanProvider>));
     expect(warning).toHaveBeenCalledWith("Scan All was interrupted", {
-      description: 'The page was reloaded during Scan All of Cafe: 1 keyword was not scanned: "c".', duration: 15000,
+      description: 'Scan All of Cafe ended when this page was reloaded or lost Korvessa: 1 keyword was not scanned: "c".', duration: 15000,
     });
     // Said once; a run that ended by itself leaves nothing to say.
     expect(takeInterruptedScanAll()).toBeNull();
@@ -257,8 +257,8 @@ describe("a Scan All run ended by a reload", () => {
   });
 
   it.each([
-    [{ projectName: "Cafe", keywords: ["b", "c", "d"] }, 'The page was reloaded during Scan All of Cafe: 3 keywords were not scanned: "b", "c" and "d".'],
-    [{ projectName: null, keywords: ["b", "c"] }, 'The page was reloaded during Scan All: 2 keywords were not scanned: "b" and "c".'],
+    [{ projectName: "Cafe", keywords: ["b", "c", "d"] }, 'Scan All of Cafe ended when this page was reloaded or lost Korvessa: 3 keywords were not scanned: "b", "c" and "d".'],
+    [{ projectName: null, keywords: ["b", "c"] }, 'Scan All ended when this page was reloaded or lost Korvessa: 2 keywords were not scanned: "b" and "c".'],
   ])("%j", (left, text) => {
     expect(interruptedScanAllText(left)).toBe(text);
   });

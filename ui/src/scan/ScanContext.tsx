@@ -83,7 +83,7 @@ export function interruptedScanAllText(left: { projectName: string | null; keywo
   const names = left.keywords.map((k) => `"${k}"`);
   const list = names.length === 1 ? names[0]! : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]!}`;
   const noun = names.length === 1 ? "keyword was" : "keywords were";
-  return `The page was reloaded during Scan All${left.projectName ? ` of ${left.projectName}` : ""}: ${names.length} ${noun} not scanned: ${list}.`;
+  return `Scan All${left.projectName ? ` of ${left.projectName}` : ""} ended when this page was reloaded or lost Korvessa: ${names.length} ${noun} not scanned: ${list}.`;
 }
 
 interface Model {
