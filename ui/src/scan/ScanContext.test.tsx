@@ -188,6 +188,7 @@ describe("the scan the back end runs", () => {
   const dequeued = (scan_id: string) => act(async () => host.emit("scan-dequeued", { scan_id, project_id: "", keyword: "", queue_position: 0 }));
 
   it("names another project's scan that runs ahead of a Scan All keyword, with the plan beside it", async () => {
+    host.on("get_project", (a) => ({ id: a.id, name: a.id === "p2" ? "L'Artusi" : "Harbor Coffee" }));
     await act(async () => ctx.startScanAll("p1", ["a", "b"], "Harbor Coffee"));
     await queued("scan-1", "p1", "a");
     await dequeued("scan-1");
