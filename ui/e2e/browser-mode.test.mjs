@@ -123,6 +123,18 @@ describe("long text at a small window size", () => {
           assert.ok(p.x + p.width <= card.x + card.width, "the path stays inside its card");
         });
       await shot(page, "settings-database-location-1024");
+
+      // A toast after saving stands clear of the Save button.
+      await page.getByRole("switch", { name: "Notify me when scans finish" }).click();
+      const save = page.getByRole("button", { name: "Save Settings" });
+      await save.click();
+      const toast = page.locator("[data-sonner-toast]", { hasText: "Settings saved" });
+      await toast.waitFor();
+      await eventually(async () => [await toast.boundingBox(), await save.boundingBox()], ([t, b]) => {
+        const apart = t.y + t.height <= b.y || b.y + b.height <= t.y || t.x + t.width <= b.x || b.x + b.width <= t.x;
+        assert.ok(apart, `toast ${JSON.stringify(t)} covers Save ${JSON.stringify(b)}`);
+      });
+      await shot(page, "settings-saved-toast-1024");
       await context.close();
     } finally {
       await program.stop();

@@ -369,6 +369,16 @@ TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
         if (i == 0 || i + 1 == count)
             EXPECT_EQ(x_->screenshot(build_dir() / "artifacts" / ("desktop-selects-" + tag + "-" + std::to_string(i) + ".png")), "");
     }
+    // The number and text fields of the scan settings, for a look at their spin buttons.
+    ASSERT_TRUE(eventually([&] { return press(bus->address(), "korvessa", Role::button, "Scanning") == true; }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] {
+        return press(bus->address(), "korvessa", Role::button, "Show Advanced Scan Settings") == true;
+    }, kWindowLimit));
+    EXPECT_TRUE(eventually([&] {
+        auto now = drop_downs(bus->address(), "korvessa", 0);
+        return now && now->size() == 1 && now->front().name == "Default Grid Size";
+    }, kWindowLimit));
+    EXPECT_EQ(x_->screenshot(build_dir() / "artifacts" / ("desktop-scan-fields-" + tag + ".png")), "");
     app.terminate();
     EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
 }

@@ -188,6 +188,7 @@ describe("the scan the back end runs", () => {
   const dequeued = (scan_id: string) => act(async () => host.emit("scan-dequeued", { scan_id, project_id: "", keyword: "", queue_position: 0 }));
 
   it("names another project's scan that runs ahead of a Scan All keyword, with the plan beside it", async () => {
+    host.on("get_project", (a) => ({ id: a.id, name: a.id === "p2" ? "L'Artusi" : "Harbor Coffee" }));
     await act(async () => ctx.startScanAll("p1", ["a", "b"], "Harbor Coffee"));
     await queued("scan-1", "p1", "a");
     await dequeued("scan-1");
@@ -247,7 +248,7 @@ describe("a Scan All run ended by a reload", () => {
     root = createRoot(document.createElement("div"));
     await act(async () => root.render(<ScanProvider><Probe /></ScanProvider>));
     expect(warning).toHaveBeenCalledWith("Scan All was interrupted", {
-      description: 'The page was reloaded during Scan All of Cafe: 1 keyword was not scanned: "c".', duration: 15000,
+      description: 'Scan All of Cafe ended when this page was reloaded or lost Korvessa: 1 keyword was not scanned: "c".', duration: 15000,
     });
     // Said once; a run that ended by itself leaves nothing to say.
     expect(takeInterruptedScanAll()).toBeNull();
@@ -257,8 +258,8 @@ describe("a Scan All run ended by a reload", () => {
   });
 
   it.each([
-    [{ projectName: "Cafe", keywords: ["b", "c", "d"] }, 'The page was reloaded during Scan All of Cafe: 3 keywords were not scanned: "b", "c" and "d".'],
-    [{ projectName: null, keywords: ["b", "c"] }, 'The page was reloaded during Scan All: 2 keywords were not scanned: "b" and "c".'],
+    [{ projectName: "Cafe", keywords: ["b", "c", "d"] }, 'Scan All of Cafe ended when this page was reloaded or lost Korvessa: 3 keywords were not scanned: "b", "c" and "d".'],
+    [{ projectName: null, keywords: ["b", "c"] }, 'Scan All ended when this page was reloaded or lost Korvessa: 2 keywords were not scanned: "b" and "c".'],
   ])("%j", (left, text) => {
     expect(interruptedScanAllText(left)).toBe(text);
   });

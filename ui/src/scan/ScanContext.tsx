@@ -83,7 +83,7 @@ export function interruptedScanAllText(left: { projectName: string | null; keywo
   const names = left.keywords.map((k) => `"${k}"`);
   const list = names.length === 1 ? names[0]! : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]!}`;
   const noun = names.length === 1 ? "keyword was" : "keywords were";
-  return `The page was reloaded during Scan All${left.projectName ? ` of ${left.projectName}` : ""}: ${names.length} ${noun} not scanned: ${list}.`;
+  return `Scan All${left.projectName ? ` of ${left.projectName}` : ""} ended when this page was reloaded or lost Korvessa: ${names.length} ${noun} not scanned: ${list}.`;
 }
 
 interface Model {
@@ -150,7 +150,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
   const endScanAll = useCallback(() => {
     removeSession(SESSION_KEYS.scanAllPlan);
     update({
-    plan: null, planIndex: 0, isScanningAll: false, scanAllCurrentIndex: 0, scanAllTotalKeywords: 0, scanAllCurrentKeyword: "",
+      plan: null, planIndex: 0, isScanningAll: false, scanAllCurrentIndex: 0, scanAllTotalKeywords: 0, scanAllCurrentKeyword: "",
     });
   }, [update]);
 
@@ -164,20 +164,22 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     logMemory("live_results_pruned", { beforeScanIds: [...before.keys()], afterScanIds: [...after.keys()] });
   }, [update]);
 
-  // The name of a project the running scan belongs to: known from the scans
-  // started here, else read once.
-  const nameRunning = useCallback((projectId: string) => {
-    const known = model.current.names.get(projectId);
-    if (known !== undefined) return known;
-    invoke("get_project", { id: projectId })
-      .then((project) => {
-        if (!project) return;
-        model.current.names.set(projectId, project.name);
-        const r = model.current.running;
-        if (r && r.projectId === projectId) update({ running: { ...r, projectName: project.name } });
-      })
-      .catch(() => {});
-    return null;
+  // The name of the project a newly running scan belongs to: the one last
+  // known at once, read again (a project may have been renamed) once per scan.
+  const askedFor = useRef(new Set<string>());
+  const nameRunning = useCallback((projectId: string, scanId: string) => {
+    if (!askedFor.current.has(scanId)) {
+      askedFor.current.add(scanId);
+      invoke("get_project", { id: projectId })
+        .then((project) => {
+          if (!project) return;
+          model.current.names.set(projectId, project.name);
+          const r = model.current.running;
+          if (r && r.projectId === projectId) update({ running: { ...r, projectName: project.name } });
+        })
+        .catch(() => {});
+    }
+    return model.current.names.get(projectId) ?? null;
   }, [update]);
 
   const remember = useCallback((projectId: string, projectName?: string) => {
@@ -290,7 +292,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
       update({
         running: {
           scanId: p.scan_id, projectId: p.project_id, keyword: p.keyword,
-          projectName: same && r.projectName !== null ? r.projectName : nameRunning(p.project_id),
+          projectName: same && r.projectName !== null ? r.projectName : nameRunning(p.project_id, p.scan_id),
           points: { completed: p.completed, total: p.total },
         },
       });
@@ -422,7 +424,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
       if (entry && m.running === null) {
         patch.running = {
           scanId: entry.scan_id, projectId: entry.project_id, keyword: entry.keyword,
-          projectName: nameRunning(entry.project_id), points: null,
+          projectName: nameRunning(entry.project_id, entry.scan_id), points: null,
         };
       }
       update(patch);
