@@ -49,9 +49,10 @@ grep -q "<release version=\"$version\"" /usr/share/metainfo/com.korvessa.desktop
   || { echo "test-package: the AppStream data has no release $version" >&2; exit 1; }
 
 # The command line, then the program itself.
-[ "$(korvessa --version)" = "Korvessa $version" ] || { echo "test-package: korvessa --version" >&2; exit 1; }
-korvessa --help | grep -q '^Usage: korvessa' || { echo "test-package: korvessa --help" >&2; exit 1; }
-rc=0; korvessa --no-such-option > /dev/null 2>&1 || rc=$?
+[ "$(/usr/bin/korvessa --version)" = "Korvessa $version" ] || { echo "test-package: korvessa --version" >&2; exit 1; }
+help=$(/usr/bin/korvessa --help)
+[[ "$help" == "Usage: korvessa "* ]] || { echo "test-package: korvessa --help printed: $help" >&2; exit 1; }
+rc=0; /usr/bin/korvessa --no-such-option > /dev/null 2>&1 || rc=$?
 [ "$rc" = 2 ] || { echo "test-package: an unknown option exited $rc, not 2" >&2; exit 1; }
 python3 scripts/check_installed_program.py /usr/bin/korvessa
 
