@@ -36,6 +36,8 @@ using namespace std::chrono_literals;
 constexpr auto kStartLimit = 180s;
 // For the window to map, paint or go; and for the program to end.
 constexpr auto kWindowLimit = 60s;
+// The program names itself by its desktop entry's id on the accessibility bus.
+constexpr const char* kAppName = "com.korvessa.desktop";
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
@@ -191,7 +193,7 @@ TEST_F(DesktopWindow, OpensOnTheProjectsScreenAndACommandRoundTrips) {
     std::optional<bool> heading;
     // The accessible application is named by the program name, the desktop entry's id.
     EXPECT_TRUE(eventually(
-        [&] { return (heading = has_heading(bus->address(), "com.korvessa.desktop", "Projects")) == true; },
+        [&] { return (heading = has_heading(bus->address(), kAppName, "Projects")) == true; },
         kWindowLimit))
         << (heading ? "the page has no heading named Projects" : "the window's accessibility tree could not be read")
         << "\n"
@@ -330,7 +332,7 @@ TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
     environment.push_back(std::string("GTK_THEME=") + GetParam().gtk_theme);
     Program app({program_path().string()}, environment);
     ASSERT_TRUE(app.wait_for("[Window] Front end connected", kStartLimit)) << app.output();
-    ASSERT_TRUE(eventually([&] { return has_heading(bus->address(), "korvessa", "Projects") == true; }, kWindowLimit))
+    ASSERT_TRUE(eventually([&] { return has_heading(bus->address(), kAppName, "Projects") == true; }, kWindowLimit))
         << app.output();
     // Below its first size the window is made as small as the screen.
     const int width = screen().width, height = screen().height;
@@ -339,12 +341,12 @@ TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
         auto w = x_->viewable_window("Korvessa");
         return w && w->width <= width && w->height <= height;
     }, kWindowLimit));
-    ASSERT_TRUE(eventually([&] { return press(bus->address(), "korvessa", Role::link, "Settings") == true; }, kWindowLimit));
-    ASSERT_TRUE(eventually([&] { return has_heading(bus->address(), "korvessa", "Settings") == true; }, kWindowLimit));
-    ASSERT_TRUE(eventually([&] { return press(bus->address(), "korvessa", Role::button, "Application") == true; }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] { return press(bus->address(), kAppName, Role::link, "Settings") == true; }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] { return has_heading(bus->address(), kAppName, "Settings") == true; }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] { return press(bus->address(), kAppName, Role::button, "Application") == true; }, kWindowLimit));
     // Formats (date, time, distance, week) and Application (size, close, missed scans, map theme).
     std::optional<std::vector<ShownControl>> controls;
-    ASSERT_TRUE(eventually([&] { return (controls = drop_downs(bus->address(), "korvessa")) && controls->size() >= 8; },
+    ASSERT_TRUE(eventually([&] { return (controls = drop_downs(bus->address(), kAppName)) && controls->size() >= 8; },
                            kWindowLimit))
         << (controls ? std::to_string(controls->size()) + " drop-downs" : "the tree could not be read");
 
@@ -357,7 +359,7 @@ TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
         ShownControl c;
         // Scrolled into view, then read once the page has painted there.
         EXPECT_TRUE(eventually([&] {
-            auto now = drop_downs(bus->address(), "korvessa", static_cast<int>(i));
+            auto now = drop_downs(bus->address(), kAppName, static_cast<int>(i));
             if (!now || now->size() <= i) return false;
             c = (*now)[i];
             // The value's part of the box: inside its rounded border, left of the arrow.
@@ -370,12 +372,12 @@ TEST_P(DesktopWindowDropDowns, ShowTheirValueOnTheDarkTheme) {
             EXPECT_EQ(x_->screenshot(build_dir() / "artifacts" / ("desktop-selects-" + tag + "-" + std::to_string(i) + ".png")), "");
     }
     // The number and text fields of the scan settings, for a look at their spin buttons.
-    ASSERT_TRUE(eventually([&] { return press(bus->address(), "korvessa", Role::button, "Scanning") == true; }, kWindowLimit));
+    ASSERT_TRUE(eventually([&] { return press(bus->address(), kAppName, Role::button, "Scanning") == true; }, kWindowLimit));
     ASSERT_TRUE(eventually([&] {
-        return press(bus->address(), "korvessa", Role::button, "Show Advanced Scan Settings") == true;
+        return press(bus->address(), kAppName, Role::button, "Show Advanced Scan Settings") == true;
     }, kWindowLimit));
     EXPECT_TRUE(eventually([&] {
-        auto now = drop_downs(bus->address(), "korvessa", 0);
+        auto now = drop_downs(bus->address(), kAppName, 0);
         return now && now->size() == 1 && now->front().name == "Default Grid Size";
     }, kWindowLimit));
     EXPECT_EQ(x_->screenshot(build_dir() / "artifacts" / ("desktop-scan-fields-" + tag + ".png")), "");
