@@ -2,8 +2,9 @@
 // reverse lookup, DataForSEO replies, keyword volumes, MCP request bodies)
 // on hostile answers: floods of empty arrays or zeros, small on the wire and
 // huge as a parse tree. Each case runs in a child process of its own; the
-// figure is the child's peak resident size (getrusage) less its size once
-// the answer was built, so it is what the reader itself cost.
+// figure is the child's peak resident size (VmHWM, started over once the
+// answer was built) less its size at that moment: what the reader itself
+// cost, the client's copy of the body under its cap included.
 //
 // "unbounded" is the parse these readers made before their bounds (the whole
 // answer, up to the old 32 MiB body cap, parsed without a value limit);
@@ -12,7 +13,6 @@
 //
 //   build/bench/bench/outside_answers_bench            # every case
 //   build/bench/bench/outside_answers_bench geocoding  # cases whose name holds the word
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +47,8 @@ std::string flood(const std::string& unit, std::size_t size, const std::string& 
     body.reserve(size + after.size());
     while (body.size() + unit.size() + after.size() <= size) body += unit;
     if (body.back() == ',') body.pop_back();
-    return body + after;
+    body += after;  // in place: a copy would count in the peak
+    return body;
 }
 
 std::string dataforseo_flood(const std::string& unit, std::size_t size) {
@@ -81,12 +82,18 @@ class CappingClient final : public util::HttpClient {
     const std::string& answer_;
 };
 
-long current_rss_kib() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    return 0;
 }
+
+// Starts the peak over from the present size, so building the answer
+// (and its passing copies) stays out of the reader's figure.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void geocode_search(const std::string& answer) {
     CappingClient client(answer);
@@ -162,12 +169,12 @@ void run(const Case& c) {
     const pid_t child = fork();
     if (child == 0) {
         const std::string answer = c.answer();
-        const long base = current_rss_kib();
+        reset_peak();
+        const long base = status_kib("VmRSS");
         c.read(answer);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
+        const long peak = status_kib("VmHWM");
         std::printf("%-58s answer %7.1f MB   reader peak %8.1f MB\n", c.name.c_str(),
-                    static_cast<double>(answer.size()) / 1e6, static_cast<double>(usage.ru_maxrss - base) / 1024.0);
+                    static_cast<double>(answer.size()) / 1e6, static_cast<double>(peak - base) / 1024.0);
         std::fflush(stdout);
         _exit(0);
     }

@@ -28,7 +28,7 @@ inline constexpr std::string_view kGeocodingUserAgent = "Korvessa/0.1.0 (Desktop
 // A search answer (one result) or a reverse answer is a few kilobytes of a
 // few dozen values: these bounds keep a hostile answer to a few MiB.
 inline constexpr std::size_t kGeocodingAnswerMaxBytes = 512 * 1024;
-inline constexpr std::size_t kGeocodingAnswerMaxValues = 10'000;
+inline constexpr std::size_t kGeocodingAnswerMaxValues = 5'000;
 
 struct GeocodingConfig {
     std::string base_url{kDefaultGeocodingBaseUrl};  // no trailing slash
@@ -76,7 +76,7 @@ std::optional<std::string> reverse_geocode_address(const json::Value& answer);
 // elsewhere fails the request ("Failed to send geocoding request: redirect
 // to another origin refused"). An answer over its bounds is refused with
 // "Failed to parse geocoding response: " and the bound ("response body
-// exceeds 512 KiB", "more than 10000 JSON values").
+// exceeds 512 KiB", "more than 5000 JSON values").
 boost::asio::awaitable<Result<GeocodeResult>> geocode_address_inner(std::string address,
                                                                     util::HttpClient& http,
                                                                     GeocodingConfig config);

@@ -39,7 +39,7 @@ inline constexpr std::string_view kNationalLocation = "United States";
 // A search-volume answer for one keyword is a few KB (a dozen monthly
 // figures); these bounds keep a hostile answer to a few MiB.
 inline constexpr std::size_t kVolumeAnswerMaxBytes = 1024 * 1024;
-inline constexpr std::size_t kVolumeAnswerMaxValues = 25'000;
+inline constexpr std::size_t kVolumeAnswerMaxValues = 10'000;
 
 struct ApiStatus {
     std::int32_t code = 0;

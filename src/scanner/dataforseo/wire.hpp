@@ -129,17 +129,17 @@ inline constexpr ReplyBounds kReplyBounds{};  // every reply record names its ow
 template <>
 inline constexpr ReplyBounds kReplyBounds<UserDataTask>{1024 * 1024, 25'000};
 template <>
-inline constexpr ReplyBounds kReplyBounds<SerpTask>{4 * 1024 * 1024, 100'000};
+inline constexpr ReplyBounds kReplyBounds<SerpTask>{4 * 1024 * 1024, 50'000};
 template <>
-inline constexpr ReplyBounds kReplyBounds<PostedTask>{2 * 1024 * 1024, 50'000};
+inline constexpr ReplyBounds kReplyBounds<PostedTask>{2 * 1024 * 1024, 25'000};
 template <>
-inline constexpr ReplyBounds kReplyBounds<ReadyWrapper>{4 * 1024 * 1024, 100'000};
+inline constexpr ReplyBounds kReplyBounds<ReadyWrapper>{4 * 1024 * 1024, 50'000};
 
 // Reads a reply body (whitespace allowed around the one JSON value) as the
 // Envelope of Task, within kReplyBounds<Task>. The error names the fault and
 // its position ("duplicate field `cost` at line 1 column 40"), for
 // diagnostics; callers show kReplyDecodeError instead, except for a reply
-// past its bounds (code json::kParseLimitExceeded: "more than 100000 JSON
+// past its bounds (code json::kParseLimitExceeded: "more than 50000 JSON
 // values"), whose text names the bound.
 template <class Task>
 Result<Envelope<Task>> read_dataforseo_reply(std::string_view body);

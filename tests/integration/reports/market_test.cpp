@@ -310,7 +310,7 @@ TEST(KeywordVolume, AnswersPastTheirBoundsAreRefusedByName) {
     };
     const std::string real = korvessa::testing::volume_reply(880);
     const std::string at_cap = real + std::string(cap - real.size(), ' ');
-    const std::string values = "Failed to parse DataForSEO response: more than 25000 JSON values";
+    const std::string values = "Failed to parse DataForSEO response: more than 10000 JSON values";
     const std::pair<std::string, std::string> cases[] = {
         {flood("[],"), values},
         {flood("0,"), values},

@@ -146,7 +146,7 @@ TEST_F(Geocoding, AnswersPastTheirBoundsAreRefusedByName) {
     };
     const std::string result = FakeGeocodingServer::search_result("1.5", "2.5", "Here");
     std::string at_cap = result + std::string(cap - result.size(), ' ');
-    const std::string values = "more than 10000 JSON values";
+    const std::string values = "more than 5000 JSON values";
     struct Case {
         std::string name, body, search;
     };
