@@ -523,16 +523,17 @@ std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
 AnswerGate::AnswerGate(std::size_t limit, std::chrono::milliseconds hold_limit)
     : limit_(std::max<std::size_t>(limit, 1)), hold_limit_(hold_limit) {}
 
-AnswerGate::Place::~Place() {
+void AnswerGate::Place::give_back() noexcept {
     if (!gate_) return;
     std::lock_guard lock(gate_->mutex_);
     gate_->release_locked();
+    gate_ = nullptr;
 }
 
-void AnswerGate::Place::hand_to(const void* buffer) {
+void AnswerGate::Place::hand_to(std::size_t bytes) {
     if (!gate_) return;
     std::lock_guard lock(gate_->mutex_);
-    gate_->handed_.emplace_back(buffer, std::chrono::steady_clock::now() + gate_->hold_limit_);
+    gate_->handed_.emplace_back(bytes, std::chrono::steady_clock::now() + gate_->hold_limit_);
     gate_ = nullptr;
 }
 
@@ -553,12 +554,20 @@ AnswerGate::Place AnswerGate::enter() {
     return Place(*this);
 }
 
-void AnswerGate::sent(const void* buffer) {
+void AnswerGate::sent(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(handed_.begin(), handed_.end(), [&](const auto& h) { return h.first == buffer; });
+    auto it = std::find_if(handed_.begin(), handed_.end(), [&](const auto& h) { return h.first == bytes; });
     if (it == handed_.end()) return;
     handed_.erase(it);
     release_locked();
+}
+
+std::optional<AnswerGate::Place> AnswerGate::try_enter() {
+    std::lock_guard lock(mutex_);
+    reclaim_expired_locked(std::chrono::steady_clock::now());
+    if (in_use_ >= limit_) return std::nullopt;
+    ++in_use_;
+    return Place(*this);
 }
 
 std::size_t AnswerGate::in_use() const {

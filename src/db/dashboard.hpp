@@ -105,7 +105,7 @@ struct DashboardHelpers {
 // after `hold_limit`.
 class AnswerGate {
 public:
-    explicit AnswerGate(std::size_t limit, std::chrono::milliseconds hold_limit = std::chrono::seconds(30));
+    explicit AnswerGate(std::size_t limit, std::chrono::milliseconds hold_limit = std::chrono::seconds(5));
     AnswerGate(const AnswerGate&) = delete;
     AnswerGate& operator=(const AnswerGate&) = delete;
 
@@ -113,23 +113,35 @@ public:
     class Place {
     public:
         Place(Place&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
-        Place& operator=(Place&&) = delete;
-        ~Place();
-        // The answer's text is in `buffer` (its data()) until it is sent.
-        void hand_to(const void* buffer);
+        Place& operator=(Place&& other) noexcept {
+            if (this != &other) {
+                give_back();
+                gate_ = std::exchange(other.gate_, nullptr);
+            }
+            return *this;
+        }
+        ~Place() { give_back(); }
+        // The answer, of `bytes` as the transport sends it, keeps the place
+        // until it is sent. Answers are told apart by size: of two the same
+        // size, either one's sending gives one place back.
+        void hand_to(std::size_t bytes);
 
     private:
         friend class AnswerGate;
         explicit Place(AnswerGate& gate) : gate_(&gate) {}
+        void give_back() noexcept;
         AnswerGate* gate_;
     };
 
     // Waits for a place (blocks the calling thread: a bulk thread, never
     // one that serves connections).
     Place enter();
-    // The answer whose text was in `buffer` has been sent or dropped; any
-    // other buffer is not one of ours and changes nothing.
-    void sent(const void* buffer);
+    // A place if one is free now, without waiting (for a caller that waits
+    // by yielding its thread to other work).
+    std::optional<Place> try_enter();
+    // An answer of `bytes` has been sent or dropped; a size that no answer
+    // holding a place has changes nothing.
+    void sent(std::size_t bytes);
     std::size_t in_use() const;
 
 private:
@@ -141,7 +153,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     std::size_t in_use_ = 0;  // GUARDED_BY(mutex_)
-    std::vector<std::pair<const void*, std::chrono::steady_clock::time_point>> handed_;  // GUARDED_BY(mutex_)
+    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> handed_;  // GUARDED_BY(mutex_)
 };
 
 // The program's gate for dashboard answers.

@@ -1,6 +1,8 @@
 // Front-end figures: time to the first rendered screen in browser mode and the
 // compressed size of the JavaScript loaded at start. Prints, never asserts.
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { brotliCompressSync, gzipSync } from "node:zlib";
 import { openBrowser, startProgram } from "./harness.mjs";
@@ -51,6 +53,95 @@ try {
   console.log(`first screen (navigation to the Projects heading), ${runs} runs: median ${times[runs >> 1]} ms, max ${times[runs - 1]} ms`);
   console.log(`JavaScript at start (${scripts.join(", ")}): ${kb(raw)} raw, ${kb(gz)} gzip, ${kb(br)} brotli`);
 } finally {
-  await browser.close();
   await program.stop();
+}
+
+// An account of `count` projects, written straight into the database of a
+// data folder that a first start of the program created.
+const addProjects = `
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+n = int(sys.argv[2])
+rows = []
+for i in range(n):
+    ranks = "[" + ",".join(str(1 + (i * 7 + k) % 20) if (i + k) % 4 else "null" for k in range(49)) + "]"
+    rows.append((f"p{i}", f"Location {i}", f"Business {i}", f"Street {i}", 52.5, 13.4,
+                 '["plumber","emergency plumber","boiler repair"]', 7, 500.0, "square", ranks,
+                 "2025-01-01T00:00:00+00:00", f"2025-01-01T00:00:{i % 60:02d}+00:00", "client"))
+db.executemany("INSERT INTO projects (id, name, business_name, address, latitude, longitude, keywords, grid_size, "
+               "grid_spacing_meters, grid_shape, last_scan_ranks, created_at, updated_at, kind) "
+               "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)", rows)
+db.commit()
+`;
+
+// The project list of a large account: when the first screen of cards is
+// fully shown, counted from the first card in the document (the list has
+// arrived), and the longest task on the main thread from the navigation on.
+async function measureProjectList(count) {
+  const data = mkdtempSync(join(tmpdir(), "korvessa-perf-data-"));
+  try {
+    const first = await startProgram({ XDG_DATA_HOME: data });
+    await first.stop();
+    execFileSync("python3", ["-c", addProjects, join(data, "com.korvessa.desktop", "korvessa.db"), String(count)]);
+    const listed = await startProgram({ XDG_DATA_HOME: data });
+    const results = [];
+    try {
+      for (let i = 0; i < Math.min(runs, 5); i++) {
+        const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+        await context.addInitScript(() => {
+          const w = window;
+          w.__longest = 0;
+          new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) w.__longest = Math.max(w.__longest, e.duration);
+          }).observe({ type: "longtask", buffered: true });
+          const look = () => {
+            const cards = [...document.querySelectorAll(".project-card")];
+            if (cards.length && w.__firstCard === undefined) w.__firstCard = performance.now();
+            if (cards.length) {
+              const inView = cards.filter((c) => c.getBoundingClientRect().top < window.innerHeight);
+              if (inView.every((c) => Number(getComputedStyle(c).opacity) >= 0.99)) {
+                w.__shown = performance.now();
+                w.__inView = inView.length;
+                w.__rendered = cards.length;
+                return;
+              }
+            }
+            requestAnimationFrame(look);
+          };
+          requestAnimationFrame(look);
+        });
+        const page = await context.newPage();
+        await page.goto(listed.url, { waitUntil: "commit" });
+        await page.waitForFunction(() => window.__shown !== undefined, null, { timeout: 60_000 });
+        // Let the page settle, then scroll the list to its end and back.
+        await page.waitForTimeout(500);
+        await page.evaluate(async () => {
+          const s = document.querySelector(".screen");
+          for (let y = 0; y <= s.scrollHeight; y += 2000) {
+            s.scrollTop = y;
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          }
+        });
+        results.push(await page.evaluate(() => ({
+          shown: window.__shown - window.__firstCard, firstCard: window.__firstCard, longest: window.__longest,
+          inView: window.__inView, rendered: window.__rendered,
+        })));
+        await context.close();
+      }
+    } finally {
+      await listed.stop();
+    }
+    const median = (k) => results.map((r) => r[k]).sort((a, b) => a - b)[results.length >> 1];
+    console.log(`project list of ${count}, ${results.length} runs (medians): first card in the document ${Math.round(median("firstCard"))} ms ` +
+      `after navigation, first screen (${median("inView")} cards, ${median("rendered")} rendered) fully shown ${Math.round(median("shown"))} ms ` +
+      `after it; longest main-thread task ${Math.round(median("longest"))} ms (including a scroll to the end)`);
+  } finally {
+    rmSync(data, { recursive: true, force: true });
+  }
+}
+
+try {
+  for (const count of [500, 5000]) await measureProjectList(count);
+} finally {
+  await browser.close();
 }

@@ -290,7 +290,7 @@ public:
             in_flight.end();
             slot->set_busy(false);
             if (res.body().size() >= util::kLargeBufferBytes) {
-                db::dashboard_answers().sent(res.body().data());
+                db::dashboard_answers().sent(res.body().size());
                 res = {};
                 util::large_buffer_freed();
             }

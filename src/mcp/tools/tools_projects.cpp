@@ -10,6 +10,9 @@
 #include "util/memory.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
 
@@ -64,15 +67,20 @@ asio::awaitable<ToolOutcome> run_get_project_dashboard(HandlerContext ctx, Proje
     // Written only while few others are in memory (written, or waiting to
     // be sent): a burst of sessions holds a few answers at a time, not one
     // each. A large answer keeps its place until the transport has sent it.
-    auto place = db::dashboard_answers().enter();
+    // The wait yields the thread: the lane's threads also run the other
+    // calls' continuations, sends among them.
+    auto place = db::dashboard_answers().try_enter();
+    while (!place) {
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+        co_await pause.async_wait(asio::use_awaitable);
+        place = db::dashboard_answers().try_enter();
+    }
     auto outcome = written_result(
         ctx, 0, [&](json::Writer& w) { return db::write_project_dashboard(*db, p.project_id, w, helpers); });
     if (auto* result = std::get_if<ToolResult>(&outcome);
         result && result->in_reply && result->text.size() >= util::kLargeBufferBytes) {
-        // The reply's closing is appended in place: the text stays where the
-        // transport will find it.
-        result->text.reserve(result->text.size() + kReplyClosing.size());
-        place.hand_to(result->text.data());
+        // The reply's closing is appended to the text, which is then sent as it is.
+        place->hand_to(result->text.size() + kReplyClosing.size());
     }
     co_return outcome;
 }

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <string>
 #include <thread>
 
 #include "db/dashboard.hpp"
@@ -23,39 +22,42 @@ bool wait_for_flag(const std::atomic<bool>& flag) {
 
 TEST(AnswerGate, AWriterWaitsUntilAnAnswerInMemoryIsSent) {
     db::AnswerGate gate(2);
-    const std::string first(16, 'a'), second(16, 'b'), stranger(16, 'c');
+    constexpr std::size_t first = 5'000'000, second = 6'000'000, stranger = 7'000'000;
     {
         auto a = gate.enter();
         auto b = gate.enter();
-        a.hand_to(first.data());
-        b.hand_to(second.data());
+        a.hand_to(first);
+        b.hand_to(second);
     }
     EXPECT_EQ(gate.in_use(), 2u);  // handed places outlive the writer's hold
+    EXPECT_FALSE(gate.try_enter());
 
     std::atomic<bool> entered{false};
     std::thread third([&] {
         auto place = gate.enter();
         entered = true;
     });
-    gate.sent(stranger.data());  // not one of the gate's answers
-    gate.sent(nullptr);
+    gate.sent(stranger);  // not one of the gate's answers
+    gate.sent(0);
     EXPECT_FALSE(entered.load());
     EXPECT_EQ(gate.in_use(), 2u);
 
-    gate.sent(first.data());
+    gate.sent(first);
     EXPECT_TRUE(wait_for_flag(entered));
     third.join();
     EXPECT_EQ(gate.in_use(), 1u);  // the third dropped its place without handing it on
-    gate.sent(first.data());       // twice: nothing more
+    gate.sent(first);       // twice: nothing more
     EXPECT_EQ(gate.in_use(), 1u);
-    gate.sent(second.data());
+    gate.sent(second);
     EXPECT_EQ(gate.in_use(), 0u);
+    auto again = gate.try_enter();
+    EXPECT_TRUE(again);
+    EXPECT_EQ(gate.in_use(), 1u);
 }
 
 TEST(AnswerGate, APlaceHandedToAnAnswerThatIsNeverSentIsTakenBack) {
     db::AnswerGate gate(1, 0ms);
-    const std::string lost(16, 'x');
-    gate.enter().hand_to(lost.data());
+    gate.enter().hand_to(5'000'000);
     auto next = gate.enter();  // the lost answer's place has expired
     EXPECT_EQ(gate.in_use(), 1u);
 }
