@@ -341,7 +341,7 @@ Result<std::optional<std::string>> get_last_completed_at(Database& db, std::stri
 Result<std::vector<ProjectWithLastScan>> list_projects_with_last_scan(Database& db) {
     // One search of idx_scans_dashboard per project, in the same statement.
     static const std::string sql = std::string("SELECT ") + kProjectColumns +
-                                   ", (SELECT completed_at FROM scans WHERE scans.project_id = projects.id AND "
+                                   ", (SELECT completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE scans.project_id = projects.id AND "
                                    "completed_at IS NOT NULL ORDER BY completed_at DESC LIMIT 1) FROM projects "
                                    "ORDER BY updated_at DESC";
     auto conn = db.read_connection();

@@ -91,8 +91,13 @@ async function measureProjectList(count) {
         await context.addInitScript(() => {
           const w = window;
           w.__longest = 0;
+          w.__longestListed = 0;  // tasks that end after the list arrives (rendering it, scrolling)
           new PerformanceObserver((list) => {
-            for (const e of list.getEntries()) w.__longest = Math.max(w.__longest, e.duration);
+            for (const e of list.getEntries()) {
+              w.__longest = Math.max(w.__longest, e.duration);
+              if (w.__firstCard === undefined || e.startTime + e.duration >= w.__firstCard - 1)
+                w.__longestListed = Math.max(w.__longestListed, e.duration);
+            }
           }).observe({ type: "longtask", buffered: true });
           const look = () => {
             const cards = [...document.querySelectorAll(".project-card")];
@@ -124,6 +129,7 @@ async function measureProjectList(count) {
         });
         results.push(await page.evaluate(() => ({
           shown: window.__shown - window.__firstCard, firstCard: window.__firstCard, longest: window.__longest,
+          longestListed: window.__longestListed,
           inView: window.__inView, rendered: window.__rendered,
         })));
         await context.close();
@@ -134,7 +140,8 @@ async function measureProjectList(count) {
     const median = (k) => results.map((r) => r[k]).sort((a, b) => a - b)[results.length >> 1];
     console.log(`project list of ${count}, ${results.length} runs (medians): first card in the document ${Math.round(median("firstCard"))} ms ` +
       `after navigation, first screen (${median("inView")} cards, ${median("rendered")} rendered) fully shown ${Math.round(median("shown"))} ms ` +
-      `after it; longest main-thread task ${Math.round(median("longest"))} ms (including a scroll to the end)`);
+      `after it; longest main-thread task ${Math.round(median("longest"))} ms from the navigation on, ` +
+      `${Math.round(median("longestListed"))} ms among those that end once the list has arrived (its rendering and a scroll to the end)`);
   } finally {
     rmSync(data, { recursive: true, force: true });
   }
