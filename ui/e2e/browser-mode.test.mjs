@@ -168,7 +168,7 @@ describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fix
         keywords, grid_size: grid, grid_spacing_meters: 500 },
     });
     await project("Harbor Coffee", ["plumber", "rank-twenty"], 3);
-    await project("L'Artusi", ["names-entities"], 5);
+    await project("L'Artusi", ["names-entities"], 3);
     const ids = Object.fromEntries((await invoke(page, "get_projects")).map((p) => [p.name, p.id]));
 
     await page.goto(program.origin + "/project/" + ids["Harbor Coffee"]);
@@ -177,8 +177,8 @@ describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fix
     await expectText(card, /Harbor Coffee[\s\S]*plumber • 1\/2 keywords/, { timeout: 120000 });
 
     // Another project's scan (as a schedule would queue it) is taken before the run's second keyword.
-    await invoke(page, "start_scan", { projectId: ids["L'Artusi"], keyword: "names-entities" });
-    await expectText(card, /L'Artusi[\s\S]*names-entities • (Starting\.\.\.|\d+\/25 points)/, { timeout: 120000 });
+    const other = await invoke(page, "start_scan", { projectId: ids["L'Artusi"], keyword: "names-entities" });
+    await expectText(card, /L'Artusi[\s\S]*names-entities • (Starting\.\.\.|\d+\/9 points)/, { timeout: 120000 });
     await expectText(page.getByTestId("scan-all-plan"), "Then Scan All of Harbor Coffee: rank-twenty • 2/2 keywords");
     await expectText(page.getByTestId("queue"), /rank-twenty/);
     await shot(page, "sidebar-scan-all-behind-another-project");
@@ -188,7 +188,8 @@ describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fix
     await expectText(page.getByTestId("scan-ahead"), /Waiting for L'Artusi · names-entities to finish/);
     await shot(page, "dashboard-scan-all-behind-another-project");
 
-    // Once it ends, the run's own keyword is the one shown.
+    // Once it ends (cancelled here, to keep the test short), the run's own keyword is the one shown.
+    await invoke(page, "cancel_scan", { scanId: other });
     await expectText(card.locator(".running-line"), "rank-twenty • 2/2 keywords", { timeout: 180000 });
     await expectText(card.locator(".truncate"), "Harbor Coffee");
     await expectCount(page.getByTestId("scan-all-plan"), 0);
