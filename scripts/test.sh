@@ -20,7 +20,7 @@ cmake --build --preset ci -j "$jobs"
 # The program as users build it, with g++: it must compile there too, warnings
 # as errors (unoptimised: only the compile is checked).
 cmake --preset gcc-check >/dev/null
-cmake --build --preset gcc-check -j "$jobs" --target korvessa
+cmake --build --preset gcc-check -j "$jobs" --target korvessa korvessa_icons
 # The Debian package, made from that build's objects: installed with apt-get,
 # started until its MCP endpoint answers, then purged (as root, as CI runs).
 if [ "$(id -u)" -eq 0 ]; then
