@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <limits>
 
 namespace korvessa::db {
@@ -338,14 +339,23 @@ Result<std::optional<std::string>> get_last_completed_at(Database& db, std::stri
     return st->query_optional<std::string>();
 }
 
-Result<std::vector<ProjectWithLastScan>> list_projects_with_last_scan(Database& db) {
-    // One search of idx_scans_dashboard per project, in the same statement.
+namespace {
+
+// Every project with its last scan time (column 14): one search of
+// idx_scans_dashboard per project, in the same statement.
+const std::string& projects_with_last_scan_sql() {
     static const std::string sql = std::string("SELECT ") + kProjectColumns +
-                                   ", (SELECT completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE scans.project_id = projects.id AND "
-                                   "completed_at IS NOT NULL ORDER BY completed_at DESC LIMIT 1) FROM projects "
-                                   "ORDER BY updated_at DESC";
+                                   ", (SELECT completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE "
+                                   "scans.project_id = projects.id AND completed_at IS NOT NULL ORDER BY "
+                                   "completed_at DESC LIMIT 1) FROM projects ORDER BY updated_at DESC";
+    return sql;
+}
+
+}  // namespace
+
+Result<std::vector<ProjectWithLastScan>> list_projects_with_last_scan(Database& db) {
     auto conn = db.read_connection();
-    auto st = conn.prepare(sql);
+    auto st = conn.prepare(projects_with_last_scan_sql());
     if (!st) return st.error();
     std::vector<ProjectWithLastScan> out;
     for (;;) {
@@ -362,6 +372,146 @@ Result<std::vector<ProjectWithLastScan>> list_projects_with_last_scan(Database& 
         }
         out.push_back(std::move(item));
     }
+}
+
+namespace {
+
+// The figures of a brief row from its ranks: a point not found counts as
+// rank 20 in the average, which is rounded to one decimal, halves away from
+// zero.
+struct BriefRanks {
+    std::int64_t points = 0;
+    std::int64_t found = 0;
+    double sum = 0;
+    void add(const std::optional<std::int32_t>& r) {
+        ++points;
+        found += r ? 1 : 0;
+        sum += r ? *r : 20;
+    }
+};
+
+// One brief row, keys in byte order; `write_keywords` writes the keywords'
+// array.
+template <class WriteKeywords>
+void write_brief_row(json::Writer& w, std::string_view id, std::string_view name, std::string_view business_name,
+                     std::size_t keyword_count, WriteKeywords&& write_keywords, models::ProjectKind kind,
+                     std::optional<std::string_view> last_scan_at, const BriefRanks& ranks) {
+    w.begin_object();
+    w.key("business_name");
+    w.string(business_name);
+    w.key("id");
+    w.string(id);
+    w.key("keyword_count");
+    w.uinteger(keyword_count);
+    w.key("keywords");
+    write_keywords();
+    w.key("kind");
+    w.string(kind == models::ProjectKind::prospect ? "prospect" : "client");
+    w.key("last_scan_at");
+    if (last_scan_at)
+        w.string(*last_scan_at);
+    else
+        w.null();
+    if (ranks.points > 0) {
+        w.key("last_scan_avg_rank");
+        // Through a whole number, so that a half below zero gives 0.0, not -0.0.
+        w.number(static_cast<double>(
+                     static_cast<std::int64_t>(std::round(ranks.sum / static_cast<double>(ranks.points) * 10))) /
+                 10);
+        w.key("last_scan_found");
+        w.integer(ranks.found);
+        w.key("last_scan_points");
+        w.integer(ranks.points);
+    } else {
+        w.key("last_scan_avg_rank");
+        w.null();
+        w.key("last_scan_found");
+        w.null();
+        w.key("last_scan_points");
+        w.null();
+    }
+    w.key("name");
+    w.string(name);
+    w.end_object();
+}
+
+std::string_view brief_rows_key(std::optional<models::ProjectKind> kind, json::Embedding embedding) {
+    static constexpr std::string_view keys[2][3] = {
+        {"brief projects", "brief projects:client", "brief projects:prospect"},
+        {"brief projects in a string", "brief projects:client in a string",
+         "brief projects:prospect in a string"}};
+    const int k = !kind ? 0 : *kind == models::ProjectKind::client ? 1 : 2;
+    return keys[embedding == json::Embedding::string ? 1 : 0][k];
+}
+
+// Writes the rows; false in `whole` when some last scan time did not read.
+Result<void> write_brief_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w, bool& whole) {
+    auto conn = db.read_connection();
+    auto st = conn.prepare(projects_with_last_scan_sql());
+    if (!st) return st.error();
+    w.begin_array();
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        sqlite3_stmt* raw = st->raw();
+        // As list_projects_with_last_scan reads it: a time of another type
+        // than text leaves the row without one.
+        std::optional<std::string_view> last;
+        const int last_type = sqlite3_column_type(raw, 14);
+        if (last_type == SQLITE_TEXT)
+            last = column_text(raw, 14);
+        else if (last_type != SQLITE_NULL)
+            whole = false;
+        if (auto plain = plain_row_kind(raw)) {
+            if (kind && *plain != *kind) continue;
+            const std::string_view keywords = column_text(raw, 6);
+            std::size_t keyword_count = 0;
+            scan_plain_texts(keywords, [&](std::string_view) { ++keyword_count; });
+            BriefRanks ranks;
+            if (sqlite3_column_type(raw, 10) != SQLITE_NULL)
+                scan_plain_ranks(column_text(raw, 10), [&](std::optional<std::int32_t> r) { ranks.add(r); });
+            w.element();
+            write_brief_row(w, column_text(raw, 0), column_text(raw, 1), column_text(raw, 2), keyword_count,
+                            [&] { w.raw(keywords); }, *plain, last, ranks);
+            continue;
+        }
+        auto p = project_from_row(*st);
+        if (!p) return p.error();
+        if (kind && p->kind != *kind) continue;
+        BriefRanks ranks;
+        if (p->last_scan_ranks)
+            for (const auto& r : *p->last_scan_ranks) ranks.add(r);
+        w.element();
+        write_brief_row(
+            w, p->id, p->name, p->business_name, p->keywords.size(),
+            [&] {
+                w.begin_array();
+                for (const auto& k : p->keywords) {
+                    w.element();
+                    w.string(k);
+                }
+                w.end_array();
+            },
+            p->kind, last, ranks);
+    }
+    w.end_array();
+    return {};
+}
+
+}  // namespace
+
+Result<void> write_brief_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
+    const auto kept = db.kept(brief_rows_key(kind, w.embedding()));
+    if (kept.text) {
+        w.written(*kept.text);
+        return {};
+    }
+    const std::size_t start = w.out().size();
+    bool whole = true;
+    if (auto r = write_brief_rows(db, kind, w, whole); !r) return r;
+    if (whole) kept.keep(w.out().substr(start));
+    return {};
 }
 
 Result<std::vector<std::string>> delete_project_cascade(Database& db, std::string_view id) {

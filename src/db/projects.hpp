@@ -53,6 +53,13 @@ struct ProjectWithLastScan {
     bool last_read = true;
 };
 Result<std::vector<ProjectWithLastScan>> list_projects_with_last_scan(Database& db);
+// The brief rows of the projects of list_projects_with_last_scan (of one
+// kind, when given) written as a JSON array straight from the rows: id,
+// names, keywords and their count, kind, last scan time, and the last scan's
+// points, points found and average rank (not found counts as 20, one
+// decimal). Kept like write_project_rows, unless a last scan time did not
+// read.
+Result<void> write_brief_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w);
 // Deletes the project with its scans, results, schedules and reports, in one
 // transaction; refused while a report of it is queued or collecting. Returns
 // the ids of the deleted reports (their image folders are the caller's).

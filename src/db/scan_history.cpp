@@ -1,5 +1,7 @@
 #include "db/scan_history.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 namespace korvessa::db {
@@ -33,10 +35,11 @@ const std::string kNewest = keyword_rows("");
 const std::string kNewestBefore = keyword_rows(" AND s.completed_at < ?3");
 
 // Across keywords, in time order: the dashboard's index, which holds the
-// columns read (ties on the time go by id, not by start time).
+// columns read, in its own order (no sort); ties on the time go by id, not by
+// start time, and are put in that order as they are read.
 constexpr std::string_view kInPeriod =
     "SELECT id, keyword, cost_usd, completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE project_id = ?1 "
-    "AND completed_at >= ?2 AND completed_at <= ?3 AND status = 'completed' ORDER BY completed_at, id";
+    "AND completed_at >= ?2 AND completed_at <= ?3 AND status = 'completed' ORDER BY completed_at, started_at, id";
 
 const std::string kOneScan = std::string(dashboard_columns()) + "FROM scans s " + std::string(kDashboardTotalsJoin) +
                              " WHERE s.id = ?1 AND s.project_id = ?2";
@@ -122,13 +125,32 @@ Result<std::vector<PeriodScan>> ScanHistory::in_period(std::string_view from, st
     if (!st) return st.error();
     if (auto r = st->bind_all(project_id_, from, to); !r) return r.error();
     std::vector<PeriodScan> out;
+    // The rows of the current completion text, from run_start on.
+    std::string run_at;
+    std::size_t run_start = 0;
+    const auto order_run = [&] {
+        if (out.size() - run_start > 1)
+            std::sort(out.begin() + static_cast<std::ptrdiff_t>(run_start), out.end(),
+                      [](const PeriodScan& a, const PeriodScan& b) { return a.id < b.id; });
+    };
     for (;;) {
         auto row = st->step();
         if (!row) return row.error();
-        if (!*row) return out;
-        auto at = st->get<std::optional<std::string>>(3);
-        if (!at || !time_reads(*at)) continue;
-        PeriodScan scan;
+        if (!*row) {
+            order_run();
+            return out;
+        }
+        // Read in place: only a text can be a time that reads.
+        sqlite3_stmt* raw = st->raw();
+        if (sqlite3_column_type(raw, 3) != SQLITE_TEXT) continue;
+        const std::string_view at(reinterpret_cast<const char*>(sqlite3_column_text(raw, 3)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(raw, 3)));
+        if (!util::parse_rfc3339(at)) continue;
+        if (at != run_at) {
+            order_run();
+            run_at.assign(at);
+            run_start = out.size();
+        }
         auto id = st->get<std::string>(0);
         auto keyword = st->get<std::string>(1);
         auto cost = st->get<std::optional<double>>(2);

@@ -79,27 +79,10 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
         else if (!wanted.empty())
             co_return tool_refusal("Unknown kind '" + wanted + "'. Valid: client, prospect.");
     }
-    if (p.brief.value_or(false)) {
-        // Kept like the full list until the next commit.
-        const std::string_view key = !kind                                    ? "brief projects"
-                                     : *kind == models::ProjectKind::client ? "brief projects:client"
-                                                                              : "brief projects:prospect";
-        const auto kept = db->kept(key);
-        if (kept.text) co_return json_tool_result(*kept.text);
-        auto projects = db::list_projects_with_last_scan(*db);
-        if (!projects) co_return mcp_internal_error(projects.error().message);
-        json::Value rows = json::Value::array();
-        bool whole = true;
-        for (const auto& row : *projects) {
-            if (kind && row.project.kind != *kind) continue;
-            // A failed read only leaves the row without its last scan time.
-            whole = whole && row.last_read;
-            rows.push_back(brief_project_row(row.project, row.last_completed_at));
-        }
-        std::string text = json::dump(rows);
-        if (whole) kept.keep(text);
-        co_return json_tool_result(std::move(text));
-    }
+    // A brief row is about 360 bytes: room for a hundred at once.
+    if (p.brief.value_or(false))
+        co_return written_result(ctx, 36 * 1024,
+                                 [&](json::Writer& w) { return db::write_brief_project_rows(*db, kind, w); });
     // A project with its ranks is about 700 bytes: room for fifty at once.
     co_return written_result(ctx, 36 * 1024, [&](json::Writer& w) { return db::write_project_rows(*db, kind, w); });
 }

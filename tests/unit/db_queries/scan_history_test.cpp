@@ -80,5 +80,31 @@ TEST_F(ScanHistoryPlans, OnlyTimesInAnotherFormAreInTheirIndex) {
               std::to_string(std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return !c.stored_form; })));
 }
 
+// The period's scans come in the index's order (no sort) and are put in time
+// order with ties by id, whatever their start times.
+TEST_F(ScanHistoryPlans, PeriodScansAreInTimeOrderWithTiesById) {
+    exec("INSERT INTO projects (id, name, business_name, latitude, longitude, keywords, created_at, updated_at) "
+         "VALUES ('p', 'P', 'B', 0, 0, '[]', '', '')");
+    const char* const rows[][3] = {
+        {"b", "2024-05-03T10:00:00+00:00", "1"}, {"a", "2024-05-03T10:00:00+00:00", "9"},
+        {"c", "2024-05-03T09:00:00+00:00", "5"}, {"d", "2024-05-03T10:00:00+00:00", "2"},
+        {"e", "2024-05-03T11:00:00+00:00", "0"}, {"f", "2024-05-04T10:00:00+00:00", "0"},
+    };
+    for (const auto& r : rows)
+        exec("INSERT INTO scans (id, project_id, keyword, status, completed_at, started_at) "
+             "VALUES (?1, 'p', 'k', 'completed', ?2, ?3)",
+             r[0], r[1], r[2]);
+    auto history = db::ScanHistory::open(db(), "p");
+    ASSERT_TRUE(history);
+    auto scans = history->in_period("2024-05-03T00:00:00+00:00", "2024-05-03T23:59:59+00:00");
+    ASSERT_TRUE(scans) << scans.error().message;
+    std::string ids;
+    for (const auto& s : *scans) ids += s.id;
+    EXPECT_EQ(ids, "cabde");
+    for (const auto& sql : db::scan_history_statements())
+        if (sql.find("cost_usd, completed_at") != std::string::npos)
+            EXPECT_EQ(plan(sql).find("TEMP B-TREE"), std::string::npos) << plan(sql);
+}
+
 }  // namespace
 }  // namespace korvessa::testing

@@ -124,6 +124,51 @@ TEST_F(ToolsTest, BriefProjectRowsAverageNotFoundPointsAsTwenty) {
               "Unknown kind 'Client'. Valid: client, prospect.");
 }
 
+// The brief list is written straight from the rows: the same text as its
+// rows built one by one, for rows in the compact stored form and others.
+TEST_F(ToolsTest, BriefProjectListIsTheTextOfItsRowsForEveryStoredForm) {
+    {
+        auto conn = state.db->lock_connection();
+        auto inserted = conn.execute_batch(
+            "INSERT INTO projects (id, name, business_name, address, latitude, longitude, keywords, grid_size, "
+            "grid_spacing_meters, grid_shape, last_scan_ranks, created_at, updated_at, kind) VALUES "
+            "('p1', 'Plain', 'B1', NULL, 1, 2, '[\"a\",\"b\"]', 3, 500, 'square', '[3,null,5]', 't', '5', 'client'),"
+            "('p2', 'Spaced', 'B2', 'x', 1, 2, '[\"caf\\u00e9 \\\"q\\\"\", \"b\"]', 3, 500.5, 'circle', '[ 1, 2 ]', "
+            "'t', '4', 'prospect'),"
+            "('p3', 'None', 'B3', NULL, 1, 2, '[]', 3, 500, 'square', NULL, 't', '3', 'prospect'),"
+            "('p4', 'Say \"hi\"\n', 'B4', NULL, 1, 2, '[\"x\"]', 3, 500, 'square', '[]', 't', '2', 'client'),"
+            "('p5', 'Below', 'B5', NULL, 1, 2, '[\"x\"]', 3, 500, 'square', "
+            "'[-1,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]', 't', '1', 'client');"
+            "INSERT INTO scans (id, project_id, keyword, status, total_points, completed_points, started_at, "
+            "completed_at, grid_spacing_meters) VALUES "
+            "('s1', 'p1', 'a', 'completed', 9, 9, 't', '2025-01-02T00:00:00+00:00', 500),"
+            "('s2', 'p1', 'a', 'failed', 9, 9, 't', '2025-01-03T00:00:00+00:00', 500),"
+            "('s4', 'p4', 'x', 'completed', 9, 9, 't', 12345, 500);");
+        ASSERT_TRUE(inserted) << inserted.error().message;
+    }
+    auto listed = db::list_projects_with_last_scan(*state.db);
+    ASSERT_TRUE(listed);
+    auto text_of = [&](const std::string& args) {
+        auto outcome = call_tool("get_projects", args);
+        auto result = Value::parse(std::get<RpcResult>(outcome).json);
+        return result["content"][0]["text"].get<std::string>();
+    };
+    for (const auto& [args, kind] : std::vector<std::pair<std::string, std::optional<models::ProjectKind>>>{
+             {R"({"brief":true})", std::nullopt},
+             {R"({"brief":true,"kind":"client"})", models::ProjectKind::client},
+             {R"({"brief":true,"kind":"prospect"})", models::ProjectKind::prospect}}) {
+        Value rows = Value::array();
+        for (const auto& row : *listed)
+            if (!kind || row.project.kind == *kind) rows.push_back(brief_project_row(row.project, row.last_completed_at));
+        const std::string expected = json::dump(rows);
+        EXPECT_EQ(text_of(args), expected) << args;
+        EXPECT_EQ(text_of(args), expected) << args << ", again";
+    }
+    EXPECT_NE(json::dump(Value::array()), text_of(R"({"brief":true})"));
+    const Value below = ok("get_projects", R"({"brief":true})")[4];
+    EXPECT_EQ(json::dump(below["last_scan_avg_rank"]), "0.0");
+}
+
 TEST_F(ToolsTest, GetScanWaitsWhileQueuedOrRunningAndAnswersAtTheFirstTerminalState) {
     const std::string pid = create_project();
     const ScanWaitTiming fast{10ms, 5ms, 120};
