@@ -94,13 +94,16 @@ TEST_F(ScanHistoryPlans, PeriodScansAreInTimeOrderWithTiesById) {
         exec("INSERT INTO scans (id, project_id, keyword, status, completed_at, started_at) "
              "VALUES (?1, 'p', 'k', 'completed', ?2, ?3)",
              r[0], r[1], r[2]);
-    auto history = db::ScanHistory::open(db(), "p");
-    ASSERT_TRUE(history);
-    auto scans = history->in_period("2024-05-03T00:00:00+00:00", "2024-05-03T23:59:59+00:00");
-    ASSERT_TRUE(scans) << scans.error().message;
-    std::string ids;
-    for (const auto& s : *scans) ids += s.id;
-    EXPECT_EQ(ids, "cabde");
+    {
+        // The history holds the connection until it goes; the plans below need it.
+        auto history = db::ScanHistory::open(db(), "p");
+        ASSERT_TRUE(history);
+        auto scans = history->in_period("2024-05-03T00:00:00+00:00", "2024-05-03T23:59:59+00:00");
+        ASSERT_TRUE(scans) << scans.error().message;
+        std::string ids;
+        for (const auto& s : *scans) ids += s.id;
+        EXPECT_EQ(ids, "cabde");
+    }
     for (const auto& sql : db::scan_history_statements())
         if (sql.find("cost_usd, completed_at") != std::string::npos)
             EXPECT_EQ(plan(sql).find("TEMP B-TREE"), std::string::npos) << plan(sql);
