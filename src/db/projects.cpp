@@ -238,6 +238,22 @@ Result<std::vector<models::Project>> list_project_rows(Database& db) {
 
 namespace {
 
+// A list written once per commit: the kept text when there is one, else what
+// `write` writes, kept unless it clears its flag.
+template <class Write>
+Result<void> write_kept(Database& db, std::string_view key, json::Writer& w, Write write) {
+    const auto kept = db.kept(key);
+    if (kept.text) {
+        w.written(*kept.text);
+        return {};
+    }
+    const std::size_t start = w.out().size();
+    bool keep = true;
+    if (auto r = write(keep); !r) return r;
+    if (keep) kept.keep(w.out().substr(start));
+    return {};
+}
+
 // The key of a written list: its kind and where it is written.
 std::string_view rows_key(std::optional<models::ProjectKind> kind, json::Embedding embedding) {
     static constexpr std::string_view keys[2][3] = {
@@ -279,15 +295,7 @@ Result<void> write_rows(Database& db, std::optional<models::ProjectKind> kind, j
 // Agents ask for the list far more often than it changes: the last list
 // written of each kind is kept until the next commit.
 Result<void> write_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
-    const auto kept = db.kept(rows_key(kind, w.embedding()));
-    if (kept.text) {
-        w.written(*kept.text);
-        return {};
-    }
-    const std::size_t start = w.out().size();
-    if (auto r = write_rows(db, kind, w); !r) return r;
-    kept.keep(w.out().substr(start));
-    return {};
+    return write_kept(db, rows_key(kind, w.embedding()), w, [&](bool&) { return write_rows(db, kind, w); });
 }
 
 Result<void> insert_project(Database& db, const models::Project& p) {
@@ -502,16 +510,8 @@ Result<void> write_brief_rows(Database& db, std::optional<models::ProjectKind> k
 }  // namespace
 
 Result<void> write_brief_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
-    const auto kept = db.kept(brief_rows_key(kind, w.embedding()));
-    if (kept.text) {
-        w.written(*kept.text);
-        return {};
-    }
-    const std::size_t start = w.out().size();
-    bool whole = true;
-    if (auto r = write_brief_rows(db, kind, w, whole); !r) return r;
-    if (whole) kept.keep(w.out().substr(start));
-    return {};
+    return write_kept(db, brief_rows_key(kind, w.embedding()), w,
+                      [&](bool& whole) { return write_brief_rows(db, kind, w, whole); });
 }
 
 Result<std::vector<std::string>> delete_project_cascade(Database& db, std::string_view id) {
