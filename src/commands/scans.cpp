@@ -76,6 +76,31 @@ Result<ScanStart> start_scan_checked(db::Database& db, ScanEngine& engine, std::
     return out;
 }
 
+Result<ScanQueueState> scan_queue_state(db::Database& db, const ScanEngine& engine) {
+    auto active = engine.active_scans();
+    ScanQueueState out;
+    if (active.running) {
+        RunningScanInfo r;
+        r.scan_id = active.running->id;
+        r.project_id = active.running->project_id;
+        r.keyword = active.running->keyword;
+        // The row exists once the grid is known; before that no points are.
+        auto row = db::get_scan_row(db, r.scan_id);
+        if (!row) return row.error();
+        if (*row) {
+            r.completed = (*row)->completed_points;
+            r.total = (*row)->total_points;
+        }
+        out.running = std::move(r);
+    }
+    out.queued.reserve(active.queued.size());
+    std::uint64_t position = 0;
+    for (auto& scan : active.queued)
+        out.queued.push_back(
+            scanner::engine::ScanQueueEvent{std::move(scan.id), std::move(scan.project_id), std::move(scan.keyword), position++});
+    return out;
+}
+
 Result<db::ProjectDashboard> project_dashboard_inner(db::Database& db, std::string_view project_id) {
     auto project = db::get_project_row(db, project_id);
     if (!project) return project.error();
@@ -154,6 +179,9 @@ Result<void> register_scan_commands(app::Dispatcher& dispatcher) {
         auto n = db::count_scans_today(*s.db);
         if (!n) co_return n.error();
         co_return daily_scan_info(*n);
+    });
+    area.async("get_scan_queue", [](AppState& s) -> asio::awaitable<Result<ScanQueueState>> {
+        co_return scan_queue_state(*s.db, *s.engine);
     });
     area.async("get_project_dashboard", keys("projectId"),
                [](AppState& s, std::string project_id) -> asio::awaitable<Result<app::RawJson>> {

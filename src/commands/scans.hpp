@@ -8,6 +8,7 @@
 #include "models/enums.hpp"
 #include "models/project.hpp"
 #include "models/settings.hpp"
+#include "scanner/engine/events.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,21 @@ struct DailyScanInfo {
 };
 
 DailyScanInfo daily_scan_info(std::int64_t today_count);
+
+// What the engine runs now and what waits, for a page that (re)loads between
+// events: the running scan with its points so far, the queue in arrival order.
+struct RunningScanInfo {
+    std::string scan_id;
+    std::string project_id;
+    std::string keyword;
+    std::int32_t completed = 0;
+    std::int32_t total = 0;  // 0 until the scan's grid is known
+};
+struct ScanQueueState {
+    std::optional<RunningScanInfo> running;
+    std::vector<scanner::engine::ScanQueueEvent> queued;
+};
+Result<ScanQueueState> scan_queue_state(db::Database& db, const scanner::engine::ScanEngine& engine);
 
 // Queues a scan of the project's keyword (trimmed); answers the new scan id.
 Result<std::string> start_scan_inner(db::Database& db, scanner::engine::ScanEngine& engine,
@@ -59,7 +75,8 @@ Result<void> cancel_scan_inner(db::Database& db, scanner::engine::ScanEngine& en
 Result<void> delete_scan_inner(db::Database& db, scanner::engine::ScanEngine& engine, std::string_view scan_id);
 
 // start_scan, cancel_scan, cancel_queued_scan, delete_scan, get_scan,
-// get_project_scans, get_scan_results, get_daily_scan_info, get_project_dashboard.
+// get_project_scans, get_scan_results, get_daily_scan_info, get_project_dashboard,
+// get_scan_queue.
 Result<void> register_scan_commands(app::Dispatcher& dispatcher);
 
 }  // namespace korvessa::commands
@@ -72,5 +89,19 @@ struct RecordInfo<commands::DailyScanInfo> {
     static constexpr auto fields =
         std::make_tuple(field("today_count", &T::today_count), field("soft_limit", &T::soft_limit),
                         field("guardrail_active", &T::guardrail_active), field("health", &T::health));
+};
+template <>
+struct RecordInfo<commands::RunningScanInfo> {
+    using T = commands::RunningScanInfo;
+    static constexpr std::string_view name = "RunningScanInfo";
+    static constexpr auto fields =
+        std::make_tuple(field("scan_id", &T::scan_id), field("project_id", &T::project_id),
+                        field("keyword", &T::keyword), field("completed", &T::completed), field("total", &T::total));
+};
+template <>
+struct RecordInfo<commands::ScanQueueState> {
+    using T = commands::ScanQueueState;
+    static constexpr std::string_view name = "ScanQueueState";
+    static constexpr auto fields = std::make_tuple(field("running", &T::running), field("queued", &T::queued));
 };
 }  // namespace korvessa::json

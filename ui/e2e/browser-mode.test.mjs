@@ -1,5 +1,5 @@
 // A browser tab and the program behind it: the program stops and starts
-// again, an address arrives in the tab's fragment, and the sidebar names the
+// again, an address arrives in the tab's fragment, and every page names the
 // scan the back end runs while a Scan All run waits behind it.
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
@@ -7,7 +7,7 @@ import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fixturesAvailable, startFixtures } from "./fixtures.mjs";
 import { openBrowser, openPage, startProgram } from "./harness.mjs";
-import { eventually, expectCount, expectText, expectVisible } from "./waits.mjs";
+import { eventually, expectCount, expectPath, expectText, expectVisible } from "./waits.mjs";
 
 const artifacts = resolve(process.env.KORVESSA_E2E_ARTIFACTS ?? new URL("../../build/ci/ui-e2e-artifacts", import.meta.url).pathname);
 mkdirSync(artifacts, { recursive: true });
@@ -142,7 +142,7 @@ describe("long text at a small window size", () => {
   });
 });
 
-describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fixture servers not built" }, () => {
+describe("the running scan on every page", { skip: !fixturesAvailable() && "fixture servers not built" }, () => {
   let fixtures;
   let program;
   before(async () => {
@@ -158,11 +158,13 @@ describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fix
     await fixtures?.stop();
   });
 
-  test("names another project's scan that runs ahead of a Scan All keyword, with the plan beside it", { timeout: 300000 }, async () => {
+  test("every page names another project's scan that runs ahead of a Scan All keyword, and the keyword as waiting", { timeout: 300000 }, async () => {
     const { page, context } = await openPage(browser, program, "/");
-    await page.getByRole("navigation", { name: "Main" }).waitFor();
+    const nav = page.getByRole("navigation", { name: "Main" });
+    await nav.waitFor();
     const settings = await invoke(page, "get_settings");
-    await invoke(page, "update_settings", { settings: { ...settings, chrome_path: "/usr/bin/chromium", min_delay_ms: 100, max_delay_ms: 200, concurrency: 1 } });
+    const fast = { ...settings, chrome_path: "/usr/bin/chromium", min_delay_ms: 100, max_delay_ms: 200, concurrency: 1 };
+    await invoke(page, "update_settings", { settings: fast });
     const project = (name, keywords, grid) => invoke(page, "create_project", {
       input: { name, business_name: fixtures.business, address: "Unter den Linden 1, Berlin", latitude: 52.517, longitude: 13.389,
         keywords, grid_size: grid, grid_spacing_meters: 500 },
@@ -170,6 +172,11 @@ describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fix
     await project("Harbor Coffee", ["plumber", "rank-twenty"], 3);
     await project("L'Artusi", ["names-entities"], 3);
     const ids = Object.fromEntries((await invoke(page, "get_projects")).map((p) => [p.name, p.id]));
+    const openProjects = async () => {
+      await nav.getByRole("link", { name: "Projects" }).click();
+      await page.getByRole("heading", { name: "Projects", level: 1 }).waitFor();
+    };
+    const cardOf = (name) => page.locator(".project-card", { has: page.getByRole("link", { name, exact: true }) });
 
     await page.goto(program.origin + "/project/" + ids["Harbor Coffee"]);
     await page.getByRole("button", { name: "Scan all keywords (2)" }).click();
@@ -177,23 +184,69 @@ describe("the running scan in the sidebar", { skip: !fixturesAvailable() && "fix
     await expectText(card, /Harbor Coffee[\s\S]*plumber • 1\/2 keywords/, { timeout: 120000 });
 
     // Another project's scan (as a schedule would queue it) is taken before the run's second keyword.
+    // It runs with slow points (each job keeps the settings it was queued with), so that every page
+    // can be looked at while it runs; it is cancelled once they have been.
+    await invoke(page, "update_settings", { settings: { ...fast, min_delay_ms: 4000, max_delay_ms: 5000 } });
     const other = await invoke(page, "start_scan", { projectId: ids["L'Artusi"], keyword: "names-entities" });
     await expectText(card, /L'Artusi[\s\S]*names-entities • (Starting\.\.\.|\d+\/9 points)/, { timeout: 120000 });
     await expectText(page.getByTestId("scan-all-plan"), "Then Scan All of Harbor Coffee: rank-twenty • 2/2 keywords");
-    await expectText(page.getByTestId("queue"), /rank-twenty/);
+    await expectText(page.getByTestId("queue"), /rank-twenty · Harbor Coffee/);
     await shot(page, "sidebar-scan-all-behind-another-project");
-    // The run's dashboard says what its keyword waits for.
-    await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Projects" }).click();
+
+    // The run's dashboard says its keyword waits, and for what.
+    await openProjects();
     await page.getByRole("link", { name: "Harbor Coffee", exact: true }).click();
-    await expectText(page.getByTestId("scan-ahead"), /Waiting for L'Artusi · names-entities to finish/);
+    const banner = page.getByTestId("scan-banner");
+    await expectText(banner, /^Queued rank-twenty · keyword 2 of 2/);
+    await expectText(page.getByTestId("scan-ahead"), "Waiting for L'Artusi · names-entities to finish");
     await shot(page, "dashboard-scan-all-behind-another-project");
+    // The other project's dashboard shows its running scan.
+    await openProjects();
+    await page.getByRole("link", { name: "L'Artusi", exact: true }).click();
+    await expectText(banner, /^Scanning names-entities[\s\S]*(Starting…|\d\/9)/);
+    await expectCount(page.getByTestId("scan-ahead"), 0);
+    await shot(page, "dashboard-other-project-running");
+
+    // The Projects cards: the one that runs reads Scanning, the one that waits Queued.
+    await openProjects();
+    await expectText(cardOf("L'Artusi"), /Scanning/);
+    await expectText(cardOf("Harbor Coffee"), /Queued/);
+    await expectCount(cardOf("Harbor Coffee").getByText("Scanning"), 0);
+    await expectCount(page.locator(".project-card-scanning"), 1);
+    await expectCount(page.locator(".project-card-scanning", { has: page.getByRole("link", { name: "L'Artusi", exact: true }) }), 1);
+    await shot(page, "projects-scan-all-behind-another-project");
+
+    // The running card opens that scan's live view, with its points.
+    await card.click();
+    await expectPath(page, `/project/${ids["L'Artusi"]}/scan/live`);
+    await expectText(page.getByTestId("scanning-card"), /^Scanning[\s\S]*names-entities/);
+    await expectCount(page.locator(".heatmap .grid-cell"), (n) => assert.ok(n >= 1, `${n} live points on the map`), 120000);
+    await shot(page, "live-view-other-project-running");
+    // The waiting run's live view (from its dashboard's banner) says it waits, and stays on the live address.
+    await openProjects();
+    await page.getByRole("link", { name: "Harbor Coffee", exact: true }).click();
+    await banner.getByRole("link", { name: "View live scan →" }).click();
+    await expectText(page.getByTestId("scanning-card"), /^Queued[\s\S]*waiting for L'Artusi · names-entities to finish/);
+    await expectPath(page, `/project/${ids["Harbor Coffee"]}/scan/live`);
 
     // Once it ends (cancelled here, to keep the test short), the run's own keyword is the one shown.
     await invoke(page, "cancel_scan", { scanId: other });
     await expectText(card.locator(".running-line"), "rank-twenty • 2/2 keywords", { timeout: 180000 });
     await expectText(card.locator(".truncate"), "Harbor Coffee");
     await expectCount(page.getByTestId("scan-all-plan"), 0);
-    await page.getByRole("button", { name: "Cancel all" }).click();
+    await expectText(page.getByTestId("scanning-card"), /^Scanning[\s\S]*rank-twenty/);
+
+    // A reload ends the run in this page, not the scan: the reloaded live view shows that scan, not the
+    // completed scan before it, and its first point once it has one.
+    page.on("dialog", (d) => void d.accept());
+    await page.reload();
+    await expectText(page.getByTestId("scanning-card"), /^Scanning[\s\S]*rank-twenty/);
+    await expectPath(page, `/project/${ids["Harbor Coffee"]}/scan/live`);
+    await expectText(card.locator(".running-line"), /^rank-twenty • (Starting\.\.\.|\d\/9 points)$/);
+    await expectCount(page.locator(".heatmap .grid-cell"), (n) => assert.ok(n >= 1, `${n} live points on the map`), 120000);
+    await page.getByTestId("scanning-card").getByRole("button", { name: "Cancel scan" }).click();
+    await expectCount(card, 0);
+    await invoke(page, "update_settings", { settings: fast });
     await context.close();
   });
 });

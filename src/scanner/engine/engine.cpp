@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -110,6 +111,7 @@ Result<std::string> ScanEngine::enqueue_scan(ScanJob job, const models::AppSetti
         if (active_scans_.contains(id)) return Error("Scan " + id + " is already queued");
         active_scans_.emplace(id, job.cancel_flag);
         active_scan_records_.emplace(id, job.scan);
+        arrival_.emplace(id, next_arrival_++);
     }
 
     // Raised before the job can be taken, so the worker's decrement never
@@ -193,6 +195,25 @@ std::optional<std::string> ScanEngine::running_scan_id() const {
     return running_scan_;
 }
 
+ScanEngine::ActiveScans ScanEngine::active_scans() const {
+    std::lock_guard lock(state_mu_);
+    ActiveScans out;
+    std::vector<std::pair<std::uint64_t, const models::Scan*>> waiting;
+    for (const auto& [id, scan] : active_scan_records_) {
+        if (running_scan_ == id) {
+            out.running = scan;
+            continue;
+        }
+        if (cancelled_scans_.contains(id)) continue;
+        auto at = arrival_.find(id);
+        waiting.emplace_back(at == arrival_.end() ? 0 : at->second, &scan);
+    }
+    std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.queued.reserve(waiting.size());
+    for (const auto& [order, scan] : waiting) out.queued.push_back(*scan);
+    return out;
+}
+
 bool ScanEngine::idle() const { return jobs_in_flight_.load() == 0; }
 
 void ScanEngine::emit_scan_queue_event(const char* name, const ScanQueueEvent& event) {
@@ -207,6 +228,7 @@ void ScanEngine::forget_scan(const std::string& scan_id) {
     std::lock_guard lock(state_mu_);
     active_scans_.erase(scan_id);
     active_scan_records_.erase(scan_id);
+    arrival_.erase(scan_id);
     cancelled_scans_.erase(scan_id);  // a cancel that came after the worker took the job
     if (running_scan_ == scan_id) running_scan_.reset();
 }
@@ -238,6 +260,7 @@ asio::awaitable<void> ScanEngine::take_scan_job(ScanJob job) {
             dropped = true;
             active_scans_.erase(id);
             active_scan_records_.erase(id);
+            arrival_.erase(id);
         } else {
             running_scan_ = id;
         }

@@ -120,6 +120,13 @@ public:
     // it has left.
     std::optional<models::Scan> active_scan_record(std::string_view scan_id) const;
     std::optional<std::string> running_scan_id() const;
+    // The records of the running scan and of the scans waiting, in arrival
+    // order; scans cancelled while queued are left out.
+    struct ActiveScans {
+        std::optional<models::Scan> running;
+        std::vector<models::Scan> queued;
+    };
+    ActiveScans active_scans() const;
 
     void emit_scan_queue_event(const char* name, const ScanQueueEvent& event);
     void emit_report_queue_event(const char* name, const ReportQueueEvent& event);
@@ -166,6 +173,8 @@ private:
     std::map<std::string, models::Scan, std::less<>> active_scan_records_;                // GUARDED_BY(state_mu_)
     std::set<std::string, std::less<>> cancelled_scans_;                                   // GUARDED_BY(state_mu_)
     std::optional<std::string> running_scan_;                                             // GUARDED_BY(state_mu_)
+    std::map<std::string, std::uint64_t, std::less<>> arrival_;                            // GUARDED_BY(state_mu_)
+    std::uint64_t next_arrival_ = 0;                                                       // GUARDED_BY(state_mu_)
 };
 
 }  // namespace korvessa::scanner::engine

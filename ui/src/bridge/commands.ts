@@ -2,7 +2,7 @@
 // level, records passed whole keep their snake_case keys) and results.
 import type {
   AppSettings, CreateProjectInput, DailyScanInfo, GeocodeResult, GridPoint, GridShape, LogFilter,
-  MissedSchedule, Project, ProjectSummary, Scan, ScanResult, Schedule, SpendSummary, SystemLogEntry,
+  MissedSchedule, Project, ProjectSummary, Scan, ScanQueueState, ScanResult, Schedule, SpendSummary, SystemLogEntry,
 } from "./types";
 
 type None = Record<never, never>;
@@ -28,6 +28,7 @@ export interface CommandMap {
   cancel_queued_scan: Cmd<{ scanId: string }, null>;
   delete_scan: Cmd<{ scanId: string }, null>;
   get_daily_scan_info: Cmd<None, DailyScanInfo>;
+  get_scan_queue: Cmd<None, ScanQueueState>;
   save_scan_image: Cmd<{ scanId: string; pngBase64: string; variant: string | null; automatic?: boolean }, string>;
   save_project_csv: Cmd<{ projectId: string; csv: string }, string>;
   save_log_export: Cmd<{ text: string }, string>;
@@ -89,7 +90,7 @@ export const APP_COMMANDS = [
   "get_projects", "get_project", "get_project_summaries", "create_project", "update_project",
   "delete_project", "geocode_address", "import_maps_listing", "preview_grid", "start_scan", "get_scan",
   "get_project_scans", "get_scan_results", "get_project_dashboard", "get_scan_competitors", "cancel_scan",
-  "cancel_queued_scan", "delete_scan", "get_daily_scan_info", "save_scan_image", "save_project_csv",
+  "cancel_queued_scan", "delete_scan", "get_daily_scan_info", "get_scan_queue", "save_scan_image", "save_project_csv",
   "save_log_export", "reveal_export", "get_export_folder", "pick_export_folder", "open_export_folder",
   "export_database_backup", "get_database_path", "get_settings", "update_settings", "pick_white_label_logo",
   "detect_chrome_path", "get_dataforseo_config", "set_dataforseo_credentials", "test_dataforseo",

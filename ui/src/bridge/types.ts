@@ -186,6 +186,12 @@ export interface QueueEntry {
   queue_position: number;
 }
 
+/** What the back end runs now and what waits (the running scan's points so far; total 0 before its grid is known). */
+export interface ScanQueueState {
+  running?: { scan_id: string; project_id: string; keyword: string; completed: number; total: number } | null;
+  queued: QueueEntry[];
+}
+
 export interface ScanProgress {
   scan_id: string;
   project_id: string;

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { ScanResult } from "../bridge";
 import { currentDisplayPreferences, setDisplayPreferences } from "../lib/preferences";
 import type { HistoryScan } from "../history/historyModel";
-import { csvTextCell, exportOrder, nextScheduledRun, scansCsv, scheduleChipLabel } from "./dashboardModel";
+import { csvTextCell, emptyHistoryButton, exportOrder, nextScheduledRun, scansCsv, scheduleChipLabel } from "./dashboardModel";
 
 const scan = (id: string, keyword: string, completed: string | null, extra: Partial<HistoryScan> = {}): HistoryScan => ({
   id, keyword, status: "completed", total_points: 9, grid_spacing_meters: 500, started_at: "2026-06-01T09:00:00Z",
@@ -67,5 +67,15 @@ describe("schedule chips", () => {
       { enabled: true, next_run_at: null }, { enabled: true, next_run_at: "2026-07-02T09:00:00Z" },
     ])).toBe("2026-07-02T09:00:00Z");
     expect(nextScheduledRun([{ enabled: false, next_run_at: "2026-07-01T09:00:00Z" }])).toBeNull();
+  });
+});
+
+describe("an empty history", () => {
+  it.each([
+    [["plumber", "dentist"], "Scan all keywords"],
+    [["plumber"], 'Scan "plumber"'],
+    [[], "Edit Project"],
+  ])("with keywords %j points to %s", (keywords, button) => {
+    expect(emptyHistoryButton(keywords)).toBe(button);
   });
 });

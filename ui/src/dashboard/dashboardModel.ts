@@ -43,3 +43,9 @@ export function scansCsv(scans: readonly { scan: HistoryScan; results: readonly 
   }
   return lines.join("\n") + "\n";
 }
+
+/** The control an empty history points to: the scan button this project's dashboard has, or Edit Project without keywords. */
+export function emptyHistoryButton(keywords: readonly string[]): string {
+  if (keywords.length === 0) return "Edit Project";
+  return keywords.length === 1 ? `Scan "${keywords[0]}"` : "Scan all keywords";
+}

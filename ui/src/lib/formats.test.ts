@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   countNoun, formatCoverageDistance, formatDate, formatDateTime, formatDistance, formatTime, formatTimeOfDay,
   gridLabel, gridOptionLabel, gridPointCount, metersToSpacingInput, spacingInputToMeters, spacingInputUnit,
-  weekdayName, weekdayOrder,
+  parseTimeOfDay, weekdayName, weekdayOrder,
 } from "./formats";
 import { normalizeDisplayPreferences, type DisplayPreferences } from "./preferences";
 import type { GridShape } from "../bridge/types";
@@ -52,6 +52,22 @@ describe("dates and times", () => {
     ["noon", "noon"],
   ])("formatTimeOfDay %j", (text, want) => {
     expect(formatTimeOfDay(text, prefs({ time: "24h" }))).toBe(want);
+  });
+
+  it.each([
+    ["6:30 PM", "18:30"], ["6:30pm", "18:30"], ["6 p.m.", "18:00"], ["12:05 AM", "00:05"], ["12:00 pm", "12:00"],
+    ["18:30", "18:30"], ["18.30", "18:30"], ["7:05", "07:05"], ["6:30\u202fPM", "18:30"],
+    ["13:00 PM", null], ["24:00", null], ["6:60", null], ["18", null], ["", null], ["noon", null],
+  ])("parseTimeOfDay %j", (text, want) => {
+    expect(parseTimeOfDay(text)).toBe(want);
+  });
+
+  it("shows a schedule time the way it reads it back, in the user's time format", () => {
+    for (const p of [prefs({ time: "12h" }), prefs({ time: "24h" }), prefs({ time: "system" })]) {
+      for (const t of ["00:00", "06:30", "12:00", "18:30", "23:59"]) expect(parseTimeOfDay(formatTimeOfDay(t, p))).toBe(t);
+    }
+    expect(formatTimeOfDay("18:30", prefs({ time: "12h" })).replace(/\u202f/g, " ")).toBe("6:30 PM");
+    expect(formatTimeOfDay("18:30", prefs({ time: "24h" }))).toBe("18:30");
   });
 
   it("names and orders weekdays", () => {

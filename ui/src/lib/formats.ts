@@ -68,6 +68,26 @@ export function formatTimeOfDay(text: string, p = currentDisplayPreferences()): 
   return formatTime(new Date(2000, 0, 1, h, min), {}, p);
 }
 
+/**
+ * A typed time of day as "HH:MM" (24-hour), or null when it is not one:
+ * "6:30 PM", "6:30pm", "6 p.m.", "18:30" and "18.30" all read as "18:30".
+ */
+export function parseTimeOfDay(text: string): string | null {
+  const t = text.trim().toLowerCase().replace(/\./g, (_dot: string, at: number, all: string) => (/\d/.test(all[at - 1] ?? "") && /\d/.test(all[at + 1] ?? "") ? ":" : ""));
+  const m = /^(\d{1,2})(?::(\d{2}))?\s*(am|pm|a|p)?$/.exec(t.replace(/\s+/g, " "));
+  if (!m) return null;
+  let h = Number(m[1]);
+  const min = m[2] === undefined ? 0 : Number(m[2]);
+  if (min > 59) return null;
+  if (m[3]) {
+    if (h < 1 || h > 12) return null;
+    h = (h % 12) + (m[3].startsWith("p") ? 12 : 0);
+  } else if (h > 23 || m[2] === undefined) {
+    return null;
+  }
+  return `${pad2(h)}:${pad2(min)}`;
+}
+
 export function weekdayName(index: number, style: "long" | "short"): string {
   if (!Number.isInteger(index) || index < 0 || index > 6) return "";
   return (style === "long" ? LONG_DAYS : SHORT_DAYS)[index]!;

@@ -61,4 +61,4 @@ export const LOCAL_KEYS = {
   uiScale: "korvessa.uiScale",
 } as const;
 
-export const SESSION_KEYS = { autoExportPending: "auto_export_pending", scanAllPlan: "korvessa.scanAll" } as const;
+export const SESSION_KEYS = { autoExportPending: "auto_export_pending", scanAllPlan: "korvessa.scanAll", scanAllLeft: "korvessa.scanAll.left" } as const;

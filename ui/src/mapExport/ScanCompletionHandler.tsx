@@ -35,7 +35,11 @@ export function ScanCompletionHandler() {
       } catch (err) {
         console.error("[ScanCompletionHandler] Error:", err);
       }
-    }).then((u) => { if (alive) off = u; else u(); });
+    }).then(
+      (u) => { if (alive) off = u; else u(); },
+      // Without the listener no completed scan is exported: say so where it can be found.
+      (err: unknown) => { console.error("[ScanCompletionHandler] listen error:", err); },
+    );
     return () => {
       alive = false;
       off?.();

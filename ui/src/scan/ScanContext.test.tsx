@@ -5,8 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHost, type ScanProgress, type ScanResult } from "../bridge";
 import { createFakeHost, type FakeHost } from "../bridge/fake";
 import { runningCard } from "../shell/sidebarText";
-import { toast } from "../lib/toast";
-import { interruptedScanAllText, ScanProvider, takeInterruptedScanAll, useScanContext, type ScanContextValue } from "./ScanContext";
+import { projectScanState } from "./scanState";
+import { interruptedScanAllText, ScanProvider, useScanContext, type ScanContextValue } from "./ScanContext";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -203,9 +203,16 @@ describe("the scan the back end runs", () => {
       projectId: "p2", projectName: "L'Artusi", line: "names-entities • Starting...",
       planLine: "Then Scan All of Harbor Coffee: b • 2/2 keywords",
     });
-    await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "names-entities", status: "running", completed: 3, total: 25 }));
+    const point = { id: "r3" } as ScanResult;
+    await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "names-entities", status: "running", completed: 3, total: 25, current_result: point }));
     expect(runningCard(ctx)?.line).toBe("names-entities • 3/25 points");
     expect(ctx.queuedScans.map((q) => q.keyword)).toEqual(["b"]);
+    // Every screen reads the same: the other project runs (with its live points), the run's keyword waits.
+    expect(ctx.getLiveResults("sched-1")).toEqual([point]);
+    expect(projectScanState(ctx, "p2")).toMatchObject({ phase: "running", keyword: "names-entities", scanAll: null, running: { scanId: "sched-1", points: { completed: 3, total: 25 } } });
+    expect(projectScanState(ctx, "p1")).toMatchObject({
+      phase: "waiting", keyword: "b", scanAll: { number: 2, total: 2, keyword: "b" }, ahead: { scanId: "sched-1", projectName: "L'Artusi" },
+    });
     await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "names-entities", status: "completed" }));
     expect(ctx.running).toBeNull();
     await dequeued("scan-2");
@@ -224,6 +231,59 @@ describe("the scan the back end runs", () => {
   });
 });
 
+describe("a page loaded while the back end scans", () => {
+  const remount = async () => {
+    await act(async () => root.unmount());
+    root = createRoot(document.createElement("div"));
+    await act(async () => root.render(<ScanProvider><Probe /></ScanProvider>));
+    await flush();
+  };
+  const point = (id: string) => ({ id }) as ScanResult;
+
+  it("knows at once what runs, with its stored points, and what waits", async () => {
+    host.on("get_scan_queue", () => ({
+      running: { scan_id: "s7", project_id: "p2", keyword: "dentist", completed: 2, total: 9 },
+      queued: [{ scan_id: "q1", project_id: "p1", keyword: "b", queue_position: 0 }],
+    }));
+    host.on("get_scan_results", (a) => (a.scanId === "s7" ? [point("a"), point("b")] : []));
+    await remount();
+    expect(ctx.synced).toBe(true);
+    expect(ctx.running).toMatchObject({ scanId: "s7", projectId: "p2", projectName: "L'Artusi", points: { completed: 2, total: 9 } });
+    expect([ctx.activeScanId, ctx.activeProjectId, ctx.progress?.completed]).toEqual(["s7", "p2", 2]);
+    expect(ctx.queuedScans.map((q) => q.scan_id)).toEqual(["q1"]);
+    expect(ctx.canStartScan).toBe(false);
+    // The next point joins the stored ones, once.
+    await emit(progress({ scan_id: "s7", project_id: "p2", keyword: "dentist", status: "running", completed: 3, current_result: point("c") }));
+    await emit(progress({ scan_id: "s7", project_id: "p2", keyword: "dentist", status: "running", completed: 3, current_result: point("b") }));
+    expect(ctx.currentLiveResults.map((r) => r.id)).toEqual(["a", "b", "c"]);
+  });
+
+  it("takes the events that came while it asked over the older answer", async () => {
+    let answer: (v: unknown) => void = () => {};
+    host.on("get_scan_queue", () => new Promise((ok) => { answer = ok; }));
+    host.on("get_scan_results", () => []);
+    await remount();
+    expect(ctx.synced).toBe(false);
+    await emit(progress({ scan_id: "s7", project_id: "p2", status: "completed" }));
+    await act(async () => host.emit("scan-dequeued", { scan_id: "q1", project_id: "p1", keyword: "b", queue_position: 0 }));
+    await act(async () => answer({
+      running: { scan_id: "s7", project_id: "p2", keyword: "dentist", completed: 9, total: 9 },
+      queued: [{ scan_id: "q1", project_id: "p1", keyword: "b", queue_position: 0 }, { scan_id: "q2", project_id: "p1", keyword: "c", queue_position: 1 }],
+    }));
+    await flush();
+    expect(ctx.synced).toBe(true);
+    expect(ctx.running).toBeNull();
+    expect(ctx.activeScanId).toBeNull();
+    expect(ctx.queuedScans.map((q) => q.scan_id)).toEqual(["q2"]);
+  });
+
+  it("works from the events alone when the back end cannot say", async () => {
+    host.on("get_scan_queue", () => { throw "no"; });
+    await remount();
+    expect([ctx.synced, ctx.running, ctx.queuedScans]).toEqual([true, null, []]);
+  });
+});
+
 describe("a Scan All run ended by a reload", () => {
   it("asks before the page is left while the run is under way", async () => {
     const leave = () => {
@@ -238,28 +298,37 @@ describe("a Scan All run ended by a reload", () => {
     expect(leave()).toBe(false);
   });
 
-  it("says at the next load which keywords were never started", async () => {
-    const warning = vi.spyOn(toast, "warning");
+  it("lists at the next loads which keywords were never started, until dismissed", async () => {
+    const reload = async () => {
+      await act(async () => root.unmount());
+      root = createRoot(document.createElement("div"));
+      await act(async () => root.render(<ScanProvider><Probe /></ScanProvider>));
+    };
     await act(async () => ctx.startScanAll("p1", ["a", "b", "c"], "Cafe"));
     await emit(progress({ scan_id: "scan-1", status: "completed" }));
     await act(async () => vi.advanceTimersByTime(3000));
     // The page goes away with "b" started and "c" still to come.
-    await act(async () => root.unmount());
-    root = createRoot(document.createElement("div"));
-    await act(async () => root.render(<ScanProvider><Probe /></ScanProvider>));
-    expect(warning).toHaveBeenCalledWith("Scan All was interrupted", {
-      description: 'Scan All of Cafe ended when this page was reloaded or lost Korvessa: 1 keyword was not scanned: "c".', duration: 15000,
-    });
-    // Said once; a run that ended by itself leaves nothing to say.
-    expect(takeInterruptedScanAll()).toBeNull();
+    await reload();
+    const left = [{ projectId: "p1", projectName: "Cafe", keywords: ["c"] }];
+    expect(ctx.interruptedScanAll).toEqual(left);
+    // No time-out takes it away; another reload keeps it.
+    await act(async () => vi.advanceTimersByTime(60000));
+    await reload();
+    expect(ctx.interruptedScanAll).toEqual(left);
+    await act(async () => ctx.dismissInterruptedScanAll());
+    expect(ctx.interruptedScanAll).toEqual([]);
+    await reload();
+    expect(ctx.interruptedScanAll).toEqual([]);
+    // A run that ended by itself leaves nothing to list.
     await act(async () => ctx.startScanAll("p1", ["a"], "Cafe"));
     await emit(progress({ scan_id: "scan-3", status: "completed" }));
-    expect(takeInterruptedScanAll()).toBeNull();
+    await reload();
+    expect(ctx.interruptedScanAll).toEqual([]);
   });
 
   it.each([
-    [{ projectName: "Cafe", keywords: ["b", "c", "d"] }, 'Scan All of Cafe ended when this page was reloaded or lost Korvessa: 3 keywords were not scanned: "b", "c" and "d".'],
-    [{ projectName: null, keywords: ["b", "c"] }, 'Scan All ended when this page was reloaded or lost Korvessa: 2 keywords were not scanned: "b" and "c".'],
+    [{ projectId: "p1", projectName: "Cafe", keywords: ["b", "c", "d"] }, 'Scan All of Cafe ended when this page was reloaded or lost Korvessa: 3 keywords were not scanned: "b", "c" and "d".'],
+    [{ projectId: null, projectName: null, keywords: ["b", "c"] }, 'Scan All ended when this page was reloaded or lost Korvessa: 2 keywords were not scanned: "b" and "c".'],
   ])("%j", (left, text) => {
     expect(interruptedScanAllText(left)).toBe(text);
   });

@@ -1,6 +1,6 @@
 // Shared scan state, learnt from the scan events and the scans started here.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { invoke, listen, type QueueEntry, type ScanProgress, type ScanResult } from "../bridge";
+import { invoke, listen, type QueueEntry, type ScanProgress, type ScanQueueState, type ScanResult } from "../bridge";
 import { errorText } from "../bridge/host";
 import { logMemory } from "../lib/logMemory";
 import { readSession, removeSession, SESSION_KEYS, writeSession } from "../lib/storage";
@@ -51,7 +51,20 @@ export interface ScanContextValue {
   getLiveResults: (scanId: string) => readonly ScanResult[];
   currentLiveResults: readonly ScanResult[];
   queuedScansForProject: (projectId: string) => QueueEntry[];
+  /** True once the back end has said what it runs and queues (or could not say). */
+  synced: boolean;
+  /** How a scan ended, when this page saw it end. */
+  scanEndOf: (scanId: string) => ScanEnded | null;
+  /** A project's name, when known; asks the back end once when not. */
+  projectNameOf: (projectId: string) => string | null;
+  /** Cancels the scan the back end runs: the followed one as cancelScan does, any other by its id. */
+  cancelRunningScan: (scanId: string) => Promise<void>;
+  /** Scan All runs that a reload ended, with the keywords they never started, until dismissed. */
+  interruptedScanAll: readonly InterruptedScanAll[];
+  dismissInterruptedScanAll: () => void;
 }
+
+export interface InterruptedScanAll { projectId: string | null; projectName: string | null; keywords: string[] }
 
 interface Plan { projectId: string; projectName: string | null; keywords: string[] }
 
@@ -65,7 +78,7 @@ function storePlan(plan: Plan, started: number): void {
 }
 
 /** The keywords a Scan All run ended by a reload never started, with its project; null when none. */
-export function takeInterruptedScanAll(): { projectName: string | null; keywords: string[] } | null {
+export function takeInterruptedScanAll(): InterruptedScanAll | null {
   const raw = readSession(SESSION_KEYS.scanAllPlan);
   if (raw === null) return null;
   removeSession(SESSION_KEYS.scanAllPlan);
@@ -73,10 +86,40 @@ export function takeInterruptedScanAll(): { projectName: string | null; keywords
     const v = JSON.parse(raw) as StoredPlan;
     if (!Array.isArray(v.keywords) || typeof v.started !== "number") return null;
     const left = v.keywords.slice(Math.max(0, v.started)).filter((k): k is string => typeof k === "string");
-    return left.length > 0 ? { projectName: typeof v.projectName === "string" ? v.projectName : null, keywords: left } : null;
+    return left.length > 0 ? {
+      projectId: typeof v.projectId === "string" ? v.projectId : null,
+      projectName: typeof v.projectName === "string" ? v.projectName : null, keywords: left,
+    } : null;
   } catch {
     return null;
   }
+}
+
+// The interrupted runs stay listed across further reloads until the user dismisses them.
+export function readInterruptedScanAll(): InterruptedScanAll[] {
+  const raw = readSession(SESSION_KEYS.scanAllLeft);
+  if (raw === null) return [];
+  try {
+    const v = JSON.parse(raw) as unknown;
+    if (!Array.isArray(v)) return [];
+    return v.flatMap((e: Partial<InterruptedScanAll> | null) => {
+      if (!e || !Array.isArray(e.keywords)) return [];
+      const keywords = e.keywords.filter((k): k is string => typeof k === "string");
+      if (keywords.length === 0) return [];
+      return [{ projectId: typeof e.projectId === "string" ? e.projectId : null, projectName: typeof e.projectName === "string" ? e.projectName : null, keywords }];
+    });
+  } catch {
+    return [];
+  }
+}
+
+/** At load: the run the last load left, added to those not yet dismissed. */
+export function collectInterruptedScanAll(): InterruptedScanAll[] {
+  const kept = readInterruptedScanAll();
+  const left = takeInterruptedScanAll();
+  const all = left ? [...kept, left] : kept;
+  if (left) writeSession(SESSION_KEYS.scanAllLeft, JSON.stringify(all));
+  return all;
 }
 
 export function interruptedScanAllText(left: { projectName: string | null; keywords: string[] }): string {
@@ -110,6 +153,12 @@ interface Model {
   early: ScanProgress[];
   startedHere: boolean;
   userCancelled: boolean;
+  synced: boolean;
+  // Scans seen ending or leaving the queue since this page loaded: the
+  // back end's answer about its queue may be older than these events.
+  gone: Set<string>;
+  ends: Map<string, ScanEnded>;
+  interrupted: InterruptedScanAll[];
 }
 
 const initialModel = (): Model => ({
@@ -117,7 +166,9 @@ const initialModel = (): Model => ({
   liveResultsMap: new Map(), isScanningAll: false, scanAllCurrentIndex: 0, scanAllTotalKeywords: 0,
   scanAllCurrentKeyword: "", running: null, names: new Map(), queuedScans: [], lastScanFailure: null, lastScanEnded: null, plan: null,
   planIndex: 0, launching: 0, early: [], startedHere: false, userCancelled: false,
+  synced: false, gone: new Set(), ends: new Map(), interrupted: [],
 });
+const ENDS_KEPT = 50;
 
 const Ctx = createContext<ScanContextValue | null>(null);
 
@@ -296,31 +347,50 @@ export function ScanProvider({ children }: { children: ReactNode }) {
           points: { completed: p.completed, total: p.total },
         },
       });
-    } else if (r && r.scanId === p.scan_id) {
-      update({ running: null });
+    } else if (p.status === "completed" || p.status === "cancelled" || p.status === "failed") {
+      const ends = new Map(model.current.ends);
+      ends.delete(p.scan_id);
+      ends.set(p.scan_id, { scanId: p.scan_id, projectId: p.project_id, status: p.status });
+      while (ends.size > ENDS_KEPT) ends.delete(ends.keys().next().value!);
+      if (!model.current.synced) model.current.gone.add(p.scan_id);
+      update({ ends, ...(r && r.scanId === p.scan_id ? { running: null } : {}) });
     }
   }, [nameRunning, update]);
 
+  // Every running scan's points are kept, followed or not: its live view
+  // shows them whichever project it belongs to.
+  const keepLiveResult = useCallback((p: ScanProgress) => {
+    if (!p.current_result) return;
+    const existing = model.current.liveResultsMap.get(p.scan_id) ?? [];
+    const next = appendLiveResult(existing, p.current_result, p.total);
+    if (next === existing) return;
+    const live = new Map(model.current.liveResultsMap);
+    live.set(p.scan_id, next);
+    update({ liveResultsMap: live });
+    logMemory("live_result_append", {
+      scanId: p.scan_id, existingLength: existing.length, nextLength: next.length,
+      retainedScanIds: [...live.keys()], liveResultsCap: liveResultsCap(p.total),
+    });
+  }, [update]);
+
   const onProgress = useCallback((p: ScanProgress) => {
     trackRunning(p);
+    keepLiveResult(p);
     const m = model.current;
     if (m.plan && m.activeScanId !== p.scan_id) {
       // A Scan All run owns the followed scan: the scans of its plan are what
       // progress shows and "Cancel all" cancels, even while a scheduled or
-      // agent's scan runs ahead of them in the queue.
+      // agent's scan runs ahead of them in the queue (its points are kept above).
       if (m.launching > 0) m.early = [...m.early, p].slice(-EARLY_EVENTS_CAP);
+      else if (p.status !== "running") prune();
       return;
     }
     if (p.status === "running" && m.activeScanId !== p.scan_id) {
-      // Adopt a scan started elsewhere (schedule, agent, another window).
-      const live = new Map(m.liveResultsMap);
-      if (p.current_result) {
-        live.delete(p.scan_id);
-        live.set(p.scan_id, [p.current_result]);
-      }
+      // Adopt a scan started elsewhere (schedule, agent, another window),
+      // with the points it had before it was followed.
       update({
         startedHere: false, lastScanFailure: null, lastScanEnded: null, activeScanId: p.scan_id,
-        activeProjectId: p.project_id, activeKeyword: p.keyword, progress: p, liveResultsMap: live,
+        activeProjectId: p.project_id, activeKeyword: p.keyword, progress: p,
       });
       invoke("get_project", { id: p.project_id })
         .then((project) => {
@@ -330,21 +400,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
       return;
     }
     if (m.activeScanId !== p.scan_id) return;
-    const patch: Partial<Model> = { progress: p };
-    if (p.current_result) {
-      const existing = m.liveResultsMap.get(p.scan_id) ?? [];
-      const next = appendLiveResult(existing, p.current_result, p.total);
-      if (next !== existing) {
-        const live = new Map(m.liveResultsMap);
-        live.set(p.scan_id, next);
-        patch.liveResultsMap = live;
-        logMemory("live_result_append", {
-          scanId: p.scan_id, existingLength: existing.length, nextLength: next.length,
-          retainedScanIds: [...live.keys()], liveResultsCap: liveResultsCap(p.total),
-        });
-      }
-    }
-    update(patch);
+    update({ progress: p });
     if (p.status !== "completed" && p.status !== "cancelled" && p.status !== "failed") return;
 
     if (p.status === "failed" && p.message) {
@@ -385,8 +441,90 @@ export function ScanProvider({ children }: { children: ReactNode }) {
         prune();
       });
     }
-  }, [clearProject, endScanAll, launch, later, prune, trackRunning, update]);
+  }, [clearProject, endScanAll, keepLiveResult, launch, later, prune, trackRunning, update]);
   onProgressRef.current = onProgress;
+
+  // The stored points of a scan that ran before this page followed it, put
+  // before those that came live since.
+  const seedLiveResults = useCallback((scanId: string, total: number) => {
+    invoke("get_scan_results", { scanId })
+      .then((stored) => {
+        if (!Array.isArray(stored) || stored.length === 0) return;
+        const since = model.current.liveResultsMap.get(scanId) ?? [];
+        const ids = new Set(since.map((r) => r.id));
+        const merged = [...stored.filter((r) => !ids.has(r.id)), ...since];
+        const cap = liveResultsCap(total);
+        const live = new Map(model.current.liveResultsMap);
+        live.set(scanId, merged.length > cap ? merged.slice(merged.length - cap) : merged);
+        update({ liveResultsMap: live });
+      })
+      .catch((e: unknown) => console.error("[ScanContext] Failed to read the running scan's points:", e));
+  }, [update]);
+
+  const syncWithBackEnd = useCallback(async () => {
+    let state: ScanQueueState;
+    try {
+      state = await invoke("get_scan_queue");
+    } catch (e) {
+      console.error("[ScanContext] Failed to read the scan queue:", e);
+      model.current.gone.clear();
+      update({ synced: true });
+      return;
+    }
+    const m = model.current;
+    const patch: Partial<Model> = { synced: true };
+    // Events that came meanwhile are newer than the answer.
+    const listed = new Set(m.queuedScans.map((q) => q.scan_id));
+    const waiting = (state.queued ?? []).filter((q) => !m.gone.has(q.scan_id) && !listed.has(q.scan_id));
+    if (waiting.length > 0) patch.queuedScans = [...waiting, ...m.queuedScans];
+    const r = state.running;
+    if (r && !m.ends.has(r.scan_id) && m.running === null) {
+      const points = r.total > 0 ? { completed: r.completed, total: r.total } : null;
+      patch.running = { scanId: r.scan_id, projectId: r.project_id, keyword: r.keyword, projectName: nameRunning(r.project_id, r.scan_id), points };
+      if (m.activeScanId === null && !m.plan) {
+        Object.assign(patch, {
+          startedHere: false, activeScanId: r.scan_id, activeProjectId: r.project_id, activeKeyword: r.keyword,
+          activeProjectName: m.names.get(r.project_id) ?? null,
+          progress: points ? { scan_id: r.scan_id, project_id: r.project_id, keyword: r.keyword, status: "running", ...points, current_result: null, message: null } : null,
+        } satisfies Partial<Model>);
+        invoke("get_project", { id: r.project_id })
+          .then((project) => {
+            if (project && model.current.activeProjectId === r.project_id) update({ activeProjectName: project.name });
+          })
+          .catch(() => {});
+      }
+      if (r.completed > 0) seedLiveResults(r.scan_id, r.total);
+    }
+    m.gone.clear();
+    update(patch);
+  }, [nameRunning, seedLiveResults, update]);
+
+  const cancelRunningScan = useCallback(async (scanId: string) => {
+    const m = model.current;
+    if (scanId === m.activeScanId || (m.plan && !m.activeScanId)) return cancelScan();
+    try {
+      await invoke("cancel_scan", { scanId });
+    } catch (e) {
+      console.error("Failed to cancel scan:", e);
+      toast.error("Failed to cancel scan", { description: errorText(e) });
+    }
+  }, [cancelScan]);
+
+  // Names of the projects whose scans wait, for the lists that name them.
+  const askedProject = useRef(new Set<string>());
+  const projectNameOf = useCallback((projectId: string) => {
+    const known = model.current.names.get(projectId);
+    if (known !== undefined || askedProject.current.has(projectId)) return known ?? null;
+    askedProject.current.add(projectId);
+    invoke("get_project", { id: projectId })
+      .then((project) => {
+        if (!project) return;
+        model.current.names.set(projectId, project.name);
+        update({ names: new Map(model.current.names) });
+      })
+      .catch(() => {});
+    return null;
+  }, [update]);
 
   const unlisteners = useRef<Record<string, (() => void) | null>>({});
 
@@ -398,7 +536,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     ) => {
       unlisteners.current[event]?.();
       unlisteners.current[event] = null;
-      listen(event, handler)
+      return listen(event, handler)
         .then((off) => {
           if (alive) unlisteners.current[event] = off;
           else off();
@@ -408,18 +546,19 @@ export function ScanProvider({ children }: { children: ReactNode }) {
           unlisteners.current[event] = () => {};
         });
     };
-    attach("scan-progress", (e) => onProgress(e.payload));
-    attach("scan-queued", (e) => {
+    const listening = [attach("scan-progress", (e) => onProgress(e.payload))];
+    listening.push(attach("scan-queued", (e) => {
       const q = model.current.queuedScans;
       if (q.some((x) => x.scan_id === e.payload.scan_id)) return;
       update({ queuedScans: [...q, e.payload] });
-    });
-    attach("scan-dequeued", (e) => {
+    }));
+    listening.push(attach("scan-dequeued", (e) => {
       const m = model.current;
       // The worker takes the oldest job while it runs nothing; a scan taken
       // out by a cancel was already removed from the list (and is skipped by
       // the worker), and one dequeued while another runs is such a cancel.
       const entry = m.queuedScans.find((x) => x.scan_id === e.payload.scan_id);
+      if (!m.synced) m.gone.add(e.payload.scan_id);
       const patch: Partial<Model> = { queuedScans: m.queuedScans.filter((x) => x.scan_id !== e.payload.scan_id) };
       if (entry && m.running === null) {
         patch.running = {
@@ -428,10 +567,13 @@ export function ScanProvider({ children }: { children: ReactNode }) {
         };
       }
       update(patch);
-    });
+    }));
     attach("scan-notice", (e) => {
       toast.warning("Falling back to local scans — " + e.payload.reason);
     });
+    // Once listening, ask what already runs and waits: a page (re)loaded
+    // mid-scan knows it without waiting for the next event.
+    void Promise.all(listening).then(() => (alive ? syncWithBackEnd() : undefined));
     const pending = timers.current;
     const offs = unlisteners.current;
     return () => {
@@ -448,7 +590,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
       for (const t of pending) clearTimeout(t);
       pending.clear();
     };
-  }, [nameRunning, onProgress, update]);
+  }, [nameRunning, onProgress, syncWithBackEnd, update]);
 
   // Leaving or reloading the page ends a Scan All run: ask first.
   const scanningAll = model.current.isScanningAll;
@@ -462,11 +604,16 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     return () => window.removeEventListener("beforeunload", ask);
   }, [scanningAll]);
 
-  // A Scan All run that an earlier load of this tab left unfinished.
+  // Scan All runs that earlier loads of this tab left unfinished: listed until dismissed.
   useEffect(() => {
-    const left = takeInterruptedScanAll();
-    if (left) toast.warning("Scan All was interrupted", { description: interruptedScanAllText(left), duration: 15000 });
-  }, []);
+    const all = collectInterruptedScanAll();
+    if (all.length > 0) update({ interrupted: all });
+  }, [update]);
+  const dismissInterruptedScanAll = useCallback(() => {
+    removeSession(SESSION_KEYS.scanAllLeft);
+    update({ interrupted: [] });
+  }, [update]);
+  const scanEndOf = useCallback((scanId: string) => model.current.ends.get(scanId) ?? null, []);
 
   const m = model.current;
   const getLiveResults = useCallback((scanId: string) => model.current.liveResultsMap.get(scanId) ?? [], []);
@@ -497,6 +644,12 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     getLiveResults,
     currentLiveResults: m.activeScanId ? m.liveResultsMap.get(m.activeScanId) ?? [] : [],
     queuedScansForProject,
+    synced: m.synced,
+    scanEndOf,
+    projectNameOf,
+    cancelRunningScan,
+    interruptedScanAll: m.interrupted,
+    dismissInterruptedScanAll,
   };
   const memo = useMemo(() => value, Object.values(value)); // eslint-disable-line react-hooks/exhaustive-deps
   return <Ctx.Provider value={memo}>{children}</Ctx.Provider>;

@@ -5,7 +5,7 @@ import { PageHeader } from "../components/PageHeader";
 import { StateIllustration } from "../components/StateIllustration";
 import { Button } from "../components/ui";
 import { bulkDelete, exportScansCsv } from "../dashboard/bulkActions";
-import { exportOrder, nextScheduledRun } from "../dashboard/dashboardModel";
+import { emptyHistoryButton, exportOrder, nextScheduledRun } from "../dashboard/dashboardModel";
 import { FigureCards } from "../dashboard/FigureCards";
 import { ScheduleChips } from "../dashboard/ScheduleChips";
 import { failedOrCancelled, keywordSummaries, periodStats, runDays, scanTimeMs, sortSummaries, type HistoryScan, type KeywordSort, type Range, type Source } from "../history/historyModel";
@@ -20,6 +20,7 @@ import { useProject } from "../lib/loaders";
 import { LOCAL_KEYS, readLocal, writeLocal } from "../lib/storage";
 import { toast } from "../lib/toast";
 import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
+import { aheadText, cancelProjectScans, projectScanState } from "../scan/scanState";
 import { useScanContext } from "../scan/ScanContext";
 import "../history/history.css";
 import "../projects/projects.css";
@@ -108,7 +109,8 @@ function Dashboard({ projectId }: { projectId: string }) {
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);
   }, [load]);
-  const runsHere = ctx.activeScanId !== null && ctx.activeProjectId === projectId;
+  const here = projectScanState(ctx, projectId);
+  const runsHere = here.phase === "running";
   const wasRunning = useRef(runsHere);
   useEffect(() => {
     if (wasRunning.current !== runsHere) void load();
@@ -202,9 +204,12 @@ function Dashboard({ projectId }: { projectId: string }) {
 
   const shape = project.grid_shape ?? "square";
   const startBlocked = !ctx.canStartScan || starting;
-  const completed = ctx.progress?.completed ?? 0;
-  const total = ctx.progress?.total ?? 0;
-  const scanningHere = runsHere || (ctx.isScanningAll && ctx.activeProjectId === projectId);
+  const points = here.running?.points ?? null;
+  const completed = points?.completed ?? 0;
+  const total = points?.total ?? 0;
+  const scanningHere = here.phase !== "idle";
+  const ownScanAll = ctx.isScanningAll && ctx.scanAllProjectId === projectId;
+  const cancelHere = () => { cancelProjectScans(ctx, here, projectId).catch((e: unknown) => console.error("Failed to cancel scan:", e)); };
   const apiShown = scans.some((s) => s.source === "dataforseo");
 
   return (
@@ -216,17 +221,17 @@ function Dashboard({ projectId }: { projectId: string }) {
       <div className="screen-body dashboard">
         <div className="scan-bar">
           {scanningHere ? (
-            <div className="scan-banner">
-              <span>Scanning {ctx.activeKeyword ?? ctx.scanAllCurrentKeyword}{ctx.isScanningAll && ` · keyword ${ctx.scanAllCurrentIndex + 1} of ${ctx.scanAllTotalKeywords}`}</span>
-              <span>{ctx.progress ? `${completed}/${total}` : ctx.running && ctx.running.projectId !== projectId ? "Queued" : "Starting…"}</span>
+            <div className={`scan-banner${here.phase === "waiting" ? " scan-banner-waiting" : ""}`} data-testid="scan-banner">
+              <span>{here.phase === "running" ? "Scanning" : "Queued"} {here.keyword ?? ""}{here.scanAll && ` · keyword ${here.scanAll.number} of ${here.scanAll.total}`}
+                {here.phase === "waiting" && !here.scanAll && here.queued.length > 1 && ` · ${here.queued.length} waiting`}</span>
+              <span>{here.phase === "running" ? (points && points.total > 0 ? `${completed}/${total}` : "Starting…") : here.ahead ? "Waiting" : "Starting…"}</span>
               <div className="progress"><div className="progress-fill" style={{ width: `${total ? Math.round((completed / total) * 100) : 0}%` }} /></div>
-              {ctx.running && ctx.running.projectId !== projectId && !ctx.progress && (
-                <span className="scan-banner-ahead" data-testid="scan-ahead">
-                  Waiting for {ctx.running.projectName ?? "another project"} · {ctx.running.keyword} to finish
-                </span>
+              {here.phase === "waiting" && here.ahead && (
+                <span className="scan-banner-ahead" data-testid="scan-ahead">Waiting for {aheadText(here.ahead)} to finish</span>
               )}
               <Link to={`/project/${projectId}/scan/live`}>View live scan →</Link>
-              <Button variant="danger" size="sm" onClick={() => { ctx.cancelScan().catch((e: unknown) => console.error("Failed to cancel scan:", e)); }}>{ctx.isScanningAll ? "Cancel all" : "Cancel scan"}</Button>
+              <Button variant="danger" size="sm" onClick={cancelHere}>
+                {ownScanAll ? "Cancel all" : here.phase === "waiting" ? "Remove from queue" : "Cancel scan"}</Button>
             </div>
           ) : (
             <div className="scan-actions">
@@ -313,7 +318,7 @@ function Dashboard({ projectId }: { projectId: string }) {
               <Button variant="secondary" onClick={() => void load()}>Retry</Button></div>
           ) : !data ? <p className="field-hint">Loading scans…</p>
             : scans.length === 0 ? (
-              <div className="state-block"><h3>No scans yet</h3><p>Click <strong className="accent">Scan all keywords</strong> above to build this project's history</p>
+              <div className="state-block"><h3>No scans yet</h3><p>{keywords.length === 0 ? "Add a keyword with " : "Click "}<strong className="accent">{emptyHistoryButton(keywords)}</strong>{keywords.length === 0 ? " to build this project's history" : " above to build this project's history"}</p>
                 <button type="button" className="link-button" onClick={() => openExternal(SCAN_DOCS_URL)}>How long scans take</button></div>
             ) : prefs.view === "runs" ? <RunsView days={days} onOpen={openScan} />
             : prefs.view === "matrix" ? <TimelineView summaries={shownSummaries} onOpen={openScan} />

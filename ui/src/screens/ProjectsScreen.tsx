@@ -13,6 +13,7 @@ import { OnboardingChecklist } from "../onboarding/OnboardingChecklist";
 import { ProjectCard } from "../projects/ProjectCard";
 import { ProjectGrid } from "../projects/ProjectGrid";
 import { SORT_OPTIONS, filterProjects, sortProjects, type ProjectSort, type ProjectTab } from "../projects/projectList";
+import { projectScanState } from "../scan/scanState";
 import { useScanContext } from "../scan/ScanContext";
 import "../projects/projects.css";
 
@@ -124,7 +125,7 @@ export default function ProjectsScreen() {
     content = (
       <ProjectGrid projects={shown} scroller={screenRef} renderCard={(p, i, animate) => (
         <ProjectCard key={p.id} project={p} index={i} animate={animate} summary={summaries.get(p.id)}
-          scanning={scan.activeProjectId === p.id} queued={scan.queuedScansForProject(p.id).length > 0}
+          scanning={projectScanState(scan, p.id).phase === "running"} queued={projectScanState(scan, p.id).phase === "waiting"}
           onDuplicate={() => setForm({ template: p })} onDelete={() => void remove(p)} />
       )} />
     );

@@ -21,6 +21,7 @@ import { exportSavedNotice } from "../mapExport/exportNotice";
 import { GridPointDetail } from "../pointDetail/GridPointDetail";
 import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
 import { useScanContext } from "../scan/ScanContext";
+import { aheadText, cancelProjectScans, projectScanState } from "../scan/scanState";
 import { decodeName } from "../lib/names";
 import { completedScansOfKeyword, endedLiveScan, keywordChoices, scanTime, timeLeftText, type Benchmark } from "../scanView/scanViewModel";
 import { CompetitorList, type CompetitorState } from "../scanView/CompetitorList";
@@ -69,8 +70,18 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
     invoke("get_settings").then(setSettings, (e: unknown) => console.error("Failed to load settings:", e));
   }, []);
 
-  const runsHere = ctx.activeScanId !== null && ctx.activeProjectId === projectId;
-  const viewingRunning = runsHere && (live || selectedId === ctx.activeScanId);
+  // What the back end runs and queues for this project, whoever started it.
+  const here = projectScanState(ctx, projectId);
+  const runsHere = here.phase === "running";
+  const waitsHere = here.phase === "waiting";
+  const runningId = here.running?.scanId ?? null;
+  const viewingRunning = runsHere && (live || selectedId === runningId);
+  const ownScanAll = ctx.isScanningAll && ctx.scanAllProjectId === projectId;
+  // The project's last running scan, for how it ended.
+  const lastRun = useRef<string | null>(runningId);
+  if (runningId) lastRun.current = runningId;
+  const lastEnd = (lastRun.current ? ctx.scanEndOf(lastRun.current) : null)
+    ?? (ctx.lastScanEnded && ctx.lastScanEnded.scanId === lastRun.current ? ctx.lastScanEnded : null);
   const selectedScan = selectedId ? scans.find((s) => s.id === selectedId) : undefined;
 
   useEffect(() => {
@@ -87,12 +98,13 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   // runs before the route rules below, so that a scan that was cancelled or
   // failed keeps its live results on the live address rather than jumping
   // to an older completed scan.
-  const prevActive = useRef<{ id: string | null; project: string | null }>({ id: ctx.activeScanId, project: ctx.activeProjectId });
+  const prevRunning = useRef<string | null>(runningId);
   useEffect(() => {
-    const prev = prevActive.current;
-    prevActive.current = { id: ctx.activeScanId, project: ctx.activeProjectId };
-    if (!(prev.id && !ctx.activeScanId && prev.project === projectId)) return;
-    const clean = !ctx.lastScanEnded || ctx.lastScanEnded.status === "completed";
+    const prev = prevRunning.current;
+    prevRunning.current = runningId;
+    if (!prev || prev === runningId) return;
+    const end = ctx.scanEndOf(prev) ?? (ctx.lastScanEnded?.scanId === prev ? ctx.lastScanEnded : null);
+    const clean = !end || end.status === "completed";
     if (!clean) endedBadly.current = true;
     setCompetitorReload((c) => c + 1);
     const n = ++reloadSeq.current;
@@ -100,26 +112,29 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
       if (n !== reloadSeq.current || list.length === 0 || !clean) return;
       const target = list.find((s) => s.status === "completed") ?? list[0]!;
       const auto = settings?.auto_export_image === true;
+      // A next scan of this project already runs: the live address shows it.
+      if (runningId && live) return;
       if (live || ctx.isScanningAll || auto) {
         navigate(`/project/${projectId}/scan/${target.id}`, { replace: true });
         if (auto) setArmed(target.id);
       }
     });
-  }, [ctx.activeScanId, ctx.activeProjectId, ctx.lastScanEnded, ctx.isScanningAll, projectId, reloadScans, navigate, live, settings]);
+  }, [runningId, ctx, projectId, reloadScans, navigate, live, settings]);
 
   // Route rules: an unknown scan id goes back to the dashboard; "live" with nothing running opens the newest result.
   useEffect(() => {
-    if (selectedId && !scansLoading && !scansError && scans.length > 0 && !scans.some((s) => s.id === selectedId) && !(runsHere && ctx.activeScanId === selectedId)) {
+    if (selectedId && !scansLoading && !scansError && scans.length > 0 && !scans.some((s) => s.id === selectedId) && !(runsHere && runningId === selectedId)) {
       toast.error("Scan not found for this project");
       navigate(`/project/${projectId}`, { replace: true });
     }
-  }, [selectedId, scans, scansLoading, scansError, runsHere, ctx.activeScanId, navigate, projectId]);
+  }, [selectedId, scans, scansLoading, scansError, runsHere, runningId, navigate, projectId]);
+  // Only once the back end has said what runs: a page loaded mid-scan stays on it.
   useEffect(() => {
-    if (live && !runsHere && !waiting && !endedBadly.current && scans.length > 0) {
+    if (live && ctx.synced && !runsHere && !waitsHere && !waiting && !endedBadly.current && scans.length > 0) {
       const done = scans.find((s) => s.status === "completed");
       if (done) navigate(`/project/${projectId}/scan/${done.id}`, { replace: true });
     }
-  }, [live, runsHere, waiting, scans, navigate, projectId]);
+  }, [live, ctx.synced, runsHere, waitsHere, waiting, scans, navigate, projectId]);
 
   // The end of a Scan All of this project: reload, and with automatic export open and arm the newest result.
   const prevAll = useRef({ running: ctx.isScanningAll, project: ctx.activeProjectId });
@@ -177,8 +192,9 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   // The last non-empty list stays on screen while the next one is on its way
   // (a switch of scans, a live scan that ended), but a scan whose own results
   // have arrived, or a running scan before its first point, shows its own.
-  const fresh: readonly ScanResult[] = viewingRunning ? ctx.currentLiveResults : selectedId && loaded.scanId === selectedId ? loaded.results : [];
-  const settled = viewingRunning || (selectedId !== undefined && loaded.scanId === selectedId);
+  const fresh: readonly ScanResult[] = viewingRunning && runningId ? ctx.liveResultsMap.get(runningId) ?? [] : selectedId && loaded.scanId === selectedId ? loaded.results : [];
+  // A live address whose scan only waits shows no earlier points as if they were its own.
+  const settled = viewingRunning || (live && waitsHere) || (selectedId !== undefined && loaded.scanId === selectedId);
   const lastShown = useRef<readonly ScanResult[]>([]);
   if (fresh.length > 0) lastShown.current = fresh;
   const shown = fresh.length > 0 || settled ? fresh : lastShown.current;
@@ -223,7 +239,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
         return;
       }
       logMemory("export_dom_to_blob_done", { bytes: url.length, results: shown.length });
-      const scanId = selectedId ?? ctx.activeScanId;
+      const scanId = selectedId ?? runningId;
       if (!scanId) {
         toast.error("Failed to export map", { description: "There is no scan on screen to export." });
         return;
@@ -268,7 +284,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
     return () => window.clearTimeout(t);
   }, [armed]);
   const armedReady = armed !== null && (
-    (viewingRunning && ctx.activeScanId === armed && ctx.currentLiveResults.length > 0) ||
+    (viewingRunning && runningId === armed && shown.length > 0) ||
     (selectedId === armed && loaded.scanId === armed && loaded.results.length > 0));
   useEffect(() => {
     if (!armedReady || exporting) return;
@@ -282,10 +298,11 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
 
   // The keyword of the running scan outlives it: a cancelled or failed scan stays on the live address.
   const liveKeyword = useRef<string | null>(null);
-  if (viewingRunning && ctx.activeKeyword) liveKeyword.current = ctx.activeKeyword;
-  const ended = live && !runsHere ? endedLiveScan(ctx.lastScanEnded, projectId, scans) : null;
+  if (viewingRunning && here.keyword) liveKeyword.current = here.keyword;
+  const ended = live && !runsHere && !waitsHere ? endedLiveScan(lastEnd, projectId, scans) : null;
+  const points = here.running?.points ?? null;
 
-  const timeLeft = useTimeLeft(ctx.activeScanId, ctx.progress?.completed ?? 0, ctx.progress?.total ?? 0);
+  const timeLeft = useTimeLeft(runningId, points?.completed ?? 0, points?.total ?? 0);
 
   if (projectLoading && !project) return <div className="screen"><StateIllustration state="loading" message="Loading project..." /></div>;
   if (!project) return <div className="screen"><div className="state-block"><h3>Project not found</h3><Link to="/">Back to Dashboard</Link></div></div>;
@@ -301,12 +318,14 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
 
   const avg = averageRank(shown);
   const scannedText = selectedScan && !viewingRunning ? formatDateTime(scanTime(selectedScan)) : undefined;
-  const shownKeyword = selectedScan?.keyword ?? (viewingRunning ? ctx.activeKeyword : null)
+  const shownKeyword = selectedScan?.keyword ?? (viewingRunning || (live && waitsHere) ? here.keyword : null)
     ?? (live && !runsHere ? ended?.scan?.keyword ?? liveKeyword.current : null) ?? undefined;
   const title = shownKeyword || project.name;
   const failure = ctx.lastScanFailure && ctx.lastScanFailure.projectId === projectId && !runsHere ? ctx.lastScanFailure : null;
-  const total = ctx.progress?.total ?? 0;
-  const completed = ctx.progress?.completed ?? 0;
+  const total = points?.total ?? 0;
+  const completed = points?.completed ?? 0;
+  const waitingLive = live && waitsHere;
+  const waitText = here.ahead ? `Queued — waiting for ${aheadText(here.ahead)} to finish` : "Queued — it starts in a moment";
   const togglePanel = () => {
     setPanelOpen((o) => {
       writeLocal(LOCAL_KEYS.scanPanel, o ? "collapsed" : "open");
@@ -331,21 +350,21 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
           {!panelOpen ? (
             <div className="scan-panel-bar" onClick={togglePanel}><span className="vertical">Competitors</span>{viewingRunning && <span className="pulse-dot amber" />}</div>
           ) : (<>
-            {viewingRunning && (
-              <div className="card card-bordered scanning-card">
-                <strong>Scanning</strong>
-                <div>{ctx.progress ? `${completed}/${total}` : "Starting…"}</div>
-                <div>{ctx.activeKeyword ?? ctx.scanAllCurrentKeyword}</div>
-                {ctx.isScanningAll && <div>Keyword {ctx.scanAllCurrentIndex + 1} of {ctx.scanAllTotalKeywords}</div>}
+            {(viewingRunning || waitingLive) && (
+              <div className="card card-bordered scanning-card" data-testid="scanning-card">
+                <strong>{viewingRunning ? "Scanning" : "Queued"}</strong>
+                <div>{viewingRunning ? (points && points.total > 0 ? `${completed}/${total}` : "Starting…") : waitText}</div>
+                <div>{here.keyword}</div>
+                {here.scanAll && <div>Keyword {here.scanAll.number} of {here.scanAll.total}</div>}
                 <div role="progressbar" aria-label="Scan progress" aria-valuemin={0} aria-valuemax={total} aria-valuenow={completed} className="progress">
                   <div className="progress-fill" style={{ width: `${total > 0 ? Math.round((completed / total) * 100) : 0}%` }} />
                 </div>
-                {timeLeft && <div className="field-hint">{timeLeft}</div>}
+                {viewingRunning && timeLeft && <div className="field-hint">{timeLeft}</div>}
                 <Button variant="danger" size="sm" disabled={cancelling} onClick={async () => {
                   setCancelling(true);
-                  try { await ctx.cancelScan(); } catch (e) { toast.error("Couldn't cancel the scan", { description: String(e instanceof Error ? e.message : e) }); }
+                  try { await cancelProjectScans(ctx, here, projectId); } catch (e) { toast.error("Couldn't cancel the scan", { description: String(e instanceof Error ? e.message : e) }); }
                   finally { setCancelling(false); }
-                }}>{cancelling ? "Cancelling…" : ctx.isScanningAll ? "Cancel all" : "Cancel scan"}</Button>
+                }}>{cancelling ? "Cancelling…" : ownScanAll ? "Cancel all" : waitingLive ? "Remove from queue" : "Cancel scan"}</Button>
               </div>
             )}
             {failure && <div className="card card-bordered"><strong>Last scan failed</strong><p>{failure.message}</p></div>}
@@ -357,6 +376,12 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
             <div className="scan-ended-notice" role="status">
               <strong>Scan cancelled</strong>
               <span>{shown.length > 0 ? `Showing the ${shown.length} ${shown.length === 1 ? "point" : "points"} scanned before it was cancelled.` : "It was cancelled before any point was scanned."}</span>
+            </div>
+          )}
+          {runsHere && !viewingRunning && selectedScan && (
+            <div className="scan-ended-notice" role="status" data-testid="older-scan-notice">
+              <strong>An earlier scan</strong>
+              <span>A new scan of "{here.keyword}" is running now. <Link to={`/project/${projectId}/scan/live`}>View live scan</Link></span>
             </div>
           )}
           {shown.length > 0 ? (<>
@@ -404,6 +429,8 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
             </div>
           </>) : runsHere ? (
             <StateIllustration state="loading" message="Scanning in progress — heatmap will appear as results come in..." />
+          ) : waitingLive ? (
+            <StateIllustration state="loading" message={waitText} />
           ) : (
             <StateIllustration state="empty" message="Run a scan from the project page to generate a heatmap for this business location" />
           )}

@@ -173,16 +173,18 @@ describe("settings screen", () => {
     expect(host.calls.find((c) => c.cmd === "set_dataforseo_credentials")?.args).toEqual({ login: "", password: "" });
   });
 
-  it("refreshes the config on window focus without asking for the balance", async () => {
+  it("refreshes the config and the balance on every window focus", async () => {
     await click(button("DataForSEO"));
     await flush();
     const tests = count("test_dataforseo");
     const configs = count("get_dataforseo_config");
+    expect(el.textContent).toContain("$9.00");
+    host.on("test_dataforseo", () => ({ ok: true, message: "Connected. Account balance: $7.25", balance: 7.25 }));
     await act(async () => window.dispatchEvent(new Event("focus")));
     await flush();
     expect(count("get_dataforseo_config")).toBe(configs + 1);
-    expect(count("test_dataforseo")).toBe(tests);
-    expect(el.textContent).toContain("$9.00");
+    expect(count("test_dataforseo")).toBe(tests + 1);
+    expect(el.textContent).toContain("$7.25");
   });
 
   it("asks before a plain link click leaves unsaved changes, not for a Ctrl-click", async () => {

@@ -1,13 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Link, useLocation } from "react-router";
 import { invoke, type DailyScanInfo } from "../bridge";
-import { useScanContext } from "../scan/ScanContext";
 import logo from "../assets/logo.svg";
 import projectsImg from "../assets/nav-projects.svg";
 import instructionsImg from "../assets/nav-instructions.svg";
 import settingsImg from "../assets/nav-settings.svg";
 import { DOCS_URL, SITE_URL } from "./links";
-import { usageHint, runningCard } from "./sidebarText";
+import { usageHint, runningCard, queueRowText } from "./sidebarText";
+import { interruptedScanAllText, useScanContext } from "../scan/ScanContext";
 import { openExternal } from "../lib/openExternal";
 
 export const USAGE_REFRESH_MS = 60000;
@@ -63,7 +63,8 @@ export function Sidebar() {
   const scan = useScanContext();
   const info = useDailyUsage(scan.activeScanId !== null);
   const card = runningCard(scan);
-  const [version, setVersion] = useState("3.0.0");
+  // Nothing until the shell says: a made-up number would be read as the real one.
+  const [version, setVersion] = useState<string | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -128,7 +129,9 @@ export function Sidebar() {
             <ul className="queue-list">
               {scan.queuedScans.map((q) => (
                 <li key={q.scan_id} className="queue-row">
-                  <span className="truncate">{q.keyword}</span>
+                  <span className="truncate" title={queueRowText(q.keyword, scan.projectNameOf(q.project_id))}>
+                    {q.keyword}<span className="queue-project"> · {scan.projectNameOf(q.project_id) ?? "Project"}</span>
+                  </span>
                   <button type="button" className="queue-remove" title="Remove from queue" aria-label="Remove from queue"
                     onClick={() => void scan.cancelQueuedScan(q.scan_id)}>×</button>
                 </li>
@@ -136,10 +139,24 @@ export function Sidebar() {
             </ul>
           </div>
         )}
+        {scan.interruptedScanAll.length > 0 && (
+          <div className="queue-panel" data-testid="interrupted-scan-all" role="status">
+            <div className="queue-head">Not scanned ({scan.interruptedScanAll.reduce((n, r) => n + r.keywords.length, 0)})</div>
+            {scan.interruptedScanAll.map((run, i) => (
+              <div key={i} className="interrupted-run" title={interruptedScanAllText(run)}>
+                <div className="interrupted-why">Scan All{run.projectName ? ` of ${run.projectName}` : ""} stopped at a reload</div>
+                <ul className="queue-list">
+                  {run.keywords.map((k) => <li key={k} className="queue-row"><span className="truncate">{k}</span></li>)}
+                </ul>
+              </div>
+            ))}
+            <button type="button" className="link-button" onClick={scan.dismissInterruptedScanAll}>Dismiss</button>
+          </div>
+        )}
       </div>
 
       <footer className="sidebar-foot mono">
-        <span data-testid="app-version">v{version}</span>
+        <span data-testid="app-version" aria-busy={version === null}>{version === null ? "" : `v${version}`}</span>
         <span className="foot-links">
           <button type="button" className="link-button" onClick={() => openExternal(DOCS_URL)}>Docs</button>
           <button type="button" className="link-button" onClick={() => openExternal(SITE_URL)}>Korvessa</button>

@@ -61,3 +61,8 @@ export function runningCard(s: CardState): RunningCard | null {
   }
   return null;
 }
+
+/** A queue row's full text: the keyword and the project it belongs to. */
+export function queueRowText(keyword: string, projectName: string | null): string {
+  return `${keyword} · ${projectName ?? "Project"}`;
+}

@@ -70,6 +70,38 @@ TEST(JobQueue, RunsScanAndReportJobsInArrivalOrder) {
     EXPECT_FALSE(h.engine->project_has_active_scan("project-2"));
 }
 
+std::vector<std::string> ids_of(const std::vector<models::Scan>& scans) {
+    std::vector<std::string> out;
+    for (const auto& s : scans) out.push_back(s.id);
+    return out;
+}
+
+TEST(JobQueue, SaysWhatRunsAndWhatWaitsInArrivalOrderWithoutTheCancelled) {
+    EngineHarness h;
+    h.make(/*start=*/false);
+    for (const char* id : {"scan-z", "scan-a", "scan-m", "scan-b"}) ASSERT_TRUE(h.enqueue(make_job(id, 3, models::GridShape::square, "project-2")));
+    h.engine->mark_cancelled_while_queued("scan-m");
+    auto before = h.engine->active_scans();
+    EXPECT_FALSE(before.running);
+    EXPECT_EQ(ids_of(before.queued), (std::vector<std::string>{"scan-z", "scan-a", "scan-b"}));
+    EXPECT_EQ(before.queued.at(0).project_id, "project-2");
+
+    // Read by the first point search of each scan, while the worker runs it.
+    std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+    h.searcher->on_call = [&](std::size_t) {
+        auto now = h.engine->active_scans();
+        if (now.running && (seen.empty() || seen.back().first != now.running->id))
+            seen.emplace_back(now.running->id, ids_of(now.queued));
+    };
+    h.engine->start();
+    ASSERT_TRUE(h.run_until_idle());
+    using Seen = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    EXPECT_EQ(seen, (Seen{{"scan-z", {"scan-a", "scan-b"}}, {"scan-a", {"scan-b"}}, {"scan-b", {}}}));
+    auto after = h.engine->active_scans();
+    EXPECT_FALSE(after.running);
+    EXPECT_TRUE(after.queued.empty());
+}
+
 TEST(JobQueue, RefusesTheJobAfterAHundredWithoutWaiting) {
     EngineHarness h;
     h.make(/*start=*/false);

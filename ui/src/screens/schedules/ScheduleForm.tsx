@@ -4,7 +4,7 @@ import { CloseIcon } from "../../components/icons";
 import { Modal } from "../../components/Modal";
 import { Button, Switch } from "../../components/ui";
 import { askConfirmation } from "../../dialogs/confirm";
-import { weekdayName, weekdayOrder } from "../../lib/formats";
+import { formatTimeOfDay, parseTimeOfDay, weekdayName, weekdayOrder } from "../../lib/formats";
 import { useModalDismiss } from "../../lib/keyboard";
 import { useDisplayPreferences } from "../../lib/preferences";
 import { toast } from "../../lib/toast";
@@ -135,7 +135,7 @@ export function ScheduleForm({ projectId, projectName, keywords = [], existing, 
 
         <div className="field">
           <label className="field-label" htmlFor="sf-time">Time of Day</label>
-          <input id="sf-time" type="time" className="field-input" value={v.timeOfDay} onChange={(e) => set({ timeOfDay: e.target.value })} />
+          <TimeOfDayInput value={v.timeOfDay} onChange={(timeOfDay) => set({ timeOfDay })} />
         </div>
 
         <fieldset className="sf-group">
@@ -217,4 +217,26 @@ export function ScheduleForm({ projectId, projectName, keywords = [], existing, 
         </div>
     </Modal>
   );
+}
+
+// Typed and shown in the user's time format, as the schedule list shows it
+// (a time input would follow the browser's own locale instead); stored as
+// "HH:MM". Text that reads as no time is sent as typed, for the back end to refuse.
+function TimeOfDayInput({ value, onChange }: { value: string; onChange: (timeOfDay: string) => void }) {
+  const prefs = useDisplayPreferences();
+  const [text, setText] = useState(() => formatTimeOfDay(value, prefs));
+  const unreadable = text.trim() !== "" && parseTimeOfDay(text) === null;
+  return (<>
+    <input id="sf-time" type="text" inputMode="text" autoComplete="off" className="field-input" value={text}
+      placeholder={formatTimeOfDay("18:30", prefs)} aria-invalid={unreadable || undefined} aria-describedby={unreadable ? "sf-time-hint" : undefined}
+      onChange={(e) => {
+        setText(e.target.value);
+        onChange(parseTimeOfDay(e.target.value) ?? e.target.value.trim());
+      }}
+      onBlur={() => {
+        const t = parseTimeOfDay(text);
+        if (t) setText(formatTimeOfDay(t, prefs));
+      }} />
+    {unreadable && <p id="sf-time-hint" className="muted sf-hint">Enter a time such as {formatTimeOfDay("18:30", prefs)}.</p>}
+  </>);
 }

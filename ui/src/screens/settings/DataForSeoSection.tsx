@@ -74,8 +74,8 @@ export function DataForSeoSection({ work, update, capText, setCapText }: {
   useEffect(() => {
     alive.current = true;
     void loadConfig().then((c) => refreshSpend(true, c?.has_password ?? false));
-    // A focus reload keeps the figures fresh without asking the paid API for the balance each time.
-    const onFocus = () => void loadConfig().then(() => refreshSpend(false, false));
+    // Coming back to the window (after topping up the account, say) shows the fresh balance.
+    const onFocus = () => void loadConfig().then((c) => refreshSpend(true, c?.has_password ?? false));
     window.addEventListener("focus", onFocus);
     return () => {
       alive.current = false;
