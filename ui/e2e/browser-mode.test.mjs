@@ -11,7 +11,11 @@ import { eventually, expectCount, expectPath, expectText, expectVisible } from "
 
 const artifacts = resolve(process.env.KORVESSA_E2E_ARTIFACTS ?? new URL("../../build/ci/ui-e2e-artifacts", import.meta.url).pathname);
 mkdirSync(artifacts, { recursive: true });
-const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+// After the fade-ins (the pulsing dots never end): a picture of what stays on screen.
+const shot = async (page, name) => {
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== "running"));
+  await page.screenshot({ path: join(artifacts, `${name}.png`) });
+};
 const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__KORVESSA__.invoke(c, a), [cmd, args]);
 const tokenOf = (url) => new URL(url).hash.replace(/^#token=/, "");
 

@@ -215,6 +215,17 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     logMemory("live_results_pruned", { beforeScanIds: [...before.keys()], afterScanIds: [...after.keys()] });
   }, [update]);
 
+  // How a scan ended, kept for the screens that show it.
+  const noteEnd = useCallback((end: ScanEnded) => {
+    const ends = new Map(model.current.ends);
+    ends.delete(end.scanId);
+    ends.set(end.scanId, end);
+    while (ends.size > ENDS_KEPT) ends.delete(ends.keys().next().value!);
+    if (!model.current.synced) model.current.gone.add(end.scanId);
+    const r = model.current.running;
+    update({ ends, ...(r && r.scanId === end.scanId ? { running: null } : {}) });
+  }, [update]);
+
   // The name of the project a newly running scan belongs to: the one last
   // known at once, read again (a project may have been renamed) once per scan.
   const askedFor = useRef(new Set<string>());
@@ -317,12 +328,14 @@ export function ScanProvider({ children }: { children: ReactNode }) {
         return;
       }
       update({ lastScanEnded: { scanId, projectId, status: "cancelled" } });
+      // The back end agreed: it no longer runs, whenever its last event comes.
+      noteEnd({ scanId, projectId, status: "cancelled" });
     }
     if (model.current.activeScanId === scanId) {
       update({ activeScanId: null, activeProjectId: null, activeProjectName: null, activeKeyword: null, progress: null });
     }
     if (model.current.plan) endScanAll();
-  }, [endScanAll, update]);
+  }, [endScanAll, noteEnd, update]);
 
   const cancelQueuedScan = useCallback(async (scanId: string) => {
     try {
@@ -339,6 +352,8 @@ export function ScanProvider({ children }: { children: ReactNode }) {
   const trackRunning = useCallback((p: ScanProgress) => {
     const r = model.current.running;
     if (p.status === "running") {
+      // A point that was under way when the scan was cancelled here.
+      if (model.current.ends.has(p.scan_id)) return;
       const same = r !== null && r.scanId === p.scan_id;
       update({
         running: {
@@ -348,14 +363,10 @@ export function ScanProvider({ children }: { children: ReactNode }) {
         },
       });
     } else if (p.status === "completed" || p.status === "cancelled" || p.status === "failed") {
-      const ends = new Map(model.current.ends);
-      ends.delete(p.scan_id);
-      ends.set(p.scan_id, { scanId: p.scan_id, projectId: p.project_id, status: p.status });
-      while (ends.size > ENDS_KEPT) ends.delete(ends.keys().next().value!);
-      if (!model.current.synced) model.current.gone.add(p.scan_id);
-      update({ ends, ...(r && r.scanId === p.scan_id ? { running: null } : {}) });
+      // The first end counts: a cancel noted here stays one.
+      if (!model.current.ends.has(p.scan_id)) noteEnd({ scanId: p.scan_id, projectId: p.project_id, status: p.status });
     }
-  }, [nameRunning, update]);
+  }, [nameRunning, noteEnd, update]);
 
   // Every running scan's points are kept, followed or not: its live view
   // shows them whichever project it belongs to.
@@ -507,8 +518,11 @@ export function ScanProvider({ children }: { children: ReactNode }) {
     } catch (e) {
       console.error("Failed to cancel scan:", e);
       toast.error("Failed to cancel scan", { description: errorText(e) });
+      return;
     }
-  }, [cancelScan]);
+    const r = model.current.running;
+    if (r && r.scanId === scanId) noteEnd({ scanId, projectId: r.projectId, status: "cancelled" });
+  }, [cancelScan, noteEnd]);
 
   // Names of the projects whose scans wait, for the lists that name them.
   const askedProject = useRef(new Set<string>());

@@ -224,7 +224,7 @@ function Dashboard({ projectId }: { projectId: string }) {
             <div className={`scan-banner${here.phase === "waiting" ? " scan-banner-waiting" : ""}`} data-testid="scan-banner">
               <span>{here.phase === "running" ? "Scanning" : "Queued"} {here.keyword ?? ""}{here.scanAll && ` · keyword ${here.scanAll.number} of ${here.scanAll.total}`}
                 {here.phase === "waiting" && !here.scanAll && here.queued.length > 1 && ` · ${here.queued.length} waiting`}</span>
-              <span>{here.phase === "running" ? (points && points.total > 0 ? `${completed}/${total}` : "Starting…") : here.ahead ? "Waiting" : "Starting…"}</span>
+              <span>{here.phase === "running" ? (points && points.total > 0 ? `${completed}/${total}` : "Starting…") : here.ahead ? "" : "Starting…"}</span>
               <div className="progress"><div className="progress-fill" style={{ width: `${total ? Math.round((completed / total) * 100) : 0}%` }} /></div>
               {here.phase === "waiting" && here.ahead && (
                 <span className="scan-banner-ahead" data-testid="scan-ahead">Waiting for {aheadText(here.ahead)} to finish</span>
