@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHost } from "../bridge";
 import { createFakeHost, type FakeHost } from "../bridge/fake";
 import { toast } from "../lib/toast";
+import { currentDisplayPreferences, setDisplayPreferences } from "../lib/preferences";
 import { ScanProvider } from "../scan/ScanContext";
 import SchedulesScreen from "./SchedulesScreen";
 
@@ -95,5 +96,32 @@ describe("schedules screen", () => {
     const form = document.querySelector<HTMLElement>("[role='dialog']")!;
     expect(form.querySelector<HTMLSelectElement>("#sf-dom")!.value).toBe("31");
     expect(el.textContent).toContain("Day 31");
+  });
+
+  it("shows the time in the form as the list does, and saves what is typed in that format", async () => {
+    const before = currentDisplayPreferences();
+    setDisplayPreferences({ ...before, time: "12h" });
+    try {
+      host.on("get_schedules", () => [{ ...schedule, time_of_day: "18:30" }]);
+      host.on("update_schedule", () => null);
+      await act(async () => byLabel("Pause schedule").click()); // reloads the list with the new time
+      await act(async () => {});
+      const listed = el.textContent!.replace(/\u202f/g, " ");
+      expect(listed).toContain("6:30 PM");
+      expect(listed).not.toContain("18:30");
+      await act(async () => byLabel("Edit schedule").click());
+      const input = document.querySelector<HTMLInputElement>("#sf-time")!;
+      expect(input.value.replace(/\u202f/g, " ")).toBe("6:30 PM");
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      await act(async () => {
+        setValue.call(input, "7:15 am");
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await act(async () => button("Save Changes").click());
+      const saved = host.calls.filter((c) => c.cmd === "update_schedule").at(-1)!.args as { schedule: { time_of_day: string } };
+      expect(saved.schedule.time_of_day).toBe("07:15");
+    } finally {
+      setDisplayPreferences(before);
+    }
   });
 });

@@ -1,0 +1,62 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { setHost } from "../bridge";
+import { createFakeHost, type FakeHost } from "../bridge/fake";
+import { SESSION_KEYS } from "../lib/storage";
+import { ScanProvider } from "../scan/ScanContext";
+import { Sidebar } from "./Sidebar";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: FakeHost;
+let root: Root;
+let el: HTMLDivElement;
+let version: (v: string) => void;
+const byTestId = (id: string) => el.querySelector<HTMLElement>(`[data-testid=${id}]`);
+
+beforeEach(async () => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  sessionStorage.clear();
+  // A Scan All that an earlier load of this tab left with two keywords to start.
+  sessionStorage.setItem(SESSION_KEYS.scanAllPlan, JSON.stringify({ projectId: "p1", projectName: "Harbor Coffee", keywords: ["a", "b", "c"], started: 1 }));
+  host = createFakeHost();
+  host.on("app_version", () => new Promise((ok) => { version = ok; }));
+  host.on("get_daily_scan_info", () => ({ today_count: 1, soft_limit: 40, guardrail_active: false, health: "green" }));
+  host.on("get_scan_queue", () => ({ running: null, queued: [{ scan_id: "q1", project_id: "p2", keyword: "dentist", queue_position: 0 }] }));
+  host.on("get_project", (a) => ({ id: a.id, name: a.id === "p2" ? "L'Artusi" : "Harbor Coffee" }));
+  setHost(host);
+  el = document.createElement("div");
+  root = createRoot(el);
+  await act(async () => root.render(<MemoryRouter><ScanProvider><Sidebar /></ScanProvider></MemoryRouter>));
+  await act(async () => {});
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  setHost(null);
+  vi.restoreAllMocks();
+});
+
+it("shows no version until the shell says which", async () => {
+  expect(byTestId("app-version")!.textContent).toBe("");
+  await act(async () => version("3.9.1"));
+  expect(byTestId("app-version")!.textContent).toBe("v3.9.1");
+});
+
+it("names the project of each queued scan, known at load from the back end", async () => {
+  await act(async () => {});
+  expect(byTestId("queue")!.textContent).toContain("dentist · L'Artusi");
+});
+
+it("lists the keywords a reload kept from being scanned until they are dismissed", async () => {
+  const panel = byTestId("interrupted-scan-all")!;
+  expect(panel.textContent).toContain("Scan All of Harbor Coffee stopped at a reload");
+  expect([...panel.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["b", "c"]);
+  const dismiss = [...panel.querySelectorAll("button")].find((b) => b.textContent === "Dismiss")!;
+  await act(async () => dismiss.click());
+  expect(byTestId("interrupted-scan-all")).toBeNull();
+  expect(sessionStorage.getItem(SESSION_KEYS.scanAllLeft)).toBeNull();
+});
