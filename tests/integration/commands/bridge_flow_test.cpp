@@ -203,6 +203,15 @@ TEST_F(BridgeFlow, CreateScanCancelDeleteAndReadTheDashboard) {
     const std::string running = page.ok("start_scan", {{"projectId", pid}, {"keyword", "slow"}}).get<std::string>();
     page.poll("get_scan", {{"scanId", running}}, [](const Value& s) { return has_status(s, "running"); });
     const std::string queued = page.ok("start_scan", {{"projectId", pid}, {"keyword", "plumber"}}).get<std::string>();
+    // What a page loaded now is told: the running scan with its grid, and the one behind it.
+    const Value now = page.ok("get_scan_queue");
+    EXPECT_EQ(now["running"]["scan_id"], running);
+    EXPECT_EQ(now["running"]["project_id"], pid);
+    EXPECT_EQ(now["running"]["keyword"], "slow");
+    EXPECT_EQ(now["running"]["total"], 9);
+    ASSERT_EQ(now["queued"].size(), 1u);
+    EXPECT_EQ(now["queued"][0]["scan_id"], queued);
+    EXPECT_EQ(now["queued"][0]["keyword"], "plumber");
 
     EXPECT_EQ(page.error("delete_scan", {{"scanId", queued}}), "This scan is running or queued. Cancel it before deleting.");
     EXPECT_EQ(page.error("delete_project", {{"id", pid}}),
@@ -213,6 +222,9 @@ TEST_F(BridgeFlow, CreateScanCancelDeleteAndReadTheDashboard) {
     page.poll("get_project_scans", {{"projectId", pid}}, [&](const Value&) { return state.engine->idle(); });
     EXPECT_TRUE(page.ok("get_scan", {{"scanId", queued}}).is_null()) << "a scan cancelled while queued leaves no row";
     EXPECT_TRUE(has_status(page.ok("get_scan", {{"scanId", running}}), "cancelled"));
+    const Value idle = page.ok("get_scan_queue");
+    EXPECT_TRUE(idle["running"].is_null());
+    EXPECT_TRUE(idle["queued"].empty());
 
     // The dashboard holds both scans (their order is the database's to test:
     // here both may end within the same second).
