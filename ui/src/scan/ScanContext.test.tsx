@@ -219,6 +219,22 @@ describe("the scan the back end runs", () => {
     expect(runningCard(ctx)).toMatchObject({ projectId: "p1", projectName: "Harbor Coffee", line: "b • 2/2 keywords" });
   });
 
+  it("cancels another project's running scan by its id and leaves the Scan All that waits behind it", async () => {
+    await act(async () => ctx.startScanAll("p1", ["a", "b"], "Harbor Coffee"));
+    await emit(progress({ scan_id: "scan-1", status: "completed" }));
+    // In the gap before "b", another project's scan runs.
+    await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "dentist", status: "running" }));
+    await act(async () => ctx.cancelRunningScan("sched-1"));
+    expect(host.calls.filter((c) => c.cmd === "cancel_scan").map((c) => c.args.scanId)).toEqual(["sched-1"]);
+    expect(ctx.running).toBeNull();
+    expect(ctx.isScanningAll).toBe(true);
+    // A point that was under way does not bring it back.
+    await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "dentist", status: "running", completed: 2 }));
+    expect(ctx.running).toBeNull();
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect(started()).toEqual(["a", "b"]);
+  });
+
   it("takes no dequeue for a start that is a cancel: unknown scans, and scans taken out while another runs", async () => {
     await dequeued("never-queued");
     expect(ctx.running).toBeNull();

@@ -512,7 +512,7 @@ export function ScanProvider({ children }: { children: ReactNode }) {
 
   const cancelRunningScan = useCallback(async (scanId: string) => {
     const m = model.current;
-    if (scanId === m.activeScanId || (m.plan && !m.activeScanId)) return cancelScan();
+    if (scanId === m.activeScanId) return cancelScan();
     try {
       await invoke("cancel_scan", { scanId });
     } catch (e) {
