@@ -134,6 +134,9 @@ ReportView build_report_view(const ReportRenderInput& input);
 
 // The failed findings with a recommendation, most severe first, then by id.
 std::vector<Finding> sorted_failed_findings(const std::vector<Finding>& findings);
+// What the fix cards and the first fix are made from: the sorted failed
+// findings, or, when none failed, the warned ones with a recommendation.
+std::vector<Finding> sorted_fix_findings(const std::vector<Finding>& findings);
 
 // A URL in pieces, each printed without a break inside: a piece ends after a
 // run of "/" and after ".", "?", "&", "=" or "#", so a line breaks only there

@@ -61,7 +61,7 @@ TEST(ReportView, HeaderImagesAndFixedTexts) {
     EXPECT_FALSE(v.categories[2].has_mobile_shot);
     // Story texts come through.
     EXPECT_EQ(v.ai_headline, "Ace is hard to find");
-    EXPECT_EQ(v.headline_emphasis, "at least three names");
+    EXPECT_EQ(v.headline_emphasis, "only 4 of 40 spots");  // in the top three at 4 points
     EXPECT_EQ(v.leader_name, "Rival \"Pipes\"");
 }
 
