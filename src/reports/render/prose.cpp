@@ -114,7 +114,6 @@ std::string with_indefinite_article(const std::string& words) {
     return (vowel ? "an " : "a ") + words;
 }
 
-
 // Where the business's ranks fall: rank groups in rank order, the points
 // where it was not found last.
 struct Group {
@@ -129,6 +128,9 @@ std::vector<Group> rank_groups(const MapFacts& f) {
     if (f.absent() > 0) groups.push_back({std::nullopt, "not at all", f.absent()});
     return groups;
 }
+
+// Distinct ranks, and the absent points as one more group.
+std::size_t group_count(const MapFacts& f) { return f.at_rank.size() + (f.absent() > 0 ? 1 : 0); }
 
 // "2nd at 10 spots and 6th at the other 10"; "1st at 3 spots, 2nd at 4 and
 // not at all at the other 9".
@@ -154,9 +156,9 @@ std::vector<Group> band_groups(const MapFacts& f) {
         const auto lo = f.at_rank.lower_bound(4);
         const std::int32_t low = lo == f.at_rank.end() ? 4 : lo->first;
         const std::int32_t high = f.worst.value_or(low);
-        bands.push_back(
-            {low, low == high ? rank_ordinal(low) : rank_ordinal(low) + " to " + rank_ordinal(high),
-             f.found - f.top3});
+        bands.push_back({low,
+                         low == high ? rank_ordinal(low) : rank_ordinal(low) + " to " + rank_ordinal(high),
+                         f.found - f.top3});
     }
     if (f.absent() > 0) bands.push_back({std::nullopt, "not at all", f.absent()});
     return bands;
@@ -172,17 +174,20 @@ Phrase where_phrase(const MapFacts& f) {
     if (!f.by_point) {
         // Counts only: the average over found points is all that is known.
         const std::string avg = rank_ordinal(f.avg_rank.value_or(0));
-        if (!f.avg_rank) return {"where.found_count", "at " + count_text(f.found) + " of " + count_text(f.points) + " spots"};
-        if (f.absent() == 0) return {"where.average", avg + " on average at all " + count_text(f.points) + " spots"};
-        return {"where.average", avg + " on average at the " + count_text(f.found) + " of " + count_text(f.points) +
-                                     " spots where you show up, and not at all at the other " +
-                                     count_text(f.absent())};
+        if (!f.avg_rank)
+            return {"where.found_count",
+                    "at " + count_text(f.found) + " of " + count_text(f.points) + " spots"};
+        if (f.absent() == 0)
+            return {"where.average", avg + " on average at all " + count_text(f.points) + " spots"};
+        return {"where.average",
+                avg + " on average at the " + count_text(f.found) + " of " + count_text(f.points) +
+                    " spots where you show up, and not at all at the other " + count_text(f.absent())};
     }
-    if (f.mode_rank && f.most(f.mode_count)) return {"where.most_at", rank_ordinal(*f.mode_rank) + " in most spots"};
+    if (f.mode_rank && f.most(f.mode_count))
+        return {"where.most_at", rank_ordinal(*f.mode_rank) + " in most spots"};
     if (f.mode_rank && *f.mode_rank > 3 && f.absent() > 0 && f.most(std::uint64_t{f.mode_count} + f.absent()))
         return {"where.or_absent", rank_ordinal(*f.mode_rank) + " or not at all in most spots"};
-    const auto groups = rank_groups(f);
-    if (groups.size() <= 3) return {"where.split", groups_phrase(groups)};
+    if (group_count(f) <= 3) return {"where.split", groups_phrase(rank_groups(f))};
     return {"where.spread", groups_phrase(band_groups(f))};
 }
 
@@ -224,18 +229,20 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
             set("headline.no_points", "We looked at your Google presence and your website ",
                 "the way a customer would", ".", "#FBBF24");
         else
-            set("headline.no_points_no_site", "We looked at your Google presence ", "the way a customer would",
-                ".", "#FBBF24");
+            set("headline.no_points_no_site", "We looked at your Google presence ",
+                "the way a customer would", ".", "#FBBF24");
     } else if (f.found == 0) {
-        set("headline.never", "People searching for " + in.keyword + place.near + " see a list of other names, ",
-            "never yours", ".", "#F87171");
+        set("headline.never",
+            "People searching for " + in.keyword + place.near + " see a list of other names, ", "never yours",
+            ".", "#F87171");
     } else if (f.top3 == 0) {
         set("headline.names_before", looking + " see ", "at least three names", " before yours.", "#F87171");
     } else if (top3_share_below(f, 33)) {
         set("headline.top3_few", looking + " see you in the top three at ", "only " + share, ".", "#F87171");
     } else if (top3_share_below(f, 66)) {
         if (f.most(f.found) && names_before_at_most_found(f))
-            set("headline.after_others", looking + " usually see you, ", "after a few others", ".", "#FBBF24");
+            set("headline.after_others", looking + " usually see you, ", "after a few others", ".",
+                "#FBBF24");
         else
             set("headline.top3_share", looking + " see you in the top three at ", share, ".", "#FBBF24");
     } else {
@@ -275,7 +282,8 @@ void set_score_meaning(ReportProse& out, const ReportScore& s, const ClaimContex
             tail = ", and the gaps below are where the calls are going.";
         }
         out.score_meaning = "You scored " + std::to_string(s.overall) + " out of 100 on the " +
-                            std::to_string(s.assessed_categories) + " of " + std::to_string(s.total_categories) +
+                            std::to_string(s.assessed_categories) + " of " +
+                            std::to_string(s.total_categories) +
                             " areas we could measure. The rest were not reviewed in this scan, so this is a "
                             "partial picture" +
                             std::string(tail);
@@ -287,8 +295,8 @@ void set_score_meaning(ReportProse& out, const ReportScore& s, const ClaimContex
                             : o >= 70 ? "The foundations are strong, with a few clear gaps holding it back."
                             : o >= 40 ? "It works, but it is quietly losing you customers."
                                       : "It is working against you, and that costs you calls.";
-    out.score_meaning =
-        "You scored " + std::to_string(o) + " out of 100 across your Google presence and website. " + judgement;
+    out.score_meaning = "You scored " + std::to_string(o) +
+                        " out of 100 across your Google presence and website. " + judgement;
     out.sentence_kinds.emplace_back("score.full");
 }
 
@@ -300,7 +308,8 @@ void set_verdict(ReportProse& out, const MapFacts& f) {
     };
     if (f.points == 0) {
         set("verdict.no_points", "Here is the picture.",
-            "Not enough map data was collected in this scan to measure where you show up. The things below are "
+            "Not enough map data was collected in this scan to measure where you show up. The things below "
+            "are "
             "the levers, and they are all fixable.");
     } else if (f.found == 0) {
         set("verdict.not_found", "Here is the picture.",
@@ -339,25 +348,26 @@ void set_your_grid_caption(ReportProse& out, const MapFacts& f) {
         out.your_grid_caption = std::move(text);
         out.sentence_kinds.emplace_back(kind);
     };
-    const std::string top3 = "in the top three from " + count_text(f.top3) + " of " + count_text(f.points) + " spots";
+    const std::string top3 =
+        "in the top three from " + count_text(f.top3) + " of " + count_text(f.points) + " spots";
     if (f.points == 0) return set("caption.no_points", "not measured in this scan");
     if (f.found == 0) return set("caption.not_found", "not found in any spot");
     if (std::uint64_t{f.top3} * 2 >= f.points) return set("caption.top3_count", top3);
     if (f.by_point) {
         if (f.mode_rank && f.most(f.mode_count))
             return set("caption.most_at", rank_ordinal(*f.mode_rank) + " in most spots");
-        if (const auto groups = rank_groups(f); groups.size() <= 3)
-            return set("caption.split", groups_phrase(groups));
+        if (group_count(f) <= 3) return set("caption.split", groups_phrase(rank_groups(f)));
         if (f.top3 > 0) return set("caption.top3_count", top3);
         return set("caption.spread", groups_phrase(band_groups(f)));
     }
     if (f.top3 > 0) return set("caption.top3_count", top3);
     if (f.avg_rank) {
         const std::string avg = rank_ordinal(*f.avg_rank);
-        return set("caption.average", f.absent() == 0 ? avg + " on average at all " + count_text(f.points) + " spots"
-                                                      : avg + " on average at " + count_text(f.found) + " of " +
-                                                            count_text(f.points) + " spots, missing from the other " +
-                                                            count_text(f.absent()));
+        return set("caption.average", f.absent() == 0
+                                          ? avg + " on average at all " + count_text(f.points) + " spots"
+                                          : avg + " on average at " + count_text(f.found) + " of " +
+                                                count_text(f.points) + " spots, missing from the other " +
+                                                count_text(f.absent()));
     }
     set("caption.found_count", "found at " + count_text(f.found) + " of " + count_text(f.points) + " spots");
 }
@@ -388,8 +398,8 @@ std::optional<CheckedPitch> checked_pitch(const std::vector<Finding>& fixes, con
             kind = "fix.top3_nowhere";
         } else {
             kind = "fix.top3_only";
-            pitch->title = "You are in the top three at only " + count_text(f.top3) + " of " + count_text(f.points) +
-                           " spots.";
+            pitch->title = "You are in the top three at only " + count_text(f.top3) + " of " +
+                           count_text(f.points) + " spots.";
         }
     } else if (id == "gbp_unclaimed") {
         kind = "fix.unclaimed";
@@ -472,8 +482,9 @@ std::string grid_description(const MapVisibilitySection& m) {
 // fewer points, so one good spot never beats a rival found everywhere.
 HeadToHeadRow rank_row(const ClaimContext& c, std::vector<std::string>& kinds) {
     const auto rank_text = [](double v) { return "#" + one_decimal(v); };
-    HeadToHeadRow row = compare_head_to_head("Where you show up", c.map.avg_rank,
-                                             c.leader ? c.leader->avg_rank : std::nullopt, true, rank_text, "n/a");
+    HeadToHeadRow row =
+        compare_head_to_head("Where you show up", c.map.avg_rank,
+                             c.leader ? c.leader->avg_rank : std::nullopt, true, rank_text, "n/a");
     if (!c.leader) return row;
     const std::uint32_t you = c.map.found;
     const std::uint32_t them = c.leader_found();
@@ -498,14 +509,12 @@ HeadToHeadRow rank_row(const ClaimContext& c, std::vector<std::string>& kinds) {
     return row;
 }
 
-
 }  // namespace
 
 bool ClaimContext::failed(std::string_view check_id) const {
     if (!findings) return false;
-    return std::any_of(findings->begin(), findings->end(), [&](const Finding& f) {
-        return f.id == check_id && f.status == CheckStatus::fail;
-    });
+    return std::any_of(findings->begin(), findings->end(),
+                       [&](const Finding& f) { return f.id == check_id && f.status == CheckStatus::fail; });
 }
 
 std::uint32_t ClaimContext::leader_found() const {
@@ -523,7 +532,7 @@ bool ClaimContext::leader_ahead() const {
         return them > map.found;
     }
     if (!leader->avg_rank) return false;
-    if (!map.avg_rank) return true;
+    if (!map.avg_rank) return map.found == 0;  // found nowhere, or at an unknown rank
     return *leader->avg_rank < *map.avg_rank && them >= map.found;
 }
 
@@ -533,8 +542,10 @@ ClaimContext claim_context(const ReportRenderInput& in) {
     c.findings = &in.findings;
     for (const Finding& f : in.findings) {
         if (f.status == CheckStatus::not_assessed) continue;
-        if (f.category == ScoreCategory::google_profile) c.profile_assessed = true;
-        else if (f.category != ScoreCategory::map_visibility) c.website_assessed = true;
+        if (f.category == ScoreCategory::google_profile)
+            c.profile_assessed = true;
+        else if (f.category != ScoreCategory::map_visibility)
+            c.website_assessed = true;
         if (f.status == CheckStatus::fail || f.status == CheckStatus::partial) ++c.failed_or_warned;
     }
     const auto& table = in.sections.map_visibility.competitor_table;
@@ -543,74 +554,70 @@ ClaimContext claim_context(const ReportRenderInput& in) {
 }
 
 bool sentence_claim_holds(std::string_view kind, const ClaimContext& c) {
-    const MapFacts& f = c.map;
-    const auto groups = f.by_point ? rank_groups(f).size() : 0;
-    const std::pair<std::string_view, bool> claims[] = {
-        {"headline.no_points", f.points == 0 && c.website_assessed},
-        {"headline.no_points_no_site", f.points == 0 && !c.website_assessed},
-        {"headline.never", f.points > 0 && f.found == 0},
-        // At least three names before yours wherever you show up.
-        {"headline.names_before", f.found > 0 && f.top3 == 0},
-        {"headline.top3_few", f.top3 > 0 && top3_share_below(f, 33)},
-        {"headline.after_others", f.most(f.found) && f.found > 0 && names_before_at_most_found(f)},
-        {"headline.top3_share", f.top3 > 0},
-        {"headline.first", f.points > 0 && !top3_share_below(f, 66)},
-        {"score.partial", true},
-        {"score.partial_gaps", c.failed_or_warned > 0 && !f.first_everywhere()},
-        {"score.partial_left", c.failed_or_warned > 0},
-        {"score.full", true},
-        {"verdict.no_points", f.points == 0},
-        {"verdict.not_found", f.points > 0 && f.found == 0},
-        {"verdict.first_everywhere", f.first_everywhere()},
-        {"verdict.visible", f.most(f.top3)},
-        {"verdict.in_places", f.top3 > 0 && !f.most(f.top3)},
-        {"verdict.outside", f.found > 0 && f.most(just_outside_count(f))},
-        {"verdict.ground", f.found > 0 && !f.most(f.top3)},
-        {"where.found_count", !f.by_point && f.found > 0},
-        {"where.average", !f.by_point && f.found > 0 && f.avg_rank.has_value()},
-        {"where.most_at", f.mode_rank.has_value() && f.most(f.at(*f.mode_rank))},
-        {"where.or_absent", f.mode_rank.has_value() && f.at(*f.mode_rank) > 0 && f.absent() > 0 &&
-                                f.most(std::uint64_t{f.at(*f.mode_rank)} + f.absent())},
-        {"where.split", f.by_point && groups >= 2 && groups <= 3},
-        {"where.spread", f.by_point && f.found > 0},
-        {"caption.no_points", f.points == 0},
-        {"caption.not_found", f.points > 0 && f.found == 0},
-        {"caption.top3_count", f.top3 > 0},
-        {"caption.most_at", f.mode_rank.has_value() && f.most(f.at(*f.mode_rank))},
-        {"caption.split", f.by_point && groups >= 2 && groups <= 3},
-        {"caption.spread", f.by_point && f.found > 0},
-        {"caption.average", !f.by_point && f.found > 0 && f.avg_rank.has_value()},
-        {"caption.found_count", f.found > 0},
-        {"fix.ai_plan", true},
-        {"fix.check", true},
-        {"fix.top3_nowhere", f.points > 0 && f.top3 == 0},
-        {"fix.top3_only", f.top3 > 0 && top3_share_below(f, 33)},
-        {"fix.unclaimed", c.failed("gbp_unclaimed")},
-        {"fix.what_where", c.failed("seo_no_localbusiness_schema")},
-        {"fix.no_h1", c.failed("seo_missing_h1")},
-        {"fix.none_needed", c.failed_or_warned == 0},
-        {"fix.listed_in_full", c.failed_or_warned > 0},
-        {"close.profile_website", c.profile_assessed && c.website_assessed},
-        {"close.profile", c.profile_assessed && !c.website_assessed},
-        {"close.website", !c.profile_assessed && c.website_assessed},
-        {"close.map_only", !c.profile_assessed && !c.website_assessed},
-        {"lede.no_points", f.points == 0},
-        {"lede.points", f.points > 0},
-        {"lede.website", c.website_assessed},
-        {"lede.no_website", !c.website_assessed},
-        {"sheet2.not_assessed", f.points == 0},
-        {"sheet2.figures", f.points > 0},
-        {"h2h.leader", c.leader_ahead()},
-        {"h2h.top_rival", c.leader != nullptr},
-        {"h2h.rank_win", c.leader && f.avg_rank && c.leader->avg_rank && *f.avg_rank < *c.leader->avg_rank &&
-                             f.found >= c.leader_found()},
-        {"h2h.rank_lose", c.leader && f.avg_rank && c.leader->avg_rank && *c.leader->avg_rank < *f.avg_rank &&
-                              c.leader_found() >= f.found},
-        {"h2h.rank_tie", c.leader && f.found == c.leader_found()},
-        {"h2h.rank_open", c.leader != nullptr},
+    using Claim = bool (*)(const ClaimContext&);
+    // Evaluated for the one kind asked about only.
+    static constexpr std::pair<std::string_view, Claim> kClaims[] = {
+        {"headline.no_points", [](const ClaimContext& c) { return c.map.points == 0 && c.website_assessed; }},
+        {"headline.no_points_no_site", [](const ClaimContext& c) { return c.map.points == 0 && !c.website_assessed; }},
+        {"headline.never", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
+        {"headline.names_before", [](const ClaimContext& c) { return c.map.found > 0 && c.map.top3 == 0; }},
+        {"headline.top3_few", [](const ClaimContext& c) { return c.map.top3 > 0 && top3_share_below(c.map, 33); }},
+        {"headline.after_others", [](const ClaimContext& c) { return c.map.most(c.map.found) && c.map.found > 0 && names_before_at_most_found(c.map); }},
+        {"headline.top3_share", [](const ClaimContext& c) { return c.map.top3 > 0; }},
+        {"headline.first", [](const ClaimContext& c) { return c.map.points > 0 && !top3_share_below(c.map, 66); }},
+        {"score.partial", [](const ClaimContext&) { return true; }},
+        {"score.partial_gaps", [](const ClaimContext& c) { return c.failed_or_warned > 0 && !c.map.first_everywhere(); }},
+        {"score.partial_left", [](const ClaimContext& c) { return c.failed_or_warned > 0; }},
+        {"score.full", [](const ClaimContext&) { return true; }},
+        {"verdict.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
+        {"verdict.not_found", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
+        {"verdict.first_everywhere", [](const ClaimContext& c) { return c.map.first_everywhere(); }},
+        {"verdict.visible", [](const ClaimContext& c) { return c.map.most(c.map.top3); }},
+        {"verdict.in_places", [](const ClaimContext& c) { return c.map.top3 > 0 && !c.map.most(c.map.top3); }},
+        {"verdict.outside", [](const ClaimContext& c) { return c.map.found > 0 && c.map.most(just_outside_count(c.map)); }},
+        {"verdict.ground", [](const ClaimContext& c) { return c.map.found > 0 && !c.map.most(c.map.top3); }},
+        {"where.found_count", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0; }},
+        {"where.average", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0 && c.map.avg_rank.has_value(); }},
+        {"where.most_at", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.most(c.map.at(*c.map.mode_rank)); }},
+        {"where.or_absent", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.at(*c.map.mode_rank) > 0 && c.map.absent() > 0 && c.map.most(std::uint64_t{c.map.at(*c.map.mode_rank)} + c.map.absent()); }},
+        {"where.split", [](const ClaimContext& c) { return c.map.by_point && group_count(c.map) >= 2 && group_count(c.map) <= 3; }},
+        {"where.spread", [](const ClaimContext& c) { return c.map.by_point && c.map.found > 0; }},
+        {"caption.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
+        {"caption.not_found", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
+        {"caption.top3_count", [](const ClaimContext& c) { return c.map.top3 > 0; }},
+        {"caption.most_at", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.most(c.map.at(*c.map.mode_rank)); }},
+        {"caption.split", [](const ClaimContext& c) { return c.map.by_point && group_count(c.map) >= 2 && group_count(c.map) <= 3; }},
+        {"caption.spread", [](const ClaimContext& c) { return c.map.by_point && c.map.found > 0; }},
+        {"caption.average", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0 && c.map.avg_rank.has_value(); }},
+        {"caption.found_count", [](const ClaimContext& c) { return c.map.found > 0; }},
+        {"fix.ai_plan", [](const ClaimContext&) { return true; }},
+        {"fix.check", [](const ClaimContext&) { return true; }},
+        {"fix.top3_nowhere", [](const ClaimContext& c) { return c.map.points > 0 && c.map.top3 == 0; }},
+        {"fix.top3_only", [](const ClaimContext& c) { return c.map.top3 > 0 && top3_share_below(c.map, 33); }},
+        {"fix.unclaimed", [](const ClaimContext& c) { return c.failed("gbp_unclaimed"); }},
+        {"fix.what_where", [](const ClaimContext& c) { return c.failed("seo_no_localbusiness_schema"); }},
+        {"fix.no_h1", [](const ClaimContext& c) { return c.failed("seo_missing_h1"); }},
+        {"fix.none_needed", [](const ClaimContext& c) { return c.failed_or_warned == 0; }},
+        {"fix.listed_in_full", [](const ClaimContext& c) { return c.failed_or_warned > 0; }},
+        {"close.profile_website", [](const ClaimContext& c) { return c.profile_assessed && c.website_assessed; }},
+        {"close.profile", [](const ClaimContext& c) { return c.profile_assessed && !c.website_assessed; }},
+        {"close.website", [](const ClaimContext& c) { return !c.profile_assessed && c.website_assessed; }},
+        {"close.map_only", [](const ClaimContext& c) { return !c.profile_assessed && !c.website_assessed; }},
+        {"lede.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
+        {"lede.points", [](const ClaimContext& c) { return c.map.points > 0; }},
+        {"lede.website", [](const ClaimContext& c) { return c.website_assessed; }},
+        {"lede.no_website", [](const ClaimContext& c) { return !c.website_assessed; }},
+        {"sheet2.not_assessed", [](const ClaimContext& c) { return c.map.points == 0; }},
+        {"sheet2.figures", [](const ClaimContext& c) { return c.map.points > 0; }},
+        {"h2h.leader", [](const ClaimContext& c) { return c.leader_ahead(); }},
+        {"h2h.top_rival", [](const ClaimContext& c) { return c.leader != nullptr; }},
+        {"h2h.rank_win", [](const ClaimContext& c) { return c.leader && c.map.avg_rank && c.leader->avg_rank && *c.map.avg_rank < *c.leader->avg_rank && c.map.found >= c.leader_found(); }},
+        {"h2h.rank_lose", [](const ClaimContext& c) { return c.leader && c.map.avg_rank && c.leader->avg_rank && *c.leader->avg_rank < *c.map.avg_rank && c.leader_found() >= c.map.found; }},
+        {"h2h.rank_tie", [](const ClaimContext& c) { return c.leader && c.map.found == c.leader_found(); }},
+        {"h2h.rank_open", [](const ClaimContext& c) { return c.leader != nullptr; }},
     };
-    for (const auto& [k, holds] : claims)
-        if (k == kind) return holds;
+    for (const auto& [k, claim] : kClaims)
+        if (k == kind) return claim(c);
     return false;
 }
 
@@ -683,10 +690,14 @@ HeadToHeadRow compare_head_to_head(std::string_view label, std::optional<double>
 }
 
 ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Finding>& fixes) {
+    return build_report_prose(in, fixes, claim_context(in));
+}
+
+ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Finding>& fixes,
+                               const ClaimContext& c) {
     ReportProse out;
     const auto& m = in.sections.map_visibility;
     const auto& profile = in.sections.google_profile;
-    const ClaimContext c = claim_context(in);
     const MapFacts& f = c.map;
     const std::uint32_t total = f.points;
     const auto distance = distance_phrase(in.grid_spacing_meters);

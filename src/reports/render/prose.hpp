@@ -88,6 +88,9 @@ bool sentence_claim_holds(std::string_view kind, const ClaimContext& context);
 // `fixes` are the findings to fix, most severe first (the failed ones with a
 // recommendation, or the warned ones when none failed).
 ReportProse build_report_prose(const ReportRenderInput& input, const std::vector<Finding>& fixes);
+// The same over a context already made from `input`.
+ReportProse build_report_prose(const ReportRenderInput& input, const std::vector<Finding>& fixes,
+                               const ClaimContext& context);
 
 // `first_fix_pitch` with titles that claim only what the checks show.
 std::optional<FixPitch> checked_fix_pitch(const std::vector<Finding>& fixes, const ClaimContext& context);

@@ -212,7 +212,8 @@ ReportView build_report_view(const ReportRenderInput& in) {
     // With nothing failed, the warnings are the fixes: a page of warnings
     // never reads as needing nothing.
     const auto fixes = sorted_fix_findings(in.findings);
-    static_cast<ReportProse&>(v) = build_report_prose(in, fixes);
+    const ClaimContext claims = claim_context(in);
+    static_cast<ReportProse&>(v) = build_report_prose(in, fixes, claims);
     v.derived_fix_cards = derived_cards(fixes);
     v.derived_fix_cards_heading =
         v.derived_fix_cards.empty() ? v.fix_cards_empty_heading : std::string("The fixes, in order");
@@ -228,7 +229,7 @@ ReportView build_report_view(const ReportRenderInput& in) {
         }
     }
 
-    if (auto pitch = checked_fix_pitch(fixes, claim_context(in))) {
+    if (auto pitch = checked_fix_pitch(fixes, claims)) {
         v.derived_first_fix_title = std::move(pitch->title);
         v.derived_first_fix_detail = std::move(pitch->detail);
         v.has_derived_first_fix = true;

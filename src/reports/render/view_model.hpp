@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reports/render/category_cards.hpp"
@@ -72,8 +73,8 @@ inline constexpr std::string_view kMoneyNote =
 // come from ReportProse and are members of the view itself.
 struct ReportView : ReportProse {
     // Header and brand.
-    std::string theme = "dark";  // "light" when the render options ask
-    std::string font_faces_css;
+    std::string theme = "dark";       // "light" when the render options ask
+    std::string_view font_faces_css;  // the process-wide text, shared by every view
     std::string business_name;
     std::string kicker_detail;  // empty when it would repeat the business name
     std::string keyword;

@@ -1,6 +1,7 @@
 #include "reports/score/map_facts.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace korvessa::reports {
 
@@ -15,19 +16,34 @@ std::uint32_t MapFacts::between(std::int32_t lo, std::int32_t hi) const {
     return n;
 }
 
+namespace {
+constexpr std::int32_t kFlatRanks = 1000;
+}  // namespace
+
 MapFacts map_facts(const MapVisibilitySection& m) {
     MapFacts f;
     f.points = m.total_points;
     if (m.total_points > 0 && m.point_ranks.size() == m.total_points) {
         f.by_point = true;
         double sum = 0;
+        // Counted in a flat table: a large grid has thousands of points but
+        // only a few dozen distinct ranks.
+        std::vector<std::uint32_t> counts;
         for (const auto& rank : m.point_ranks) {
             if (!rank || *rank < 1) continue;  // not found there
-            ++f.at_rank[*rank];
+            if (*rank <= kFlatRanks) {
+                if (counts.size() <= static_cast<std::size_t>(*rank))
+                    counts.resize(static_cast<std::size_t>(*rank) + 1);
+                ++counts[static_cast<std::size_t>(*rank)];
+            } else {
+                ++f.at_rank[*rank];
+            }
             ++f.found;
             sum += *rank;
             if (*rank <= 3) ++f.top3;
         }
+        for (std::size_t r = 1; r < counts.size(); ++r)
+            if (counts[r] > 0) f.at_rank.emplace(static_cast<std::int32_t>(r), counts[r]);
         for (const auto& [rank, count] : f.at_rank)
             if (count > f.mode_count) {
                 f.mode_rank = rank;

@@ -3,6 +3,7 @@
 // summary figure agreeing with the ranks.
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,9 +47,18 @@ inline void set_ranks(MapVisibilitySection& m, const Ranks& ranks) {
     m.top3_pct = m.total_points == 0 ? 0.0 : m.top3_count * 100.0 / m.total_points;
 }
 
-// "10x2 10x6 5x-": counts at each rank, "-" for absent.
+// "[10x2 10x6 5x-]": runs of points at a rank in point order, "-" for
+// absent; a long shape as its count at each rank, "{1:30 2:5 -:10}".
 inline std::string describe(const Ranks& ranks) {
     std::string out;
+    if (ranks.size() > 40) {
+        std::map<std::int32_t, std::size_t> at;
+        std::size_t absent = 0;
+        for (const auto& r : ranks) r ? ++at[*r] : ++absent;
+        for (const auto& [rank, n] : at)
+            out += (out.empty() ? "" : " ") + std::to_string(rank) + ":" + std::to_string(n);
+        return "{" + out + (absent ? " -:" + std::to_string(absent) : "") + "}";
+    }
     for (std::size_t i = 0; i < ranks.size();) {
         std::size_t j = i;
         while (j < ranks.size() && ranks[j] == ranks[i]) ++j;

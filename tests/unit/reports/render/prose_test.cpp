@@ -85,8 +85,9 @@ TEST(ReportProse, HeadlineBands) {
         {ranks_of({{49, 5}}), "People looking for a plumber in Springfield see ", "at least three names",
          " before yours.", "#F87171"},
         // In the top three somewhere: never "three names before yours".
-        {ranks_of({{16, 2}, {33, 5}}), "People looking for a plumber in Springfield see you in the top three at ",
-         "only 16 of 49 spots", ".", "#F87171"},
+        {ranks_of({{16, 2}, {33, 5}}),
+         "People looking for a plumber in Springfield see you in the top three at ", "only 16 of 49 spots",
+         ".", "#F87171"},
         {ranks_of({{17, 2}, {32, 6}}), "People looking for a plumber in Springfield usually see you, ",
          "after a few others", ".", "#FBBF24"},
         // First wherever found, found at a third: no "after a few others".
@@ -112,7 +113,8 @@ TEST(ReportProse, HeadlineBands) {
     auto in = grid_input(49, 10);
     in.locality = "   ";
     in.sections.google_profile.primary_category = " ";
-    EXPECT_EQ(build_report_prose(in, {}).headline_lead, "People looking for a business see you in the top three at ");
+    EXPECT_EQ(build_report_prose(in, {}).headline_lead,
+              "People looking for a business see you in the top three at ");
     in.findings = {website_finding(CheckStatus::fail)};
     EXPECT_EQ(build_report_prose(in, {}).lede,
               "We checked 49 spots, the way a customer searching from their phone would, and we looked at "
@@ -192,8 +194,8 @@ TEST(ReportProse, VerdictAndYourGridCaption) {
          "You come up 2nd at 10 spots and 6th at the other 10.", "in the top three from 10 of 20 spots"},
         {ranks_of({{1, 2}, {19, 6}}), "Just outside the top three.", "You come up 6th in most spots.",
          "6th in most spots"},
-        {ranks_of({{13, 1}, {26, 20}}), "You're visible in places.",
-         "You come up 20th in most spots.", "20th in most spots"},
+        {ranks_of({{13, 1}, {26, 20}}), "You're visible in places.", "You come up 20th in most spots.",
+         "20th in most spots"},
         {ranks_of({{10, 8}, {30, std::nullopt}}), "There is ground to make up.",
          "You come up 8th or not at all in most spots.", "8th at 10 spots and not at all at the other 30"},
         {ranks_of({{2, 1}, {1, 2}, {2, 5}, {1, 9}, {3, std::nullopt}}), "You're visible in places.",
@@ -208,8 +210,8 @@ TEST(ReportProse, VerdictAndYourGridCaption) {
         {ranks_of({{3, 2}, {3, 9}, {1, std::nullopt}}), "You're visible in places.",
          "You come up 2nd at 3 spots, 9th at 3 and not at all at the other 1.",
          "2nd at 3 spots, 9th at 3 and not at all at the other 1"},
-        {ranks_of({{50, std::nullopt}}), "Here is the picture.", "You did not come up in the spots we checked",
-         "not found in any spot"},
+        {ranks_of({{50, std::nullopt}}), "Here is the picture.",
+         "You did not come up in the spots we checked", "not found in any spot"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::describe(c.ranks));
@@ -226,15 +228,18 @@ TEST(ReportProse, VerdictAndYourGridCaption) {
     in.sections.map_visibility.worst_rank = 7;
     EXPECT_EQ(
         build_report_prose(in, {}).verdict_text,
-        "You come up 5th on average at all 50 spots. Google shows three names at the top of the map, and those "
+        "You come up 5th on average at all 50 spots. Google shows three names at the top of the map, and "
+        "those "
         "are the ones people call. Moving into the top three is the whole job, and the things below are what "
         "move you.");
     in.sections.map_visibility.worst_rank = 12;
     in.sections.map_visibility.found_points = 30;
-    EXPECT_EQ(build_report_prose(in, {}).verdict_text,
-              "You come up 5th on average at the 30 of 50 spots where you show up, and not at all at the other "
-              "20. The good news: the things below are the levers, and they are all fixable.");
-    EXPECT_EQ(build_report_prose(in, {}).your_grid_caption, "5th on average at 30 of 50 spots, missing from the other 20");
+    EXPECT_EQ(
+        build_report_prose(in, {}).verdict_text,
+        "You come up 5th on average at the 30 of 50 spots where you show up, and not at all at the other "
+        "20. The good news: the things below are the levers, and they are all fixable.");
+    EXPECT_EQ(build_report_prose(in, {}).your_grid_caption,
+              "5th on average at 30 of 50 spots, missing from the other 20");
     in.sections.map_visibility.avg_rank.reset();
     in.sections.map_visibility.found_points = 0;
     EXPECT_EQ(
@@ -415,9 +420,11 @@ TEST(ReportProse, EverySentenceAgreesWithTheFigures) {
          "You come up 5th on average at the 20 of 40 spots where you show up",
          "5th on average at 20 of 40 spots, missing from the other 20"},
         {"found at three quarters", 40, 30, 2, 5.0, Site::none,
-         "You come up 5th on average at the 30 of 40 spots where you show up", "in the top three from 2 of 40 spots"},
+         "You come up 5th on average at the 30 of 40 spots where you show up",
+         "in the top three from 2 of 40 spots"},
         {"top three where found, absent at most", 39, 12, 10, 1.8, Site::assessed,
-         "You come up 2nd on average at the 12 of 39 spots where you show up, and not at all at the other 27.",
+         "You come up 2nd on average at the 12 of 39 spots where you show up, and not at all at the other "
+         "27.",
          "in the top three from 10 of 39 spots"},
         {"top three nearly everywhere", 39, 39, 30, 1.4, Site::assessed,
          "You come up in the top three in most places.", "in the top three from 30 of 39 spots"},
@@ -500,6 +507,101 @@ TEST(ReportProse, CountsCarryThousandsSeparators) {
     EXPECT_EQ(p.head_to_head[3].you, "1,284");
     EXPECT_EQ(p.head_to_head[3].them, "12,345");
     EXPECT_NE(p.sheet_fine_print.find("1,200 searches"), std::string::npos) << p.sheet_fine_print;
+}
+
+}  // namespace
+}  // namespace korvessa::reports
+
+namespace korvessa::reports {
+namespace {
+
+Finding check(std::string_view id, CheckStatus status) {
+    return new_finding(check_row(id), status, "", "Add it. Then check again.");
+}
+
+// Titles, headings and the closing say only what the checks and the map show.
+TEST(ReportProse, CheckDrivenTextsClaimOnlyWhatTheChecksShow) {
+    auto in = grid_input(0, 0);
+    set_ranks(in.sections.map_visibility, ranks_of({{1, 2}, {19, 6}}));
+    const auto title_of = [&](std::vector<Finding> findings) {
+        in.findings = findings;
+        return build_report_prose(in, {findings.front()}).first_fix_title;
+    };
+    EXPECT_EQ(title_of({check("gbp_unclaimed", CheckStatus::fail), check("gbp_no_hours", CheckStatus::pass),
+                        check("gbp_no_description", CheckStatus::pass)}),
+              "Your Google listing has no owner. It is unclaimed.");
+    EXPECT_EQ(title_of({check("gbp_unclaimed", CheckStatus::fail), check("gbp_no_hours", CheckStatus::fail),
+                        check("gbp_no_description", CheckStatus::fail)}),
+              "Your Google listing has no owner, no description, no hours. It is unclaimed.");
+    EXPECT_EQ(title_of({check("seo_missing_h1", CheckStatus::fail),
+                        check("seo_no_localbusiness_schema", CheckStatus::pass)}),
+              "Your website has no main heading on the page.");
+    EXPECT_EQ(title_of({check("seo_missing_h1", CheckStatus::fail),
+                        check("seo_no_localbusiness_schema", CheckStatus::fail)}),
+              "Your website does not tell Google what you do or where.");
+    EXPECT_EQ(title_of({check("map_top3_share", CheckStatus::fail)}),
+              "You are in the top three at only 1 of 20 spots.");
+    set_ranks(in.sections.map_visibility, ranks_of({{20, 6}}));
+    EXPECT_EQ(title_of({check("map_top3_share", CheckStatus::fail)}),
+              "You are not in the top three anywhere in town.");
+
+    // Only warnings: something still needs attention.
+    in.findings = {check("map_top3_share", CheckStatus::partial),
+                   check("map_avg_rank", CheckStatus::partial)};
+    auto p = build_report_prose(in, {});
+    EXPECT_EQ(p.no_first_fix_text, "The checks that need work are listed in the full report.");
+    EXPECT_EQ(p.no_fix_cards_text, "The checks that need work are listed in the full report.");
+    in.findings = {check("map_top3_share", CheckStatus::pass)};
+    p = build_report_prose(in, {});
+    EXPECT_EQ(p.no_first_fix_text, "Nothing needs urgent attention in this scan.");
+    EXPECT_EQ(p.no_fix_cards_text, "Nothing needs urgent attention: no checks failed in this scan.");
+
+    // The closing names the areas that were assessed.
+    in.business_name = "Ace";
+    in.keyword = "plumber";
+    const std::string intro =
+        "This review is a snapshot of how Ace shows up when people nearby search for "
+        "\"plumber\" on Google Maps";
+    in.findings = {check("gbp_unclaimed", CheckStatus::pass), website_finding(CheckStatus::fail)};
+    EXPECT_EQ(build_report_prose(in, {}).close_intro,
+              intro + ", and how its Google profile and website back that up.");
+    in.findings = {check("gbp_unclaimed", CheckStatus::pass), website_finding(CheckStatus::not_assessed)};
+    EXPECT_EQ(build_report_prose(in, {}).close_intro, intro + ", and how its Google profile backs that up.");
+    in.findings = {};
+    EXPECT_EQ(build_report_prose(in, {}).close_intro, intro + ".");
+}
+
+TEST(ReportProse, LeaderHeadingScoreLineAndRankRowFollowTheMap) {
+    auto in = grid_input(0, 0);
+    in.score = {};
+    in.score.overall = 96;
+    in.score.assessed_categories = 5;
+    in.score.total_categories = 7;
+    CompetitorRow rival;
+    rival.name = "Rival";
+    rival.presence_pct = 100;
+    rival.avg_rank = 2.0;
+    rival.top3_count = 30;
+    // First everywhere: the rival is no leader, and the gaps are not where calls go.
+    set_ranks(in.sections.map_visibility, ranks_of({{39, 1}}));
+    in.sections.map_visibility.competitor_table = {rival};
+    auto p = build_report_prose(in, {});
+    EXPECT_EQ(p.head_to_head_caption, "You vs your top competitor");
+    EXPECT_EQ(
+        p.score_meaning,
+        "You scored 96 out of 100 on the 5 of 7 areas we could measure. The rest were not reviewed in this "
+        "scan, so this is a partial picture, and the gaps below are what is left to fix.");
+    EXPECT_EQ(p.head_to_head[0].you_class, "num-col you win");
+    in.findings = {};
+    EXPECT_TRUE(build_report_prose(in, {}).score_meaning.ends_with("so this is a partial picture."));
+
+    // Found at one spot only, first there: a better average is no win over a rival found everywhere.
+    set_ranks(in.sections.map_visibility, ranks_of({{1, 1}, {38, std::nullopt}}));
+    p = build_report_prose(in, {});
+    EXPECT_EQ(p.head_to_head_caption, "You vs the current leader");
+    EXPECT_EQ(p.head_to_head[0],
+              (HeadToHeadRow{"Where you show up", "#1.0", "#2.0", "num-col you", "num-col them"}));
+    EXPECT_EQ(p.headline_emphasis, "only 1 of 39 spots");
 }
 
 }  // namespace
