@@ -161,8 +161,6 @@ TEST(LeaveBehindTemplate, NeutralBoxesAndContactLine) {
     v.has_first_fix = false;
     v.has_contact_name = v.has_contact_url = false;
     v.map_missing_note = "The map image could not be included.";
-    v.no_first_fix_text = "Nothing needs urgent attention in this scan.";
-    v.no_fix_cards_text = "Nothing needs urgent attention: no checks failed in this scan.";
     const auto html = render(v, RenderMode::leave_behind);
     EXPECT_TRUE(has(html, "<div class=\"lb-neutral\">The map image could not be included.</div>"));
     EXPECT_FALSE(has(html, "class=\"lb-map-card\""));
