@@ -1,8 +1,10 @@
 // Thousands of scan shapes drawn through the report view: every sentence the
 // report prints about the map or the checks is checked against the ranks of
 // the shape itself, not against the summary the prose reads.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "map_shapes.hpp"
@@ -359,7 +362,7 @@ ReportRenderInput input_of(const Truth& t, std::mt19937& rng) {
     in.score.assessed_categories = static_cast<std::uint32_t>(rng() % 8);
     in.score.overall = static_cast<std::uint32_t>(rng() % 101);
     const auto add = [&](std::string_view id, CheckStatus status) {
-        static std::map<std::string_view, Finding> made;
+        thread_local std::map<std::string_view, Finding> made;
         auto it = made.find(id);
         if (it == made.end())
             it = made.emplace(id, new_finding(check_row(id), status, "", "Do the thing. Then more.")).first;
@@ -490,12 +493,44 @@ Ranks draw_shape(std::mt19937& rng, std::uint32_t kind) {
     return ranks;
 }
 
+// One shape through the view: its sentence kinds counted into `emitted`.
+// Failures are caught per shape and reported once with the shape itself.
+bool check_shape(std::size_t index, const Ranks& ranks, std::uint32_t seed,
+                 std::map<std::string, std::uint32_t>& emitted) {
+    std::mt19937 rng(seed + static_cast<std::uint32_t>(index));
+    const Truth t = truth_of(ranks, rng);
+    const ReportRenderInput in = input_of(t, rng);
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter catcher(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        const ReportView v = build_report_view(in);
+        const ClaimContext context = claim_context(in);
+        const auto& table = oracles();
+        for (const std::string& kind : v.sentence_kinds) {
+            ++emitted[kind];
+            EXPECT_TRUE(sentence_claim_holds(kind, context)) << kind;
+            const auto oracle = table.find(kind);
+            if (oracle == table.end())
+                ADD_FAILURE() << "a sentence kind without a check: " << kind;
+            else
+                EXPECT_TRUE(oracle->second(t)) << kind;
+        }
+        check_view(v, t, in.extras.ai.has_value());
+    }
+    if (results.size() == 0) return true;
+    std::string messages;
+    for (int k = 0; k < results.size(); ++k)
+        messages += "\n" + std::string(results.GetTestPartResult(k).message());
+    ADD_FAILURE() << "shape " << index << " " << t.describe() << messages;
+    return false;
+}
+
 TEST(MapSentences, EveryClaimHoldsOverDrawnShapes) {
     std::uint32_t seed = 56001;
     if (const char* env = std::getenv("KORVESSA_SHAPE_SEED"))
         seed = static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10));
     std::cout << "shape seed " << seed << " (set KORVESSA_SHAPE_SEED to replay)\n";
-    std::mt19937 rng(seed);
 
     // The shapes the reports were found wrong on, then drawn ones.
     std::vector<Ranks> shapes = {
@@ -514,41 +549,28 @@ TEST(MapSentences, EveryClaimHoldsOverDrawnShapes) {
         testing::ranks_of({{9800, std::nullopt}, {1, 3}}),
     };
     constexpr std::uint32_t kDrawn = 10000;
-    for (std::uint32_t i = 0; i < kDrawn; ++i) shapes.push_back(draw_shape(rng, i));
+    std::mt19937 draw(seed);
+    for (std::uint32_t i = 0; i < kDrawn; ++i) shapes.push_back(draw_shape(draw, i));
 
-    const auto& table = oracles();
+    // Shapes are independent (each draws its checks from its own seed), so
+    // they are checked on a few threads; a handful of failing shapes is enough.
+    constexpr std::size_t kThreads = 4;
+    std::atomic<std::uint32_t> failures{0};
+    std::vector<std::map<std::string, std::uint32_t>> counts(kThreads);
+    std::vector<std::thread> threads;
+    for (std::size_t n = 0; n < kThreads; ++n)
+        threads.emplace_back([&, n] {
+            for (std::size_t i = n; i < shapes.size() && failures < 5; i += kThreads)
+                if (!check_shape(i, shapes[i], seed, counts[n])) ++failures;
+        });
+    for (auto& thread : threads) thread.join();
+
     std::map<std::string, std::uint32_t> emitted;
-    std::uint32_t failures = 0;
-    for (std::size_t i = 0; i < shapes.size() && failures < 5; ++i) {
-        const Truth t = truth_of(shapes[i], rng);
-        const ReportRenderInput in = input_of(t, rng);
-        const ReportView v = build_report_view(in);
-        const ClaimContext context = claim_context(in);
-        SCOPED_TRACE("shape " + std::to_string(i));
-        const auto parts = [] {
-            return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-        };
-        const int before = parts();
-        for (const std::string& kind : v.sentence_kinds) {
-            ++emitted[kind];
-            EXPECT_TRUE(sentence_claim_holds(kind, context)) << kind;
-            const auto oracle = table.find(kind);
-            if (oracle == table.end()) {
-                ADD_FAILURE() << "a sentence kind without a check: " << kind;
-                continue;
-            }
-            EXPECT_TRUE(oracle->second(t)) << kind;
-        }
-        check_view(v, t, in.extras.ai.has_value());
-        if (parts() != before) {
-            ADD_FAILURE() << "the shape: " << t.describe();
-            ++failures;  // a few failing shapes say enough
-        }
-    }
-
+    for (const auto& c : counts)
+        for (const auto& [kind, k] : c) emitted[kind] += k;
     std::cout << "sentence kinds over " << shapes.size() << " shapes:\n";
     for (const auto& [kind, n] : emitted) std::cout << "  " << kind << " " << n << "\n";
-    for (const auto& [kind, oracle] : table) EXPECT_GT(emitted[kind], 0u) << "never emitted: " << kind;
+    for (const auto& [kind, oracle] : oracles()) EXPECT_GT(emitted[kind], 0u) << "never emitted: " << kind;
 }
 
 }  // namespace
