@@ -527,7 +527,8 @@ bool check_shape(std::size_t index, const Ranks& ranks, std::uint32_t seed,
 }
 
 TEST(MapSentences, EveryClaimHoldsOverDrawnShapes) {
-    std::uint32_t seed = 56001;
+    constexpr std::uint32_t kSeed = 56001;
+    std::uint32_t seed = kSeed;
     if (const char* env = std::getenv("KORVESSA_SHAPE_SEED"))
         seed = static_cast<std::uint32_t>(std::strtoul(env, nullptr, 10));
     std::cout << "shape seed " << seed << " (set KORVESSA_SHAPE_SEED to replay)\n";
@@ -570,7 +571,12 @@ TEST(MapSentences, EveryClaimHoldsOverDrawnShapes) {
         for (const auto& [kind, k] : c) emitted[kind] += k;
     std::cout << "sentence kinds over " << shapes.size() << " shapes:\n";
     for (const auto& [kind, n] : emitted) std::cout << "  " << kind << " " << n << "\n";
-    for (const auto& [kind, oracle] : oracles()) EXPECT_GT(emitted[kind], 0u) << "never emitted: " << kind;
+    // Every kind is met under the fixed seed; another seed may miss a rare one.
+    for (const auto& [kind, oracle] : oracles())
+        if (seed == kSeed)
+            EXPECT_GT(emitted[kind], 0u) << "never emitted: " << kind;
+        else if (emitted[kind] == 0)
+            std::cout << "  never emitted under this seed: " << kind << "\n";
 }
 
 }  // namespace
