@@ -73,6 +73,9 @@ inline reports::ReportView fixture_report_view() {
     v.leader_grid_caption = "found at 44 of 49 points";
     v.map_howto = "Each square is one search point.";
     v.has_head_to_head = true;
+    v.head_to_head_caption = "You vs the current leader";
+    v.no_first_fix_text = "Nothing needs urgent attention in this scan.";
+    v.no_fix_cards_text = "Nothing needs urgent attention: no checks failed in this scan.";
     v.head_to_head.push_back({"Reviews", "12", "312", "num-col you lose", "num-col them win"});
     v.fix_cards_heading = "The fixes, in order";
     v.fix_cards.push_back({1, "Claim your profile", "Owners who claim rank higher.", "More calls", "sev-high",

@@ -1,9 +1,11 @@
 #include "reports/render/prose.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "reports/render/format.hpp"
 #include "util/text.hpp"
@@ -43,40 +45,6 @@ std::string one_decimal(double v) { return fixed_decimals(v, 1); }
 // images and the other figures do.
 std::string count_text(std::int64_t n) { return format_thousands(n); }
 
-// What the map figures allow a sentence to say.
-struct MapFacts {
-    std::uint32_t total = 0;
-    std::uint32_t found = 0;
-    std::uint32_t top3 = 0;
-    std::uint32_t missing = 0;  // points where the business was not found
-    bool found_anywhere = false;
-    // Found at three quarters of the points or more. The average rank counts
-    // found points only, so "Nth in most spots" needs nearly all of them: at a
-    // bare majority (20 of 39) most spots show the business at all, but not at Nth.
-    bool found_widely = false;
-    bool top3_in_most = false;
-};
-
-MapFacts map_facts(const MapVisibilitySection& m) {
-    MapFacts f;
-    f.total = m.total_points;
-    f.found = std::min(m.found_points, m.total_points);
-    f.top3 = m.top3_count;
-    f.missing = f.total - f.found;
-    f.found_anywhere = f.found > 0 || m.top3_count > 0 || m.avg_rank.has_value();
-    f.found_widely = std::uint64_t{f.found} * 4 >= std::uint64_t{f.total} * 3;
-    f.top3_in_most = std::uint64_t{f.top3} * 2 > f.total;
-    return f;
-}
-
-// Whether any website area was assessed (a fetch the guard refused, or no
-// website at all, leaves all five unassessed).
-bool website_assessed(const std::vector<Finding>& findings) {
-    return std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
-        return f.category != ScoreCategory::map_visibility && f.category != ScoreCategory::google_profile &&
-               f.status != CheckStatus::not_assessed;
-    });
-}
 std::string no_decimals(double v) { return fixed_decimals(v, 0); }
 
 // First words of categories that stay capitalised inside a sentence: peoples,
@@ -146,36 +114,141 @@ std::string with_indefinite_article(const std::string& words) {
     return (vowel ? "an " : "a ") + words;
 }
 
-void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& place, const MapFacts& map,
-                  bool website) {
-    const auto& m = in.sections.map_visibility;
+// Where the business's ranks fall: rank groups in rank order, the points
+// where it was not found last.
+struct Group {
+    std::optional<std::int32_t> rank;  // absent: not found there
+    std::string name;
+    std::uint32_t count = 0;
+};
+
+std::vector<Group> rank_groups(const MapFacts& f) {
+    std::vector<Group> groups;
+    for (const auto& [rank, count] : f.at_rank) groups.push_back({rank, rank_ordinal(rank), count});
+    if (f.absent() > 0) groups.push_back({std::nullopt, "not at all", f.absent()});
+    return groups;
+}
+
+// Distinct ranks, and the absent points as one more group.
+std::size_t group_count(const MapFacts& f) { return f.at_rank.size() + (f.absent() > 0 ? 1 : 0); }
+
+// "2nd at 10 spots and 6th at the other 10"; "1st at 3 spots, 2nd at 4 and
+// not at all at the other 9".
+std::string groups_phrase(const std::vector<Group>& groups) {
+    std::string text;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const bool last = i + 1 == groups.size();
+        if (i > 0) text += last ? " and " : ", ";
+        text += groups[i].name + " at ";
+        if (i == 0)
+            text += count_text(groups[i].count) + (groups[i].count == 1 ? " spot" : " spots");
+        else
+            text += (last ? "the other " : "") + count_text(groups[i].count);
+    }
+    return text;
+}
+
+// The ranks in three bands: the top three, below it, and absent.
+std::vector<Group> band_groups(const MapFacts& f) {
+    std::vector<Group> bands;
+    if (f.top3 > 0) bands.push_back({1, "in the top three", f.top3});
+    if (f.found > f.top3) {
+        const auto lo = f.at_rank.lower_bound(4);
+        const std::int32_t low = lo == f.at_rank.end() ? 4 : lo->first;
+        const std::int32_t high = f.worst.value_or(low);
+        bands.push_back({low,
+                         low == high ? rank_ordinal(low) : rank_ordinal(low) + " to " + rank_ordinal(high),
+                         f.found - f.top3});
+    }
+    if (f.absent() > 0) bands.push_back({std::nullopt, "not at all", f.absent()});
+    return bands;
+}
+
+struct Phrase {
+    std::string_view kind;
+    std::string text;
+};
+
+// What follows "You come up " when the business is found somewhere.
+Phrase where_phrase(const MapFacts& f) {
+    if (!f.by_point) {
+        // Counts only: the average over found points is all that is known.
+        const std::string avg = rank_ordinal(f.avg_rank.value_or(0));
+        if (!f.avg_rank)
+            return {"where.found_count",
+                    "at " + count_text(f.found) + " of " + count_text(f.points) + " spots"};
+        if (f.absent() == 0)
+            return {"where.average", avg + " on average at all " + count_text(f.points) + " spots"};
+        return {"where.average",
+                avg + " on average at the " + count_text(f.found) + " of " + count_text(f.points) +
+                    " spots where you show up, and not at all at the other " + count_text(f.absent())};
+    }
+    if (f.mode_rank && f.most(f.mode_count))
+        return {"where.most_at", rank_ordinal(*f.mode_rank) + " in most spots"};
+    if (f.mode_rank && *f.mode_rank > 3 && f.absent() > 0 && f.most(std::uint64_t{f.mode_count} + f.absent()))
+        return {"where.or_absent", rank_ordinal(*f.mode_rank) + " or not at all in most spots"};
+    if (group_count(f) <= 3) return {"where.split", groups_phrase(rank_groups(f))};
+    return {"where.spread", groups_phrase(band_groups(f))};
+}
+
+// More than half of the found points have another name above the business.
+bool names_before_at_most_found(const MapFacts& f) {
+    const std::uint64_t behind = f.by_point ? f.found - f.at(1) : f.found - f.top3;
+    return behind * 2 > f.found;
+}
+
+// Points ranked 4th to 7th; without ranks by point, all found points when
+// none is in the top three and the worst is 7th or better.
+std::uint32_t just_outside_count(const MapFacts& f) {
+    if (f.by_point) return f.between(4, 7);
+    return f.top3 == 0 && f.worst && *f.worst <= 7 ? f.found : 0;
+}
+
+bool top3_share_below(const MapFacts& f, std::uint64_t pct) {
+    return std::uint64_t{f.top3} * 100 < pct * f.points;
+}
+
+void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& place, const ClaimContext& c) {
+    const MapFacts& f = c.map;
     const auto& primary = in.sections.google_profile.primary_category;
     const std::string category =
         category_in_sentence(primary && !util::is_blank_unicode(*primary) ? util::trim_unicode(*primary)
                                                                           : std::string("business"));
-    const double p = m.top3_pct;
-    auto set = [&](std::string lead, std::string_view emphasis, std::string_view tail,
+    auto set = [&](std::string_view kind, std::string lead, std::string emphasis, std::string_view tail,
                    std::string_view color) {
         out.headline_lead = std::move(lead);
-        out.headline_emphasis = std::string(emphasis);
+        out.headline_emphasis = std::move(emphasis);
         out.headline_tail = std::string(tail);
         out.headline_emphasis_color = std::string(color);
+        out.sentence_kinds.emplace_back(kind);
     };
     const std::string looking = "People looking for " + with_indefinite_article(category) + place.in;
-    if (m.total_points == 0)
-        set(website ? "We looked at your Google presence and your website "
-                    : "We looked at your Google presence ",
-            "the way a customer would", ".", "#FBBF24");
-    else if (!map.found_anywhere)
-        set("People searching for " + in.keyword + place.near + " see a list of other names, ", "never yours",
+    const std::string share = count_text(f.top3) + " of " + count_text(f.points) + " spots";
+    if (f.points == 0) {
+        if (c.website_assessed)
+            set("headline.no_points", "We looked at your Google presence and your website ",
+                "the way a customer would", ".", "#FBBF24");
+        else
+            set("headline.no_points_no_site", "We looked at your Google presence ",
+                "the way a customer would", ".", "#FBBF24");
+    } else if (f.found == 0) {
+        set("headline.never",
+            "People searching for " + in.keyword + place.near + " see a list of other names, ", "never yours",
             ".", "#F87171");
-    else if (p < 33)
-        set(looking + " see ", "at least three names", " before yours.", "#F87171");
-    else if (p < 66)
-        set(looking + " usually see you, ", "after a few others", ".", "#FBBF24");
-    else
-        set("When people search " + in.keyword + place.in + ", your name is ", "one of the first",
-            " they see.", "#00D67E");
+    } else if (f.top3 == 0) {
+        set("headline.names_before", looking + " see ", "at least three names", " before yours.", "#F87171");
+    } else if (top3_share_below(f, 33)) {
+        set("headline.top3_few", looking + " see you in the top three at ", "only " + share, ".", "#F87171");
+    } else if (top3_share_below(f, 66)) {
+        if (f.most(f.found) && names_before_at_most_found(f))
+            set("headline.after_others", looking + " usually see you, ", "after a few others", ".",
+                "#FBBF24");
+        else
+            set("headline.top3_share", looking + " see you in the top three at ", share, ".", "#FBBF24");
+    } else {
+        set("headline.first", "When people search " + in.keyword + place.in + ", your name is ",
+            "one of the first", " they see.", "#00D67E");
+    }
 }
 
 std::string lede(std::uint32_t total, const Place& place, const std::optional<std::string>& distance,
@@ -196,75 +269,107 @@ std::string lede(std::uint32_t total, const Place& place, const std::optional<st
     return text + " Here is what we found, and what we would do about it.";
 }
 
-std::string score_meaning(const ReportScore& s) {
-    if (s.assessed_categories == 0) return {};
-    if (s.assessed_categories < s.total_categories)
-        return "You scored " + std::to_string(s.overall) + " out of 100 on the " +
-               std::to_string(s.assessed_categories) + " of " + std::to_string(s.total_categories) +
-               " areas we could measure. The rest were not reviewed in this scan, so this is a partial "
-               "picture, and "
-               "the gaps below are where the calls are going.";
+void set_score_meaning(ReportProse& out, const ReportScore& s, const ClaimContext& c) {
+    if (s.assessed_categories == 0) return;
+    if (s.assessed_categories < s.total_categories) {
+        std::string_view kind = "score.partial";
+        std::string_view tail = ".";
+        if (c.failed_or_warned > 0 && c.map.first_everywhere()) {
+            kind = "score.partial_left";
+            tail = ", and the gaps below are what is left to fix.";
+        } else if (c.failed_or_warned > 0) {
+            kind = "score.partial_gaps";
+            tail = ", and the gaps below are where the calls are going.";
+        }
+        out.score_meaning = "You scored " + std::to_string(s.overall) + " out of 100 on the " +
+                            std::to_string(s.assessed_categories) + " of " +
+                            std::to_string(s.total_categories) +
+                            " areas we could measure. The rest were not reviewed in this scan, so this is a "
+                            "partial picture" +
+                            std::string(tail);
+        out.sentence_kinds.emplace_back(kind);
+        return;
+    }
     const std::uint32_t o = s.overall;
     const char* judgement = o >= 90   ? "It is in good shape. What is left is small."
                             : o >= 70 ? "The foundations are strong, with a few clear gaps holding it back."
                             : o >= 40 ? "It works, but it is quietly losing you customers."
                                       : "It is working against you, and that costs you calls.";
-    return "You scored " + std::to_string(o) + " out of 100 across your Google presence and website. " +
-           judgement;
+    out.score_meaning = "You scored " + std::to_string(o) +
+                        " out of 100 across your Google presence and website. " + judgement;
+    out.sentence_kinds.emplace_back("score.full");
 }
 
-// ", and not at all at 19 of them" (empty when found everywhere).
-std::string absent_clause(const MapFacts& map) {
-    return map.missing > 0 ? ", and not at all at " + count_text(map.missing) + " of them" : "";
-}
-
-void set_verdict(ReportProse& out, const MapVisibilitySection& m, const MapFacts& map) {
-    if (m.avg_rank) {
-        const double r = *m.avg_rank;
-        if (r <= 3 && map.top3_in_most) {
-            out.verdict_lead = "You're visible.";
-            out.verdict_text =
-                "You come up in the top three in most places. Staying there is the job now, and the things "
-                "below keep "
-                "you there.";
-        } else if (r <= 3) {
-            // The average counts found points only: top three where found, but not in most places.
-            out.verdict_lead = "You're visible in places.";
-            out.verdict_text =
-                "You come up in the top three at " + count_text(map.top3) + " of " + count_text(map.total) +
-                " spots" + absent_clause(map) +
-                ". Reaching the top three in the rest is the job now, and the things below are "
-                "what move you.";
-        } else if (r <= 7) {
-            out.verdict_lead = "Just outside the top three.";
-            const std::string where = map.found_widely
-                                          ? rank_ordinal(r) + " in most spots"
-                                          : rank_ordinal(r) + " on average at the " + count_text(map.found) +
-                                                " of " + count_text(map.total) +
-                                                " spots where you show up, and not at all at the "
-                                                "other " +
-                                                count_text(map.missing);
-            out.verdict_text =
-                "You come up " + where +
-                ". Google shows three names at the top of the map, and those are the ones "
-                "people call. Moving into the top three is the whole job, and the things below are what "
-                "move you.";
-        } else {
-            out.verdict_lead = "There is ground to make up.";
-            out.verdict_text =
-                "You come up " + rank_ordinal(r) +
-                " or not at all in most spots. The good news: the things below are the levers, and they "
-                "are all fixable.";
-        }
-        return;
+void set_verdict(ReportProse& out, const MapFacts& f) {
+    auto set = [&](std::string_view kind, std::string lead, std::string text) {
+        out.verdict_lead = std::move(lead);
+        out.verdict_text = std::move(text);
+        out.sentence_kinds.emplace_back(kind);
+    };
+    if (f.points == 0) {
+        set("verdict.no_points", "Here is the picture.",
+            "Not enough map data was collected in this scan to measure where you show up. The things below "
+            "are "
+            "the levers, and they are all fixable.");
+    } else if (f.found == 0) {
+        set("verdict.not_found", "Here is the picture.",
+            "You did not come up in the spots we checked, so there is no average position to report. The "
+            "things below are the levers, and they are all fixable.");
+    } else if (f.first_everywhere()) {
+        set("verdict.first_everywhere", "You're visible.",
+            "You come up first at every spot we checked. Staying there is the job now, and the things below "
+            "keep you there.");
+    } else if (f.most(f.top3)) {
+        set("verdict.visible", "You're visible.",
+            "You come up in the top three in most places. Staying there is the job now, and the things below "
+            "keep you there.");
+    } else {
+        const Phrase where = where_phrase(f);
+        if (f.most(just_outside_count(f)))
+            set("verdict.outside", "Just outside the top three.",
+                "You come up " + where.text +
+                    ". Google shows three names at the top of the map, and those are the ones people call. "
+                    "Moving into the top three is the whole job, and the things below are what move you.");
+        else if (f.top3 > 0)
+            set("verdict.in_places", "You're visible in places.",
+                "You come up " + where.text +
+                    ". Reaching the top three in the rest is the job now, and the things below are what move "
+                    "you.");
+        else
+            set("verdict.ground", "There is ground to make up.",
+                "You come up " + where.text +
+                    ". The good news: the things below are the levers, and they are all fixable.");
+        out.sentence_kinds.emplace_back(where.kind);
     }
-    out.verdict_lead = "Here is the picture.";
-    out.verdict_text = m.total_points > 0 ? "You did not come up in the spots we checked, so there is no "
-                                            "average position to report. The things "
-                                            "below are the levers, and they are all fixable."
-                                          : "Not enough map data was collected in this scan to measure where "
-                                            "you show up. The things below are the "
-                                            "levers, and they are all fixable.";
+}
+
+void set_your_grid_caption(ReportProse& out, const MapFacts& f) {
+    auto set = [&](std::string_view kind, std::string text) {
+        out.your_grid_caption = std::move(text);
+        out.sentence_kinds.emplace_back(kind);
+    };
+    const std::string top3 =
+        "in the top three from " + count_text(f.top3) + " of " + count_text(f.points) + " spots";
+    if (f.points == 0) return set("caption.no_points", "not measured in this scan");
+    if (f.found == 0) return set("caption.not_found", "not found in any spot");
+    if (std::uint64_t{f.top3} * 2 >= f.points) return set("caption.top3_count", top3);
+    if (f.by_point) {
+        if (f.mode_rank && f.most(f.mode_count))
+            return set("caption.most_at", rank_ordinal(*f.mode_rank) + " in most spots");
+        if (group_count(f) <= 3) return set("caption.split", groups_phrase(rank_groups(f)));
+        if (f.top3 > 0) return set("caption.top3_count", top3);
+        return set("caption.spread", groups_phrase(band_groups(f)));
+    }
+    if (f.top3 > 0) return set("caption.top3_count", top3);
+    if (f.avg_rank) {
+        const std::string avg = rank_ordinal(*f.avg_rank);
+        return set("caption.average", f.absent() == 0
+                                          ? avg + " on average at all " + count_text(f.points) + " spots"
+                                          : avg + " on average at " + count_text(f.found) + " of " +
+                                                count_text(f.points) + " spots, missing from the other " +
+                                                count_text(f.absent()));
+    }
+    set("caption.found_count", "found at " + count_text(f.found) + " of " + count_text(f.points) + " spots");
 }
 
 void set_ai_copy(ReportProse& out, const ReportExtras& extras) {
@@ -277,7 +382,45 @@ void set_ai_copy(ReportProse& out, const ReportExtras& extras) {
             if (!util::is_blank_unicode(h)) out.ai_highlights.push_back(util::trim_unicode(h));
 }
 
-void set_first_fix(ReportProse& out, const ReportExtras& extras, const std::vector<Finding>& failed) {
+struct CheckedPitch {
+    FixPitch pitch;
+    std::string_view kind;
+};
+
+std::optional<CheckedPitch> checked_pitch(const std::vector<Finding>& fixes, const ClaimContext& c) {
+    auto pitch = first_fix_pitch(fixes);
+    if (!pitch) return std::nullopt;
+    const std::string& id = fixes.front().id;
+    const MapFacts& f = c.map;
+    std::string_view kind = "fix.check";
+    if (id == "map_top3_share") {
+        if (f.top3 == 0) {
+            kind = "fix.top3_nowhere";
+        } else {
+            kind = "fix.top3_only";
+            pitch->title = "You are in the top three at only " + count_text(f.top3) + " of " +
+                           count_text(f.points) + " spots.";
+        }
+    } else if (id == "gbp_unclaimed") {
+        kind = "fix.unclaimed";
+        std::string title = "Your Google listing has no owner";
+        if (c.failed("gbp_no_description")) title += ", no description";
+        if (c.failed("gbp_no_hours")) title += ", no hours";
+        pitch->title = title + ". It is unclaimed.";
+    } else if (id == "seo_missing_h1" || id == "seo_no_localbusiness_schema") {
+        // The structured data is what tells Google what the business does and where.
+        if (c.failed("seo_no_localbusiness_schema")) {
+            kind = "fix.what_where";
+        } else {
+            kind = "fix.no_h1";
+            pitch->title = "Your website has no main heading on the page.";
+        }
+    }
+    return CheckedPitch{std::move(*pitch), kind};
+}
+
+void set_first_fix(ReportProse& out, const ReportExtras& extras, const std::vector<Finding>& fixes,
+                   const ClaimContext& c) {
     const auto plan = ai_fix_plan_items(extras);
     if (!plan.empty() && !plan.front().fix.empty()) {
         // Printed whole: the writing limit is what the front sheet holds. Only
@@ -285,11 +428,44 @@ void set_first_fix(ReportProse& out, const ReportExtras& extras, const std::vect
         out.first_fix_title = truncate_at_word(plan.front().fix, kFixTextMaxChars);
         out.first_fix_detail = truncate_at_word(plan.front().effect, kFixTextMaxChars);
         out.has_first_fix = true;
-    } else if (auto pitch = first_fix_pitch(failed)) {
-        out.first_fix_title = std::move(pitch->title);
-        out.first_fix_detail = std::move(pitch->detail);
+        out.sentence_kinds.emplace_back("fix.ai_plan");
+    } else if (auto pitch = checked_pitch(fixes, c)) {
+        out.first_fix_title = std::move(pitch->pitch.title);
+        out.first_fix_detail = std::move(pitch->pitch.detail);
         out.has_first_fix = true;
+        out.sentence_kinds.emplace_back(pitch->kind);
     }
+    if (c.failed_or_warned == 0) {
+        out.no_first_fix_text = "Nothing needs urgent attention in this scan.";
+        out.fix_cards_empty_heading = "Nothing needs urgent attention";
+        out.no_fix_cards_text = "Nothing needs urgent attention: no checks failed in this scan.";
+        out.sentence_kinds.emplace_back("fix.none_needed");
+    } else {
+        // Checks failed or warned, but none came with a fix to print here.
+        out.no_first_fix_text = "The checks that need work are listed in the full report.";
+        out.fix_cards_empty_heading = "What needs work";
+        out.no_fix_cards_text = "The checks that need work are listed in the full report.";
+        out.sentence_kinds.emplace_back("fix.listed_in_full");
+    }
+}
+
+void set_close_intro(ReportProse& out, const ReportRenderInput& in, const ClaimContext& c) {
+    std::string_view kind = "close.map_only";
+    std::string_view tail = ".";
+    if (c.profile_assessed && c.website_assessed) {
+        kind = "close.profile_website";
+        tail = ", and how its Google profile and website back that up.";
+    } else if (c.profile_assessed) {
+        kind = "close.profile";
+        tail = ", and how its Google profile backs that up.";
+    } else if (c.website_assessed) {
+        kind = "close.website";
+        tail = ", and how its website backs that up.";
+    }
+    out.close_intro = "This review is a snapshot of how " + in.business_name +
+                      " shows up when people nearby search for \"" + in.keyword + "\" on Google Maps" +
+                      std::string(tail);
+    out.sentence_kinds.emplace_back(kind);
 }
 
 std::string grid_description(const MapVisibilitySection& m) {
@@ -302,7 +478,154 @@ std::string grid_description(const MapVisibilitySection& m) {
     return "a " + std::to_string(m.total_points) + "-point grid";
 }
 
+// The rank row of the head-to-head: a better average counts only at no
+// fewer points, so one good spot never beats a rival found everywhere.
+HeadToHeadRow rank_row(const ClaimContext& c, std::vector<std::string>& kinds) {
+    const auto rank_text = [](double v) { return "#" + one_decimal(v); };
+    HeadToHeadRow row =
+        compare_head_to_head("Where you show up", c.map.avg_rank,
+                             c.leader ? c.leader->avg_rank : std::nullopt, true, rank_text, "n/a");
+    if (!c.leader) return row;
+    const std::uint32_t you = c.map.found;
+    const std::uint32_t them = c.leader_found();
+    bool keep = false;
+    std::string_view kind = "h2h.rank_open";
+    if (row.you_class.ends_with(" win")) {
+        keep = you >= them;
+        kind = "h2h.rank_win";
+    } else if (row.you_class.ends_with(" lose")) {
+        keep = them >= you;
+        kind = "h2h.rank_lose";
+    } else if (row.you_class.ends_with(" tie")) {
+        keep = you == them;
+        kind = "h2h.rank_tie";
+    }
+    if (!keep) {
+        row.you_class = "num-col you";
+        row.them_class = "num-col them";
+        kind = "h2h.rank_open";
+    }
+    kinds.emplace_back(kind);
+    return row;
+}
+
 }  // namespace
+
+bool ClaimContext::failed(std::string_view check_id) const {
+    if (!findings) return false;
+    return std::any_of(findings->begin(), findings->end(),
+                       [&](const Finding& f) { return f.id == check_id && f.status == CheckStatus::fail; });
+}
+
+std::uint32_t ClaimContext::leader_found() const {
+    if (!leader || !std::isfinite(leader->presence_pct)) return 0;
+    const auto n = round_to_int64(leader->presence_pct * map.points / 100.0);
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, map.points));
+}
+
+bool ClaimContext::leader_ahead() const {
+    if (!leader) return false;
+    const std::uint32_t them = leader_found();
+    if (leader->top3_count) {
+        if (*leader->top3_count != map.top3) return *leader->top3_count > map.top3;
+    } else if (them != map.found) {
+        return them > map.found;
+    }
+    if (!leader->avg_rank) return false;
+    if (!map.avg_rank) return map.found == 0;  // found nowhere, or at an unknown rank
+    return *leader->avg_rank < *map.avg_rank && them >= map.found;
+}
+
+ClaimContext claim_context(const ReportRenderInput& in) {
+    ClaimContext c;
+    c.map = map_facts(in.sections.map_visibility);
+    c.findings = &in.findings;
+    for (const Finding& f : in.findings) {
+        if (f.status == CheckStatus::not_assessed) continue;
+        if (f.category == ScoreCategory::google_profile)
+            c.profile_assessed = true;
+        else if (f.category != ScoreCategory::map_visibility)
+            c.website_assessed = true;
+        if (f.status == CheckStatus::fail || f.status == CheckStatus::partial) ++c.failed_or_warned;
+    }
+    const auto& table = in.sections.map_visibility.competitor_table;
+    if (c.map.points > 0 && !table.empty()) c.leader = &table.front();
+    return c;
+}
+
+bool sentence_claim_holds(std::string_view kind, const ClaimContext& c) {
+    using Claim = bool (*)(const ClaimContext&);
+    // Evaluated for the one kind asked about only.
+    static constexpr std::pair<std::string_view, Claim> kClaims[] = {
+        {"headline.no_points", [](const ClaimContext& c) { return c.map.points == 0 && c.website_assessed; }},
+        {"headline.no_points_no_site", [](const ClaimContext& c) { return c.map.points == 0 && !c.website_assessed; }},
+        {"headline.never", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
+        {"headline.names_before", [](const ClaimContext& c) { return c.map.found > 0 && c.map.top3 == 0; }},
+        {"headline.top3_few", [](const ClaimContext& c) { return c.map.top3 > 0 && top3_share_below(c.map, 33); }},
+        {"headline.after_others", [](const ClaimContext& c) { return c.map.most(c.map.found) && c.map.found > 0 && names_before_at_most_found(c.map); }},
+        {"headline.top3_share", [](const ClaimContext& c) { return c.map.top3 > 0; }},
+        {"headline.first", [](const ClaimContext& c) { return c.map.points > 0 && !top3_share_below(c.map, 66); }},
+        {"score.partial", [](const ClaimContext&) { return true; }},
+        {"score.partial_gaps", [](const ClaimContext& c) { return c.failed_or_warned > 0 && !c.map.first_everywhere(); }},
+        {"score.partial_left", [](const ClaimContext& c) { return c.failed_or_warned > 0; }},
+        {"score.full", [](const ClaimContext&) { return true; }},
+        {"verdict.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
+        {"verdict.not_found", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
+        {"verdict.first_everywhere", [](const ClaimContext& c) { return c.map.first_everywhere(); }},
+        {"verdict.visible", [](const ClaimContext& c) { return c.map.most(c.map.top3); }},
+        {"verdict.in_places", [](const ClaimContext& c) { return c.map.top3 > 0 && !c.map.most(c.map.top3); }},
+        {"verdict.outside", [](const ClaimContext& c) { return c.map.found > 0 && c.map.most(just_outside_count(c.map)); }},
+        {"verdict.ground", [](const ClaimContext& c) { return c.map.found > 0 && !c.map.most(c.map.top3); }},
+        {"where.found_count", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0; }},
+        {"where.average", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0 && c.map.avg_rank.has_value(); }},
+        {"where.most_at", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.most(c.map.at(*c.map.mode_rank)); }},
+        {"where.or_absent", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.at(*c.map.mode_rank) > 0 && c.map.absent() > 0 && c.map.most(std::uint64_t{c.map.at(*c.map.mode_rank)} + c.map.absent()); }},
+        {"where.split", [](const ClaimContext& c) { return c.map.by_point && group_count(c.map) >= 2 && group_count(c.map) <= 3; }},
+        {"where.spread", [](const ClaimContext& c) { return c.map.by_point && c.map.found > 0; }},
+        {"caption.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
+        {"caption.not_found", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
+        {"caption.top3_count", [](const ClaimContext& c) { return c.map.top3 > 0; }},
+        {"caption.most_at", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.most(c.map.at(*c.map.mode_rank)); }},
+        {"caption.split", [](const ClaimContext& c) { return c.map.by_point && group_count(c.map) >= 2 && group_count(c.map) <= 3; }},
+        {"caption.spread", [](const ClaimContext& c) { return c.map.by_point && c.map.found > 0; }},
+        {"caption.average", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0 && c.map.avg_rank.has_value(); }},
+        {"caption.found_count", [](const ClaimContext& c) { return c.map.found > 0; }},
+        {"fix.ai_plan", [](const ClaimContext&) { return true; }},
+        {"fix.check", [](const ClaimContext&) { return true; }},
+        {"fix.top3_nowhere", [](const ClaimContext& c) { return c.map.points > 0 && c.map.top3 == 0; }},
+        {"fix.top3_only", [](const ClaimContext& c) { return c.map.top3 > 0 && top3_share_below(c.map, 33); }},
+        {"fix.unclaimed", [](const ClaimContext& c) { return c.failed("gbp_unclaimed"); }},
+        {"fix.what_where", [](const ClaimContext& c) { return c.failed("seo_no_localbusiness_schema"); }},
+        {"fix.no_h1", [](const ClaimContext& c) { return c.failed("seo_missing_h1"); }},
+        {"fix.none_needed", [](const ClaimContext& c) { return c.failed_or_warned == 0; }},
+        {"fix.listed_in_full", [](const ClaimContext& c) { return c.failed_or_warned > 0; }},
+        {"close.profile_website", [](const ClaimContext& c) { return c.profile_assessed && c.website_assessed; }},
+        {"close.profile", [](const ClaimContext& c) { return c.profile_assessed && !c.website_assessed; }},
+        {"close.website", [](const ClaimContext& c) { return !c.profile_assessed && c.website_assessed; }},
+        {"close.map_only", [](const ClaimContext& c) { return !c.profile_assessed && !c.website_assessed; }},
+        {"lede.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
+        {"lede.points", [](const ClaimContext& c) { return c.map.points > 0; }},
+        {"lede.website", [](const ClaimContext& c) { return c.website_assessed; }},
+        {"lede.no_website", [](const ClaimContext& c) { return !c.website_assessed; }},
+        {"sheet2.not_assessed", [](const ClaimContext& c) { return c.map.points == 0; }},
+        {"sheet2.figures", [](const ClaimContext& c) { return c.map.points > 0; }},
+        {"h2h.leader", [](const ClaimContext& c) { return c.leader_ahead(); }},
+        {"h2h.top_rival", [](const ClaimContext& c) { return c.leader != nullptr; }},
+        {"h2h.rank_win", [](const ClaimContext& c) { return c.leader && c.map.avg_rank && c.leader->avg_rank && *c.map.avg_rank < *c.leader->avg_rank && c.map.found >= c.leader_found(); }},
+        {"h2h.rank_lose", [](const ClaimContext& c) { return c.leader && c.map.avg_rank && c.leader->avg_rank && *c.leader->avg_rank < *c.map.avg_rank && c.leader_found() >= c.map.found; }},
+        {"h2h.rank_tie", [](const ClaimContext& c) { return c.leader && c.map.found == c.leader_found(); }},
+        {"h2h.rank_open", [](const ClaimContext& c) { return c.leader != nullptr; }},
+    };
+    for (const auto& [k, claim] : kClaims)
+        if (k == kind) return claim(c);
+    return false;
+}
+
+std::optional<FixPitch> checked_fix_pitch(const std::vector<Finding>& fixes, const ClaimContext& context) {
+    auto pitch = checked_pitch(fixes, context);
+    if (!pitch) return std::nullopt;
+    return std::move(pitch->pitch);
+}
 
 std::string rank_ordinal(double rank) {
     const auto n = std::max<std::int64_t>(round_to_int64(rank), 1);
@@ -366,26 +689,31 @@ HeadToHeadRow compare_head_to_head(std::string_view label, std::optional<double>
     return row;
 }
 
-ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Finding>& failed) {
+ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Finding>& fixes) {
+    return build_report_prose(in, fixes, claim_context(in));
+}
+
+ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Finding>& fixes,
+                               const ClaimContext& c) {
     ReportProse out;
     const auto& m = in.sections.map_visibility;
     const auto& profile = in.sections.google_profile;
-    const std::uint32_t total = m.total_points;
+    const MapFacts& f = c.map;
+    const std::uint32_t total = f.points;
     const auto distance = distance_phrase(in.grid_spacing_meters);
     const Place place = place_phrases(in.locality);
 
-    const MapFacts map = map_facts(m);
-    const bool website = website_assessed(in.findings);
-
-    set_headline(out, in, place, map, website);
-    out.lede = lede(total, place, distance, website);
-    out.score_meaning = score_meaning(in.score);
-    set_verdict(out, m, map);
+    set_headline(out, in, place, c);
+    out.lede = lede(total, place, distance, c.website_assessed);
+    out.sentence_kinds.emplace_back(total == 0 ? "lede.no_points" : "lede.points");
+    out.sentence_kinds.emplace_back(c.website_assessed ? "lede.website" : "lede.no_website");
+    set_score_meaning(out, in.score, c);
+    set_verdict(out, f);
     set_ai_copy(out, in.extras);
-    set_first_fix(out, in.extras, failed);
+    set_first_fix(out, in.extras, fixes, c);
+    set_close_intro(out, in, c);
 
-    const CompetitorRow* leader =
-        total > 0 && !m.competitor_table.empty() ? &m.competitor_table.front() : nullptr;
+    const CompetitorRow* leader = c.leader;
     if (leader) {
         out.competitor_quote = "In the spots we checked, " + leader->name + " shows up in " +
                                no_decimals(leader->presence_pct) + "% of them";
@@ -401,35 +729,27 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
                                       : "listed in " + no_decimals(leader->presence_pct) + "% of spots";
         out.has_competitor_quote = true;
         out.has_head_to_head = true;
+        // A rival the business is ahead of is not "the leader".
+        const bool ahead = c.leader_ahead();
+        out.head_to_head_caption = ahead ? "You vs the current leader" : "You vs your top competitor";
+        out.sentence_kinds.emplace_back(ahead ? "h2h.leader" : "h2h.top_rival");
     }
 
-    if (total == 0)
-        out.your_grid_caption = "not measured in this scan";
-    else if (m.top3_pct >= 50)
-        out.your_grid_caption =
-            "in the top three from " + count_text(m.top3_count) + " of " + count_text(total) + " spots";
-    else if (m.avg_rank && map.found_widely)
-        out.your_grid_caption = rank_ordinal(*m.avg_rank) + " in most spots";
-    else if (m.avg_rank)
-        // The average counts found points only; say where that is.
-        out.your_grid_caption = rank_ordinal(*m.avg_rank) + " on average at " + count_text(map.found) +
-                                " of " + count_text(total) + " spots, missing from the other " +
-                                count_text(map.missing);
-    else if (map.found > 0)
-        out.your_grid_caption = "found at " + count_text(map.found) + " of " + count_text(total) + " spots";
-    else
-        out.your_grid_caption = "not found in any spot";
+    set_your_grid_caption(out, f);
 
     // Sheet 2 without a grid image: the figures may still be whole.
-    if (total == 0)
+    if (total == 0) {
         out.map_missing_note = "Map visibility was not assessed in this scan, so there is no map to show.";
-    else
+        out.sentence_kinds.emplace_back("sheet2.not_assessed");
+    } else {
         out.map_missing_note =
             "The map image could not be included in this report, but the figures come from all " +
             count_text(total) + " spots of the scan: " +
-            (map.found > 0 ? "you came up at " + count_text(map.found) + " of them, " + count_text(map.top3) +
-                                 " in the top three."
-                           : std::string("you did not come up at any of them."));
+            (f.found > 0 ? "you came up at " + count_text(f.found) + " of them, " + count_text(f.top3) +
+                               " in the top three."
+                         : std::string("you did not come up at any of them."));
+        out.sentence_kinds.emplace_back("sheet2.figures");
+    }
 
     const auto share = [total](std::optional<double> count) -> std::optional<double> {
         if (total == 0 || !count) return std::nullopt;
@@ -439,13 +759,11 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
         if (!v) return std::nullopt;
         return static_cast<double>(*v);
     };
-    const auto rank_text = [](double v) { return "#" + one_decimal(v); };
     const auto pct_text = [](double v) { return no_decimals(v) + "%"; };
     const auto count_of = [](double v) { return count_text(round_to_int64(v)); };
     out.head_to_head = {
-        compare_head_to_head("Where you show up", m.avg_rank, leader ? leader->avg_rank : std::nullopt, true,
-                             rank_text, "n/a"),
-        compare_head_to_head("How often you're in the top 3", share(static_cast<double>(m.top3_count)),
+        rank_row(c, out.sentence_kinds),
+        compare_head_to_head("How often you're in the top 3", share(static_cast<double>(f.top3)),
                              leader ? share(opt(leader->top3_count)) : std::nullopt, false, pct_text, "n/a"),
         compare_head_to_head("Your rating", profile.rating, leader ? leader->rating : std::nullopt, false,
                              one_decimal, "n/a"),

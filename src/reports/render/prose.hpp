@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "reports/render/format.hpp"
 #include "reports/render/render_input.hpp"
+#include "reports/score/map_facts.hpp"
 #include "reports/score/scoring.hpp"
 
 namespace korvessa::reports {
@@ -50,10 +52,48 @@ struct ReportProse {
     bool has_head_to_head = false;
     std::string sheet_fine_print;
     std::string cta_text;
+    std::string head_to_head_caption;  // "You vs the current leader" only over a leader
+    std::string no_first_fix_text;     // sheet 1 without a first fix
+    std::string fix_cards_empty_heading;
+    std::string no_fix_cards_text;  // sheet 3 without fix cards
+    std::string close_intro;
+    // The kind of every sentence chosen above that speaks of the map or the
+    // checks ("verdict.split", ...), in the order chosen: each kind's claim
+    // is `sentence_claim_holds`.
+    std::vector<std::string> sentence_kinds;
 };
 
-// `failed` are the failed findings with a recommendation, most severe first.
-ReportProse build_report_prose(const ReportRenderInput& input, const std::vector<Finding>& failed);
+// What the sentences of a report may claim: the map facts, which areas were
+// assessed, how many checks failed or warned and how each check came out.
+struct ClaimContext {
+    MapFacts map;
+    bool website_assessed = false;
+    bool profile_assessed = false;
+    std::uint32_t failed_or_warned = 0;
+    const std::vector<Finding>* findings = nullptr;  // every check of the report
+    const CompetitorRow* leader = nullptr;           // the first competitor row, when the map has points
+    [[nodiscard]] bool failed(std::string_view check_id) const;
+    // Points where the leader was found, from its share of all points.
+    [[nodiscard]] std::uint32_t leader_found() const;
+    // The leader is ahead of the business on the map: more top-three points,
+    // or as many with a better average rank at no fewer points.
+    [[nodiscard]] bool leader_ahead() const;
+};
+
+ClaimContext claim_context(const ReportRenderInput& input);
+
+// Whether the claim of a sentence kind holds; false for an unknown kind.
+bool sentence_claim_holds(std::string_view kind, const ClaimContext& context);
+
+// `fixes` are the findings to fix, most severe first (the failed ones with a
+// recommendation, or the warned ones when none failed).
+ReportProse build_report_prose(const ReportRenderInput& input, const std::vector<Finding>& fixes);
+// The same over a context already made from `input`.
+ReportProse build_report_prose(const ReportRenderInput& input, const std::vector<Finding>& fixes,
+                               const ClaimContext& context);
+
+// `first_fix_pitch` with titles that claim only what the checks show.
+std::optional<FixPitch> checked_fix_pitch(const std::vector<Finding>& fixes, const ClaimContext& context);
 
 using NumberFormatter = std::function<std::string(double)>;
 HeadToHeadRow compare_head_to_head(std::string_view label, std::optional<double> you,

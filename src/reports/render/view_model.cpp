@@ -70,9 +70,7 @@ std::optional<ClosePitchView> close_pitch(const ReportExtras& extras) {
 
 CloseView close_view(const ReportRenderInput& in, const ReportView& v) {
     CloseView close;
-    close.intro = "This review is a snapshot of how " + in.business_name +
-                  " shows up when people nearby search for \"" + in.keyword +
-                  "\" on Google Maps, and how its Google profile and website back that up.";
+    close.intro = v.close_intro;
     close.follow_up_steps = {
         {"01", "A walkthrough of every number in this review, and what each one means for new customers."},
         {"02", "A short plan for the gaps that matter most, starting with the first fix in this review."},
@@ -138,6 +136,18 @@ std::vector<Finding> sorted_failed_findings(const std::vector<Finding>& findings
     return failed;
 }
 
+std::vector<Finding> sorted_fix_findings(const std::vector<Finding>& findings) {
+    auto fixes = sorted_failed_findings(findings);
+    if (!fixes.empty()) return fixes;
+    for (const Finding& f : findings)
+        if (f.status == CheckStatus::partial && !f.recommendation.empty()) fixes.push_back(f);
+    std::sort(fixes.begin(), fixes.end(), [](const Finding& a, const Finding& b) {
+        if (a.severity != b.severity) return a.severity < b.severity;
+        return a.id < b.id;
+    });
+    return fixes;
+}
+
 std::vector<std::string> url_break_parts(std::string_view url) {
     std::vector<std::string> parts;
     std::string piece;
@@ -199,10 +209,14 @@ ReportView build_report_view(const ReportRenderInput& in) {
     v.has_leader_grid = !v.leader_grid_data_url.empty();
     v.categories = build_category_cards(in.sections, in.score, in.findings, images);
 
-    const auto failed = sorted_failed_findings(in.findings);
-    v.derived_fix_cards = derived_cards(failed);
+    // With nothing failed, the warnings are the fixes: a page of warnings
+    // never reads as needing nothing.
+    const auto fixes = sorted_fix_findings(in.findings);
+    const ClaimContext claims = claim_context(in);
+    static_cast<ReportProse&>(v) = build_report_prose(in, fixes, claims);
+    v.derived_fix_cards = derived_cards(fixes);
     v.derived_fix_cards_heading =
-        v.derived_fix_cards.empty() ? "Nothing needs urgent attention" : "The fixes, in order";
+        v.derived_fix_cards.empty() ? v.fix_cards_empty_heading : std::string("The fixes, in order");
     v.fix_plan = ai_fix_plan_items(in.extras);
     if (v.fix_plan.empty()) {
         v.fix_cards = v.derived_fix_cards;
@@ -215,8 +229,7 @@ ReportView build_report_view(const ReportRenderInput& in) {
         }
     }
 
-    static_cast<ReportProse&>(v) = build_report_prose(in, failed);
-    if (auto pitch = first_fix_pitch(failed)) {
+    if (auto pitch = checked_fix_pitch(fixes, claims)) {
         v.derived_first_fix_title = std::move(pitch->title);
         v.derived_first_fix_detail = std::move(pitch->detail);
         v.has_derived_first_fix = true;

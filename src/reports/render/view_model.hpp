@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reports/render/category_cards.hpp"
@@ -72,8 +73,8 @@ inline constexpr std::string_view kMoneyNote =
 // come from ReportProse and are members of the view itself.
 struct ReportView : ReportProse {
     // Header and brand.
-    std::string theme = "dark";  // "light" when the render options ask
-    std::string font_faces_css;
+    std::string theme = "dark";       // "light" when the render options ask
+    std::string_view font_faces_css;  // the process-wide text, shared by every view
     std::string business_name;
     std::string kicker_detail;  // empty when it would repeat the business name
     std::string keyword;
@@ -134,6 +135,9 @@ ReportView build_report_view(const ReportRenderInput& input);
 
 // The failed findings with a recommendation, most severe first, then by id.
 std::vector<Finding> sorted_failed_findings(const std::vector<Finding>& findings);
+// What the fix cards and the first fix are made from: the sorted failed
+// findings, or, when none failed, the warned ones with a recommendation.
+std::vector<Finding> sorted_fix_findings(const std::vector<Finding>& findings);
 
 // A URL in pieces, each printed without a break inside: a piece ends after a
 // run of "/" and after ".", "?", "&", "=" or "#", so a line breaks only there

@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "map_shapes.hpp"
+
 namespace korvessa::reports {
 namespace {
+
+using testing::ranks_of;
+using testing::set_ranks;
 
 // A finding of a website area, assessed or not.
 Finding website_finding(CheckStatus status) {
@@ -70,37 +75,46 @@ TEST(ReportProse, NothingMeasured) {
 
 TEST(ReportProse, HeadlineBands) {
     struct Case {
-        double pct;
+        testing::Ranks ranks;
         const char* lead;
         const char* emphasis;
         const char* tail;
         const char* color;
     };
     const Case cases[] = {
-        {0, "People looking for a plumber in Springfield see ", "at least three names", " before yours.",
-         "#F87171"},
-        {32.9, "People looking for a plumber in Springfield see ", "at least three names", " before yours.",
-         "#F87171"},
-        {33, "People looking for a plumber in Springfield usually see you, ", "after a few others", ".",
+        {ranks_of({{49, 5}}), "People looking for a plumber in Springfield see ", "at least three names",
+         " before yours.", "#F87171"},
+        // In the top three somewhere: never "three names before yours".
+        {ranks_of({{16, 2}, {33, 5}}),
+         "People looking for a plumber in Springfield see you in the top three at ", "only 16 of 49 spots",
+         ".", "#F87171"},
+        {ranks_of({{17, 2}, {32, 6}}), "People looking for a plumber in Springfield usually see you, ",
+         "after a few others", ".", "#FBBF24"},
+        // First wherever found, found at a third: no "after a few others".
+        {ranks_of({{17, 1}, {32, std::nullopt}}),
+         "People looking for a plumber in Springfield see you in the top three at ", "17 of 49 spots", ".",
          "#FBBF24"},
-        {66, "When people search emergency plumber in Springfield, your name is ", "one of the first",
-         " they see.", "#00D67E"},
+        {ranks_of({{33, 3}, {16, 9}}), "When people search emergency plumber in Springfield, your name is ",
+         "one of the first", " they see.", "#00D67E"},
     };
     for (const auto& c : cases) {
-        auto in = grid_input(49, c.pct);
+        SCOPED_TRACE(testing::describe(c.ranks));
+        auto in = grid_input(49, 0);
+        set_ranks(in.sections.map_visibility, c.ranks);
         in.locality = " Springfield ";
         in.sections.google_profile.primary_category = " Plumber ";
         const auto p = build_report_prose(in, {});
-        EXPECT_EQ(p.headline_lead, c.lead) << c.pct;
-        EXPECT_EQ(p.headline_emphasis, c.emphasis) << c.pct;
-        EXPECT_EQ(p.headline_tail, c.tail) << c.pct;
-        EXPECT_EQ(p.headline_emphasis_color, c.color) << c.pct;
+        EXPECT_EQ(p.headline_lead, c.lead);
+        EXPECT_EQ(p.headline_emphasis, c.emphasis);
+        EXPECT_EQ(p.headline_tail, c.tail);
+        EXPECT_EQ(p.headline_emphasis_color, c.color);
     }
     // A blank place and a blank category drop out.
     auto in = grid_input(49, 10);
     in.locality = "   ";
     in.sections.google_profile.primary_category = " ";
-    EXPECT_EQ(build_report_prose(in, {}).headline_lead, "People looking for a business see ");
+    EXPECT_EQ(build_report_prose(in, {}).headline_lead,
+              "People looking for a business see you in the top three at ");
     in.findings = {website_finding(CheckStatus::fail)};
     EXPECT_EQ(build_report_prose(in, {}).lede,
               "We checked 49 spots, the way a customer searching from their phone would, and we looked at "
@@ -165,40 +179,67 @@ TEST(ReportProse, ScoreMeaning) {
 
 TEST(ReportProse, VerdictAndYourGridCaption) {
     struct Case {
-        std::optional<double> rank;
-        double pct;
+        testing::Ranks ranks;
         const char* lead;
+        const char* text;  // the verdict's first sentence
         const char* caption;
     };
     const Case cases[] = {
-        {3.0, 60, "You're visible.", "in the top three from 30 of 50 spots"},
-        {3.0, 20, "You're visible in places.", "3rd in most spots"},  // top three at 10 of 50 only
-        {7.0, 20, "Just outside the top three.", "7th in most spots"},
-        {7.01, 20, "There is ground to make up.", "7th in most spots"},
-        {0.2, 50, "You're visible in places.", "in the top three from 25 of 50 spots"},
-        {4.5, 49.9, "Just outside the top three.", "5th in most spots"},
-        {std::nullopt, 0, "Here is the picture.", "not found in any spot"},
+        {ranks_of({{30, 2}, {20, 5}}), "You're visible.", "You come up in the top three in most places.",
+         "in the top three from 30 of 50 spots"},
+        {ranks_of({{39, 1}}), "You're visible.", "You come up first at every spot we checked.",
+         "in the top three from 39 of 39 spots"},
+        // A split reads as a split, never as an average no spot shows.
+        {ranks_of({{10, 2}, {10, 6}}), "You're visible in places.",
+         "You come up 2nd at 10 spots and 6th at the other 10.", "in the top three from 10 of 20 spots"},
+        {ranks_of({{1, 2}, {19, 6}}), "Just outside the top three.", "You come up 6th in most spots.",
+         "6th in most spots"},
+        {ranks_of({{13, 1}, {26, 20}}), "You're visible in places.", "You come up 20th in most spots.",
+         "20th in most spots"},
+        {ranks_of({{10, 8}, {30, std::nullopt}}), "There is ground to make up.",
+         "You come up 8th or not at all in most spots.", "8th at 10 spots and not at all at the other 30"},
+        {ranks_of({{2, 1}, {1, 2}, {2, 5}, {1, 9}, {3, std::nullopt}}), "You're visible in places.",
+         "You come up in the top three at 3 spots, 5th to 9th at 3 and not at all at the other 3.",
+         "in the top three from 3 of 9 spots"},
+        {ranks_of({{3, 4}, {3, 6}, {3, 12}, {1, std::nullopt}}), "Just outside the top three.",
+         "You come up 4th to 12th at 9 spots and not at all at the other 1.",
+         "4th to 12th at 9 spots and not at all at the other 1"},
+        {ranks_of({{3, 4}, {3, 9}, {3, 12}, {1, std::nullopt}}), "There is ground to make up.",
+         "You come up 4th to 12th at 9 spots and not at all at the other 1.",
+         "4th to 12th at 9 spots and not at all at the other 1"},
+        {ranks_of({{3, 2}, {3, 9}, {1, std::nullopt}}), "You're visible in places.",
+         "You come up 2nd at 3 spots, 9th at 3 and not at all at the other 1.",
+         "2nd at 3 spots, 9th at 3 and not at all at the other 1"},
+        {ranks_of({{50, std::nullopt}}), "Here is the picture.",
+         "You did not come up in the spots we checked", "not found in any spot"},
     };
     for (const auto& c : cases) {
-        auto in = grid_input(50, c.pct);
-        in.sections.map_visibility.avg_rank = c.rank;
-        if (!c.rank) in.sections.map_visibility.found_points = 0;
+        SCOPED_TRACE(testing::describe(c.ranks));
+        auto in = grid_input(0, 0);
+        set_ranks(in.sections.map_visibility, c.ranks);
         const auto p = build_report_prose(in, {});
-        EXPECT_EQ(p.verdict_lead, c.lead) << c.rank.value_or(-1);
-        EXPECT_EQ(p.your_grid_caption, c.caption) << c.rank.value_or(-1);
+        EXPECT_EQ(p.verdict_lead, c.lead);
+        EXPECT_EQ(p.verdict_text.substr(0, std::string_view(c.text).size()), c.text) << p.verdict_text;
+        EXPECT_EQ(p.your_grid_caption, c.caption);
     }
+    // Without the rank at every point only the average over found points is known.
     auto in = grid_input(50, 0);
-    in.sections.map_visibility.avg_rank = 7.01;
-    EXPECT_EQ(build_report_prose(in, {}).verdict_text,
-              "You come up 7th or not at all in most spots. The good news: the things below are the levers, "
-              "and they "
-              "are all fixable.");
     in.sections.map_visibility.avg_rank = 5;
+    in.sections.map_visibility.worst_rank = 7;
     EXPECT_EQ(
         build_report_prose(in, {}).verdict_text,
-        "You come up 5th in most spots. Google shows three names at the top of the map, and those are the "
-        "ones "
-        "people call. Moving into the top three is the whole job, and the things below are what move you.");
+        "You come up 5th on average at all 50 spots. Google shows three names at the top of the map, and "
+        "those "
+        "are the ones people call. Moving into the top three is the whole job, and the things below are what "
+        "move you.");
+    in.sections.map_visibility.worst_rank = 12;
+    in.sections.map_visibility.found_points = 30;
+    EXPECT_EQ(
+        build_report_prose(in, {}).verdict_text,
+        "You come up 5th on average at the 30 of 50 spots where you show up, and not at all at the other "
+        "20. The good news: the things below are the levers, and they are all fixable.");
+    EXPECT_EQ(build_report_prose(in, {}).your_grid_caption,
+              "5th on average at 30 of 50 spots, missing from the other 20");
     in.sections.map_visibility.avg_rank.reset();
     in.sections.map_visibility.found_points = 0;
     EXPECT_EQ(
@@ -370,19 +411,21 @@ TEST(ReportProse, EverySentenceAgreesWithTheFigures) {
     };
     const Case cases[] = {
         {"found everywhere outside the top 3", 39, 39, 0, 7.0, Site::assessed,
-         "You come up 7th in most spots.", "7th in most spots"},
+         "You come up 7th on average at all 39 spots.", "7th on average at all 39 spots"},
         {"found at most points, absent at 19", 39, 20, 7, 4.2, Site::refused,
          "You come up 4th on average at the 20 of 39 spots where you show up, and not at all at the other "
          "19.",
-         "4th on average at 20 of 39 spots, missing from the other 19"},
-        {"found at exactly half", 40, 20, 2, 5.0, Site::none,
+         "in the top three from 7 of 39 spots"},
+        {"found at exactly half", 40, 20, 0, 5.0, Site::none,
          "You come up 5th on average at the 20 of 40 spots where you show up",
-         "5th on average at 20 of 40 spots"},
-        {"found at three quarters", 40, 30, 2, 5.0, Site::none, "You come up 5th in most spots.",
-         "5th in most spots"},
+         "5th on average at 20 of 40 spots, missing from the other 20"},
+        {"found at three quarters", 40, 30, 2, 5.0, Site::none,
+         "You come up 5th on average at the 30 of 40 spots where you show up",
+         "in the top three from 2 of 40 spots"},
         {"top three where found, absent at most", 39, 12, 10, 1.8, Site::assessed,
-         "You come up in the top three at 10 of 39 spots, and not at all at 27 of them.",
-         "2nd on average at 12 of 39 spots"},
+         "You come up 2nd on average at the 12 of 39 spots where you show up, and not at all at the other "
+         "27.",
+         "in the top three from 10 of 39 spots"},
         {"top three nearly everywhere", 39, 39, 30, 1.4, Site::assessed,
          "You come up in the top three in most places.", "in the top three from 30 of 39 spots"},
         {"found nowhere", 39, 0, 0, std::nullopt, Site::refused,
@@ -442,7 +485,7 @@ TEST(ReportProse, CategoryWordsInsideASentence) {
         {"cafe", "People looking for a cafe see "},
     };
     for (const auto& [category, lead] : cases) {
-        auto in = grid_input(49, 10);
+        auto in = grid_input(49, 0);
         in.sections.google_profile.primary_category = category;
         EXPECT_EQ(build_report_prose(in, {}).headline_lead, lead) << category;
     }
@@ -464,6 +507,101 @@ TEST(ReportProse, CountsCarryThousandsSeparators) {
     EXPECT_EQ(p.head_to_head[3].you, "1,284");
     EXPECT_EQ(p.head_to_head[3].them, "12,345");
     EXPECT_NE(p.sheet_fine_print.find("1,200 searches"), std::string::npos) << p.sheet_fine_print;
+}
+
+}  // namespace
+}  // namespace korvessa::reports
+
+namespace korvessa::reports {
+namespace {
+
+Finding check(std::string_view id, CheckStatus status) {
+    return new_finding(check_row(id), status, "", "Add it. Then check again.");
+}
+
+// Titles, headings and the closing say only what the checks and the map show.
+TEST(ReportProse, CheckDrivenTextsClaimOnlyWhatTheChecksShow) {
+    auto in = grid_input(0, 0);
+    set_ranks(in.sections.map_visibility, ranks_of({{1, 2}, {19, 6}}));
+    const auto title_of = [&](std::vector<Finding> findings) {
+        in.findings = findings;
+        return build_report_prose(in, {findings.front()}).first_fix_title;
+    };
+    EXPECT_EQ(title_of({check("gbp_unclaimed", CheckStatus::fail), check("gbp_no_hours", CheckStatus::pass),
+                        check("gbp_no_description", CheckStatus::pass)}),
+              "Your Google listing has no owner. It is unclaimed.");
+    EXPECT_EQ(title_of({check("gbp_unclaimed", CheckStatus::fail), check("gbp_no_hours", CheckStatus::fail),
+                        check("gbp_no_description", CheckStatus::fail)}),
+              "Your Google listing has no owner, no description, no hours. It is unclaimed.");
+    EXPECT_EQ(title_of({check("seo_missing_h1", CheckStatus::fail),
+                        check("seo_no_localbusiness_schema", CheckStatus::pass)}),
+              "Your website has no main heading on the page.");
+    EXPECT_EQ(title_of({check("seo_missing_h1", CheckStatus::fail),
+                        check("seo_no_localbusiness_schema", CheckStatus::fail)}),
+              "Your website does not tell Google what you do or where.");
+    EXPECT_EQ(title_of({check("map_top3_share", CheckStatus::fail)}),
+              "You are in the top three at only 1 of 20 spots.");
+    set_ranks(in.sections.map_visibility, ranks_of({{20, 6}}));
+    EXPECT_EQ(title_of({check("map_top3_share", CheckStatus::fail)}),
+              "You are not in the top three anywhere in town.");
+
+    // Only warnings: something still needs attention.
+    in.findings = {check("map_top3_share", CheckStatus::partial),
+                   check("map_avg_rank", CheckStatus::partial)};
+    auto p = build_report_prose(in, {});
+    EXPECT_EQ(p.no_first_fix_text, "The checks that need work are listed in the full report.");
+    EXPECT_EQ(p.no_fix_cards_text, "The checks that need work are listed in the full report.");
+    in.findings = {check("map_top3_share", CheckStatus::pass)};
+    p = build_report_prose(in, {});
+    EXPECT_EQ(p.no_first_fix_text, "Nothing needs urgent attention in this scan.");
+    EXPECT_EQ(p.no_fix_cards_text, "Nothing needs urgent attention: no checks failed in this scan.");
+
+    // The closing names the areas that were assessed.
+    in.business_name = "Ace";
+    in.keyword = "plumber";
+    const std::string intro =
+        "This review is a snapshot of how Ace shows up when people nearby search for "
+        "\"plumber\" on Google Maps";
+    in.findings = {check("gbp_unclaimed", CheckStatus::pass), website_finding(CheckStatus::fail)};
+    EXPECT_EQ(build_report_prose(in, {}).close_intro,
+              intro + ", and how its Google profile and website back that up.");
+    in.findings = {check("gbp_unclaimed", CheckStatus::pass), website_finding(CheckStatus::not_assessed)};
+    EXPECT_EQ(build_report_prose(in, {}).close_intro, intro + ", and how its Google profile backs that up.");
+    in.findings = {};
+    EXPECT_EQ(build_report_prose(in, {}).close_intro, intro + ".");
+}
+
+TEST(ReportProse, LeaderHeadingScoreLineAndRankRowFollowTheMap) {
+    auto in = grid_input(0, 0);
+    in.score = {};
+    in.score.overall = 96;
+    in.score.assessed_categories = 5;
+    in.score.total_categories = 7;
+    CompetitorRow rival;
+    rival.name = "Rival";
+    rival.presence_pct = 100;
+    rival.avg_rank = 2.0;
+    rival.top3_count = 30;
+    // First everywhere: the rival is no leader, and the gaps are not where calls go.
+    set_ranks(in.sections.map_visibility, ranks_of({{39, 1}}));
+    in.sections.map_visibility.competitor_table = {rival};
+    auto p = build_report_prose(in, {});
+    EXPECT_EQ(p.head_to_head_caption, "You vs your top competitor");
+    EXPECT_EQ(
+        p.score_meaning,
+        "You scored 96 out of 100 on the 5 of 7 areas we could measure. The rest were not reviewed in this "
+        "scan, so this is a partial picture, and the gaps below are what is left to fix.");
+    EXPECT_EQ(p.head_to_head[0].you_class, "num-col you win");
+    in.findings = {};
+    EXPECT_TRUE(build_report_prose(in, {}).score_meaning.ends_with("so this is a partial picture."));
+
+    // Found at one spot only, first there: a better average is no win over a rival found everywhere.
+    set_ranks(in.sections.map_visibility, ranks_of({{1, 1}, {38, std::nullopt}}));
+    p = build_report_prose(in, {});
+    EXPECT_EQ(p.head_to_head_caption, "You vs the current leader");
+    EXPECT_EQ(p.head_to_head[0],
+              (HeadToHeadRow{"Where you show up", "#1.0", "#2.0", "num-col you", "num-col them"}));
+    EXPECT_EQ(p.headline_emphasis, "only 1 of 39 spots");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(ReportView, HeaderImagesAndFixedTexts) {
     EXPECT_FALSE(v.categories[2].has_mobile_shot);
     // Story texts come through.
     EXPECT_EQ(v.ai_headline, "Ace is hard to find");
-    EXPECT_EQ(v.headline_emphasis, "at least three names");
+    EXPECT_EQ(v.headline_emphasis, "only 4 of 40 spots");  // in the top three at 4 points
     EXPECT_EQ(v.leader_name, "Rival \"Pipes\"");
 }
 
@@ -100,6 +100,17 @@ TEST(ReportView, AiFixPlanAndDerivedFixCards) {
     EXPECT_FALSE(none.has_derived_first_fix);
     EXPECT_FALSE(none.has_first_fix);
     EXPECT_FALSE(none.design_critique);
+
+    // Nothing failed, but checks warned: the warnings are the fixes.
+    Finding warned =
+        new_finding(check_row("map_avg_rank"), CheckStatus::partial, "", "Climb the list. Soon.");
+    in.findings = {warned, new_finding(check_row("speed_lcp"), CheckStatus::partial, "", "Load faster.")};
+    const auto warnings = build_report_view(in);
+    ASSERT_EQ(warnings.fix_cards.size(), 2u);
+    EXPECT_EQ(warnings.fix_cards_heading, "The fixes, in order");
+    EXPECT_EQ(warnings.fix_cards[0].title, check_row("speed_lcp").label);  // the more severe first
+    EXPECT_TRUE(warnings.has_first_fix);
+    EXPECT_EQ(warnings.first_fix_detail, "Load faster.");
 }
 
 TEST(ReportView, CoverageNote) {
