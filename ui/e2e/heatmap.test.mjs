@@ -45,8 +45,10 @@ function measureMap() {
   for (let i = 0; i < bodies.length; i++) {
     for (let j = i + 1; j < bodies.length; j++) {
       const a = bodies[i], b = bodies[j];
-      nearest = Math.min(nearest, Math.hypot(a.left + a.width / 2 - b.left - b.width / 2, a.top + a.height / 2 - b.top - b.height / 2));
-      if (hit(a, b)) overlapping++;
+      const d = Math.hypot(a.left + a.width / 2 - b.left - b.width / 2, a.top + a.height / 2 - b.top - b.height / 2);
+      nearest = Math.min(nearest, d);
+      // Round markers: they overlap when their centres are closer than their radii.
+      if (d < (a.width + b.width) / 2 - 0.5) overlapping++;
     }
   }
   const outside = bodies.filter((b) => b.left < map.left || b.top < map.top || b.right > map.right || b.bottom > map.bottom).length;
