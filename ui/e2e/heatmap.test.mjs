@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { openBrowser, openPage, startFakeDataForSeo, startProgram } from "./harness.mjs";
-import { eventually, expectText, expectVisible } from "./waits.mjs";
+import { eventually, expectCount, expectText, expectVisible } from "./waits.mjs";
 
 const artifacts = resolve(process.env.KORVESSA_E2E_ARTIFACTS ?? new URL("../../build/ci/ui-e2e-artifacts", import.meta.url).pathname);
 mkdirSync(artifacts, { recursive: true });
@@ -18,6 +18,8 @@ const GRIDS = [
   { name: "standard-7x7-1000m", size: 7, spacing: 1000 },
   { name: "wide-9x9-1600m", size: 9, spacing: 1600 },
   { name: "largest-9x9-5000m", size: 9, spacing: 5000 },
+  // 64 points on rings, whose closest neighbours are 0.96 of the spacing apart.
+  { name: "circle-9x9-1600m", size: 9, spacing: 1600, shape: "circle", points: 64 },
 ];
 const WINDOWS = [{ width: 1366, height: 768 }, { width: 1024, height: 700 }];
 
@@ -31,22 +33,28 @@ const scans = new Map();
 function measureMap() {
   const rect = (el) => el.getBoundingClientRect();
   const map = rect(document.querySelector("[data-testid=scan-heatmap]"));
-  const boxes = [".export-map-legend", ".company-info"].map((s) => rect(document.querySelector(s)));
-  const bodies = [...document.querySelectorAll(".heatmap .grid-cell > div:last-child")].map(rect);
+  // The legend, the company box, the zoom buttons and the credit strip ("Leaflet | Protomaps © OpenStreetMap").
+  const boxes = [".export-map-legend", ".company-info", ".heatmap .leaflet-control-zoom", ".heatmap .leaflet-control-attribution"]
+    .map((s) => document.querySelector(s)).filter(Boolean).map(rect);
+  const bodyEls = [...document.querySelectorAll(".heatmap .grid-cell > div:last-child")];
+  const bodies = bodyEls.map(rect);
+  const label = Math.min(...bodyEls.map((el) => parseFloat(getComputedStyle(el).fontSize)));
   const hit = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
   let nearest = Infinity;
   let overlapping = 0;
   for (let i = 0; i < bodies.length; i++) {
     for (let j = i + 1; j < bodies.length; j++) {
       const a = bodies[i], b = bodies[j];
-      nearest = Math.min(nearest, Math.hypot(a.left + a.width / 2 - b.left - b.width / 2, a.top + a.height / 2 - b.top - b.height / 2));
-      if (hit(a, b)) overlapping++;
+      const d = Math.hypot(a.left + a.width / 2 - b.left - b.width / 2, a.top + a.height / 2 - b.top - b.height / 2);
+      nearest = Math.min(nearest, d);
+      // Round markers: they overlap when their centres are closer than their radii.
+      if (d < (a.width + b.width) / 2 - 0.5) overlapping++;
     }
   }
   const outside = bodies.filter((b) => b.left < map.left || b.top < map.top || b.right > map.right || b.bottom > map.bottom).length;
   const covered = bodies.filter((b) => boxes.some((x) => hit(b, x))).length;
   return {
-    count: bodies.length, size: Math.round(Math.max(0, ...bodies.map((b) => b.width))), nearest: Math.round(nearest),
+    count: bodies.length, size: Math.round(Math.max(0, ...bodies.map((b) => b.width))), nearest: Math.round(nearest), label,
     overlapping, outside, covered, map: [Math.round(map.width), Math.round(map.height)],
   };
 }
@@ -54,8 +62,8 @@ function measureMap() {
 async function scanOf(page, grid) {
   if (scans.has(grid.name)) return scans.get(grid.name);
   const project = await invoke(page, "create_project", {
-    input: { name: grid.name, business_name: "Acme Plumbing", address: "1 Main St", latitude: 52.52, longitude: 13.405,
-      keywords: ["plumber"], grid_size: grid.size, grid_spacing_meters: grid.spacing },
+    input: { name: grid.name, business_name: grid.business ?? "Acme Plumbing", address: "1 Main St", latitude: 52.52, longitude: 13.405,
+      keywords: ["plumber"], grid_size: grid.size, grid_spacing_meters: grid.spacing, grid_shape: grid.shape ?? "square" },
   });
   const scanId = await invoke(page, "start_scan", { projectId: project.id, keyword: "plumber" });
   await eventually(() => invoke(page, "get_scan", { scanId }), (s) => assert.equal(s?.status, "completed"), 120000);
@@ -100,12 +108,14 @@ describe("heatmap", () => {
             const now = JSON.stringify(m);
             const same = now === last;
             last = now;
-            assert.equal(m.count, grid.size * grid.size, where);
+            assert.equal(m.count, grid.points ?? grid.size * grid.size, where);
             assert.ok(same, `${where}: still moving`);
             assert.equal(m.overlapping, 0, `${where}: overlapping markers ${now}`);
             assert.equal(m.outside, 0, `${where}: markers off the map ${now}`);
-            assert.equal(m.covered, 0, `${where}: markers under the legend or the info box ${now}`);
-            assert.ok(m.nearest >= m.size, `${where}: ${now}`);
+            assert.equal(m.covered, 0, `${where}: markers under the legend, the info box, the zoom buttons or the credit strip ${now}`);
+            // Readable: a 24 px marker with 11 px text at the least, and the 8 px gap between neighbours.
+            assert.ok(m.size >= 24 && m.label >= 11, `${where}: markers too small to read ${now}`);
+            assert.ok(m.nearest >= m.size + 8 - 1, `${where}: ${now}`);
           }, 20000).then(() => null, (e) => e.message);
           figures.push({ where, ...(await page.evaluate(measureMap)), ...(failure ? { failure } : {}) });
           await shot(page, `fit-${grid.name}-${win.width}x${win.height}-${panel}`);
@@ -122,17 +132,39 @@ describe("heatmap", () => {
     await page.setViewportSize({ width: 1366, height: 768 });
     const { projectId, scanId } = await scanOf(page, GRIDS[0]);
     await page.goto(new URL(`/project/${projectId}/scan/${scanId}${new URL(program.url).hash}`, program.origin).toString());
-    await page.locator(".heatmap .grid-cell").first().waitFor();
+    await expectCount(page.locator(".heatmap .grid-cell"), 25);
 
-    // Tab reaches a marker, which says its rank; Enter and Space open its point.
+    // Tab reaches one marker, the grid's first (north-west), which says its rank; Tab again leaves the map.
     await page.getByRole("button", { name: "Export Image" }).focus();
-    const focusedMarker = () => page.evaluate(() => document.activeElement?.classList.contains("grid-cell") ? document.activeElement.getAttribute("aria-label") : null);
-    let label = null;
-    for (let i = 0; i < 40 && !label; i++) {
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el?.classList.contains("grid-cell")) return null;
+      const r = el.getBoundingClientRect();
+      return { label: el.getAttribute("aria-label"), x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    const corner = () => page.evaluate(() => {
+      const rs = [...document.querySelectorAll(".heatmap .grid-cell")].map((el) => el.getBoundingClientRect());
+      const top = Math.min(...rs.map((r) => r.top));
+      return Math.min(...rs.filter((r) => r.top < top + 5).map((r) => r.left + r.width / 2));
+    });
+    let first = null, stops = 0;
+    for (let i = 0; i < 40; i++) {
       await page.keyboard.press("Tab");
-      label = await focusedMarker();
+      const now = await focused();
+      if (now) { stops++; first ??= now; } else if (first) break;
     }
-    assert.match(label ?? "", /^Rank \d+|^Not found/, "no marker takes the focus");
+    assert.match(first?.label ?? "", /^Rank \d+|^Not found/, "no marker takes the focus");
+    assert.equal(stops, 1, "Tab stops at more than one of the map's markers");
+    assert.ok(Math.abs(first.x - await corner()) < 2, "the map's Tab stop is not the grid's first marker");
+    // Back to it: the arrow keys walk the grid in its order, east along the row, then down a row.
+    await page.keyboard.press("Shift+Tab");
+    await eventually(focused, (f) => assert.equal(f?.label, first.label));
+    await page.keyboard.press("ArrowRight");
+    const east = await eventually(focused, (f) => assert.ok(f && f.x > first.x + 10 && Math.abs(f.y - first.y) < 2, JSON.stringify(f)));
+    await page.keyboard.press("ArrowDown");
+    await eventually(focused, (f) => assert.ok(f && f.y > east.y + 10 && Math.abs(f.x - east.x) < 2, JSON.stringify(f)));
+    const label = (await focused()).label;
+    assert.match(label ?? "", /^Rank \d+|^Not found/);
     const ring = await page.evaluate(() => getComputedStyle(document.activeElement.lastElementChild).outlineStyle);
     assert.notEqual(ring, "none", "the focused marker shows no focus ring");
     const detail = page.getByRole("dialog", { name: "Rank Details" });
@@ -215,6 +247,103 @@ describe("heatmap", () => {
       await eventually(() => page.locator(".chip .rank-pill").evaluate((el) => getComputedStyle(el).backgroundColor),
         (c) => assert.equal(c, "rgb(34, 197, 94)"));
       await shot(page, "heatmap-cancelled-scan");
+      await context.close();
+    } finally {
+      await prog.stop();
+      await held.stop();
+    }
+  });
+  test("a point where the business is not found reads as the legend's lowest band, and its tooltip stays inside the map above the boxes", { timeout: 180000 }, async () => {
+    const { page, context } = await openPage(browser, program, "/");
+    await page.setViewportSize({ width: 1366, height: 768 });
+    // The fake answer lists two other businesses at every point: pages of 2 entries, never this one.
+    const { projectId, scanId } = await scanOf(page, { name: "absent-3x3-500m", size: 3, spacing: 500, business: "Nobody Here" });
+    await page.goto(new URL(`/project/${projectId}/scan/${scanId}${new URL(program.url).hash}`, program.origin).toString());
+    const legend = await page.locator(".export-map-legend .legend-row").last().innerText();
+    assert.match(legend, /^16\+ — Low\/Not Found/);
+    await eventually(() => page.locator(".heatmap .grid-cell .marker-body").allInnerTexts(), (t) => assert.deepEqual([...new Set(t)], ["16+"]));
+    await page.locator(".heatmap .grid-cell").nth(4).click();
+    await expectText(page.getByRole("dialog", { name: "Rank Details" }).locator(".rank-badge"), "16+");
+    await page.keyboard.press("Escape");
+
+    // The user drags the northernmost marker to the map's top edge, just left of the company box:
+    // its tooltip would reach past the edge and across the box.
+    const where = () => page.evaluate(() => {
+      const cells = [...document.querySelectorAll(".heatmap .grid-cell")].map((el, i) => ({ i, r: el.getBoundingClientRect() }));
+      cells.sort((a, b) => a.r.top - b.r.top || b.r.left - a.r.left);
+      const r = cells[0].r, box = document.querySelector(".company-info").getBoundingClientRect();
+      const map = document.querySelector("[data-testid=scan-heatmap]").getBoundingClientRect();
+      return { i: cells[0].i, x: r.left + r.width / 2, y: r.top + r.height / 2, to: { x: box.left - 30, y: map.top + 22 }, map };
+    });
+    const before = await where();
+    const from = { x: before.map.left + before.map.width / 2, y: before.map.bottom - 60 };
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x + before.to.x - before.x, from.y + before.to.y - before.y, { steps: 8 });
+    await page.mouse.up();
+    const moved = await eventually(where, (w) => assert.ok(Math.abs(w.y - w.to.y) < 3 && Math.abs(w.x - w.to.x) < 3, JSON.stringify(w)));
+    await page.mouse.move(moved.x, moved.y);
+    const tip = page.locator(".heatmap .custom-tooltip");
+    await expectVisible(tip);
+    await expectText(tip, /Rank: N\/F/);
+    await eventually(() => page.evaluate(() => {
+      const el = document.querySelector(".heatmap .custom-tooltip");
+      const t = el.getBoundingClientRect(), b = document.querySelector(".company-info").getBoundingClientRect();
+      const m = document.querySelector("[data-testid=scan-heatmap]").getBoundingClientRect();
+      // Where it crosses the company box, the tooltip is what shows.
+      const x = Math.max(t.left, b.left) + 2, y = Math.max(t.top, b.top) + 2;
+      const crosses = x < Math.min(t.right, b.right) && y < Math.min(t.bottom, b.bottom);
+      const style = el.style.pointerEvents;
+      el.style.pointerEvents = "auto";
+      const top = document.elementFromPoint(x, y);
+      el.style.pointerEvents = style;
+      return { inside: t.left >= m.left && t.top >= m.top && t.right <= m.right && t.bottom <= m.bottom, onTop: !crosses || Boolean(top?.closest(".custom-tooltip")) };
+    }), (v) => assert.deepEqual(v, { inside: true, onTop: true }));
+    await shot(page, "heatmap-not-found-tooltip");
+    await context.close();
+  });
+
+  test("a live scan the user drags shows its whole grid at its end, and the whole-grid button brings it back", { timeout: 300000 }, async () => {
+    // Its own fake API, which holds the answers after the first four points.
+    const held = await startFakeDataForSeo(["--title", "Other Place", "--title", "Acme Plumbing", "--hold-live-after", "4"]);
+    const prog = await startProgram({ KORVESSA_DATAFORSEO_BASE_URL: held.url });
+    try {
+      const { page, context } = await openPage(browser, prog, "/");
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await invoke(page, "set_dataforseo_credentials", { login: held.login, password: held.password });
+      const settings = await invoke(page, "get_settings");
+      await invoke(page, "update_settings", { settings: { ...settings, dataforseo_enabled: true } });
+      const project = await invoke(page, "create_project", {
+        input: { name: "Drag Co", business_name: "Acme Plumbing", address: "1 Main St", latitude: 52.52, longitude: 13.405, keywords: ["plumber"], grid_size: 5, grid_spacing_meters: 500 },
+      });
+      await page.goto(new URL(`/project/${project.id}${new URL(prog.url).hash}`, prog.origin).toString());
+      await page.getByRole("button", { name: 'Scan "plumber"' }).click();
+      await page.waitForURL(/\/scan\/live$/);
+      await eventually(() => page.locator(".heatmap .grid-cell").count(), (n) => assert.ok(n >= 2, `${n} points on the map`));
+      // The user drags the map far to the south-east while the scan runs.
+      const map = await page.getByTestId("scan-heatmap").boundingBox();
+      const drag = async () => {
+        await page.mouse.move(map.x + map.width / 2, map.y + map.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(map.x + map.width / 2 + 400, map.y + map.height / 2 + 250, { steps: 8 });
+        await page.mouse.up();
+      };
+      await drag();
+      await eventually(() => page.evaluate(measureMap), (m) => assert.ok(m.outside > 0, JSON.stringify(m)));
+      held.release();
+      // At the end the stored scan is shown, all 25 points in view and clear of the boxes.
+      await page.waitForURL((u) => !u.pathname.endsWith("/live"), { timeout: 120000 });
+      const clear = (m) => {
+        assert.equal(m.count, 25, JSON.stringify(m));
+        assert.deepEqual([m.overlapping, m.outside, m.covered], [0, 0, 0], JSON.stringify(m));
+      };
+      await eventually(() => page.evaluate(measureMap), clear);
+      await shot(page, "heatmap-live-drag-refit");
+      // Dragged again, the button beside the zoom buttons brings every marker back.
+      await drag();
+      await eventually(() => page.evaluate(measureMap), (m) => assert.ok(m.outside > 0, JSON.stringify(m)));
+      await page.getByRole("button", { name: "Show the whole grid" }).click();
+      await eventually(() => page.evaluate(measureMap), clear);
       await context.close();
     } finally {
       await prog.stop();

@@ -232,6 +232,36 @@ struct Impl : std::enable_shared_from_this<Impl> {
     }
     void update_visible() { visible = window && gtk_widget_get_visible(window) && !iconified; }
 
+    // The smallest window: 1280 x 720, or less on a screen whose work area (in logical pixels,
+    // so a high scale counts) is smaller, so that no part of the window is ever off the screen.
+    int min_width = kMinWidth;
+    int min_height = kMinHeight;
+    static GdkRectangle work_area(GdkMonitor* monitor) {
+        GdkRectangle area{0, 0, kDefaultWidth, kDefaultHeight};
+        if (monitor) gdk_monitor_get_workarea(monitor, &area);
+        if (area.width <= 0 || area.height <= 0) area = {0, 0, kDefaultWidth, kDefaultHeight};
+        return area;
+    }
+    void fit_min_size(const GdkRectangle& area) {
+        const int w = std::min(kMinWidth, area.width), h = std::min(kMinHeight, area.height);
+        if (w == min_width && h == min_height && hints_set) return;
+        min_width = w;
+        min_height = h;
+        hints_set = true;
+        GdkGeometry hints{};
+        hints.min_width = w;
+        hints.min_height = h;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    // Moved to another screen: the smallest size follows that screen's work area.
+    void follow_monitor() {
+        GdkWindow* gdk = window ? gtk_widget_get_window(window) : nullptr;
+        if (!gdk) return;
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+        if (monitor) fit_min_size(work_area(monitor));
+    }
+    bool hints_set = false;
+
     void remember_geometry() {
         if (!window) return;
         GdkWindow* gdk = gtk_widget_get_window(window);
@@ -503,16 +533,20 @@ struct Impl : std::enable_shared_from_this<Impl> {
             gtk_window_set_icon(GTK_WINDOW(window), icon);
             g_object_unref(icon);
         }
-        GdkGeometry hints{};
-        hints.min_width = kMinWidth;
-        hints.min_height = kMinHeight;
-        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-
-        int width = kDefaultWidth, height = kDefaultHeight;
         auto saved = options.services.load_geometry();
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = nullptr;
+        if (display && saved && saved->x && saved->y)
+            monitor = gdk_display_get_monitor_at_point(display, *saved->x, *saved->y);
+        if (display && !monitor) monitor = gdk_display_get_primary_monitor(display);
+        if (display && !monitor) monitor = gdk_display_get_monitor(display, 0);
+        fit_min_size(work_area(monitor));
+
+        // A size larger than the work area is fitted to it (and maximised) before the window shows.
+        int width = kDefaultWidth, height = kDefaultHeight;
         if (saved) {
-            width = std::max(saved->width, kMinWidth);
-            height = std::max(saved->height, kMinHeight);
+            width = std::max(saved->width, min_width);
+            height = std::max(saved->height, min_height);
             if (saved->x && saved->y) gtk_window_move(GTK_WINDOW(window), *saved->x, *saved->y);
             if (saved->maximized) gtk_window_maximize(GTK_WINDOW(window));
         }
@@ -536,6 +570,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
                          this);
         g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                              auto* self = static_cast<Impl*>(data);
+                             self->follow_monitor();
                              self->remember_geometry();
                              self->schedule_save();
                              return FALSE;
@@ -708,8 +743,8 @@ void GtkDesktopHost::apply_startup_window_state(bool minimized) {
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (monitor && !gtk_window_is_maximized(w)) {
         // The work area: the monitor less the desktop's panels.
-        GdkRectangle area{};
-        gdk_monitor_get_workarea(monitor, &area);
+        const GdkRectangle area = Impl::work_area(monitor);
+        impl_->fit_min_size(area);
         int width = 0, height = 0;
         gtk_window_get_size(w, &width, &height);
         if (width > area.width || height > area.height) {

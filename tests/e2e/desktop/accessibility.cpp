@@ -258,6 +258,18 @@ std::optional<bool> press(const std::string& bus_address, const std::string& pro
     return r->first == 0;
 }
 
+std::optional<bool> has_control(const std::string& bus_address, const std::string& program, Role role,
+                                const std::string& name, std::chrono::seconds limit) {
+    const AtspiRole wanted = role == Role::link ? ATSPI_ROLE_LINK : ATSPI_ROLE_PUSH_BUTTON;
+    auto r = in_child(bus_address, program, [&](AtspiAccessible* app, std::string&) {
+        int nodes = 0;
+        auto visit = [&](AtspiAccessible* a) { return role_of(a) == wanted && name_of(a) == name; };
+        return walk_tree(app, visit, 0, nodes) ? 0 : 1;
+    }, limit);
+    if (!r || r->first > 1) return std::nullopt;
+    return r->first == 0;
+}
+
 std::optional<std::vector<ShownControl>> drop_downs(const std::string& bus_address, const std::string& program,
                                                     std::optional<int> scroll_to, std::chrono::seconds limit) {
     auto r = in_child(bus_address, program, [&](AtspiAccessible* app, std::string& out) {
@@ -313,6 +325,120 @@ std::optional<std::vector<ShownControl>> drop_downs(const std::string& bus_addre
         controls.push_back({f[0], f[1], std::atoi(f[2].c_str()), std::atoi(f[3].c_str()), std::atoi(f[4].c_str()),
                             std::atoi(f[5].c_str())});
     }
+    return controls;
+}
+
+namespace {
+
+std::optional<AtspiRect> extents_of(AtspiAccessible* a) {
+    AtspiComponent* c = atspi_accessible_get_component_iface(a);
+    if (!c) return std::nullopt;
+    GError* err = nullptr;
+    AtspiRect* got = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &err);
+    std::optional<AtspiRect> out;
+    if (got) {
+        out = *got;
+        g_free(got);
+    }
+    if (err) g_error_free(err);
+    g_object_unref(c);
+    return out;
+}
+
+bool is_control(AtspiRole role) {
+    switch (role) {
+        case ATSPI_ROLE_PUSH_BUTTON:
+        case ATSPI_ROLE_TOGGLE_BUTTON:
+        case ATSPI_ROLE_LINK:
+        case ATSPI_ROLE_COMBO_BOX:
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_PASSWORD_TEXT:
+        case ATSPI_ROLE_SPIN_BUTTON:
+        case ATSPI_ROLE_CHECK_BOX:
+        case ATSPI_ROLE_RADIO_BUTTON:
+        case ATSPI_ROLE_PAGE_TAB:
+        case ATSPI_ROLE_SLIDER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<ShownControl>> controls_outside_window(const std::string& bus_address, const std::string& program,
+                                                                 ShownControl& window, std::chrono::seconds limit) {
+    auto r = in_child(bus_address, program, [&](AtspiAccessible* app, std::string& out) {
+        std::optional<AtspiRect> frame;
+        std::vector<AtspiAccessible*> found;
+        int nodes = 0;
+        auto visit = [&](AtspiAccessible* a) {
+            AtspiRole role = role_of(a);
+            if (!frame && (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW)) frame = extents_of(a);
+            if (!is_control(role)) return false;
+            AtspiStateSet* states = atspi_accessible_get_state_set(a);
+            bool shown = states && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+            if (states) g_object_unref(states);
+            if (shown) found.push_back(static_cast<AtspiAccessible*>(g_object_ref(a)));
+            return false;
+        };
+        walk_tree(app, visit, 0, nodes);
+        if (!frame) {
+            for (AtspiAccessible* a : found) g_object_unref(a);
+            return 3;
+        }
+        out += "window\t\t" + std::to_string(frame->x) + "\t" + std::to_string(frame->y) + "\t" +
+               std::to_string(frame->width) + "\t" + std::to_string(frame->height) + "\n";
+        for (AtspiAccessible* a : found) {
+            if (AtspiComponent* c = atspi_accessible_get_component_iface(a)) {
+                GError* err = nullptr;
+                atspi_component_scroll_to(c, ATSPI_SCROLL_ANYWHERE, &err);
+                if (err) g_error_free(err);
+                g_object_unref(c);
+            }
+            auto rect = extents_of(a);
+            // Not laid out (a closed disclosure's content, a hidden input): nothing to reach.
+            const bool drawn = rect && rect->width > 0 && rect->height > 0;
+            const bool inside = drawn && rect->x >= frame->x - 1 && rect->y >= frame->y - 1 &&
+                                rect->x + rect->width <= frame->x + frame->width + 1 &&
+                                rect->y + rect->height <= frame->y + frame->height + 1;
+            if (drawn && !inside) {
+                GError* err = nullptr;
+                gchar* role = atspi_accessible_get_role_name(a, &err);
+                if (err) g_error_free(err);
+                out += one_line(name_of(a)) + "\t" + (role ? role : "") + "\t" + std::to_string(rect->x) + "\t" +
+                       std::to_string(rect->y) + "\t" + std::to_string(rect->width) + "\t" +
+                       std::to_string(rect->height) + "\n";
+                g_free(role);
+            }
+            g_object_unref(a);
+        }
+        return 0;
+    }, limit);
+    if (!r || r->first != 0) return std::nullopt;
+    std::vector<ShownControl> controls;
+    std::size_t at = 0;
+    bool first = true;
+    while (at < r->second.size()) {
+        std::size_t nl = r->second.find('\n', at);
+        if (nl == std::string::npos) break;
+        std::string line = r->second.substr(at, nl - at);
+        at = nl + 1;
+        std::vector<std::string> f;
+        std::size_t s = 0;
+        for (std::size_t t; (t = line.find('\t', s)) != std::string::npos; s = t + 1) f.push_back(line.substr(s, t - s));
+        f.push_back(line.substr(s));
+        if (f.size() != 6) continue;
+        ShownControl c{f[0], f[1], std::atoi(f[2].c_str()), std::atoi(f[3].c_str()), std::atoi(f[4].c_str()),
+                       std::atoi(f[5].c_str())};
+        if (first) {
+            window = c;
+            first = false;
+        } else {
+            controls.push_back(c);
+        }
+    }
+    if (first) return std::nullopt;
     return controls;
 }
 

@@ -52,6 +52,11 @@ enum class Role { link, button };
 std::optional<bool> press(const std::string& bus_address, const std::string& program, Role role,
                           const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20));
 
+// Whether the program's tree holds an element with that role and name; nothing
+// when the tree could not be read.
+std::optional<bool> has_control(const std::string& bus_address, const std::string& program, Role role,
+                                const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20));
+
 // A drop-down (combo box) of the page: its accessible name, the text of its
 // chosen entry, and its box on the screen (pixels of the root window).
 struct ShownControl {
@@ -68,5 +73,13 @@ struct ShownControl {
 std::optional<std::vector<ShownControl>> drop_downs(const std::string& bus_address, const std::string& program,
                                                     std::optional<int> scroll_to = std::nullopt,
                                                     std::chrono::seconds limit = std::chrono::seconds(20));
+
+// The page's controls (buttons, links, fields, drop-downs, check boxes, tabs)
+// that stay outside the program's window even once each is scrolled into
+// view, as `value` the role; `window` gets the window's own box in the same
+// coordinates. Nothing when the tree could not be read.
+std::optional<std::vector<ShownControl>> controls_outside_window(const std::string& bus_address, const std::string& program,
+                                                                 ShownControl& window,
+                                                                 std::chrono::seconds limit = std::chrono::seconds(60));
 
 }  // namespace korvessa::testing

@@ -275,6 +275,142 @@ TEST_F(DesktopWindow, ClosingAsksTheFrontEndByDefaultAndQuitsWhenTheCloseActionI
 }
 
 
+// Every control of every screen can be reached on a small screen: inside the window once
+// scrolled to, on a 1024 x 600 screen and at a scale of 2 on a 1920 x 1080 one (960 x 540),
+// both under the window's old least size of 1280 x 720.
+struct SmallScreenCase {
+    const char* tag;
+    int width;
+    int height;
+    int scale;
+};
+
+class DesktopWindowReach : public DesktopWindow, public ::testing::WithParamInterface<SmallScreenCase> {
+protected:
+    Screen screen() const override { return {GetParam().width, GetParam().height}; }
+};
+
+std::string listed(const std::vector<ShownControl>& controls) {
+    std::ostringstream o;
+    for (const auto& c : controls)
+        o << "\n  " << c.value << " \"" << c.name << "\" at " << c.x << "," << c.y << " " << c.width << "x" << c.height;
+    return o.str();
+}
+
+TEST_P(DesktopWindowReach, EveryControlOfEachScreenIsInsideTheWindow) {
+    auto bus = AccessibilityBus::start(x_->display());
+    ASSERT_TRUE(bus) << "the accessibility bus did not start (install the dbus-daemon and at-spi2-core packages)";
+    auto environment = env(bus->address());
+    if (GetParam().scale != 1) environment.push_back("GDK_SCALE=" + std::to_string(GetParam().scale));
+    Program app({program_path().string()}, environment);
+    ASSERT_TRUE(app.wait_for("[Window] Front end connected", kStartLimit)) << app.output();
+    ASSERT_TRUE(eventually([&] { return has_heading(bus->address(), kAppName, "Projects") == true; }, kWindowLimit))
+        << app.output();
+    // The window fits the screen (no window manager here to do it), in device pixels.
+    ASSERT_TRUE(eventually([&] {
+        auto w = x_->viewable_window("Korvessa");
+        return w && w->width <= GetParam().width && w->height <= GetParam().height;
+    }, kWindowLimit)) << app.output();
+
+    // One project with one completed 3 x 3 scan, ranked 2 everywhere.
+    const fs::path db = root_ / "data" / "com.korvessa.desktop" / "korvessa.db";
+    std::ostringstream sql;
+    sql << "INSERT INTO projects (id, name, business_name, address, latitude, longitude, keywords, grid_size, "
+           "grid_spacing_meters, grid_shape, created_at, updated_at) VALUES ('p1', 'Reach Co', 'Acme Plumbing', "
+           "'1 Main St', 52.52, 13.405, '[\"plumber\"]', 3, 500, 'square', '2026-01-01T10:00:00Z', "
+           "'2026-01-01T10:00:00Z');"
+        << "INSERT INTO scans (id, project_id, keyword, status, total_points, completed_points, started_at, completed_at, "
+           "grid_spacing_meters) VALUES ('s1', 'p1', 'plumber', 'completed', 9, 9, '2026-01-02T10:00:00Z', "
+           "'2026-01-02T10:05:00Z', 500);";
+    for (int i = 0; i < 9; ++i)
+        sql << "INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, top_results, scanned_at, "
+               "is_center) VALUES ('r" << i << "', 's1', " << 52.52 + (i / 3 - 1) * 0.0045 << ", "
+            << 13.405 + (i % 3 - 1) * 0.0074 << ", 2, 1, '[]', '2026-01-02T10:01:00Z', " << (i == 4 ? 1 : 0) << ");";
+    const std::string command = "sqlite3 '" + db.string() + "' \"" + sql.str() + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    const std::string& a11y = bus->address();
+    const std::string tag = GetParam().tag;
+    auto go = [&](Role role, const std::string& name) {
+        return eventually([&] { return press(a11y, kAppName, role, name) == true; }, kWindowLimit);
+    };
+    auto heading = [&](const std::string& name) {
+        return eventually([&] { return has_heading(a11y, kAppName, name) == true; }, kWindowLimit);
+    };
+    auto shows = [&](Role role, const std::string& name) {
+        return eventually([&] { return has_control(a11y, kAppName, role, name) == true; }, kWindowLimit);
+    };
+    auto all_inside = [&](const std::string& where) {
+        ShownControl window;
+        std::optional<std::vector<ShownControl>> outside;
+        // Read again until the screen has laid out (a first read can come before the last answer's render).
+        bool ok = eventually([&] {
+            outside = controls_outside_window(a11y, kAppName, window);
+            return outside && outside->empty();
+        }, std::chrono::seconds(30));
+        EXPECT_TRUE(ok) << where << ": " << (outside ? "controls outside the " + std::to_string(window.width) + "x" +
+                                                          std::to_string(window.height) + " window:" + listed(*outside)
+                                                    : std::string("the tree could not be read"));
+        EXPECT_EQ(x_->screenshot(build_dir() / "artifacts" / ("desktop-reach-" + tag + "-" + where + ".png")), "");
+    };
+
+    // The list is read when the Projects screen opens: away and back.
+    ASSERT_TRUE(go(Role::link, "Schedules"));
+    ASSERT_TRUE(heading("Scheduled Scans"));
+    all_inside("schedules");
+    ASSERT_TRUE(go(Role::link, "Projects"));
+    ASSERT_TRUE(shows(Role::link, "Reach Co"));
+    all_inside("projects");
+    ASSERT_TRUE(go(Role::button, "New Project"));
+    ASSERT_TRUE(shows(Role::button, "Cancel"));
+    all_inside("new-project");
+    ASSERT_TRUE(go(Role::button, "Cancel"));
+
+    ASSERT_TRUE(go(Role::link, "Reach Co"));
+    ASSERT_TRUE(shows(Role::button, "Open map"));
+    all_inside("dashboard");
+    ASSERT_TRUE(go(Role::button, "Open map"));
+    ASSERT_TRUE(shows(Role::button, "Edit Project"));
+    all_inside("scan-view");
+    ASSERT_TRUE(go(Role::button, "Rank 2"));
+    ASSERT_TRUE(shows(Role::button, "Close"));
+    all_inside("point-detail");
+    ASSERT_TRUE(go(Role::button, "Close"));
+    ASSERT_TRUE(go(Role::button, "Edit Project"));
+    ASSERT_TRUE(shows(Role::button, "Save Changes"));
+    all_inside("edit-project");
+    ASSERT_TRUE(go(Role::button, "Cancel"));
+
+    ASSERT_TRUE(go(Role::link, "Settings"));
+    ASSERT_TRUE(heading("Settings"));
+    for (const char* section : {"Scanning", "Results", "DataForSEO", "White Label", "Application", "Help"}) {
+        ASSERT_TRUE(go(Role::button, section));
+        std::string where = std::string("settings-") + section;
+        std::replace(where.begin(), where.end(), ' ', '-');
+        all_inside(where);
+    }
+    for (const auto& [link, title] : {std::pair{"Logs", "System Log"}, std::pair{"Instructions", "Instructions"},
+                                      std::pair{"AI & MCP", "AI & MCP"}}) {
+        ASSERT_TRUE(go(Role::link, link));
+        ASSERT_TRUE(heading(title)) << link;
+        std::string where = link;
+        std::replace(where.begin(), where.end(), ' ', '-');
+        std::replace(where.begin(), where.end(), '&', 'n');
+        all_inside(where);
+    }
+    app.terminate();
+    EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallScreens, DesktopWindowReach,
+                         ::testing::Values(SmallScreenCase{"1024x600", 1024, 600, 1},
+                                           SmallScreenCase{"1920x1080-x2", 1920, 1080, 2}),
+                         [](const auto& info) {
+                             std::string name = info.param.tag;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return "Screen" + name;
+                         });
+
 // What a person sees of a drop-down's value: the colour most of its box has
 // (the background) and how far its most different pixel (the text) stands
 // from it, as a WCAG contrast ratio.

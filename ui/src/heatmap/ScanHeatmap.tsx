@@ -6,7 +6,7 @@ import logo from "../assets/logo.svg";
 import { addBasemap } from "./basemap";
 import { averageRank, markerIcon, markerSize, rankCap, validResult } from "./markers";
 import { decodeName } from "../lib/names";
-import { fitGrid, markerSizeAt, nearestDistance, type Pt, type Rect } from "./fit";
+import { EDGE_PAD, fitGrid, markerSizeAt, nearestDistance, type Pt, type Rect } from "./fit";
 import { ABSENT_COLOR, RANK_BANDS, labelColor, rankColor } from "./rankBands";
 import "./heatmap.css";
 
@@ -35,6 +35,8 @@ export interface ScanHeatmapProps {
   selectedCompetitorKey?: string | null;
   fitZoomOffset?: number;
   onPointClick?: (result: ScanResult, index: number) => void;
+  /** The results are a running scan's: when it ends the map shows the whole grid again, even if the user moved it. */
+  live?: boolean;
   /** Drawn over the map (the point detail panel), so an image export includes it. */
   children?: React.ReactNode;
 }
@@ -62,6 +64,18 @@ function tooltipFor(r: ScanResult, shown: string, center: boolean, absent: boole
     top.slice(0, 3).forEach((t, i) => line(`${t.position ?? i + 1}. ${decodeName(String(t.name ?? ""))}${t.rating != null ? ` (${t.rating})` : ""}`));
   }
   return el;
+}
+
+interface MarkerEntry {
+  key: string;
+  marker: L.Marker;
+  look: string;
+  name: string;
+  size: number;
+  /** World pixels at zoom 0: the place in grid order. */
+  p: Pt;
+  tip: () => HTMLElement;
+  open: () => void;
 }
 
 type TileEntry = { el: HTMLElement; loaded?: number; current: boolean };
@@ -123,7 +137,7 @@ function tileStatus(m: L.Map): "ok" | "missing" | "unknown" {
   }
 }
 
-// Boxes drawn over the map (legend, company box, zoom buttons), in map pixels.
+// Boxes drawn over the map (legend, company box, the map's controls and credit strip), in map pixels.
 function overlayRects(m: L.Map, boxes: readonly (Element | null | undefined)[]): Rect[] {
   const c = m.getContainer().getBoundingClientRect();
   return boxes.flatMap((el) => {
@@ -141,41 +155,180 @@ function markerName(shown: string, center: boolean, absent: boolean, compName: s
   return [rank, compName, center ? "Business Location" : null].filter(Boolean).join(", ");
 }
 
+/**
+ * The markers in grid order: rows from north to south, each from west to east (a row holds the
+ * points within a quarter of the spacing of its first point's latitude), with each marker's row.
+ */
+export function gridOrder<T extends { p: Pt }>(items: readonly T[], nearest: number): { item: T; row: number }[] {
+  const byY = [...items].sort((a, b) => a.p.y - b.p.y || a.p.x - b.p.x);
+  const tol = Number.isFinite(nearest) ? nearest / 4 : 0;
+  const rows: T[][] = [];
+  for (const it of byY) {
+    const last = rows[rows.length - 1];
+    if (last && it.p.y - last[0]!.p.y <= tol) last.push(it);
+    else rows.push([it]);
+  }
+  return rows.flatMap((r, row) => r.sort((a, b) => a.p.x - b.p.x).map((item) => ({ item, row })));
+}
+
+/** Where a tooltip of tw × th goes for a marker at (x, y) of size s in a map of w × h: above it, else below, inside the map. */
+export function tooltipPlace(x: number, y: number, s: number, tw: number, th: number, w: number, h: number): Pt {
+  const pad = 4;
+  const left = Math.max(pad, Math.min(w - tw - pad, x - tw / 2));
+  let top = y - s / 2 - 4 - th;
+  if (top < pad) top = y + s / 2 + 4;
+  return { x: left, y: Math.max(pad, Math.min(h - th - pad, top)) };
+}
+
 const validCenter = (lat: number, lng: number) => Number.isFinite(lat) && Number.isFinite(lng) && Math.abs(lat) <= 90 && Math.abs(lng) <= 180;
 
 export function ScanHeatmap(props: ScanHeatmapProps) {
   const { centerLat, centerLng, results, gridSpacing, mapTheme, mapLogoMode, customLogoSrc, businessName = "", keyword, scanDate,
-    competitors, selectedCompetitorKey, fitZoomOffset = 0, onPointClick, children } = props;
+    competitors, selectedCompetitorKey, fitZoomOffset = 0, onPointClick, live = false, children } = props;
   const outer = useRef<HTMLDivElement>(null);
   const legendRef = useRef<HTMLDivElement>(null);
   const infoRef = useRef<HTMLDivElement>(null);
   const box = useRef<HTMLDivElement>(null);
   const mapRef = useRef<L.Map | null>(null);
   const layer = useRef<L.LayerGroup | null>(null);
-  const markers = useRef(new Map<string, { marker: L.Marker; look: string; name: string; tip: () => HTMLElement }>());
+  const markers = useRef(new Map<string, MarkerEntry>());
+  // The one marker that takes the Tab stop; arrow keys move it through the grid.
+  const focusKey = useRef<string | null>(null);
+  const tipRef = useRef<HTMLDivElement | null>(null);
   const fit = useRef({ key: "", fitted: false, moved: false, programmatic: false });
   // The zoom the map shows, which sets how large the markers can be drawn without touching.
   const [zoom, setZoom] = useState(14);
   // The marker size the last fit chose for its zoom (it may shrink them to keep the view close).
   const [fitSize, setFitSize] = useState<{ zoom: number; size: number } | null>(null);
+  // The height the map grew to for its grid (per fit key).
+  const [grow, setGrow] = useState<{ key: string; height: number } | null>(null);
   const clickRef = useRef(onPointClick);
   clickRef.current = onPointClick;
   const ok = validCenter(centerLat, centerLng);
 
+  const hideTip = () => {
+    tipRef.current?.remove();
+    tipRef.current = null;
+  };
+  const showTip = (entry: MarkerEntry) => {
+    const m = mapRef.current, host = outer.current;
+    if (!m || !host) return;
+    hideTip();
+    const tip = document.createElement("div");
+    tip.className = "custom-tooltip heatmap-tooltip";
+    tip.setAttribute("role", "tooltip");
+    tip.appendChild(entry.tip());
+    host.appendChild(tip);
+    tipRef.current = tip;
+    const at = m.latLngToContainerPoint(entry.marker.getLatLng());
+    const place = tooltipPlace(at.x, at.y, entry.size, tip.offsetWidth, tip.offsetHeight, host.clientWidth, host.clientHeight);
+    tip.style.left = `${place.x}px`;
+    tip.style.top = `${place.y}px`;
+  };
+  // Grid order for the arrow keys, and the one marker Tab stops at.
+  const ordered = useRef<{ item: MarkerEntry; row: number }[]>([]);
+  const orderMarkers = () => {
+    ordered.current = gridOrder([...markers.current.values()], nearestRef.current);
+    if (!focusKey.current || !markers.current.has(focusKey.current)) focusKey.current = ordered.current[0]?.item.key ?? null;
+    for (const { item } of ordered.current) {
+      const el = item.marker.getElement();
+      if (el) el.tabIndex = item.key === focusKey.current ? 0 : -1;
+    }
+  };
+  const moveFocus = (from: MarkerEntry, key: string) => {
+    const list = ordered.current;
+    const at = list.findIndex((o) => o.item === from);
+    if (at < 0) return false;
+    let to = -1;
+    if (key === "ArrowRight") to = Math.min(list.length - 1, at + 1);
+    else if (key === "ArrowLeft") to = Math.max(0, at - 1);
+    else if (key === "Home") to = 0;
+    else if (key === "End") to = list.length - 1;
+    else if (key === "ArrowDown" || key === "ArrowUp") {
+      const row = list[at]!.row + (key === "ArrowDown" ? 1 : -1);
+      let best = Infinity;
+      list.forEach((o, j) => {
+        const d = Math.abs(o.item.p.x - from.p.x);
+        if (o.row === row && d < best) { best = d; to = j; }
+      });
+      if (to < 0) to = at;
+    } else return false;
+    const next = list[to]!.item;
+    focusKey.current = next.key;
+    for (const { item } of list) {
+      const el = item.marker.getElement();
+      if (el) el.tabIndex = item === next ? 0 : -1;
+    }
+    next.marker.getElement()?.focus({ preventScroll: true });
+    return true;
+  };
+  // A marker reached from the keyboard is brought into view (the map does not count it as the user's move).
+  const revealMarker = (entry: MarkerEntry) => {
+    const m = mapRef.current;
+    if (!m) return;
+    const at = m.latLngToContainerPoint(entry.marker.getLatLng()), view = m.getSize(), half = entry.size / 2 + EDGE_PAD;
+    if (at.x >= half && at.y >= half && at.x <= view.x - half && at.y <= view.y - half) return;
+    fit.current.programmatic = true;
+    try { m.panTo(entry.marker.getLatLng(), { animate: false }); } finally { fit.current.programmatic = false; }
+  };
+  const wireMarker = (entry: MarkerEntry) => {
+    const el = entry.marker.getElement();
+    if (!el) return;
+    el.tabIndex = entry.key === focusKey.current ? 0 : -1;
+    el.setAttribute("role", "button");
+    el.setAttribute("aria-label", entry.name);
+    if (el.dataset.wired) return;
+    el.dataset.wired = "1";
+    // Enter or Space opens the point; the arrow keys, Home and End walk the grid.
+    el.addEventListener("keydown", (e) => {
+      const held = markers.current.get(entry.key) ?? entry;
+      if (e.key === "Enter" || e.key === " ") {
+        e.preventDefault();
+        e.stopPropagation();
+        held.open();
+      } else if (moveFocus(held, e.key)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    });
+    el.addEventListener("focus", () => {
+      const held = markers.current.get(entry.key) ?? entry;
+      focusKey.current = held.key;
+      revealMarker(held);
+    });
+  };
+  const nearestRef = useRef(Infinity);
+
   useEffect(() => {
     if (!ok || !box.current) return;
-    const m = L.map(box.current, { center: [centerLat, centerLng], zoom: 14, zoomSnap: 0.5, scrollWheelZoom: true });
+    // No keyboard panning: the map is one Tab stop, its markers, walked with the arrow keys.
+    const m = L.map(box.current, { center: [centerLat, centerLng], zoom: 14, zoomSnap: 0.5, scrollWheelZoom: true, keyboard: false });
     mapRef.current = m;
     layer.current = L.layerGroup().addTo(m);
     const userMoved = () => { if (!fit.current.programmatic) fit.current.moved = true; };
     m.on("dragstart", userMoved);
     m.on("zoomstart", userMoved);
     m.on("zoomend", () => setZoom(m.getZoom()));
-    // The map's own keys pan and zoom it (a marker's keys open its point).
-    const mapKeys = (e: KeyboardEvent) => {
-      if (e.target === m.getContainer() && /^(Arrow|\+|-|=|_)/.test(e.key)) userMoved();
-    };
-    m.getContainer().addEventListener("keydown", mapKeys);
+    m.on("movestart zoomstart", () => hideTip());
+    const pane = m.getPane("markerPane");
+    pane?.setAttribute("role", "group");
+    pane?.setAttribute("aria-label", "Grid points (arrow keys move between them)");
+    // Beside the zoom buttons: the whole grid back in view after the user moved the map.
+    const bar = m.zoomControl?.getContainer();
+    if (bar) {
+      const btn = L.DomUtil.create("a", "leaflet-control-zoom-fit", bar) as HTMLAnchorElement;
+      btn.href = "#";
+      btn.textContent = "\u2922";
+      btn.title = "Show the whole grid";
+      btn.setAttribute("role", "button");
+      btn.setAttribute("aria-label", "Show the whole grid");
+      L.DomEvent.disableClickPropagation(btn);
+      L.DomEvent.on(btn, "click", (e) => {
+        L.DomEvent.preventDefault(e);
+        fit.current.moved = false;
+        if (refit.current()) fit.current.fitted = true;
+      });
+    }
     const t = window.setTimeout(() => m.invalidateSize(), 500);
     let rt: number | undefined;
     const ro = new ResizeObserver(() => {
@@ -197,8 +350,8 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
     el.redrawTiles = () => tileLayers(m).forEach((l) => l.redraw());
     const markerMap = markers.current;
     return () => {
-      m.getContainer().removeEventListener("keydown", mapKeys);
       window.clearTimeout(t);
+      hideTip();
       window.clearTimeout(rt);
       ro.disconnect();
       markerMap.clear();
@@ -219,11 +372,13 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   const compRanks = useMemo(() => (selected ? new Map(selected.point_ranks.map((p) => [p.point_index, p.rank])) : null), [selected]);
   const fullSize = markerSize(gridSpacing);
   const nearest = useMemo(() => nearestDistance(results.filter(validResult).map((r) => worldPoint(r.latitude, r.longitude))), [results]);
+  nearestRef.current = nearest;
   const size = fitSize && fitSize.zoom === zoom ? Math.min(fitSize.size, markerSizeAt(fullSize, nearest, zoom)) : markerSizeAt(fullSize, nearest, zoom);
 
   useEffect(() => {
     const g = layer.current;
-    if (!g) return;
+    const m = mapRef.current;
+    if (!g || !m) return;
     const cap = rankCap(results);
     const compName = selected ? decodeName(selected.name) : null;
     const seen = new Set<string>();
@@ -240,41 +395,28 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       const name = markerName(shown, center, absent, compName);
       const held = markers.current.get(key);
       if (held) {
+        held.tip = () => tooltipFor(r, shown, center, absent);
+        held.open = () => clickRef.current?.(r, i);
+        held.size = size;
         if (held.look !== look || held.name !== name) {
           held.marker.setIcon(icon);
           held.marker.setZIndexOffset(center ? 1000 : 0);
-          held.marker.getElement()?.setAttribute("aria-label", name);
-          held.tip = () => tooltipFor(r, shown, center, absent);
-          held.marker.unbindTooltip();
           held.look = look;
           held.name = name;
+          wireMarker(held);
         }
         return;
       }
       // The business location stays on top of its neighbours.
       const marker = L.marker([r.latitude, r.longitude], { icon, keyboard: false, zIndexOffset: center ? 1000 : 0 });
-      const entry = { marker, look, name, tip: () => tooltipFor(r, shown, center, absent) };
-      // Tooltips are built on first hover: a large grid draws without 225 tooltip objects.
-      marker.on("mouseover", () => {
-        if (marker.getTooltip()) return;
-        marker.bindTooltip(entry.tip(), { direction: "top", offset: [0, -(size / 2 + 4)], className: "custom-tooltip" }).openTooltip();
-      });
-      marker.on("click", () => clickRef.current?.(r, i));
+      const entry: MarkerEntry = { key, marker, look, name, size, p: worldPoint(r.latitude, r.longitude), tip: () => tooltipFor(r, shown, center, absent), open: () => clickRef.current?.(r, i) };
+      // Tooltips are built on hover, in the heatmap itself: inside the map and above its boxes.
+      marker.on("mouseover", () => showTip(entry));
+      marker.on("mouseout", () => hideTip());
+      marker.on("click", () => { hideTip(); entry.open(); });
       marker.addTo(g);
-      // Reachable from the keyboard: Tab to it, Enter or Space opens its point.
-      const el = marker.getElement();
-      if (el) {
-        el.tabIndex = 0;
-        el.setAttribute("role", "button");
-        el.setAttribute("aria-label", entry.name);
-        el.addEventListener("keydown", (e) => {
-          if (e.key !== "Enter" && e.key !== " ") return;
-          e.preventDefault();
-          e.stopPropagation();
-          clickRef.current?.(r, i);
-        });
-      }
       markers.current.set(key, entry);
+      wireMarker(entry);
     });
     for (const [key, held] of markers.current) {
       if (!seen.has(key)) {
@@ -282,6 +424,8 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
         markers.current.delete(key);
       }
     }
+    orderMarkers();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [results, size, selected, compRanks]);
 
   useEffect(() => {
@@ -291,7 +435,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       className: "competitor-location", iconSize: [26, 26], iconAnchor: [13, 13],
       html: '<div style="position:absolute;left:1px;top:1px;width:20px;height:20px;border:2px solid #00D67E;border-radius:50%;box-shadow:0 0 8px rgba(0,214,126,0.45)"></div><div style="position:absolute;left:7px;top:7px;width:10px;height:10px;box-sizing:border-box;background:#05070A;border:1.5px solid #00FF94;border-radius:50%"></div>',
     });
-    const mk = L.marker([selected.latitude, selected.longitude], { icon, zIndexOffset: 10000 }).bindTooltip(textElement(decodeName(selected.name))).addTo(g);
+    const mk = L.marker([selected.latitude, selected.longitude], { icon, zIndexOffset: 10000, keyboard: false }).bindTooltip(textElement(decodeName(selected.name))).addTo(g);
     return () => { g.removeLayer(mk); };
   }, [selected]);
 
@@ -314,17 +458,25 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       const f = fitGrid({
         points: valid.map((r) => worldPoint(r.latitude, r.longitude)), extra,
         width: view.x, height: view.y,
-        boxes: overlayRects(m, [legendRef.current, infoRef.current, m.getContainer().querySelector(".leaflet-control-zoom")]),
+        boxes: overlayRects(m, [legendRef.current, infoRef.current, ...m.getContainer().querySelectorAll(".leaflet-control")]),
         markerSize: fullSize, minZoom: m.getMinZoom(), maxZoom: Math.min(18, m.getMaxZoom()), step: 0.5, zoomOffset: fitZoomOffset,
       });
       m.setView(m.unproject(L.point(f.center.x, f.center.y), 0), f.zoom, { animate: false });
       setZoom(m.getZoom());
       setFitSize({ zoom: f.zoom, size: f.markerSize });
+      // Too short for the grid at a readable size: the map grows and the page scrolls to it.
+      if (f.needHeight && f.needHeight > view.y) setGrow({ key: fitKey, height: f.needHeight });
       return true;
     } finally {
       fit.current.programmatic = false;
     }
   };
+  // The end of a running scan shows its whole grid, wherever the user had moved the map.
+  const wasLive = useRef(live);
+  useEffect(() => {
+    if (wasLive.current && !live) fit.current.moved = false;
+    wasLive.current = live;
+  }, [live]);
   // Fits once there are two points, and again as a live scan's points arrive, until the user moves the map.
   useEffect(() => {
     const m = mapRef.current;
@@ -336,12 +488,12 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       if (refit.current()) fit.current.fitted = true;
     }, 100);
     return () => window.clearTimeout(t);
-  }, [results, fitKey, fitZoomOffset]);
+  }, [results, fitKey, fitZoomOffset, live]);
 
   if (!ok) return <div className="heatmap-invalid">Invalid project coordinates. Please edit the project location.</div>;
   const avg = averageRank(results, compRanks);
   return (
-    <div className="heatmap" ref={outer} data-testid="heatmap-export">
+    <div className="heatmap" ref={outer} data-testid="heatmap-export" style={grow && grow.key === fitKey ? { minHeight: grow.height } : undefined}>
       <div ref={box} className="heatmap-map" data-testid="scan-heatmap" />
       <div className="export-map-legend" ref={legendRef}>
         {mapLogoMode !== "hidden" && (mapLogoMode === "custom" && customLogoSrc

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import type { ScanResult } from "../bridge";
-import { BOX_GAP, EDGE_PAD, MARKER_GAP, fitGrid, markerSizeAt, nearestDistance, type Fit, type FitInput, type Pt, type Rect } from "./fit";
-import { averageRank } from "./markers";
+import { BOX_GAP, EDGE_PAD, MARKER_GAP, MIN_MARKER, fitGrid, markerSizeAt, nearestDistance, type Fit, type FitInput, type Pt, type Rect } from "./fit";
+import { averageRank, labelSize } from "./markers";
 import { ABSENT_COLOR, RANK_BANDS, contrastRatio, labelColor } from "./rankBands";
 
 // World pixels at zoom 0 of a square grid of `n` × `n` points `spacing` metres apart near latitude 52.
@@ -14,17 +14,55 @@ function grid(n: number, spacing: number): Pt[] {
   return out;
 }
 
-// The scan view's boxes: legend bottom left, company box top right, zoom buttons top left
-// (a narrow map draws the first two smaller).
+// The back end's hexagon and circle grids (rows √3/2 apart, rings of max(6, round(2πj)) points), in
+// the same units: what the map draws for those shapes.
+function hexagon(n: number, spacing: number): Pt[] {
+  const step = spacing / METRES_PER_WORLD_PX, h = Math.floor(n / 2), out: Pt[] = [];
+  for (let u = -h; u <= h; u++) {
+    const count = n - Math.abs(u), shift = Math.abs(u) % 2 === 1 ? 0.5 : 0;
+    for (let k = 0; k < count; k++) out.push({ x: 137 + (k - Math.floor(count / 2) + shift) * step, y: 85 - u * (Math.sqrt(3) / 2) * step });
+  }
+  return out;
+}
+function circle(n: number, spacing: number): Pt[] {
+  const step = spacing / METRES_PER_WORLD_PX, out: Pt[] = [{ x: 137, y: 85 }];
+  for (let j = 1; j <= Math.floor(n / 2); j++) {
+    const count = Math.max(6, Math.round(2 * Math.PI * j));
+    for (let k = 0; k < count; k++) {
+      const a = (2 * Math.PI * k) / count;
+      out.push({ x: 137 + j * Math.sin(a) * step, y: 85 - j * Math.cos(a) * step });
+    }
+  }
+  return out;
+}
+
+// The scan view's boxes: legend bottom left, company box top right, zoom buttons (with the
+// whole-grid button) top left, the map's credit strip bottom right (a narrow map draws the first two smaller).
+const credit = (w: number, h: number): Rect => ({ left: w - Math.min(w, 252), top: h - 18, right: w, bottom: h });
 const boxesFor = (w: number, h: number): Rect[] => w > 700 ? [
   { left: 12, top: h - 12 - 196, right: 12 + 170, bottom: h - 12 },
   { left: w - 12 - 290, top: 12, right: w - 12, bottom: 12 + 110 },
-  { left: 10, top: 10, right: 44, bottom: 74 },
+  { left: 10, top: 10, right: 44, bottom: 104 },
+  credit(w, h),
 ] : [
   { left: 12, top: h - 12 - 86, right: 12 + 200, bottom: h - 12 },
   { left: w - 12 - Math.min(280, w - 72), top: 12, right: w - 12, bottom: 12 + 84 },
-  { left: 10, top: 10, right: 44, bottom: 74 },
+  { left: 10, top: 10, right: 44, bottom: 104 },
+  credit(w, h),
 ];
+
+// What the heatmap shows: the fit, or where the map is too short for the grid at a readable
+// size, the fit of the map grown to the height the fit asks for.
+function shownFit(input: FitInput): { input: FitInput; f: Fit } {
+  const f = fitGrid(input);
+  if (!f.needHeight) return { input, f };
+  const h = f.needHeight;
+  const grown = { ...input, height: h, boxes: boxesFor(input.width, h) };
+  return { input: grown, f: fitGrid(grown) };
+}
+
+// The drawn markers' nearest centres, in map pixels.
+const drawnNearest = (input: FitInput, f: Fit) => nearestDistance(drawn(input, f).map((r) => ({ x: (r.left + r.right) / 2, y: (r.top + r.bottom) / 2 })));
 
 const hit = (a: Rect, b: Rect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
@@ -45,9 +83,10 @@ function problems(input: FitInput, f: Fit): string[] {
     // The marker's shadow, 11 px past its body, stays off the boxes too.
     const shadow = { left: r.left - 11, top: r.top - 11, right: r.right + 11, bottom: r.bottom + 11 };
     if (input.boxes.some((b) => hit(shadow, b))) out.push(`marker ${i} under a box`);
+    // Round markers: their centres stay a marker and the gap apart.
     rects.slice(i + 1).forEach((o, j) => {
-      const grown = { left: o.left - MARKER_GAP + 0.5, top: o.top - MARKER_GAP + 0.5, right: o.right + MARKER_GAP - 0.5, bottom: o.bottom + MARKER_GAP - 0.5 };
-      if (hit(r, grown)) out.push(`markers ${i} and ${i + j + 1} touch`);
+      const d = Math.hypot((r.left + r.right - o.left - o.right) / 2, (r.top + r.bottom - o.top - o.bottom) / 2);
+      if (d < f.markerSize + MARKER_GAP - 0.5) out.push(`markers ${i} and ${i + j + 1} touch`);
     });
   });
   return out;
@@ -62,15 +101,59 @@ describe("fitting the grid", () => {
   const views = [[702, 590], [982, 590], [360, 512], [640, 520]] as const;
   const cases = grids.flatMap(([n, spacing, size]) => views.map(([w, h]) => [n, spacing, size, w, h] as const));
 
-  it.each(cases)("%i points a side at %i m, markers %i px, in %i × %i: apart, in view, clear of the boxes, and no wider than needed", (n, spacing, size, w, h) => {
-    const input: FitInput = { ...base, points: grid(n, spacing), width: w, height: h, boxes: boxesFor(w, h), markerSize: size };
-    const f = fitGrid(input);
+  it.each(cases)("%i points a side at %i m, markers %i px, in %i × %i: apart, readable, in view, clear of the boxes and the credit strip, and no wider than needed", (n, spacing, size, w, h) => {
+    const { input, f } = shownFit({ ...base, points: grid(n, spacing), width: w, height: h, boxes: boxesFor(w, h), markerSize: size });
     expect(problems(input, f).slice(0, 3)).toEqual([]);
+    expect(f.markerSize).toBeGreaterThanOrEqual(MIN_MARKER);
+    expect(labelSize(f.markerSize)).toBeGreaterThanOrEqual(11);
     // No wider than a bare fit of the points with 40 px around them, which ignores the boxes and
     // the markers' size (the old fit went a step wider than that, then wider again for the boxes).
     const span = (n - 1) * (spacing / METRES_PER_WORLD_PX);
-    const bare = Math.floor(2 * Math.log2(Math.min(w - 80, h - 80) / span)) / 2;
+    const bare = Math.floor(2 * Math.log2(Math.min(w - 80, input.height - 80) / span)) / 2;
     expect(f.zoom).toBeGreaterThanOrEqual(bare - 0.5);
+  });
+
+  // The 9 × 9 hexagon and circle (81 and 61 points) in the same maps: spacing measured on the
+  // points drawn, so neighbours keep the gap and markers are as large as that gap allows.
+  const shapes = { hexagon, circle };
+  const shapeCases = (["hexagon", "circle"] as const).flatMap((name) => [1600, 5000].flatMap((spacing) => views.map(([w, h]) => [name, spacing, w, h] as const)));
+  it.each(shapeCases)("a 9 × 9 %s at %i m in %i × %i: readable markers at least the gap apart, in view and clear of the boxes", (name, spacing, w, h) => {
+    const { input, f } = shownFit({ ...base, points: shapes[name](9, spacing), width: w, height: h, boxes: boxesFor(w, h), markerSize: 56 });
+    expect(problems(input, f).slice(0, 3)).toEqual([]);
+    expect(f.markerSize).toBeGreaterThanOrEqual(MIN_MARKER);
+    expect(drawnNearest(input, f) - f.markerSize).toBeGreaterThanOrEqual(MARKER_GAP - 0.5);
+  });
+
+  it("draws a 9 × 9 circle in the 1366 × 768 window's map with markers as large as its drawn spacing and the boxes allow", () => {
+    // 61 points on rings; the ring of 13 holds the closest neighbours (0.96 of the spacing).
+    const input: FitInput = { ...base, points: circle(9, 1600), width: 982, height: 590, boxes: boxesFor(982, 590), markerSize: 56 };
+    const f = fitGrid(input);
+    expect(problems(input, f)).toEqual([]);
+    const apart = drawnNearest(input, f);
+    expect(apart).toBeCloseTo(nearestDistance(input.points) * 2 ** f.zoom, 6);
+    // The full room the gap leaves, or all there is without touching a box or the map's edge.
+    const room = Math.min(56, Math.floor(apart - MARKER_GAP));
+    if (f.markerSize < room) {
+      const bigger = fitGrid({ ...input, markerSize: f.markerSize + 2, boxes: [] });
+      expect(bigger.zoom).toBeGreaterThanOrEqual(f.zoom);
+      expect(problems(input, { ...f, markerSize: f.markerSize + 2 })).not.toEqual([]);
+    }
+  });
+
+  it("grows the map instead of shrinking markers past readable when a short map cannot hold the grid", () => {
+    const input: FitInput = { ...base, points: grid(9, 5000), width: 360, height: 400, boxes: boxesFor(360, 400), markerSize: 56 };
+    const f = fitGrid(input);
+    expect(f.overflow).toBe(true);
+    expect(f.markerSize).toBeGreaterThanOrEqual(MIN_MARKER);
+    expect(f.needHeight).toBeGreaterThan(400);
+    const grown = shownFit(input);
+    expect(grown.f.overflow).toBeUndefined();
+    expect(problems(grown.input, grown.f)).toEqual([]);
+    // Too narrow for any height: shown at the widest readable zoom, markers still apart, for the user to pan.
+    const narrow = fitGrid({ ...input, width: 200 });
+    expect(narrow.needHeight).toBeUndefined();
+    expect(narrow.markerSize).toBeGreaterThanOrEqual(MIN_MARKER);
+    expect(nearestDistance(input.points) * 2 ** narrow.zoom - narrow.markerSize).toBeGreaterThanOrEqual(MARKER_GAP);
   });
 
   it("shrinks the markers rather than widening the view when full-size markers would touch", () => {

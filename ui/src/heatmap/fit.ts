@@ -1,5 +1,6 @@
 // Framing the grid: the closest zoom at which every marker is in view, apart from its neighbours
-// and clear of the boxes drawn over the map. Markers shrink before the view widens.
+// and clear of the boxes drawn over the map. Markers shrink before the view widens, but never
+// below the size that still holds a readable label.
 
 export interface Rect { left: number; top: number; right: number; bottom: number }
 export interface Pt { x: number; y: number }
@@ -23,7 +24,15 @@ export interface FitInput {
   zoomOffset?: number;
 }
 
-export interface Fit { zoom: number; markerSize: number; center: Pt }
+export interface Fit {
+  zoom: number;
+  markerSize: number;
+  center: Pt;
+  /** The grid does not fit with readable markers: it is shown at the widest such zoom, and the user pans. */
+  overflow?: boolean;
+  /** A map this tall would hold the grid clear of the boxes with readable markers (with `overflow`). */
+  needHeight?: number;
+}
 
 /** Clear space between neighbouring marker bodies. */
 export const MARKER_GAP = 8;
@@ -31,8 +40,8 @@ export const MARKER_GAP = 8;
 export const BOX_GAP = 12;
 /** Clear space between a marker and the map's edge. */
 export const EDGE_PAD = 6;
-/** Below this a marker no longer holds its label; it is drawn this size even if neighbours touch. */
-export const MIN_MARKER = 14;
+/** Below this a marker no longer holds a readable label (11 px text); the fit never goes smaller. */
+export const MIN_MARKER = 24;
 
 /** The smallest distance between two distinct points (Infinity for fewer than two). */
 export function nearestDistance(points: readonly Pt[]): number {
@@ -50,6 +59,16 @@ export function nearestDistance(points: readonly Pt[]): number {
 export function markerSizeAt(fullSize: number, nearest: number, zoom: number): number {
   const room = Math.floor(nearest * 2 ** zoom - MARKER_GAP);
   return Math.max(MIN_MARKER, Math.min(fullSize, room));
+}
+
+/** Whether markers of the smallest size stay MARKER_GAP apart at a zoom. */
+export const readableAt = (nearest: number, zoom: number) => nearest * 2 ** zoom - MARKER_GAP >= MIN_MARKER - 1e-9;
+
+/** The widest zoom (a multiple of `step`) at which markers of the smallest size stay apart. */
+export function widestReadableZoom(nearest: number, step: number): number {
+  if (!Number.isFinite(nearest)) return -Infinity;
+  const z = Math.ceil(Math.log2((MIN_MARKER + MARKER_GAP) / nearest) / step - 1e-9) * step;
+  return readableAt(nearest, z) ? z : z + step;
 }
 
 const hit = (a: Rect, b: Rect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -113,6 +132,8 @@ function layoutAt(input: FitInput, zoom: number, size: number): { fit: Fit; plac
  * the next wider zoom (below that, widening shows the same markers further apart); null when none fit.
  */
 function bestAt(input: FitInput, zoom: number, nearest: number): Fit | null {
+  // Closer together the smallest markers would touch: a wider view only makes that worse.
+  if (!readableAt(nearest, zoom)) return null;
   const big = markerSizeAt(input.markerSize, nearest, zoom);
   const first = layoutAt(input, zoom, big);
   if (first.placed) return first.fit;
@@ -135,17 +156,46 @@ function bestAt(input: FitInput, zoom: number, nearest: number): Fit | null {
   return found.fit;
 }
 
+/** The same map grown by `extra` px: the boxes in its lower half stay at the bottom. */
+function taller(input: FitInput, extra: number): FitInput {
+  const mid = input.height / 2;
+  return {
+    ...input, height: input.height + extra,
+    boxes: input.boxes.map((b) => (b.top > mid ? { ...b, top: b.top + extra, bottom: b.bottom + extra } : b)),
+  };
+}
+
+/** The least height (up to twice the map's) at which the grid fits at `zoom`; undefined when no height does. */
+function neededHeight(input: FitInput, zoom: number, nearest: number): number | undefined {
+  if (!bestAt(taller(input, input.height), zoom, nearest)) return undefined;
+  let lo = 0, hi = input.height;
+  while (hi - lo > 4) {
+    const mid = Math.round((lo + hi) / 2);
+    if (bestAt(taller(input, mid), zoom, nearest)) hi = mid;
+    else lo = mid;
+  }
+  return Math.ceil(input.height + hi);
+}
+
 /** The closest zoom (a multiple of `step`) at which the group fits, with the view's centre and the marker size there. */
 export function fitGrid(input: FitInput): Fit {
   const nearest = nearestDistance(input.points);
   const snap = (z: number) => Math.round(z / input.step) * input.step;
   const top = Math.min(input.maxZoom, snap(input.maxZoom));
+  const widest = Math.min(top, Math.max(input.minZoom, widestReadableZoom(nearest, input.step)));
   let chosen: Fit | null = null;
-  for (let z = top; z >= input.minZoom - 1e-9 && !chosen; z -= input.step) chosen = bestAt(input, z, nearest);
-  chosen ??= layoutAt(input, input.minZoom, markerSizeAt(input.markerSize, nearest, input.minZoom)).fit;
+  for (let z = top; z >= widest - 1e-9 && !chosen; z -= input.step) chosen = bestAt(input, z, nearest);
+  if (!chosen) {
+    // Too many points for the map at a readable size: the widest readable view, centred on the
+    // grid for the user to pan, and how much taller the map would have to be to hold it.
+    const size = markerSizeAt(input.markerSize, nearest, widest);
+    const open = layoutAt({ ...input, boxes: [] }, widest, size);
+    return { ...open.fit, overflow: true, needHeight: neededHeight(input, widest, nearest) };
+  }
   const offset = input.zoomOffset ?? 0;
   if (offset === 0) return chosen;
-  const z = Math.min(input.maxZoom, Math.max(input.minZoom, snap(chosen.zoom + offset)));
+  // A wider image keeps its labels readable: it widens no further than the markers allow.
+  const z = Math.min(input.maxZoom, Math.max(input.minZoom, widest, snap(chosen.zoom + offset)));
   const size = Math.min(chosen.markerSize, markerSizeAt(input.markerSize, nearest, z));
   const moved = layoutAt(input, z, size);
   // Closer than the fit need not fit at all; then the view keeps the fit's centre.

@@ -1,7 +1,7 @@
 // Marker looks, built once per distinct look and shared by every marker that has it.
 import L from "leaflet";
 import type { ScanResult } from "../bridge";
-import { ABSENT_COLOR, labelColor, rankColor } from "./rankBands";
+import { ABSENT_COLOR, RANK_BANDS, labelColor, rankColor } from "./rankBands";
 
 export function markerSize(spacing: number | null | undefined): number {
   if (spacing != null && spacing >= 1000) return 56;
@@ -16,8 +16,17 @@ export function rankCap(results: readonly ScanResult[]): number {
   return max === 0 ? 20 : Math.min(20, max);
 }
 
+/** The legend's label of the lowest band: what a point where the business was not found reads. */
+export const NOT_FOUND_LABEL = RANK_BANDS[RANK_BANDS.length - 1]!.label;
+
 export function markerLabel(rank: number | null | undefined, cap: number): string {
-  return rank == null || rank > cap ? `${cap}+` : String(rank);
+  if (rank == null) return NOT_FOUND_LABEL;
+  return rank > cap ? `${cap}+` : String(rank);
+}
+
+/** Label size for a marker body: never under 11 px, which a marker of the smallest fitted size still holds. */
+export function labelSize(size: number): number {
+  return size >= 52 ? 17 : size >= 44 ? 15 : size >= 34 ? 13 : Math.max(11, Math.round(size * 0.4));
 }
 
 const cache = new Map<string, L.DivIcon>();
@@ -31,7 +40,8 @@ export function markerIcon(value: number | null | undefined, size: number, cente
   const radius = competitor ? `${Math.round(size * 0.3)}px` : "50%";
   const label = competitor?.absent ? "–" : markerLabel(value, cap);
   // Shrunk markers (a tight fit) keep their label inside the body.
-  const font = size >= 52 ? 17 : size >= 44 ? 15 : size >= 34 ? 13 : Math.max(9, Math.round(size * 0.38));
+  const font = labelSize(size);
+  const tight = size < 34 ? "letter-spacing:-0.04em;" : "";
   const ink = labelColor(color);
   const halo = ink === "#ffffff" ? "text-shadow:0 1px 2px rgba(0,0,0,0.6)" : "text-shadow:none";
   const border = center && !competitor ? "3px dashed #fff" : "2px solid rgba(255,255,255,0.7)";
@@ -40,7 +50,7 @@ export function markerIcon(value: number | null | undefined, size: number, cente
   const html =
     `<div style="position:absolute;left:11px;top:12px;width:${size + 8}px;height:${size + 8}px;border-radius:${radius};background:var(--grid-marker-shadow, radial-gradient(circle, rgba(17,24,39,0.34) 0%, rgba(17,24,39,0.28) 54%, transparent 72%))"></div>` +
     ring +
-    `<div class="marker-body" style="position:absolute;left:9px;top:9px;width:${size}px;height:${size}px;box-sizing:border-box;border-radius:${radius};background:${color};border:${border};display:flex;align-items:center;justify-content:center;color:${ink};font:700 ${font}px/1 Inter,system-ui,sans-serif;${halo}">${label}</div>`;
+    `<div class="marker-body" style="position:absolute;left:9px;top:9px;width:${size}px;height:${size}px;box-sizing:border-box;border-radius:${radius};background:${color};border:${border};display:flex;align-items:center;justify-content:center;color:${ink};font:700 ${font}px/1 Inter,system-ui,sans-serif;${tight}${halo}">${label}</div>`;
   const icon = L.divIcon({ className: "grid-cell", html, iconSize: [box, box], iconAnchor: [box / 2, box / 2] });
   cache.set(key, icon);
   return icon;

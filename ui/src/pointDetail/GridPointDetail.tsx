@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import type { ScanResult } from "../bridge";
 import type { CompetitorRecord } from "../heatmap/ScanHeatmap";
 import { markerLabel } from "../heatmap/markers";
@@ -13,11 +14,22 @@ export function GridPointDetail({ result, businessName, topResultsCount, topResu
   competitors?: readonly CompetitorRecord[]; onSelectCompetitor?: (key: string | null) => void; onClose: () => void;
 }) {
   useEscapeKey(onClose);
+  const panel = useRef<HTMLDivElement>(null);
+  // A tall map scrolled down (a small window) would open the panel with its head above the view
+  // or under the page's sticky head: bring the head, and its close button, into view.
+  useEffect(() => {
+    const el = panel.current;
+    if (!el) return;
+    const head = el.closest(".screen")?.querySelector(".page-header")?.getBoundingClientRect().bottom ?? 0;
+    if (el.getBoundingClientRect().top >= Math.max(0, head)) return;
+    el.style.scrollMarginTop = `${Math.max(0, head - (el.closest(".screen")?.getBoundingClientRect().top ?? 0)) + 8}px`;
+    el.scrollIntoView?.({ block: "start" });
+  }, []);
   const entries = topResultEntries(result.top_results);
   const rank = result.found ? result.rank : null;
   const color = rankColor(rank);
   return (
-    <div className="point-detail" role="dialog" aria-label="Rank Details">
+    <div className="point-detail" role="dialog" aria-label="Rank Details" ref={panel}>
       <div className="point-detail-head">
         <span className="rank-badge" style={{ background: color, color: labelColor(color) }}>{markerLabel(rank, topResultsCap)}</span>
         <div>

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { markerLabel, averageRank, rankCap } from "../heatmap/markers";
+import { RANK_BANDS } from "../heatmap/rankBands";
 import type { ScanResult } from "../bridge";
 import { mapsLink, matchCompetitor, topResultEntries } from "./pointDetailModel";
 import { timeLeftText } from "../scanView/scanViewModel";
@@ -23,8 +24,10 @@ describe("point detail", () => {
 });
 
 describe("heatmap figures", () => {
-  it("labels absent or capped ranks with the cap", () => {
-    expect(markerLabel(null, 20)).toBe("20+");
+  it("labels a not-found point as the legend does, whatever the result pages held, and a rank past the cap with the cap", () => {
+    const legend = RANK_BANDS.find((b) => b.band === 4)!.label;
+    expect(markerLabel(null, 20)).toBe(legend);
+    expect(markerLabel(null, 5)).toBe(legend);
     expect(markerLabel(12, 10)).toBe("10+");
     expect(markerLabel(3, 20)).toBe("3");
   });

@@ -416,7 +416,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
                 gridSpacing={selectedScan?.grid_spacing_meters ?? project.grid_spacing_meters}
                 mapTheme={settings?.map_theme} mapLogoMode={settings?.map_logo_mode} customLogoSrc={settings?.white_label_logo}
                 businessName={project.business_name} scanDate={scannedText}
-                keyword={shownKeyword}
+                keyword={shownKeyword} live={viewingRunning}
                 competitors={comps} selectedCompetitorKey={selectedKey}
                 onPointClick={(result, index) => setDetail({ result, index })}>
               {detail && (
