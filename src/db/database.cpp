@@ -581,7 +581,10 @@ Database::ExitHold Database::close_for_exit(std::chrono::milliseconds limit) {
 
     if (!path_.empty()) {
         sqlite3_stmt* raw = nullptr;
-        int rc = sqlite3_prepare_v2(writer_->db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &raw, nullptr);
+        // With a reader still in its read, TRUNCATE would wait out the busy
+        // time for it; PASSIVE copies what it can at once.
+        const char* sql = busy == 0 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(PASSIVE)";
+        int rc = sqlite3_prepare_v2(writer_->db, sql, -1, &raw, nullptr);
         // One row: busy (1 when the log could not be copied whole), log pages, pages copied.
         if (rc == SQLITE_OK) rc = sqlite3_step(raw);
         const bool copied = rc == SQLITE_ROW && sqlite3_column_int(raw, 0) == 0;
