@@ -47,7 +47,9 @@ std::shared_ptr<scanner::engine::ReportJobRunner> report_collector(
     app::AppState& state, std::shared_ptr<scanner::engine::BrowserSessionFactory> browsers,
     scanner::engine::BrowserCleanup cleanup) {
     auto events = reports::event_bus_sink(state.events);
-    auto make_context = [&state, browsers, cleanup, events]() -> Result<reports::ReportCollectionContext> {
+    // Kept across collections, so that its limits hold for the program's life.
+    auto refusals = std::make_shared<reports::ProxyRefusalLog>(state.db);
+    auto make_context = [&state, browsers, cleanup, events, refusals]() -> Result<reports::ReportCollectionContext> {
         if (state.data_dir.empty()) return Error("app data directory unavailable: the data folder is not known");
         reports::ReportCollectionContext ctx;
         ctx.app_data_dir = state.data_dir;
@@ -58,7 +60,7 @@ std::shared_ptr<scanner::engine::ReportJobRunner> report_collector(
         ctx.blocking = state.blocking;
         ctx.browsers = browsers;
         ctx.housekeeping = scanner::engine::BrowserHousekeeping{cleanup, state.blocking};
-        ctx.open_page = reports::local_page_opener();
+        ctx.open_page = reports::local_page_opener({}, {}, refusals);
         reports::use_default_network_checks(ctx);
         return ctx;
     };

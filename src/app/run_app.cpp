@@ -6,6 +6,7 @@
 #include "app/runtime.hpp"
 #include "app/secrets.hpp"
 #include "app/version.hpp"
+#include "db/database.hpp"
 #include "db/settings.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/connection_slots.hpp"
@@ -22,9 +23,12 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <sched.h>
@@ -117,13 +121,36 @@ unsigned usable_cores() {
 // How long the browsers' process groups get to be gone after their kill.
 constexpr std::chrono::seconds kBrowserEndLimit{5};
 
-[[noreturn]] void end_process(int code) {
+// How long the exit waits for database work under way (a statement, a
+// transaction, a long read) to end before it checkpoints and closes.
+constexpr std::chrono::seconds kDatabaseCloseLimit{10};
+
+// The process ends without stopping its threads one by one (a scan's point
+// search or a tool call may be in the middle of a long wait): whatever still
+// runs is cut off by _Exit. Before that the database is checkpointed and
+// closed under its locks, so korvessa.db alone holds every committed write
+// and no thread can write after it.
+[[noreturn]] void end_process(int code, db::Database* database) {
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        // Another way out (a signal during quit_app) is already ending the process.
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
     // Our browsers (scans, report collection, printing) run in process
     // groups of their own, which nothing else ends: they go first, a
     // running scan's included. Their profile folders are removed at the
     // next start.
     if (const std::size_t ended = scanner::browser::ChildProcess::end_all(kBrowserEndLimit); ended > 0)
         log_info("[Startup] Ended " + std::to_string(ended) + " browser(s) before exiting");
+    std::optional<db::Database::ExitHold> hold;  // kept until _Exit: the locks stay taken
+    if (database) {
+        hold.emplace(database->close_for_exit(kDatabaseCloseLimit));
+        if (hold->whole())
+            log_info("[DB] Database checkpointed and closed");
+        else
+            log_warn("[DB] The database was not closed whole (" + hold->problem() +
+                     "); its write-ahead log keeps the rest until the next start");
+    }
     if (auto logger = spdlog::default_logger()) logger->flush();
     std::fflush(nullptr);
     std::_Exit(code);
@@ -332,9 +359,9 @@ int run_app(int argc, char** argv, AppWiring wiring) {
         auto exe = platform::current_executable();
         state.shell.autostart = std::make_shared<platform::XdgAutostart>(*entry, exe ? *exe : "korvessa");
     }
-    state.shell.quit = [host](int code) {
+    state.shell.quit = [host, &state](int code) {
         if (host) host->save_window_state();
-        end_process(code);
+        end_process(code, state.db.get());
     };
     // A browser-mode page may be on another desktop, or the program on none.
     state.shell.opener = desktop ? platform::desktop_url_opener() : platform::browser_mode_url_opener();
@@ -373,7 +400,7 @@ int run_app(int argc, char** argv, AppWiring wiring) {
             log_info("[Startup] Stopping on signal " + std::to_string(signal));
             state.shell.quit(0);
         });
-        end_process(0);
+        end_process(0, state.db.get());
     }
 
     platform::BridgeServerOptions bridge_options;
@@ -403,7 +430,7 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     int signal = 0;
     sigwait(&stop_signals, &signal);
     log_info("[Startup] Stopping on signal " + std::to_string(signal));
-    end_process(0);
+    end_process(0, state.db.get());
 }
 
 }  // namespace korvessa::app

@@ -60,8 +60,17 @@ models::AppSettings sanitize_settings(models::AppSettings s) {
         s.download_path = chosen->string();
     else
         s.download_path.reset();
-    // The system calls would read a browser path with a NUL as another file.
-    if (s.chrome_path && !util::check_path_text(*s.chrome_path)) s.chrome_path.reset();
+    // The system calls would read a browser path with a NUL as another file,
+    // and a relative one as a file of whatever folder the program runs in.
+    if (s.chrome_path && !util::is_blank_unicode(*s.chrome_path)) {
+        std::string path = util::trim_unicode(*s.chrome_path);
+        if (util::check_path_text(path) && util::is_absolute_path_text(path))
+            s.chrome_path = std::move(path);
+        else
+            s.chrome_path.reset();
+    } else if (s.chrome_path && !util::check_path_text(*s.chrome_path)) {
+        s.chrome_path.reset();
+    }
     if (s.dataforseo_monthly_cap_usd &&
         (!std::isfinite(*s.dataforseo_monthly_cap_usd) || *s.dataforseo_monthly_cap_usd < 0.0))
         s.dataforseo_monthly_cap_usd.reset();
@@ -94,9 +103,14 @@ Result<models::AppSettings> store_settings(db::Database& db, const models::AppSe
 }  // namespace
 
 Result<void> check_settings_paths(const models::AppSettings& s) {
-    if (s.chrome_path)
+    if (s.chrome_path) {
         if (auto clean = util::check_path_text(*s.chrome_path); !clean)
             return Error(std::string(kChromePathLabel) + ": " + clean.error().message);
+        const std::string path = util::trim_unicode(*s.chrome_path);
+        if (!path.empty() && !util::is_absolute_path_text(path))
+            return Error(std::string(kChromePathLabel) + ": the browser must be given by its absolute path (got " +
+                         path + ")");
+    }
     if (s.download_path) {
         const std::string folder = util::trim_unicode(*s.download_path);
         // Blank is the way back to the default folder.
@@ -112,15 +126,25 @@ Result<models::AppSettings> apply_settings_update(db::Database& db, const models
     return store_settings(db, settings);
 }
 
-Result<models::AppSettings> apply_agent_settings_update(db::Database& db, models::AppSettings settings) {
+Result<AgentSettingsUpdate> apply_agent_settings_update(db::Database& db, models::AppSettings settings) {
     auto stored = db::load_settings(db);
     if (!stored) return stored.error();
+    // Compared with what get_settings shows, so that echoing it back is no change.
+    const models::AppSettings shown = sanitize_settings(*stored);
+    AgentSettingsUpdate out;
+    if (settings.chrome_path != shown.chrome_path) out.not_applied.push_back(kAgentKeptFields[0]);
+    if (settings.download_path != shown.download_path) out.not_applied.push_back(kAgentKeptFields[1]);
+    if (settings.dataforseo_monthly_cap_usd != shown.dataforseo_monthly_cap_usd)
+        out.not_applied.push_back(kAgentKeptFields[2]);
     settings.download_path = std::move(stored->download_path);
     settings.dataforseo_monthly_cap_usd = stored->dataforseo_monthly_cap_usd;
     settings.chrome_path = std::move(stored->chrome_path);
     // The paths are the stored ones, not the agent's: one stored before the
     // path rules applied is dropped by the normalisation, not refused.
-    return store_settings(db, settings);
+    auto saved = store_settings(db, settings);
+    if (!saved) return saved.error();
+    out.stored = std::move(*saved);
+    return out;
 }
 
 Result<models::AppSettings> fetch_settings(db::Database& db) {

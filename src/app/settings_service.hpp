@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvessa::app {
 
@@ -25,15 +26,17 @@ std::optional<std::string> normalize_optional_text(const std::optional<std::stri
 // as given (2000, 3000 or 4500 ms) and max >= min + 1000; the known texts of
 // the mode, formats, unit, week start and logo mode, anything else their
 // default; retention 0..100; a download folder only when it passes the
-// export-folder rules (it need not exist yet); a browser path only without
-// control characters; a cap
+// export-folder rules (it need not exist yet); a browser path only as an
+// absolute path without control characters (trimmed; blank kept); a cap
 // only when finite and not negative; a logo only as a "data:image/" URL of
 // 11 to 1,398,165 bytes ("custom" without one falls back to "default"); the
 // contact texts trimmed and cut, the website kept only as an http(s) address.
 // Every other field, the MCP token included, is unchanged.
 models::AppSettings sanitize_settings(models::AppSettings s);
 
-// Refuses a browser path with a control character and a non-blank export
+// Refuses a browser path with a control character or, when not blank, one
+// that is not absolute (the program would look for it in whatever folder it
+// was started from), and a non-blank export
 // folder that the export-folder rules refuse (the rules of a typed folder:
 // absolute, no "..", inside the user's own folders and outside hidden and
 // program folders), each with the rule's text after the setting's label.
@@ -46,12 +49,22 @@ Result<void> check_settings_paths(const models::AppSettings& settings);
 // save returns the database error's text; nothing is stored or logged then.
 Result<models::AppSettings> apply_settings_update(db::Database& db, const models::AppSettings& settings);
 
+// The fields an agent's full replace never applies, in declaration order.
+inline constexpr std::string_view kAgentKeptFields[] = {"chrome_path", "download_path", "dataforseo_monthly_cap_usd"};
+
+struct AgentSettingsUpdate {
+    models::AppSettings stored;  // as apply_settings_update returns it
+    // Those of kAgentKeptFields whose value sent differs from the one the
+    // settings show (and so was not applied), in declaration order.
+    std::vector<std::string_view> not_applied;
+};
+
 // An agent's full replace: as apply_settings_update, but the export folder,
 // the monthly DataForSEO spend cap and the browser program keep their stored
 // values whatever was sent (an agent must not choose where files go, what may
 // be spent, or which program the app runs). Stored paths that the path
 // rules refuse are dropped, not refused.
-Result<models::AppSettings> apply_agent_settings_update(db::Database& db, models::AppSettings settings);
+Result<AgentSettingsUpdate> apply_agent_settings_update(db::Database& db, models::AppSettings settings);
 
 // The stored settings, normalised, with the MCP token cleared.
 Result<models::AppSettings> fetch_settings(db::Database& db);

@@ -77,14 +77,15 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 const json::ParseLimits kGeocodingParseLimits{kGeocodingAnswerMaxValues, 16};
 
-// A usable member: a string that is not blank; trimmed.
+// A usable member: a string that is not blank once cleaned (the service's
+// text reaches projects and agents); cleaned and trimmed.
 std::optional<std::string> usable(const json::Value& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
-    std::string trimmed = util::trim_unicode(it->get_ref<const std::string&>());
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
+    std::string clean = util::clean_outside_text(it->get_ref<const std::string&>(), util::kOutsideAddressMaxChars);
+    if (clean.empty()) return std::nullopt;
+    return clean;
 }
 
 std::optional<std::string> first_usable(const json::Value& object, std::initializer_list<const char*> keys) {
@@ -266,7 +267,7 @@ std::optional<std::string> reverse_geocode_address(const json::Value& answer) {
         if (!line.empty()) line += ", ";
         line += p;
     }
-    return line;
+    return util::clean_outside_text(line, util::kOutsideAddressMaxChars);
 }
 
 asio::awaitable<Result<GeocodeResult>> geocode_address_inner(std::string address, util::HttpClient& http,
@@ -293,7 +294,7 @@ asio::awaitable<Result<GeocodeResult>> geocode_address_inner(std::string address
     if (!lat) co_return Error("Invalid latitude in response");
     auto lon = util::read_decimal_number(first.lon);
     if (!lon) co_return Error("Invalid longitude in response");
-    co_return GeocodeResult{*lat, *lon, first.display_name};
+    co_return GeocodeResult{*lat, *lon, util::clean_outside_text(first.display_name, util::kOutsideAddressMaxChars)};
 }
 
 asio::awaitable<std::optional<std::string>> reverse_lookup_address(util::HttpClient& http, double latitude,

@@ -518,7 +518,7 @@ std::optional<LockedConnection> Database::open_reader(std::size_t count) {
 void Database::release_idle_memory() {
     auto release = [](detail::Connection& c) {
         std::unique_lock lock(c.mutex, std::try_to_lock);
-        if (lock) sqlite3_db_release_memory(c.db);
+        if (lock && c.db) sqlite3_db_release_memory(c.db);  // none once closed for the exit
     };
     release(*writer_);
     const std::size_t n = reader_count_.load(std::memory_order_acquire);
@@ -528,6 +528,76 @@ void Database::release_idle_memory() {
         std::lock_guard lock(remembered_mutex_);
         dropped.swap(remembered_);
     }
+}
+
+namespace {
+
+// Takes `m` once it is free, trying until `deadline`.
+std::unique_lock<std::mutex> lock_by(std::mutex& m, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        std::unique_lock lock(m, std::try_to_lock);
+        if (lock || std::chrono::steady_clock::now() >= deadline) return lock;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void close_connection(detail::Connection& c) {
+    c.cache.clear();
+    if (c.db && sqlite3_close(c.db) == SQLITE_OK) c.db = nullptr;
+}
+
+}  // namespace
+
+Database::ExitHold Database::close_for_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    ExitHold hold;
+    {
+        // No reader opens from here on; the count is final.
+        std::lock_guard grow(grow_mutex_);
+        reader_limit_.store(0);
+    }
+    // Readers first: a read set that grows takes the writer while it holds
+    // readers.
+    const std::size_t n = reader_count_.load(std::memory_order_acquire);
+    std::vector<detail::Connection*> free_readers;
+    std::size_t busy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto lock = lock_by(readers_[i]->mutex, deadline);
+        if (!lock) {
+            ++busy;
+            continue;
+        }
+        free_readers.push_back(readers_[i].get());
+        hold.locks_.push_back(std::move(lock));
+    }
+    auto writer = lock_by(writer_->mutex, deadline);
+    if (!writer) {
+        hold.problem_ = "the write connection was still in use";
+        return hold;
+    }
+    hold.locks_.push_back(std::move(writer));
+    for (auto* c : free_readers) close_connection(*c);
+    if (busy > 0) hold.problem_ = std::to_string(busy) + " read connection(s) were still in use";
+
+    if (!path_.empty()) {
+        sqlite3_stmt* raw = nullptr;
+        // With a reader still in its read, TRUNCATE would wait out the busy
+        // time for it; PASSIVE copies what it can at once.
+        const char* sql = busy == 0 ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(PASSIVE)";
+        int rc = sqlite3_prepare_v2(writer_->db, sql, -1, &raw, nullptr);
+        // One row: busy (1 when the log could not be copied whole), log pages, pages copied.
+        if (rc == SQLITE_OK) rc = sqlite3_step(raw);
+        const bool copied = rc == SQLITE_ROW && sqlite3_column_int(raw, 0) == 0;
+        const std::string error = rc == SQLITE_ROW ? std::string("the log is still in use")
+                                                   : std::string(sqlite3_errmsg(writer_->db));
+        sqlite3_finalize(raw);
+        if (!copied && hold.problem_.empty()) hold.problem_ = "checkpoint: " + error;
+    }
+    if (busy == 0) {
+        close_connection(*writer_);
+        if (writer_->db && hold.problem_.empty()) hold.problem_ = "the database did not close";
+    }
+    return hold;
 }
 
 bool Database::poisoned() const {

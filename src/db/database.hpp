@@ -38,6 +38,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -301,6 +302,18 @@ public:
     };
     Kept kept(std::string_view key) { return Kept(*this, key, data_generation()); }
 
+    // The end of the process: waits (until `limit` has passed) for every
+    // connection to be free, then checkpoints the write-ahead log into the
+    // database file ("PRAGMA wal_checkpoint(TRUNCATE)") and closes every
+    // connection, so the file alone holds everything; no other connection
+    // may be opened meanwhile. Connections still in use when the time is up
+    // are left open, and the checkpoint then copies what it can.
+    // The hold keeps every connection's lock: nothing can use the handle
+    // after it, so the caller ends the process while holding it (a database
+    // operation from another thread then waits until the process is gone).
+    class ExitHold;
+    ExitHold close_for_exit(std::chrono::milliseconds limit);
+
     bool poisoned() const;
     // The file this handle opened (empty for an in-memory database).
     const std::filesystem::path& file_path() const { return path_; }
@@ -332,6 +345,26 @@ private:
     mutable std::mutex poison_mutex_;
     bool poisoned_ = false;  // GUARDED_BY(poison_mutex_); never cleared
     std::shared_ptr<void> trim_step_;  // last: removed before the connections close
+};
+
+// What Database::close_for_exit() did, and the locks it keeps.
+class Database::ExitHold {
+public:
+    ExitHold(ExitHold&&) noexcept = default;
+    ExitHold& operator=(ExitHold&&) = delete;
+    ExitHold(const ExitHold&) = delete;
+
+    // Empty when the log was checkpointed whole and every connection closed;
+    // else what was left undone ("2 read connections were still in use", the
+    // checkpoint's error).
+    const std::string& problem() const { return problem_; }
+    bool whole() const { return problem_.empty(); }
+
+private:
+    friend class Database;
+    ExitHold() = default;
+    std::vector<std::unique_lock<std::mutex>> locks_;
+    std::string problem_;
 };
 
 // The connections of Database::read_set(); the read transactions end when

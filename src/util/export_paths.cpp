@@ -113,17 +113,21 @@ Result<void> check_within_roots(const fs::path& resolved, const ExportRoots& roo
         for (const auto& h : allowed)
             if (h.is_home && r.path == h.path) r.is_home = true;
 
-    // Containment by whole components.
+    // Containment by whole components. The deepest root that holds the path
+    // is where hidden folders are looked for: a user folder that is itself
+    // hidden (xdg-user-dirs set to ~/.downloads) is the user's choice, the
+    // hidden folders inside it are not.
     bool in_user_folder = false;
     bool in_home = false;
-    fs::path home;
+    fs::path deepest;
+    std::size_t deepest_depth = 0;
     for (const auto& r : allowed) {
         if (!path_within(resolved, r.path)) continue;
-        if (r.is_home) {
-            in_home = true;
-            home = r.path;
-        } else {
-            in_user_folder = true;
+        (r.is_home ? in_home : in_user_folder) = true;
+        const auto depth = static_cast<std::size_t>(std::distance(r.path.begin(), r.path.end()));
+        if (depth >= deepest_depth) {
+            deepest = r.path;
+            deepest_depth = depth;
         }
     }
     if (!in_user_folder && !in_home)
@@ -142,7 +146,8 @@ Result<void> check_within_roots(const fs::path& resolved, const ExportRoots& roo
         for (const auto& r : allowed) holds_root = holds_root || path_within(r.path, folder);
         if (!holds_root && path_within(resolved, folder)) return Error(hidden_refusal);
     }
-    if (!in_user_folder && hidden_folder_below(resolved, home, ends_in_file)) return Error(hidden_refusal);
+    // Anywhere under the home folder, at any depth: ~/Documents/.hidden too.
+    if (in_home && hidden_folder_below(resolved, deepest, ends_in_file)) return Error(hidden_refusal);
     return {};
 }
 

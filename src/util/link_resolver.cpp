@@ -116,7 +116,7 @@ std::optional<std::string> place_name_of(std::string_view path) {
     std::string_view after = path.substr(at + kPlace.size());
     after = after.substr(0, after.find(kPlace));
     after = after.substr(0, after.find('/'));
-    std::string name = trim_unicode(decode_place_name(after));
+    std::string name = clean_outside_text(decode_place_name(after), kOutsideNameMaxChars);
     if (name.empty()) return std::nullopt;
     return name;
 }

@@ -89,6 +89,36 @@ std::string truncate_code_points(std::string_view text, std::size_t max_code_poi
     return out;
 }
 
+std::string clean_outside_text(std::string_view text, std::size_t max_code_points) {
+    std::string out;
+    out.reserve(std::min<std::size_t>(text.size(), max_code_points * 4));
+    std::size_t kept = 0;
+    for (std::size_t pos = 0; pos < text.size() && kept < max_code_points;) {
+        const std::size_t start = pos;
+        const UChar32 c = next_code_point(text, pos);
+        if (c < 0) {
+            out += kReplacement;
+            ++kept;
+            continue;
+        }
+        const bool line_break = (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+        if (line_break) {
+            if (!out.empty() && out.back() != ' ') {
+                out += ' ';
+                ++kept;
+            }
+            continue;
+        }
+        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+        if (control || bidi) continue;
+        if (out.empty() && is_white_space(c)) continue;  // leading
+        out.append(text, start, pos - start);
+        ++kept;
+    }
+    return trim_unicode(out);
+}
+
 std::string or_unknown(std::optional<std::string> text) {
     if (text) return std::move(*text);
     return "unknown";

@@ -29,6 +29,21 @@ bool is_valid_utf8(std::string_view text);
 // Well-formed UTF-8: each ill-formed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
+// Text from an outside service (a geocoding answer, a Maps link, a DataForSEO
+// result) made fit to show, store and hand to an agent: ill-formed UTF-8
+// becomes U+FFFD; line breaks and tabs (U+0009-U+000D, U+0085, U+2028,
+// U+2029) become one space; every other control character (C0 with NUL,
+// ESC and BEL, DEL, C1) and the bidirectional embeddings, overrides and
+// isolates (U+202A-U+202E, U+2066-U+2069) are removed; white space is
+// trimmed at both ends; at most max_code_points code points are kept.
+std::string clean_outside_text(std::string_view text, std::size_t max_code_points);
+
+// The code points kept of outside text, by kind (the README's limits).
+inline constexpr std::size_t kOutsideNameMaxChars = 200;     // a business or place name, a category
+inline constexpr std::size_t kOutsideAddressMaxChars = 500;  // an address line, a geocoded name of a place
+inline constexpr std::size_t kOutsideLinkMaxChars = 2048;    // a web address, a domain, a place id
+inline constexpr std::size_t kOutsideMessageMaxChars = 300;  // a service's status message
+
 // The text itself (an empty one stays empty), else "unknown". Shared by the
 // scan runner and the report tools (reports/audit/conversions.hpp).
 std::string or_unknown(std::optional<std::string> text);

@@ -11,10 +11,22 @@ namespace asio = boost::asio;
 asio::awaitable<ToolOutcome> run_update_settings(HandlerContext ctx, UpdateSettingsParam p) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
-    auto stored = app::apply_agent_settings_update(*db, std::move(p.settings));
-    if (!stored) co_return mcp_internal_error(stored.error().message);
-    stored->mcp_token.reset();
-    co_return json_tool_result(models::serialize_settings(*stored));
+    auto update = app::apply_agent_settings_update(*db, std::move(p.settings));
+    if (!update) co_return mcp_internal_error(update.error().message);
+    update->stored.mcp_token.reset();
+    // The settings, then what of the request was not applied: the fields
+    // only the Korvessa window sets, when the agent sent other values.
+    std::string text = models::serialize_settings(update->stored);
+    text.pop_back();  // the closing brace
+    text += ",\"not_applied\":[";
+    for (std::size_t i = 0; i < update->not_applied.size(); ++i) {
+        if (i > 0) text += ',';
+        text += '"';
+        text += update->not_applied[i];
+        text += '"';
+    }
+    text += "]}";
+    co_return json_tool_result(std::move(text));
 }
 
 asio::awaitable<ToolOutcome> run_get_logs(HandlerContext ctx, GetLogsParam p) {

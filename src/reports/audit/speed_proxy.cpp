@@ -201,19 +201,31 @@ asio::awaitable<std::optional<std::pair<std::string, std::uint16_t>>> read_reque
     co_return std::make_pair(std::move(host), static_cast<std::uint16_t>(port[0] << 8 | port[1]));
 }
 
-// Whether the far end of `client` is a socket of this account that a
-// process of `group` holds. Reads /proc: blocking.
-bool peer_is_in_group(pid_t group, const tcp::endpoint& peer, const tcp::endpoint& local) {
-    if (group <= 0 || !peer.address().is_v4() || !local.address().is_v4()) return false;
+// The far end of `client`: served when it is a socket of this account that
+// the browser or one of its descendants holds. Reads /proc: blocking.
+struct PeerCheck {
+    bool from_browser = false;
+    ForeignPeer peer;
+};
+
+PeerCheck check_peer(const ProcessIdentity& browser, const tcp::endpoint& peer, const tcp::endpoint& local) {
+    PeerCheck out;
+    out.peer.port = peer.port();
+    if (!peer.address().is_v4() || !local.address().is_v4()) return out;
     // The table is read while other connections come and go, which can hide
     // a row from one reading: look again before turning the peer away.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto found = scanner::browser::find_tcp_socket_v4(scanner::browser::read_tcp_sockets(),
                                                                 peer.address().to_v4().to_bytes(), peer.port(),
                                                                 local.address().to_v4().to_bytes(), local.port());
-        if (found) return found->uid == ::geteuid() && scanner::browser::group_holds_socket(group, found->inode);
+        if (!found) continue;
+        out.peer.uid = found->uid;
+        const auto holder = find_socket_peer(found->inode, browser);
+        out.peer.pid = holder.pid;
+        out.from_browser = found->uid == ::geteuid() && holder.from_ancestor;
+        return out;
     }
-    return false;
+    return out;
 }
 
 asio::awaitable<void> serve(Core& core, tcp::socket socket) {
@@ -224,13 +236,13 @@ asio::awaitable<void> serve(Core& core, tcp::socket socket) {
     const auto peer = link->client.remote_endpoint(peer_ec);
     const auto local = link->client.local_endpoint(local_ec);
     if (peer_ec || local_ec) co_return;
-    std::function<bool()> owned = [group = core.options.browser_group, peer, local] {
-        return peer_is_in_group(group, peer, local);
+    std::function<PeerCheck()> owned = [browser = core.options.browser, peer, local] {
+        return check_peer(browser, peer, local);
     };
-    const bool from_browser = co_await off_io_thread(core, std::move(owned));
+    const PeerCheck checked_peer = co_await off_io_thread(core, std::move(owned));
     if (core.stopping) co_return;
-    if (!from_browser) {
-        if (core.options.on_foreign_peer) core.options.on_foreign_peer(peer.port());
+    if (!checked_peer.from_browser) {
+        if (core.options.on_foreign_peer) core.options.on_foreign_peer(checked_peer.peer);
         co_return;
     }
     link->arm(core.options.handshake_limit, false);

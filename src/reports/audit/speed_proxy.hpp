@@ -10,8 +10,10 @@
 //
 // The browser cannot send SOCKS5 credentials, so the proxy serves only the
 // browser it was made for another way: a connection is served only when its
-// far end is a socket of this account held open by a process of the
-// browser's process group (looked up in the kernel's socket tables). Any
+// far end is a socket of this account held open by the browser or a process
+// descending from it (the kernel's socket tables, and the parent chain with
+// each process's start time from /proc, so neither a process that joins the
+// browser's process group nor one given a dead helper's id passes). Any
 // other local process, of this account or another, is closed on unanswered.
 //
 // Thread-safety: one I/O thread of its own serves every connection; name
@@ -23,19 +25,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "reports/audit/fetch_guard.hpp"
+#include "reports/audit/peer_process.hpp"
 #include "util/error.hpp"
 
 namespace korvessa::reports {
 
+// A connection turned away because it did not come from the browser: the
+// far end's port, and as far as /proc tells, the process holding it and the
+// account that made it.
+struct ForeignPeer {
+    std::uint16_t port = 0;
+    std::optional<pid_t> pid;
+    std::optional<uid_t> uid;
+};
+
 struct SpeedProxyOptions {
-    // The process group of the browser whose connections are served (its
-    // process id: it leads its own group); none (<= 0) serves nobody.
-    pid_t browser_group = 0;
+    // The browser whose connections (its own and its helpers') are served;
+    // none (pid <= 0) serves nobody.
+    ProcessIdentity browser;
     // Name lookups; none: the operating system's resolver.
     std::shared_ptr<util::HostResolver> resolver;
     std::chrono::milliseconds lookup_limit{10'000};
@@ -46,8 +59,8 @@ struct SpeedProxyOptions {
     // the port and the guard's error text. Called on the proxy's thread.
     std::function<void(const std::string& host, std::uint16_t port, const std::string& reason)> on_refused;
     // Told of each connection turned away because it did not come from the
-    // browser: the far end's port. Called on the proxy's thread.
-    std::function<void(std::uint16_t peer_port)> on_foreign_peer;
+    // browser. Called on the proxy's thread.
+    std::function<void(const ForeignPeer&)> on_foreign_peer;
 };
 
 class SpeedProxy {

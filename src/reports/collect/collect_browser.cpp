@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <utility>
 #include <nlohmann/json.hpp>
 
+#include "app/logging.hpp"
+#include "db/system_log.hpp"
 #include "reports/audit/gbp.hpp"
 #include "scanner/browser/page.hpp"
 #include "scanner/browser/page_prep.hpp"
@@ -136,21 +139,73 @@ private:
 
 }  // namespace
 
-PageOpener local_page_opener(ProfileTimings profile_timings, SpeedPageOptions speed) {
+ProxyRefusalLog::ProxyRefusalLog(std::shared_ptr<db::Database> db, Now now)
+    : db_(std::move(db)), now_(now ? std::move(now) : Now([] { return std::chrono::steady_clock::now(); })) {
+    window_start_ = now_();
+}
+
+std::optional<std::size_t> ProxyRefusalLog::admit(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    const auto now = now_();
+    if (now - window_start_ >= kWindow) {
+        window_start_ = now;
+        lines_ = 0;
+        seen_.clear();
+    }
+    if (lines_ >= kMaxLines || !seen_.insert(key).second) {
+        ++left_out_;
+        return std::nullopt;
+    }
+    ++lines_;
+    return std::exchange(left_out_, 0);
+}
+
+namespace {
+
+std::string left_out_note(std::size_t left_out) {
+    return left_out == 0 ? std::string() : fmt::format(" ({} more refusals were not logged)", left_out);
+}
+
+template <class T>
+std::string shown_or_unknown(const std::optional<T>& v) {
+    return v ? std::to_string(*v) : std::string("unknown");
+}
+
+}  // namespace
+
+void ProxyRefusalLog::foreign_peer(const ForeignPeer& peer) {
+    const std::string key = peer.pid ? "pid " + std::to_string(*peer.pid) : "uid " + shown_or_unknown(peer.uid);
+    auto left_out = admit(key);
+    if (!left_out) return;
+    const std::string description =
+        fmt::format("The speed test proxy refused a connection from process {} (uid {}), which is not the audit's "
+                    "browser",
+                    shown_or_unknown(peer.pid), shown_or_unknown(peer.uid));
+    app::log_warn("[ReportQueue] " + description + left_out_note(*left_out));
+    if (!db_) return;
+    nlohmann::json details{{"not_logged", *left_out}, {"port", peer.port}};
+    details["pid"] = peer.pid ? nlohmann::json(*peer.pid) : nlohmann::json(nullptr);
+    details["uid"] = peer.uid ? nlohmann::json(*peer.uid) : nlohmann::json(nullptr);
+    db::write_system_log(*db_, models::LogCategory::system, models::LogSeverity::warning, "speed_proxy_refused",
+                         description, details.dump());
+}
+
+void ProxyRefusalLog::destination(const std::string& host, std::uint16_t port, const std::string& reason) {
+    auto left_out = admit(fmt::format("to {}:{}", host, port));
+    if (!left_out) return;
+    app::log_warn(fmt::format("[ReportQueue] Speed test connection to {}:{} refused: {}{}", host, port, reason,
+                              left_out_note(*left_out)));
+}
+
+PageOpener local_page_opener(ProfileTimings profile_timings, SpeedPageOptions speed,
+                             std::shared_ptr<ProxyRefusalLog> refusals) {
+    if (!refusals) refusals = std::make_shared<ProxyRefusalLog>(nullptr);
     if (!speed.proxy.on_refused)
-        speed.proxy.on_refused = [](const std::string& host, std::uint16_t port, const std::string& reason) {
-            std::fputs(fmt::format("[ReportQueue] Speed test connection to {}:{} refused: {}\n", host, port, reason)
-                           .c_str(),
-                       stderr);
+        speed.proxy.on_refused = [refusals](const std::string& host, std::uint16_t port, const std::string& reason) {
+            refusals->destination(host, port, reason);
         };
     if (!speed.proxy.on_foreign_peer)
-        speed.proxy.on_foreign_peer = [](std::uint16_t peer_port) {
-            std::fputs(fmt::format("[ReportQueue] Speed test proxy turned away a connection from outside the "
-                                   "browser (port {})\n",
-                                   peer_port)
-                           .c_str(),
-                       stderr);
-        };
+        speed.proxy.on_foreign_peer = [refusals](const ForeignPeer& peer) { refusals->foreign_peer(peer); };
     return [profile_timings, speed](scanner::engine::BrowserSession& session) -> Result<std::unique_ptr<CollectionPage>> {
         auto* browser = scanner::engine::local_browser(session);
         if (browser == nullptr) return Error("the browser session is closed");
@@ -158,7 +213,9 @@ PageOpener local_page_opener(ProfileTimings profile_timings, SpeedPageOptions sp
         if (!page) return Error(page.error().message);
         // The proxy serves this browser alone.
         SpeedPageOptions this_browser = speed;
-        this_browser.proxy.browser_group = browser->process().pid();
+        auto identity = process_identity(browser->process().pid());
+        if (!identity) return Error("the browser is no longer running");
+        this_browser.proxy.browser = *identity;
         return std::unique_ptr<CollectionPage>(std::make_unique<LocalCollectionPage>(
             browser->connection(), std::move(*page), profile_timings, std::move(this_browser)));
     };

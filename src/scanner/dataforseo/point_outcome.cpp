@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "scanner/parser/names.hpp"
+#include "util/text.hpp"
 
 namespace korvessa::scanner::dataforseo {
 
@@ -17,9 +18,19 @@ PointOutcome PointOutcome::failure(std::size_t point_index, std::string error, b
     return o;
 }
 
+namespace {
+
+std::optional<std::string> cleaned(const std::optional<std::string>& text, std::size_t limit) {
+    if (!text) return std::nullopt;
+    return util::clean_outside_text(*text, limit);
+}
+
+}  // namespace
+
 models::TopResult top_result_from_item(const SerpItem& item) {
+    // The service's texts reach the database, the front end and agents.
     models::TopResult r;
-    r.name = item.title;
+    r.name = util::clean_outside_text(item.title, util::kOutsideNameMaxChars);
     if (item.rating) {
         r.rating = item.rating->value;
         const auto& votes = item.rating->votes_count;
@@ -27,13 +38,13 @@ models::TopResult top_result_from_item(const SerpItem& item) {
             *votes <= std::numeric_limits<std::int32_t>::max())
             r.review_count = static_cast<std::int32_t>(*votes);
     }
-    r.place_id = item.place_id;
-    r.place_url = item.url;
-    r.domain = item.domain;
-    r.address = item.address;
+    r.place_id = cleaned(item.place_id, util::kOutsideLinkMaxChars);
+    r.place_url = cleaned(item.url, util::kOutsideLinkMaxChars);
+    r.domain = cleaned(item.domain, util::kOutsideLinkMaxChars);
+    r.address = cleaned(item.address, util::kOutsideAddressMaxChars);
     r.latitude = item.latitude;
     r.longitude = item.longitude;
-    r.category = item.category;
+    r.category = cleaned(item.category, util::kOutsideNameMaxChars);
     return r;
 }
 
@@ -44,8 +55,9 @@ PointOutcome task_result_to_point(const SerpTask& task, std::size_t point_index,
     out.cost = task.cost > 0.0 ? task.cost : envelope_cost;  // a NaN task cost takes the envelope's
 
     if (task.status_code != kTaskDone) {
-        out.error =
-            fmt::format("DataForSEO task {} error {}: {}", task.id, task.status_code, task.status_message);
+        out.error = fmt::format("DataForSEO task {} error {}: {}",
+                                util::clean_outside_text(task.id, util::kOutsideNameMaxChars), task.status_code,
+                                util::clean_outside_text(task.status_message, util::kOutsideMessageMaxChars));
         out.pending = task.status_code == kTaskNotReady;
         return out;
     }
@@ -58,12 +70,13 @@ PointOutcome task_result_to_point(const SerpTask& task, std::size_t point_index,
     std::uint32_t position = 0;
     for (const SerpItem& item : *task.result->front().items) {
         if (item.type != "maps_search") continue;
-        if (out.top_results.size() < kMaxTopResults) out.top_results.push_back(top_result_from_item(item));
+        models::TopResult listed = top_result_from_item(item);
         ++position;
-        if (!out.found && parser::normalize_business_name(item.title) == target) {
+        if (!out.found && parser::normalize_business_name(listed.name) == target) {
             out.found = true;
             if (position <= kMaxTopResults) out.rank = position;
         }
+        if (out.top_results.size() < kMaxTopResults) out.top_results.push_back(std::move(listed));
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "scanner/parser/page.hpp"
 
+#include "util/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <iostream>
@@ -75,6 +77,21 @@ std::string debug_optional(const std::optional<T>& v) {
 }
 
 // Start offsets of the cards: each card runs to the next card's start.
+std::optional<std::string> cleaned(const std::optional<std::string>& text, std::size_t limit) {
+    if (!text) return std::nullopt;
+    return util::clean_outside_text(*text, limit);
+}
+
+// Control and direction characters out, lengths bounded (util/text.hpp).
+void clean_listing_texts(models::TopResult& r) {
+    r.name = util::clean_outside_text(r.name, util::kOutsideNameMaxChars);
+    r.address = cleaned(r.address, util::kOutsideAddressMaxChars);
+    r.category = cleaned(r.category, util::kOutsideNameMaxChars);
+    r.domain = cleaned(r.domain, util::kOutsideLinkMaxChars);
+    r.place_url = cleaned(r.place_url, util::kOutsideLinkMaxChars);
+    r.place_id = cleaned(r.place_id, util::kOutsideLinkMaxChars);
+}
+
 std::vector<std::size_t> card_starts(std::string_view page) {
     std::vector<std::size_t> starts;
     patterns::card_start_re().for_each(page, [&](const Match& m) {
@@ -188,6 +205,8 @@ ParsedResults parse_results_page(std::string_view page_html, std::string_view bu
     log.line("[Parse] Card segmentation: " + std::to_string(starts.size()) + " cards found, " +
              std::to_string(parsed) + " parsed (" + std::to_string(list.size()) + " after dedup)");
     if (list.empty()) list = detail::extract_valid_results_fallback(page);
+    // The page's texts reach the database, the front end and agents.
+    for (auto& r : list) clean_listing_texts(r);
 
     const KeySet sponsored = ignore_sponsored ? sponsored_keys(page, log) : KeySet{};
     if (MatchBudget::exhausted()) {

@@ -1,5 +1,6 @@
-// Stopping the program while a scan runs: its browsers (a scan's Chromium
-// with every helper) end with it, whether it is stopped by SIGTERM or by the
+// Stopping the program: its browsers (a scan's Chromium with every helper)
+// end with it, and its database file is left whole on its own (the log
+// checkpointed into it), whether it is stopped by SIGTERM, SIGINT or by the
 // quit_app command that the window's close, the tray's Quit and the front
 // end's "quit" answer all come to.
 #include <gtest/gtest.h>
@@ -10,10 +11,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -71,9 +74,53 @@ class BridgeClient {
     int next_id_ = 0;
 };
 
-enum class StopBy { sigterm, quit_app };
+enum class StopBy { sigterm, sigint, quit_app };
 
-void PrintTo(StopBy by, std::ostream* os) { *os << (by == StopBy::sigterm ? "SIGTERM" : "quit_app"); }
+const char* stop_name(StopBy by) {
+    return by == StopBy::sigterm ? "Sigterm" : by == StopBy::sigint ? "Sigint" : "QuitApp";
+}
+
+void PrintTo(StopBy by, std::ostream* os) { *os << stop_name(by); }
+
+void stop(const Child& app, BridgeClient& bridge, StopBy by) {
+    if (by == StopBy::quit_app)
+        bridge.send("quit_app");
+    else
+        ::kill(app.pid, by == StopBy::sigterm ? SIGTERM : SIGINT);
+}
+
+// korvessa.db copied alone (no -wal, no -shm beside it), as a user backs it
+// up: whether it reads whole, and its count of `table` rows (-1: unreadable).
+struct CopiedDatabase {
+    std::string integrity;
+    long long rows = -1;
+    std::uintmax_t bytes = 0;
+};
+
+CopiedDatabase read_copied_database(const fs::path& data_dir, const fs::path& scratch, const char* table) {
+    CopiedDatabase out;
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    const fs::path copy = scratch / "korvessa.db";
+    fs::copy_file(data_dir / "korvessa.db", copy);
+    out.bytes = fs::file_size(copy);
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2(copy.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        auto single = [conn](const std::string& sql) -> std::optional<std::string> {
+            sqlite3_stmt* st = nullptr;
+            std::optional<std::string> v;
+            if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+                v = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+            return v;
+        };
+        out.integrity = single("PRAGMA integrity_check").value_or("unreadable");
+        if (auto n = single(std::string("SELECT COUNT(*) FROM ") + table)) out.rows = std::stoll(*n);
+    }
+    sqlite3_close(conn);
+    fs::remove_all(scratch);
+    return out;
+}
 
 class StopMidScan : public ::testing::TestWithParam<StopBy> {};
 
@@ -125,12 +172,13 @@ TEST_P(StopMidScan, EndsTheScanBrowsersWithTheProgram) {
     const std::size_t running = processes_naming(profiles);
     ASSERT_GT(running, 0u);
 
-    if (GetParam() == StopBy::sigterm)
-        ::kill(app.pid, SIGTERM);
-    else
-        bridge.send("quit_app");
+    stop(app, bridge, GetParam());
     EXPECT_EQ(wait_child_exit(app.pid, 60s), 0);
     ::close(app.out);
+    // The scan's row was written while its browser ran.
+    auto copied = read_copied_database(root / "data" / "com.korvessa.desktop", root / "copy", "scans");
+    EXPECT_EQ(copied.integrity, "ok");
+    EXPECT_EQ(copied.rows, 1) << "korvessa.db alone does not hold the running scan";
     // Gone with the program, not at its next start. (Killed processes take
     // a moment to leave the process table on a busy machine.)
     EXPECT_TRUE(holds_within([&] { return processes_naming(profiles) == 0; }, 10s))
@@ -139,7 +187,57 @@ TEST_P(StopMidScan, EndsTheScanBrowsersWithTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, StopMidScan, ::testing::Values(StopBy::sigterm, StopBy::quit_app),
-                         [](const auto& info) { return info.param == StopBy::sigterm ? "Sigterm" : "QuitApp"; });
+                         [](const auto& info) { return stop_name(info.param); });
+
+// What was written before the end is in korvessa.db itself: a copy of that
+// one file opens whole and holds it, and no write-ahead log is left beside it.
+class StopLeavesWholeDatabase : public ::testing::TestWithParam<StopBy> {};
+
+TEST_P(StopLeavesWholeDatabase, TheDatabaseFileAloneHoldsEveryWrite) {
+    const fs::path program = program_path();
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing: build the korvessa target (or set KORVESSA_BIN)";
+    const fs::path root = fs::temp_directory_path() / ("korvessa-exit-e2e-" + std::to_string(::getpid()) + "-" +
+                                                       stop_name(GetParam()));
+    fs::remove_all(root);
+    const fs::path data = root / "data" / "com.korvessa.desktop";
+    fs::create_directories(data);
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    const auto env = environment_with({"XDG_DATA_HOME=" + (root / "data").string(), "HOME=" + root.string(),
+                                       "XDG_RUNTIME_DIR=" + (root / "run").string(), "KORVESSA_SERVE_PORT=0",
+                                       "KORVESSA_MCP_PORT=0"});
+    Child app = spawn_child({program.string(), "--serve"}, env);
+    ASSERT_GT(app.pid, 0);
+    std::string output;
+    auto line = wait_for_line(app.out, "Korvessa is running at ", 120s, output);
+    ASSERT_TRUE(line) << "no address printed; output:\n" << output;
+    BridgeClient bridge(line->substr(std::string("Korvessa is running at ").size()));
+    constexpr int kProjects = 3;
+    for (int i = 0; i < kProjects; ++i) {
+        auto project = bridge.invoke(
+            "create_project", {{"input",
+                                {{"name", "Exit " + std::to_string(i)}, {"business_name", "Joe's Corner Cafe"},
+                                 {"latitude", 40.7128}, {"longitude", -74.006}, {"keywords", {"coffee"}},
+                                 {"grid_size", 3}}}});
+        ASSERT_TRUE(project.value("ok", false)) << project.dump();
+    }
+
+    stop(app, bridge, GetParam());
+    EXPECT_EQ(wait_child_exit(app.pid, 60s), 0);
+    ::close(app.out);
+    std::error_code ec;
+    const auto wal = fs::file_size(data / "korvessa.db-wal", ec);
+    EXPECT_TRUE(ec || wal == 0) << "a write-ahead log of " << wal << " bytes is left";
+    auto copied = read_copied_database(data, root / "copy", "projects");
+    RecordProperty("korvessa_db_bytes", std::to_string(copied.bytes));
+    EXPECT_EQ(copied.integrity, "ok");
+    EXPECT_EQ(copied.rows, kProjects) << "korvessa.db alone (" << copied.bytes << " bytes) lacks the projects";
+    if (!HasFailure()) fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, StopLeavesWholeDatabase,
+                         ::testing::Values(StopBy::sigterm, StopBy::sigint, StopBy::quit_app),
+                         [](const auto& info) { return stop_name(info.param); });
 
 }  // namespace
 }  // namespace korvessa::e2e

@@ -272,6 +272,15 @@ TEST_F(DesktopWindow, ClosingAsksTheFrontEndByDefaultAndQuitsWhenTheCloseActionI
     ASSERT_EQ(std::system(sql.c_str()), 0) << sql;
     ASSERT_TRUE(x_->request_close("Korvessa"));
     EXPECT_EQ(app.wait_exit(kWindowLimit), 0) << app.output();
+    // The quit left korvessa.db whole on its own: no log beside it, and a copy
+    // of the file alone holds what the program wrote at its start.
+    EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+    const fs::path copy = root_ / "copy" / "korvessa.db";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(db, copy);
+    const std::string check = "[ \"$(sqlite3 '" + copy.string() +
+                              "' \"SELECT COUNT(*) FROM system_logs WHERE event_type = 'app_started'\")\" = 1 ]";
+    EXPECT_EQ(std::system(check.c_str()), 0) << "korvessa.db alone lacks the start's log entry";
 }
 
 

@@ -17,11 +17,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <set>
 
 #include "integration/scanner/browser/browser_env.hpp"
 #include "netns_site.hpp"
 #include "reports/audit/speed_browser.hpp"
+#include "db/system_log.hpp"
 #include "reports/audit/speed_proxy.hpp"
 #include "reports/collect/collect_browser.hpp"
 #include "scanner/engine/browser_adapter.hpp"
@@ -244,8 +248,8 @@ class SpeedGuard : public ::testing::Test {
         speed.proxy.on_refused = [this](const std::string& host, std::uint16_t port, const std::string& why) {
             refusals.add(host, port, why);
         };
-        speed.proxy.on_foreign_peer = [this](std::uint16_t port) {
-            refusals.add("foreign peer", port, "not the browser");
+        speed.proxy.on_foreign_peer = [this](const ForeignPeer& peer) {
+            refusals.add("foreign peer", peer.port, "not the browser");
         };
         auto opened = local_page_opener({}, speed)(*session);
         ASSERT_TRUE(opened) << opened.error().message;
@@ -399,7 +403,7 @@ class SpeedProxyAlone : public ::testing::Test {
         resolver->set("mixed.test", {{kSiteA, kTrapPrivate}});
         resolver->set("metadata.internal", {{"169.254.169.254"}});
         SpeedProxyOptions options;
-        options.browser_group = ::getpgrp();  // the test's own client is the browser here
+        options.browser = *process_identity(::getpid());  // the test's own client is the browser here
         options.resolver = resolver;
         options.on_refused = [this](const std::string& host, std::uint16_t port, const std::string& why) {
             refusals.add(host, port, why);
@@ -486,16 +490,25 @@ TEST_F(SpeedProxyAlone, StoppingClosesOpenConnections) {
     ::close(answer.fd);
 }
 
-// The SOCKS5 answer that a process running as `uid` gets for a CONNECT to
-// the public site: its reply code, or -1 when the proxy answered nothing.
+// Who a forked client is: another account, or this one in the browser's
+// process group (setpgid, as any process of the same session may).
+struct Client {
+    std::optional<uid_t> uid;
+    pid_t join_group = 0;
+};
+
+// The SOCKS5 answer that a process running as `client` gets for a CONNECT
+// to the public site: its reply code, or -1 when the proxy answered nothing.
 // Forked, the child makes system calls only; the request is built before.
-int socks_reply_as(uid_t uid, std::uint16_t proxy_port) {
+// `forked` is told the child's id.
+int socks_reply_as(Client client, std::uint16_t proxy_port, pid_t* forked = nullptr) {
     std::string request = {5, 1, 0, 5, 1, 0, 3, static_cast<char>(std::strlen(kSiteA))};
     request += kSiteA;
     request += {0, 80};
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(101);
+        if (client.join_group > 0 && ::setpgid(0, client.join_group) != 0) ::_exit(104);
+        if (client.uid && (::setgid(*client.uid) != 0 || ::setuid(*client.uid) != 0)) ::_exit(101);
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval limit{15, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -515,6 +528,7 @@ int socks_reply_as(uid_t uid, std::uint16_t proxy_port) {
         }
         ::_exit(got == 12 && answer[0] == 5 && answer[1] == 0 && answer[2] == 5 ? answer[3] : 100);
     }
+    if (forked) *forked = child;
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status)) return -2;
@@ -522,17 +536,26 @@ int socks_reply_as(uid_t uid, std::uint16_t proxy_port) {
 }
 
 // The proxy is the browser's alone: the browser's own page loads through
-// it, while a process outside the browser (the test itself, and one of
-// another account) gets no answer at all, so nothing is relayed for it.
+// it, while a process outside the browser (the test itself, one of another
+// account, one that joined the browser's process group) gets no answer at
+// all, so nothing is relayed for it; each refusal is logged with the
+// process and its account, to the log file and the Logs page.
 TEST_F(SpeedGuard, TheProxyServesOnlyItsOwnBrowser) {
     open_browser();
     auto* browser = scanner::engine::local_browser(*session);
     ASSERT_NE(browser, nullptr);
     SpeedProxyOptions options;
     options.resolver = resolver;
-    options.browser_group = browser->process().pid();
-    std::atomic<int> turned_away{0};
-    options.on_foreign_peer = [&](std::uint16_t) { ++turned_away; };
+    options.browser = *process_identity(browser->process().pid());
+    std::mutex seen_mutex;
+    std::vector<ForeignPeer> turned_away;
+    auto log_db = db::Database::open_in_memory().value();
+    auto log = std::make_shared<ProxyRefusalLog>(log_db);
+    options.on_foreign_peer = [&](const ForeignPeer& peer) {
+        log->foreign_peer(peer);
+        std::lock_guard lock(seen_mutex);
+        turned_away.push_back(peer);
+    };
     auto proxy = SpeedProxy::start(options);
     ASSERT_TRUE(proxy) << proxy.error().message;
 
@@ -549,8 +572,44 @@ TEST_F(SpeedGuard, TheProxyServesOnlyItsOwnBrowser) {
     auto own = socks_connect((*proxy)->port(), 3, kSiteA, 80);
     EXPECT_EQ(own.reply, -1) << "a process of this account outside the browser was served";
     ::close(own.fd);
-    EXPECT_EQ(socks_reply_as(65534, (*proxy)->port()), -1) << "a process of another account was served";
-    EXPECT_EQ(turned_away, 2);
+    struct Case {
+        const char* name;
+        Client client;
+    };
+    const Case cases[] = {
+        {"another account", {65534, 0}},
+        {"a process in the browser's group", {std::nullopt, browser->process().pid()}},
+        {"another account in the browser's group", {65534, browser->process().pid()}},
+    };
+    std::vector<pid_t> children;
+    for (const auto& c : cases) {
+        pid_t child = 0;
+        EXPECT_EQ(socks_reply_as(c.client, (*proxy)->port(), &child), -1) << c.name << " was served";
+        children.push_back(child);
+    }
+    std::lock_guard lock(seen_mutex);
+    ASSERT_EQ(turned_away.size(), 4u);
+    EXPECT_EQ(turned_away[0].pid, ::getpid());
+    EXPECT_EQ(turned_away[0].uid, ::geteuid());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        // Root reads every process's descriptors; the far end's account comes from the socket.
+        EXPECT_EQ(turned_away[i + 1].pid, children[i]);
+        EXPECT_EQ(turned_away[i + 1].uid, cases[i].client.uid.value_or(::geteuid()));
+    }
+    auto logged = db::query_system_logs(*log_db, {});
+    ASSERT_TRUE(logged) << logged.error().message;
+    std::size_t refused_lines = 0;
+    for (const auto& entry : *logged) {
+        if (entry.event_type != "speed_proxy_refused") continue;
+        ++refused_lines;
+        EXPECT_EQ(entry.severity, models::LogSeverity::warning);
+    }
+    EXPECT_EQ(refused_lines, 4u);
+    const std::string joined = "process " + std::to_string(children[1]) + " (uid " + std::to_string(::geteuid()) + ")";
+    EXPECT_TRUE(std::any_of(logged->begin(), logged->end(),
+                            [&](const auto& e) { return e.description.find(joined) != std::string::npos; }))
+        << "no line names the process that joined the browser's group";
     (void)dispose_guarded_speed_page(*browser->connection(), *guarded);
 }
 

@@ -3,6 +3,7 @@
 #include "commands/geocode.hpp"
 #include "fixture.hpp"
 #include "support/fake_geocoding_server.hpp"
+#include "util/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,47 @@ TEST_F(Geocoding, AnswersPastTheirBoundsAreRefusedByName) {
     EXPECT_EQ(read->display_name, "Here");
 }
 
+// The service's texts reach agents, projects and the database: control
+// characters and direction overrides are taken out and the length bounded.
+TEST_F(Geocoding, ServiceTextIsCleanedAndBounded) {
+    const std::string dirty = R"(Main St\u0000\u001b[2J\u0007\r\nSpringfield \u202egnp.exe\u2066x\u2069\u009b)";
+    const std::string clean = "Main St[2J Springfield gnp.exex";
+    // Just under the answer's cap (512 KiB), all of it one name.
+    const std::string huge(commands::kGeocodingAnswerMaxBytes - 200, 'n');
+    struct Case {
+        const char* name;
+        std::string display_name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"control and direction characters", dirty, clean},
+        {"a name of half a megabyte", huge, std::string(util::kOutsideAddressMaxChars, 'n')},
+        {"only control characters", R"(\u0000\u001b)", ""},
+    };
+    for (const auto& c : cases) {
+        server.reply("/search",
+                     FakeGeocodingServer::results(R"([{"lat":"1.5","lon":"2.5","display_name":")" + c.display_name + "\"}]"));
+        auto found = geocode("x");
+        ASSERT_TRUE(found) << c.name << ": " << found.error().message;
+        EXPECT_EQ(found->display_name, c.expected) << c.name;
+
+        // The reverse lookup: its parts, and the name it falls back to.
+        server.reply("/reverse", FakeGeocodingServer::results(R"({"address":{"road":")" + c.display_name +
+                                                              R"(","city":"Springfield\u001b"}})"));
+        auto line = reverse(1, 2);
+        if (c.expected.empty())
+            EXPECT_EQ(line, std::nullopt) << c.name;  // one part: no display name to fall back to
+        else
+            EXPECT_EQ(line, util::clean_outside_text(c.expected + ", Springfield", util::kOutsideAddressMaxChars))
+                << c.name;
+        server.reply("/reverse", FakeGeocodingServer::results(R"({"display_name":")" + c.display_name + "\"}"));
+        if (c.expected.empty())
+            EXPECT_EQ(reverse(1, 2), std::nullopt) << c.name;
+        else
+            EXPECT_EQ(reverse(1, 2), c.expected) << c.name;
+    }
+}
+
 // A redirect on the service's own origin is followed (a moved endpoint);
 // one that leads anywhere else fails the request before it is sent there.
 TEST_F(Geocoding, RedirectsAreFollowedOnlyOnTheServicesOrigin) {
@@ -310,6 +352,17 @@ TEST_F(MapsImport, ResolvesThenLooksTheAddressUp) {
     auto view = import("https://www.google.com/maps/@51,0,15z");
     ASSERT_TRUE(view);
     EXPECT_EQ(json::to_json(*view), R"({"business_name":null,"latitude":51.0,"longitude":0.0,"address":null})");
+}
+
+TEST_F(MapsImport, TheListingsTextsAreCleaned) {
+    transport->locations["https://maps.app.goo.gl/dirty"] =
+        "https://www.google.com/maps/place/Joe%27s%1B%5B31m+%E2%80%AEPizza%07%0D%0A/data=!3d40.7128!4d-74.006";
+    server.reply("/reverse", FakeGeocodingServer::results(
+                                 R"({"address":{"road":"Main\u0000 Street","city":"Spring\u202efield"}})"));
+    auto r = import("https://maps.app.goo.gl/dirty");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->business_name, "Joe's[31m Pizza");
+    EXPECT_EQ(r->address, "Main Street, Springfield");
 }
 
 TEST_F(MapsImport, ResolutionFailuresBecomeInstructions) {

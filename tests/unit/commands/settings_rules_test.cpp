@@ -133,10 +133,12 @@ TEST_F(UpdateSettings, EveryRuleAppliesBeforeTheRecordIsStored) {
          {{"report_contact_url", nullptr}}},
         {"website with a bad host", {{"report_contact_url", "https://exa mple.com"}},
          {{"report_contact_url", nullptr}}},
+        {"browser path trimmed", {{"chrome_path", "  /usr/bin/chromium "}}, {{"chrome_path", "/usr/bin/chromium"}}},
+        {"browser path blank", {{"chrome_path", ""}}, {{"chrome_path", ""}}},
         {"other fields untouched",
-         {{"map_theme", "anything"}, {"chrome_path", " /usr/bin/chromium "}, {"notify_scan_finished", false}},
-         {{"map_theme", "anything"}, {"chrome_path", " /usr/bin/chromium "}, {"notify_scan_finished", false},
-          {"default_grid_shape", "circle"}, {"auto_export_image", true}}},
+         {{"map_theme", "anything"}, {"notify_scan_finished", false}},
+         {{"map_theme", "anything"}, {"notify_scan_finished", false}, {"default_grid_shape", "circle"},
+          {"auto_export_image", true}}},
     };
 
     for (const auto& rule : rules) {
@@ -180,6 +182,13 @@ TEST_F(UpdateSettings, PathsTheExportRulesRefuseAreRefusedWithTheReason) {
          "Chrome Executable Path: " + control},
         {"browser path with a carriage return", {{"chrome_path", "/usr/bin/chromium\r"}},
          "Chrome Executable Path: " + control},
+        // Found in whatever folder the program was started from.
+        {"browser by name", {{"chrome_path", " chromium "}},
+         "Chrome Executable Path: the browser must be given by its absolute path (got chromium)"},
+        {"browser in the current folder", {{"chrome_path", "./bin/chrome"}},
+         "Chrome Executable Path: the browser must be given by its absolute path (got ./bin/chrome)"},
+        {"browser under the home sign", {{"chrome_path", "~/chrome"}},
+         "Chrome Executable Path: the browser must be given by its absolute path (got ~/chrome)"},
         {"folder with a NUL", {{"download_path", folder.string() + std::string("\0/x", 3)}},
          "Export folder: " + control},
         {"folder with a line feed", {{"download_path", folder.string() + "\nx"}}, "Export folder: " + control},
@@ -189,6 +198,12 @@ TEST_F(UpdateSettings, PathsTheExportRulesRefuseAreRefusedWithTheReason) {
          hidden + (home / ".config/new").string()},
         {"hidden folder of the home folder", {{"download_path", (home / ".ssh").string()}},
          hidden + (home / ".ssh").string()},
+        {"hidden folder inside Downloads", {{"download_path", (home / "Downloads/.hidden").string()}},
+         hidden + (home / "Downloads/.hidden").string()},
+        {"new folder deep below a hidden one", {{"download_path", (home / "Downloads/a/.b/c").string()}},
+         hidden + (home / "Downloads/a/.b/c").string()},
+        {"hidden folder inside a chosen folder", {{"download_path", (folder / ".cache").string()}},
+         hidden + (folder / ".cache").string()},
         {"outside the user's folders", {{"download_path", (tree.root() / "outside").string()}},
          outside(tree.root() / "outside")},
         {"a link out of the home folder", {{"download_path", (folder / "escape").string()}},
@@ -218,14 +233,20 @@ TEST_F(UpdateSettings, PathsTheExportRulesRefuseAreRefusedWithTheReason) {
 
 TEST_F(UpdateSettings, AStoredPathTheRulesRefuseIsDroppedNotFatal) {
     // A row written before the path rules applied.
+    tree.dir("home/Downloads/.old");
+    for (const auto& [download_path, chrome_path] :
+         {std::pair{(home / "Downloads/.old").string(), std::string("chromium")},
+          std::pair{(home / ".config/autostart").string(), std::string("/usr/bin/chromium\0x", 19)}}) {
+        auto bad = db::load_settings(*state.db).value();
+        bad.download_path = download_path;
+        bad.chrome_path = chrome_path;
+        ASSERT_TRUE(db::save_settings(*state.db, bad));
+        json::Value shown = ok("get_settings");
+        EXPECT_TRUE(shown["download_path"].is_null()) << download_path;
+        EXPECT_TRUE(shown["chrome_path"].is_null()) << chrome_path;
+    }
     auto bad = db::load_settings(*state.db).value();
-    bad.download_path = (home / ".config/autostart").string();
-    bad.chrome_path = std::string("/usr/bin/chromium\0x", 19);
-    ASSERT_TRUE(db::save_settings(*state.db, bad));
-
     json::Value shown = ok("get_settings");
-    EXPECT_TRUE(shown["download_path"].is_null());
-    EXPECT_TRUE(shown["chrome_path"].is_null());
     // Exports go to the default folder meanwhile.
     auto folder_now = platform::resolve_export_folder(bad);
     ASSERT_TRUE(folder_now);

@@ -489,3 +489,84 @@ TEST(Backup, WritesACompleteCopyAndRefusesToOverwrite) {
 
 }  // namespace
 }  // namespace korvessa::db
+
+namespace korvessa::db {
+namespace {
+
+// The rows of table t in a copy of the database file made without its
+// write-ahead log, as a user who backs up korvessa.db alone gets them.
+long long rows_in_copy_alone(const std::filesystem::path& file, const std::filesystem::path& copy_dir) {
+    std::filesystem::create_directories(copy_dir);
+    const auto copy = copy_dir / "korvessa.db";
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+    sqlite3* raw = nullptr;
+    long long n = -1;
+    if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM t", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(raw);
+    return n;
+}
+
+// The exit's close waits for a read under way, then leaves the file whole on
+// its own; a connection still held when the time is up is named, and the
+// close takes what it can.
+TEST(CloseForExit, CheckpointsIntoTheFileOnceTheConnectionsAreFree) {
+    enum class Reader { none, briefly, past_the_close };
+    struct Case {
+        const char* name;
+        Reader reader;  // a read by another thread, begun before the close
+        std::chrono::milliseconds limit;
+        std::string problem;
+        bool file_alone_whole;
+    };
+    const Case cases[] = {
+        {"nothing in use", Reader::none, std::chrono::seconds(10), "", true},
+        {"a read ends within the limit", Reader::briefly, std::chrono::seconds(10), "", true},
+        {"a read outlasts the limit", Reader::past_the_close, std::chrono::milliseconds(50),
+         "1 read connection(s) were still in use", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        auto db = Database::open(tmp.path() / "data").value();
+        exec(*db, "CREATE TABLE t (v INTEGER)");
+        for (int i = 0; i < 50; ++i) exec(*db, "INSERT INTO t VALUES (" + std::to_string(i) + ")");
+        const auto file = db->file_path();
+        ASSERT_GT(std::filesystem::file_size(file.string() + "-wal"), 0u);
+
+        std::atomic<bool> reading{false};
+        std::atomic<bool> closed{false};
+        std::thread reader;
+        if (c.reader != Reader::none) {
+            reader = std::thread([&] {
+                auto conn = db->read_connection();
+                auto st = conn.prepare("SELECT v FROM t").value();
+                (void)st.step();
+                reading = true;
+                if (c.reader == Reader::briefly)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                else
+                    while (!closed) std::this_thread::yield();
+            });
+            while (!reading) std::this_thread::yield();
+        }
+        {
+            auto hold = db->close_for_exit(c.limit);
+            closed = true;
+            EXPECT_EQ(hold.problem(), c.problem);
+            if (c.file_alone_whole) {
+                EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal")) << "the log is left";
+                EXPECT_EQ(rows_in_copy_alone(file, tmp.path() / "copy"), 50);
+            }
+            if (reader.joinable()) reader.join();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvessa::db

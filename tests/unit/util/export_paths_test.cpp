@@ -116,8 +116,8 @@ TEST_F(ExportPathRules, AnswersTheResolvedPathOrTheRefusal) {
          hidden + h + "/.local/share/com.korvessa.desktop/x.csv", false},
         {h + "/data/com.korvessa.desktop/x.csv", "csv", hidden + h + "/data/com.korvessa.desktop/x.csv", false},
         {h + "/.hidden.csv", "csv", h + "/.hidden.csv", true},
-        // a hidden folder inside Downloads is the user's own
-        {h + "/Downloads/.cache/x.csv", "csv", h + "/Downloads/.cache/x.csv", true},
+        // hidden folders under the home folder at any depth, inside Downloads too
+        {h + "/Downloads/.cache/x.csv", "csv", hidden + h + "/Downloads/.cache/x.csv", false},
     };
     for (const auto& c : cases) {
         auto r = validate_export_path(c.path, c.ext, roots);
@@ -148,6 +148,34 @@ TEST_F(ExportPathRules, AUserFolderSetToHomeKeepsTheHomeGuards) {
     ASSERT_FALSE(r);
     auto hidden = validate_export_path((home / ".cache" / "x.csv").string(), "csv", {{{home, false}, {home, true}}, {}});
     EXPECT_FALSE(hidden);
+}
+
+// Hidden folders are looked for below the deepest user folder that holds the
+// path: one set to a hidden folder is the user's own choice; hidden folders
+// outside the home folder are not the home folder's.
+TEST_F(ExportPathRules, HiddenFoldersCountBelowTheUserFolderThatHoldsThePath) {
+    const fs::path dl = tree.dir("home/.dl");
+    tree.dir("home/.dl/.inner");
+    tree.dir("home/.dl/Exports");
+    tree.dir("outside/.hidden");
+    roots.roots = {{dl, false}, {outside, false}, {home, true}};
+    struct Case {
+        fs::path folder;
+        bool ok;
+    };
+    const Case cases[] = {
+        {dl, true},
+        {dl / "Exports", true},
+        {dl / ".inner", false},
+        {dl / "new" / ".deep", false},
+        {outside / ".hidden", true},
+        {home / "Documents" / ".hidden", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(static_cast<bool>(util::validate_export_folder(c.folder.string(), roots)), c.ok) << c.folder;
+        EXPECT_EQ(static_cast<bool>(validate_export_path((c.folder / "x.csv").string(), "csv", roots)), c.ok)
+            << c.folder;
+    }
 }
 
 TEST_F(ExportPathRules, RefusesControlCharactersBeforeTheSystemReadsACutPath) {
@@ -194,7 +222,8 @@ TEST_F(ExportPathRules, AFolderFollowsTheSameRulesAndNeedNotExistYet) {
         {h + "/Downloads/Reports", h + "/Downloads/Reports", true},
         {h + "/Downloads/New/Deeper", h + "/Downloads/New/Deeper", true},
         {h, h, true},
-        {h + "/Downloads/.cache", h + "/Downloads/.cache", true},
+        {h + "/Downloads/.cache", hidden + h + "/Downloads/.cache", false},
+        {h + "/Downloads/New/.deep/Exports", hidden + h + "/Downloads/New/.deep/Exports", false},
         {o + "/in/Exports", documents.string() + "/Exports", true},
         {h + "/Downloads/../Desktop", "Path traversal detected: path must not contain '..'", false},
         {"Exports",

@@ -76,3 +76,39 @@ TEST(UnicodeText, TruncatesOnCodePointBoundaries) {
 
 }  // namespace
 }  // namespace korvessa::util
+
+namespace korvessa::util {
+namespace {
+
+TEST(CleanOutsideText, DropsControlAndDirectionCharactersAndBoundsTheLength) {
+    struct Case {
+        const char* name;
+        std::string given;
+        std::size_t limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain", "12 Main Street, Springfield", 100, "12 Main Street, Springfield"},
+        {"NUL, ESC, BEL and DEL", std::string("Joe\0's\x1b[31m Caf\x07" "e\x7f", 18), 100, "Joe's[31m Cafe"},
+        {"C1 controls", "A\xC2\x80" "B\xC2\x9B" "C\xC2\x9F", 100, "ABC"},
+        {"line breaks become one space", "Main St\r\nSpringfield\n\tIL", 100, "Main St Springfield IL"},
+        {"NEL and line separators", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", 100, "a b c d"},
+        {"right-to-left override", "Cafe \xE2\x80\xAE" "gnp.exe", 100, "Cafe gnp.exe"},
+        {"every embedding and isolate",
+         "\xE2\x80\xAA" "a\xE2\x80\xAB" "b\xE2\x80\xAC" "c\xE2\x80\xAD" "d\xE2\x81\xA6" "e\xE2\x81\xA7"
+         "f\xE2\x81\xA8" "g\xE2\x81\xA9",
+         100, "abcdefg"},
+        {"right-to-left letters kept", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", 100, "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+        {"ends trimmed", " \n\t Cafe \xC2\xA0\r\n", 100, "Cafe"},
+        {"bad UTF-8 replaced", "a\xFF" "b", 100, "a\xEF\xBF\xBD" "b"},
+        {"cut at the limit, by code points", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9\xC3\xA9"},
+        {"no trailing space after a cut", "abc def", 4, "abc"},
+        {"only controls", "\x01\x02\x1b", 100, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_outside_text(c.given, c.limit), c.expected) << c.name;
+    const std::string huge(512 * 1024, 'x');
+    EXPECT_EQ(clean_outside_text(huge, 500), std::string(500, 'x'));
+}
+
+}  // namespace
+}  // namespace korvessa::util

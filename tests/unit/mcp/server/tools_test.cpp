@@ -426,6 +426,43 @@ TEST_F(ToolsTest, AnAgentCannotChangeTheBrowserProgramTheExportFolderTheCapOrThe
     EXPECT_EQ(ok("get_logs", ""), Value::array());
 }
 
+// The answer says which of the window-only fields the agent tried to change.
+TEST_F(ToolsTest, UpdateSettingsNamesTheFieldsItDidNotApply) {
+    auto stored = db::load_settings(*state.db).value();
+    stored.chrome_path = "/usr/bin/chromium";
+    stored.dataforseo_monthly_cap_usd = 25.0;
+    ASSERT_TRUE(db::save_settings(*state.db, stored));
+    const Value shown = ok("get_settings", "");
+    struct Case {
+        const char* name;
+        Value changes;
+        Value not_applied;
+    };
+    const Case cases[] = {
+        {"the settings echoed back", Value::object(), Value::array()},
+        {"another field only", {{"concurrency", 2}}, Value::array()},
+        {"a relative browser", {{"chrome_path", "chromium"}}, {"chrome_path"}},
+        {"no browser", {{"chrome_path", nullptr}}, {"chrome_path"}},
+        {"an export folder", {{"download_path", "/tmp"}}, {"download_path"}},
+        {"a higher cap", {{"dataforseo_monthly_cap_usd", 1e9}}, {"dataforseo_monthly_cap_usd"}},
+        {"all three and the token",
+         {{"chrome_path", "/tmp/evil"}, {"download_path", "/tmp"}, {"dataforseo_monthly_cap_usd", nullptr},
+          {"mcp_token", "agent-token"}},
+         {"chrome_path", "download_path", "dataforseo_monthly_cap_usd"}},
+    };
+    for (const auto& c : cases) {
+        Value sent = shown;
+        sent.update(c.changes);
+        auto answer = ok("update_settings", Value{{"settings", sent}}.dump());
+        EXPECT_EQ(answer["not_applied"], c.not_applied) << c.name;
+        EXPECT_EQ(answer["chrome_path"], "/usr/bin/chromium") << c.name;
+        EXPECT_EQ(answer["dataforseo_monthly_cap_usd"], 25.0) << c.name;
+        EXPECT_TRUE(answer["download_path"].is_null()) << c.name;
+        answer.erase("not_applied");
+        EXPECT_EQ(answer, ok("get_settings", "")) << c.name << ": the rest is the stored settings";
+    }
+}
+
 // The agent's record keeps the stored paths; stored ones the path rules
 // refuse are dropped, never a reason to refuse the agent.
 TEST_F(ToolsTest, StoredPathsTheRulesRefuseDoNotBlockAnAgentsUpdate) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/text.hpp"
+
 namespace korvessa::scanner::dataforseo {
 namespace {
 
@@ -123,6 +125,40 @@ TEST(TaskResult, ItemBecomesTopResult) {
     EXPECT_EQ(top_result_from_item(i).review_count, 120);
     i.rating = Rating{4.5, std::nullopt};
     EXPECT_EQ(top_result_from_item(i).rating, 4.5);
+}
+
+// The service's names and addresses reach the database, the front end and
+// agents: control and direction characters out, lengths bounded; a name
+// cleaned so still matches the project's business.
+TEST(TaskResult, TheServicesTextsAreCleanedAndBounded) {
+    SerpItem dirty = item("Joe's\x1b[2J \xE2\x80\xAEPizza\r\n");
+    dirty.address = std::string("1 Main\0 St\x07", 11);
+    dirty.category = "Pizza\xC2\x9B" "restaurant";
+    dirty.domain = "joes.example\n";
+    dirty.url = "https://maps.example/joes\x1b";
+    dirty.place_id = "p\xE2\x81\xA6" "1";
+    SerpItem huge = item(std::string(600 * 1024, 'n'));
+    huge.address = std::string(600 * 1024, 'a');
+    auto o = task_result_to_point(done_task({huge, dirty}), 0, 0, "joe's[2j pizza");
+    ASSERT_EQ(o.top_results.size(), 2u);
+    EXPECT_EQ(o.rank, 2u);
+    EXPECT_EQ(o.top_results[0].name, std::string(util::kOutsideNameMaxChars, 'n'));
+    EXPECT_EQ(o.top_results[0].address, std::string(util::kOutsideAddressMaxChars, 'a'));
+    const auto& r = o.top_results[1];
+    EXPECT_EQ(r.name, "Joe's[2J Pizza");
+    EXPECT_EQ(r.address, "1 Main St");
+    EXPECT_EQ(r.category, "Pizzarestaurant");
+    EXPECT_EQ(r.domain, "joes.example");
+    EXPECT_EQ(r.place_url, "https://maps.example/joes");
+    EXPECT_EQ(r.place_id, "p1");
+
+    SerpTask failed;
+    failed.id = "t\x1b]0;x\x07";
+    failed.status_code = 40501;
+    failed.status_message = "Bad\r\nrequest \xE2\x80\xAE" + std::string(1000, 'x');
+    EXPECT_EQ(task_result_to_point(failed, 0, 0, "x").error,
+              "DataForSEO task t]0;x error 40501: Bad request " +
+                  std::string(util::kOutsideMessageMaxChars - std::string("Bad request ").size(), 'x'));
 }
 
 }  // namespace

@@ -66,6 +66,23 @@ TEST(ParseResultsPage, RanksTheTargetAmongCards) {
     EXPECT_TRUE(run.logged("Found target 'business 3' at position 3"));
 }
 
+// A listing's texts are the page's: control and direction characters are
+// taken out (the entries reach the database and agents), and a name cleaned
+// so still matches.
+TEST(ParseResultsPage, ListingTextsLoseControlAndDirectionCharacters) {
+    std::vector<CardSpec> cards = numbered_cards(2);
+    cards[1].name = "Joe\x1b[2J\u202es Pizza\x07";
+    cards[1].details = "Pizza\u2066 restaurant \u00B7 $$ \u00B7 123 Main St\x1b";
+    const auto run = parse(page_html(cards), "Joe[2Js Pizza");
+    ASSERT_EQ(run.result.top_results.size(), 2u);
+    const auto& r = run.result.top_results[1];
+    EXPECT_EQ(r.name, "Joe[2Js Pizza");
+    EXPECT_EQ(run.result.rank, 2);
+    ASSERT_TRUE(r.address && r.category);
+    EXPECT_EQ(*r.address, "123 Main St");
+    EXPECT_EQ(r.category->find("\u2066"), std::string::npos) << *r.category;
+}
+
 TEST(ParseResultsPage, PositionsBeyondTwentyAreFoundWithoutRank) {
     const auto at25 = parse(page_html(numbered_cards(45)), "Business 25");
     EXPECT_EQ(at25.result.rank, std::nullopt);
