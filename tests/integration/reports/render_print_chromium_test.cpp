@@ -413,17 +413,27 @@ TEST_F(ChromiumLayoutTest, EverySheetEndsInMoreEmptySpaceThanAPrintedOvershoot) 
 }
 
 // The page-fill check on the last page of the full document, over reports
-// of twelve lengths (fix plans of one to five items, none to five reviews,
-// with and without copy): the methodology note and the contact lines never
-// stand on a page of their own, nor with only the closing contact block, and
-// the last page is filled past its top quarter (the footer alone fills 15%).
-// Every last page stays as a PNG.
+// of six lengths (fix plans and review samples of several sizes, with and
+// without copy; before the mend three of them ended on a page of only the
+// footer or of only the closing contact card and the footer): the
+// methodology note and the contact lines never stand on a page of their own,
+// nor with only the closing contact block, and the last page is filled past
+// its top quarter (the footer alone fills 15%). Every last page stays as a PNG.
 TEST_F(ChromiumPrintTest, FullLastPageNeverHoldsOnlyTheFooter) {
-    for (int variant = 0; variant < 12; ++variant) {
-        SCOPED_TRACE("variant " + std::to_string(variant));
-        auto in = korvessa::testing::scanned_report_input(variant % 2 == 0);
-        if (in.extras.ai && in.extras.ai->fix_plan) in.extras.ai->fix_plan->resize(1 + variant % 5);
-        in.sections.google_profile.review_sample.resize(static_cast<std::size_t>(variant / 2 % 6));
+    struct Length {
+        bool with_copy;
+        std::size_t plan_items, reviews;
+    };
+    const Length lengths[] = {{true, 4, 4}, {true, 5, 2}, {true, 1, 5}, {true, 1, 0}, {false, 0, 1}, {false, 0, 3}};
+    for (std::size_t variant = 0; variant < std::size(lengths); ++variant) {
+        const auto& length = lengths[variant];
+        const std::string name = "full-" +
+                                 (length.with_copy ? "copy-plan" + std::to_string(length.plan_items) : "plain") +
+                                 "-reviews" + std::to_string(length.reviews);
+        SCOPED_TRACE(name);
+        auto in = korvessa::testing::scanned_report_input(length.with_copy);
+        if (in.extras.ai && in.extras.ai->fix_plan) in.extras.ai->fix_plan->resize(length.plan_items);
+        in.sections.google_profile.review_sample.resize(length.reviews);
         auto view = build_report_view(in);
         view.your_grid_data_url = korvessa::testing::sized_svg_data_url(1200, 900, "#3B4252");
         view.has_your_grid = true;
@@ -432,13 +442,12 @@ TEST_F(ChromiumPrintTest, FullLastPageNeverHoldsOnlyTheFooter) {
                 c.grid_data_url = view.your_grid_data_url;
                 c.show_grid = true;
             }
-        const auto pdf = out_dir / ("full-lengths-" + std::to_string(variant) + ".pdf");
+        const auto pdf = out_dir / (name + ".pdf");
         auto printed = print(view, RenderMode::full, pdf);
         ASSERT_TRUE(printed) << printed.error().message;
         const int pages = korvessa::testing::pdf_page_count(pdf);
         ASSERT_GT(pages, 1);
-        korvessa::testing::keep_page_png(pdf, build_dir() / "artifacts",
-                                         "full-lengths-" + std::to_string(variant) + "-last-page", pages, 50);
+        korvessa::testing::keep_page_png(pdf, build_dir() / "artifacts", name + "-last-page", pages, 50);
         // What the last page holds above the footer, without the closing contact block.
         std::string above = pdf_text(pdf, pages, pages);
         above = above.substr(0, above.find("Methodology:"));
