@@ -171,9 +171,10 @@ std::string category_in_sentence(std::string_view category) {
     std::string out(category);
     if (category.empty() || !is_upper(category[0])) return out;
     const std::string_view first = category.substr(0, category.find(' '));
-    // Another capital in the first word makes it a name or an initialism
-    // ("BBQ restaurant", "Tex-Mex restaurant", "eBay").
-    if (std::any_of(first.begin() + 1, first.end(), is_upper)) return out;
+    // Another capital makes the first word a name or an initialism ("BBQ
+    // restaurant", "Tex-Mex restaurant"), or the whole category a title
+    // ("Coffee Shop"): kept as written.
+    if (std::any_of(category.begin() + 1, category.end(), is_upper)) return out;
     if (std::find(std::begin(kNamesOfTheirOwn), std::end(kNamesOfTheirOwn), first) !=
         std::end(kNamesOfTheirOwn))
         return out;

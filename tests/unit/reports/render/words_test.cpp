@@ -44,6 +44,7 @@ TEST(Words, CategoriesInsideASentence) {
         {"North African restaurant", "a North African restaurant"},
         {"Baptist church", "a Baptist church"},
         {"Tex-Mex restaurant", "a Tex-Mex restaurant"},
+        {"Coffee Shop", "a Coffee Shop"},
         // Initialisms are said letter by letter, unless they are said as a word.
         {"LGBTQ+ bar", "an LGBTQ+ bar"},
         {"HVAC contractor", "an HVAC contractor"},
