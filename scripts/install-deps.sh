@@ -23,6 +23,9 @@ PACKAGES=(
   dbus dbus-daemon gnome-keyring libsecret-tools chromium openssl
   # the check that includes between layers point downwards
   python3
+  # the English word list the report's capitalisation is built from (read at
+  # build time only)
+  wamerican
   # reading the printed report PDFs (pdfinfo, pdftoppm)
   poppler-utils
   # installing and packaging: the icon's PNG sizes (rsvg-convert), the Debian

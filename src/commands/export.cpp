@@ -8,6 +8,7 @@
 #include "db/system_log.hpp"
 #include "platform/folders.hpp"
 #include "platform/reveal.hpp"
+#include "scanner/parser/names.hpp"
 #include "util/base64.hpp"
 #include "util/csv.hpp"
 #include "util/export_paths.hpp"
@@ -36,7 +37,8 @@ std::string top_results_text(const std::vector<models::TopResult>& list) {
     std::string out;
     for (const auto& r : list) {
         if (!out.empty()) out += "; ";
-        out += r.name;
+        // A spreadsheet shows the name as the reader reads it ("&", not "&amp;").
+        out += scanner::parser::decode_html_entities(r.name);
         if (r.rating) out += " (" + util::format_plain_number(*r.rating) + ")";
     }
     return out;

@@ -3,6 +3,7 @@
 // crashes: each ill-formed sequence counts as one code point (U+FFFD) and is
 // replaced by U+FFFD in any text these functions return.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +55,9 @@ std::string ascii_lower(std::string_view text);
 
 // Equal but for A-Z against a-z (header names).
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// A count with a comma between groups of three digits: 1234567 gives
+// "1,234,567", -1200 "-1,200". Every count a report prints goes through it.
+std::string group_thousands(std::int64_t n);
 
 }  // namespace korvessa::util

@@ -7,6 +7,7 @@
 #include "db/scans.hpp"
 #include "json/writer.hpp"
 #include "platform/folders.hpp"
+#include "scanner/parser/names.hpp"
 #include "util/export_names.hpp"
 #include "util/file_write.hpp"
 #include "util/text.hpp"
@@ -47,7 +48,9 @@ Result<void> emit_report_asset_request(app::AppState& state, const ReportAssetRe
 
 std::string default_heatmap_file_name(std::string_view business_name, std::string_view keyword,
                                       std::string_view local_time) {
-    std::string first = util::file_name_part(business_name);
+    // A scanned name keeps the result page's references ("Tea &amp; Co");
+    // the file is named as the reader reads it.
+    std::string first = util::file_name_part(scanner::parser::decode_html_entities(business_name));
     if (first.empty()) first = "heatmap";
     std::string second = util::file_name_part(keyword);
     if (second.empty()) second = "scan";

@@ -91,7 +91,8 @@ Rows profile_rows(const GoogleProfileSection& g) {
     else if (g.hours->empty())
         add(rows, "Opening hours", "No hours set", "v-bad");
     else
-        add(rows, "Opening hours", "Set for " + std::to_string(g.hours->size()) + " days", "");
+        add(rows, "Opening hours",
+            "Set for " + format_thousands(static_cast<std::int64_t>(g.hours->size())) + " days", "");
     if (!g.description)
         add(rows, "Description", "Unknown", "v-na");
     else if (util::is_blank_unicode(*g.description))
@@ -171,8 +172,8 @@ Rows content_rows(const ContentSeoSection& c) {
     } else {
         const auto length = util::count_code_points(*c.meta_description);
         add(rows, "Meta description",
-            curly_quoted(ellipsize_chars(*c.meta_description, 120)) + " (" + std::to_string(length) +
-                " chars)",
+            curly_quoted(ellipsize_chars(*c.meta_description, 120)) + " (" +
+                format_thousands(static_cast<std::int64_t>(length)) + " chars)",
             length > 160 ? "v-warn" : "");
     }
     if (!c.h1_count)
@@ -180,10 +181,10 @@ Rows content_rows(const ContentSeoSection& c) {
     else if (*c.h1_count == 0)
         add(rows, "H1 heading", "None found", "v-bad");
     else if (!c.h1_text || util::is_blank_unicode(*c.h1_text))
-        add(rows, "H1 heading", std::to_string(*c.h1_count), "");
+        add(rows, "H1 heading", format_thousands(*c.h1_count), "");
     else
         add(rows, "H1 heading",
-            std::to_string(*c.h1_count) + " " + std::string(kDash) + " " +
+            format_thousands(*c.h1_count) + " " + std::string(kDash) + " " +
                 curly_quoted(ellipsize_chars(*c.h1_text, 120)),
             "");
     flag_row(rows, "LocalBusiness structured data", c.has_localbusiness_schema);

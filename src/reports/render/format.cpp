@@ -109,17 +109,7 @@ std::string image_data_url(std::string_view bytes) {
            util::encode_base64(bytes);
 }
 
-std::string format_thousands(std::int64_t n) {
-    const std::uint64_t magnitude =
-        n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
-    const std::string digits = std::to_string(magnitude);
-    std::string out = n < 0 ? "-" : "";
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
+std::string format_thousands(std::int64_t n) { return util::group_thousands(n); }
 
 std::int64_t round_to_int64(double value) {
     const double r = std::round(value);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "reports/render/format.hpp"
+#include "reports/render/words.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::reports {
@@ -46,73 +47,6 @@ std::string one_decimal(double v) { return fixed_decimals(v, 1); }
 std::string count_text(std::int64_t n) { return format_thousands(n); }
 
 std::string no_decimals(double v) { return fixed_decimals(v, 0); }
-
-// First words of categories that stay capitalised inside a sentence: peoples,
-// places and makes ("Italian restaurant", "Toyota dealer").
-constexpr std::string_view kProperFirstWords[] = {
-    "Afghan",        "African",     "American",      "Argentinian",  "Armenian",     "Asian",
-    "Australian",    "Austrian",    "Balinese",      "Bangladeshi",  "Basque",       "Bavarian",
-    "Belgian",       "Brazilian",   "British",       "Burmese",      "Cajun",        "Californian",
-    "Cambodian",     "Canadian",    "Cantonese",     "Caribbean",    "Chilean",      "Chinese",
-    "Colombian",     "Cuban",       "Czech",         "Danish",       "Dutch",        "Eastern",
-    "Egyptian",      "English",     "Eritrean",      "Ethiopian",    "European",     "Filipino",
-    "French",        "Georgian",    "German",        "Greek",        "Hawaiian",     "Himalayan",
-    "Hungarian",     "Indian",      "Indonesian",    "Irish",        "Israeli",      "Italian",
-    "Jamaican",      "Japanese",    "Korean",        "Latin",        "Lebanese",     "Malaysian",
-    "Mediterranean", "Mexican",     "Middle",        "Mongolian",    "Moroccan",     "Nepalese",
-    "New",           "Nordic",      "Pakistani",     "Persian",      "Peruvian",     "Polish",
-    "Portuguese",    "Puerto",      "Russian",       "Salvadoran",   "Scandinavian", "Scottish",
-    "Sichuan",       "Singaporean", "Southern",      "Southwestern", "Spanish",      "Sri",
-    "Swedish",       "Swiss",       "Szechuan",      "Taiwanese",    "Tex-Mex",      "Thai",
-    "Tibetan",       "Turkish",     "Ukrainian",     "Uzbek",        "Venezuelan",   "Vietnamese",
-    "Welsh",         "Audi",        "BMW",           "Buick",        "Cadillac",     "Chevrolet",
-    "Chrysler",      "Dodge",       "Fiat",          "Ford",         "GMC",          "Honda",
-    "Hyundai",       "Infiniti",    "Jaguar",        "Jeep",         "Kia",          "Lexus",
-    "Lincoln",       "Mazda",       "Mercedes-Benz", "Mini",         "Mitsubishi",   "Nissan",
-    "Porsche",       "Ram",         "Subaru",        "Tesla",        "Toyota",       "Volkswagen",
-    "Volvo",         "Apple",       "Christian",     "Catholic",     "Buddhist",     "Hindu",
-    "Jewish",        "Muslim",      "Islamic",       "Baptist",      "Lutheran",     "Methodist",
-    "Presbyterian",  "Orthodox",    "Pentecostal",   "Anglican",     "Episcopal",    "Montessori",
-    "Pilates",       "Botox",       "Airbnb",        "Internet",     "Medicare",     "Medicaid",
-    "Braille",       "Bible"};
-
-bool has_ascii_upper(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-// Google writes a category in sentence case ("Coffee shop"); inside our own
-// sentence its first letter goes lower-case. Only a plain capitalised first
-// letter is lowered: a category with any other capital ("BBQ restaurant",
-// "DJ service"), or one whose first word names a people, place or make, is
-// kept as written.
-std::string category_in_sentence(const std::string& category) {
-    if (category.empty() || category[0] < 'A' || category[0] > 'Z') return category;
-    if (has_ascii_upper(std::string_view(category).substr(1))) return category;
-    const std::string_view first = std::string_view(category).substr(0, category.find(' '));
-    for (std::string_view proper : kProperFirstWords)
-        if (first == proper) return category;
-    std::string out = category;
-    out[0] = static_cast<char>(out[0] - 'A' + 'a');
-    return out;
-}
-
-// "a coffee shop", "an auto repair shop", "a university", "an HVAC
-// contractor": the article follows the sound of the first letter.
-std::string with_indefinite_article(const std::string& words) {
-    const std::string lower = util::ascii_lower(words);
-    const std::string_view first = std::string_view(words).substr(0, words.find(' '));
-    if (first.size() >= 2 &&
-        std::all_of(first.begin(), first.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
-        // An initialism is read letter by letter: "an HVAC", "a BBQ".
-        return (std::string_view("AEFHILMNORSX").find(first[0]) != std::string_view::npos ? "an " : "a ") +
-               words;
-    bool vowel = !lower.empty() && std::string_view("aeiou").find(lower[0]) != std::string_view::npos;
-    for (std::string_view sounds_like_you : {"uni", "use", "usu", "uro", "ura", "ute", "eu", "one"})
-        if (lower.starts_with(sounds_like_you)) vowel = false;
-    for (std::string_view silent_h : {"hour", "honest", "honor", "honour", "heir"})
-        if (lower.starts_with(silent_h)) vowel = true;
-    return (vowel ? "an " : "a ") + words;
-}
 
 // Where the business's ranks fall: rank groups in rank order, the points
 // where it was not found last.
@@ -473,9 +407,9 @@ std::string grid_description(const MapVisibilitySection& m) {
         const std::string size = std::to_string(*m.grid_size);
         if (m.grid_shape == models::GridShape::hexagon) return "a size-" + size + " hexagon grid";
         if (m.grid_shape == models::GridShape::circle) return "a size-" + size + " circular grid";
-        return "a " + size + " \xC3\x97 " + size + " grid";
+        return with_indefinite_article(size + " \xC3\x97 " + size + " grid");
     }
-    return "a " + std::to_string(m.total_points) + "-point grid";
+    return with_indefinite_article(count_text(m.total_points) + "-point grid");
 }
 
 // The rank row of the head-to-head: a better average counts only at no

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "scanner/parser/names.hpp"
+
 namespace korvessa::reports {
 namespace {
 
@@ -48,6 +50,10 @@ std::string html_escaped(std::string_view text) {
     out.reserve(text.size());
     append_html_escaped(out, text);
     return out;
+}
+
+std::string reader_text(std::string_view scan_text) {
+    return scanner::parser::decode_html_entities(scan_text);
 }
 
 }  // namespace korvessa::reports

@@ -5,6 +5,7 @@
 #include "db/settings.hpp"
 #include "reports/collect/assets.hpp"
 #include "reports/collect/images.hpp"
+#include "reports/render/render_escape.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::reports {
@@ -86,7 +87,10 @@ Result<ReportRenderInput> load_report_render_input(db::Database& db, const std::
         in.project_name = (*project)->name;
         address = (*project)->address;
     }
-    in.business_name = report.business_name;
+    // Names from the scan keep the result page's character references; the
+    // documents show them as the reader reads them.
+    in.business_name = reader_text(report.business_name);
+    for (auto& row : in.sections.map_visibility.competitor_table) row.name = reader_text(row.name);
     in.place_id = report.place_id;
     in.report_date = completed_at ? *completed_at : report.created_at;
     if (!in.sections.map_visibility.competitor_table.empty())

@@ -86,18 +86,6 @@ const CheckDefinition& row(std::string_view id) { return check_row(id); }
 
 Finding unassessed(std::string_view id) { return not_assessed_finding(row(id)); }
 
-// "1,284": counts read the same here as in every other figure of a report.
-std::string grouped_count(std::int64_t n) {
-    const std::string digits =
-        std::to_string(n < 0 ? -static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n));
-    std::string out = n < 0 ? "-" : "";
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string fixed(double v, int decimals) {
@@ -109,18 +97,18 @@ std::string fixed(double v, int decimals) {
 std::vector<Finding> map_visibility(const MapVisibilitySection& m) {
     if (m.total_points == 0)
         return {unassessed("map_top3_share"), unassessed("map_avg_rank"), unassessed("map_found_rate")};
-    const std::string total = std::to_string(m.total_points);
+    const std::string total = util::group_thousands(m.total_points);
     std::vector<Finding> out;
 
     out.push_back(new_finding(row("map_top3_share"), at_least(m.top3_pct, 10, 33),
                               "Top 3 in " + fixed(m.top3_pct, 0) + "% of " + total + " grid points (" +
-                                  std::to_string(m.top3_count) + " of " + total + ").",
+                                  util::group_thousands(m.top3_count) + " of " + total + ").",
                               kRecTop3));
 
     if (m.avg_rank) {
         out.push_back(new_finding(row("map_avg_rank"), at_most(*m.avg_rank, 5, 10),
                                   "Average rank " + fixed(*m.avg_rank, 1) + " across " +
-                                      std::to_string(m.found_points) + " points where found (best " +
+                                      util::group_thousands(m.found_points) + " points where found (best " +
                                       rank_or_na(m.best_rank) + ", worst " + rank_or_na(m.worst_rank) + ").",
                                   kRecAvgRank));
     } else {
@@ -129,7 +117,7 @@ std::vector<Finding> map_visibility(const MapVisibilitySection& m) {
 
     const double found_pct = static_cast<double>(m.found_points) / m.total_points * 100.0;
     out.push_back(new_finding(row("map_found_rate"), at_least(found_pct, 60, 85),
-                              "Found in " + std::to_string(m.found_points) + " of " + total +
+                              "Found in " + util::group_thousands(m.found_points) + " of " + total +
                                   " grid points (" + fixed(found_pct, 0) + "%).",
                               kRecFoundRate));
     return out;
@@ -166,7 +154,9 @@ std::vector<Finding> google_profile(const GoogleProfileSection& g, const MapVisi
     } else if (!util::is_blank_unicode(*g.description)) {
         out.push_back(new_finding(
             row("gbp_no_description"), St::pass,
-            "Description present (" + std::to_string(util::count_code_points(*g.description)) + " chars).",
+            "Description present (" +
+                util::group_thousands(static_cast<std::int64_t>(util::count_code_points(*g.description))) +
+                " chars).",
             ""));
     } else {
         out.push_back(
@@ -200,8 +190,8 @@ std::vector<Finding> google_profile(const GoogleProfileSection& g, const MapVisi
         const std::int64_t threshold = std::max<std::int64_t>(10, *leader->review_count / 4);
         const bool low = *g.review_count < threshold;
         out.push_back(new_finding(row("gbp_low_review_count"), low ? St::fail : St::pass,
-                                  grouped_count(*g.review_count) + " reviews vs top competitor's " +
-                                      grouped_count(*leader->review_count) + ".",
+                                  util::group_thousands(*g.review_count) + " reviews vs top competitor's " +
+                                      util::group_thousands(*leader->review_count) + ".",
                                   low ? kRecReviews : std::string_view()));
     }
 
@@ -210,10 +200,12 @@ std::vector<Finding> google_profile(const GoogleProfileSection& g, const MapVisi
     } else {
         std::size_t replied = 0;
         for (const auto& r : g.review_sample) replied += r.owner_replied ? 1 : 0;
-        out.push_back(new_finding(row("gbp_no_recent_owner_replies"), replied > 0 ? St::pass : St::fail,
-                                  std::to_string(replied) + " of " + std::to_string(g.review_sample.size()) +
-                                      " sampled reviews have an owner reply.",
-                                  replied > 0 ? std::string_view() : kRecReplies));
+        out.push_back(
+            new_finding(row("gbp_no_recent_owner_replies"), replied > 0 ? St::pass : St::fail,
+                        util::group_thousands(static_cast<std::int64_t>(replied)) + " of " +
+                            util::group_thousands(static_cast<std::int64_t>(g.review_sample.size())) +
+                            " sampled reviews have an owner reply.",
+                        replied > 0 ? std::string_view() : kRecReplies));
     }
 
     if (!g.phone) {

@@ -37,7 +37,8 @@ Finding meta_description(const ContentSeoSection& s) {
     const auto& r = check_row("seo_meta_description_missing_or_long");
     if (!s.meta_description) return not_assessed_finding(r);
     const auto n = util::count_code_points(*s.meta_description);
-    const std::string evidence = "Meta description is " + std::to_string(n) + " chars.";
+    const std::string evidence =
+        "Meta description is " + util::group_thousands(static_cast<std::int64_t>(n)) + " chars.";
     if (util::is_blank_unicode(*s.meta_description)) return new_finding(r, St::fail, evidence, kRecMeta);
     if (n > 160) return new_finding(r, St::partial, evidence, kRecMeta);
     return new_finding(r, St::pass, evidence, "");
@@ -55,7 +56,7 @@ Finding open_graph(const ContentSeoSection& s) {
 Finding thin_content(const ContentSeoSection& s) {
     const auto& r = check_row("seo_thin_content");
     if (!s.word_count) return not_assessed_finding(r);
-    const std::string evidence = "Page has " + std::to_string(*s.word_count) + " words of text.";
+    const std::string evidence = "Page has " + util::group_thousands(*s.word_count) + " words of text.";
     if (*s.word_count < 300) return new_finding(r, St::fail, evidence, kRecThin);
     if (*s.word_count < 600) return new_finding(r, St::partial, evidence, kRecThin);
     return new_finding(r, St::pass, evidence, "");

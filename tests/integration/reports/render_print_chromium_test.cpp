@@ -16,9 +16,13 @@
 #include <thread>
 
 #include "../scanner/browser/browser_env.hpp"
+#include "db/projects.hpp"
+#include "db/reports.hpp"
+#include "db/scans.hpp"
 #include "reports/print/print_pass.hpp"
 #include "reports/print/print_pdf.hpp"
 #include "reports/render/format.hpp"
+#include "reports/render/render_input.hpp"
 #include "reports/render/render.hpp"
 #include "reports/render/view_model.hpp"
 #include "scanner/browser/page.hpp"
@@ -28,6 +32,8 @@
 #include "support/report_input_fixture.hpp"
 #include "support/report_view_fixture.hpp"
 #include "support/run_awaitable.hpp"
+#include "unit/db/db_fixtures.hpp"
+#include "util/text.hpp"
 
 namespace korvessa::reports {
 namespace {
@@ -35,6 +41,34 @@ namespace fs = std::filesystem;
 namespace browser = scanner::browser;
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
+
+// The text layer of pages `first` to `last` of a PDF, white space runs as one space.
+std::string pdf_text(const fs::path& pdf, int first, int last) {
+    const auto raw = korvessa::testing::command_output("pdftotext -f " + std::to_string(first) + " -l " +
+                                                       std::to_string(last) + " '" + pdf.string() + "' -");
+    std::string flat;
+    for (char c : raw) {
+        const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+        if (!space)
+            flat += c;
+        else if (!flat.empty() && flat.back() != ' ')
+            flat += ' ';
+    }
+    return flat;
+}
+
+// The share of the page's height (percent) above its lowest row that holds
+// content: a few pixels off the colour of the page's corner.
+int page_fill_percent(const korvessa::testing::PageImage& image) {
+    const auto background = image.at(1, 1);
+    for (int y = image.height - 3; y > 0; --y) {
+        int marked = 0;
+        for (int x = 2; x < image.width - 2; ++x)
+            marked += korvessa::testing::colour_distance(image.at(x, y), background) > 48;
+        if (marked >= 2) return y * 100 / image.height;
+    }
+    return 0;
+}
 
 class ChromiumPrintTest : public ::testing::Test {
    protected:
@@ -375,6 +409,164 @@ TEST_F(ChromiumLayoutTest, EverySheetEndsInMoreEmptySpaceThanAPrintedOvershoot) 
             EXPECT_TRUE(sheet.at("overflows").get<bool>()) << sheet.dump();  // else the probe proves nothing
             EXPECT_GE(sheet.at("empty_end").get<double>(), 51.0) << sheet.dump();
         }
+    }
+}
+
+// The page-fill check on the last page of the full document, over reports
+// of six lengths (fix plans and review samples of several sizes, with and
+// without copy; before the mend three of them ended on a page of only the
+// footer or of only the closing contact card and the footer): the
+// methodology note and the contact lines never stand on a page of their own,
+// nor with only the closing contact block, and the last page is filled past
+// its top quarter (the footer alone fills 15%). Every last page stays as a PNG.
+TEST_F(ChromiumPrintTest, FullLastPageNeverHoldsOnlyTheFooter) {
+    struct Length {
+        bool with_copy;
+        std::size_t plan_items, reviews;
+    };
+    const Length lengths[] = {{true, 4, 4}, {true, 5, 2}, {true, 1, 5}, {true, 1, 0}, {false, 0, 1}, {false, 0, 3}};
+    for (std::size_t variant = 0; variant < std::size(lengths); ++variant) {
+        const auto& length = lengths[variant];
+        const std::string name = "full-" +
+                                 (length.with_copy ? "copy-plan" + std::to_string(length.plan_items) : "plain") +
+                                 "-reviews" + std::to_string(length.reviews);
+        SCOPED_TRACE(name);
+        auto in = korvessa::testing::scanned_report_input(length.with_copy);
+        if (in.extras.ai && in.extras.ai->fix_plan) in.extras.ai->fix_plan->resize(length.plan_items);
+        in.sections.google_profile.review_sample.resize(length.reviews);
+        auto view = build_report_view(in);
+        view.your_grid_data_url = korvessa::testing::sized_svg_data_url(1200, 900, "#3B4252");
+        view.has_your_grid = true;
+        for (auto& c : view.categories)
+            if (c.id == "map-visibility") {
+                c.grid_data_url = view.your_grid_data_url;
+                c.show_grid = true;
+            }
+        const auto pdf = out_dir / (name + ".pdf");
+        auto printed = print(view, RenderMode::full, pdf);
+        ASSERT_TRUE(printed) << printed.error().message;
+        const int pages = korvessa::testing::pdf_page_count(pdf);
+        ASSERT_GT(pages, 1);
+        korvessa::testing::keep_page_png(pdf, build_dir() / "artifacts", name + "-last-page", pages, 50);
+        // What the last page holds above the footer, without the closing contact block.
+        std::string above = pdf_text(pdf, pages, pages);
+        above = above.substr(0, above.find("Methodology:"));
+        for (const std::string& line :
+             {view.contact_name, view.contact_phone, view.contact_url, std::string("Scan to learn more")})
+            if (auto at = above.find(line); !line.empty() && at != std::string::npos)
+                above.erase(at, line.size());
+        EXPECT_GT(std::count_if(above.begin(), above.end(), [](char c) { return c != ' '; }), 40)
+            << "the last page holds only: " << pdf_text(pdf, pages, pages);
+        EXPECT_GT(page_fill_percent(korvessa::testing::read_page_image(pdf, pages, 40, out_dir / "pixels")),
+                  25)
+            << pages << " pages: " << pdf_text(pdf, pages, pages).substr(0, 300);
+    }
+}
+
+// Without a grid image, sheet 2 of the leave-behind says nothing of dots and
+// takes the comparison with the leader, so it is not left mostly empty; sheet
+// 3 keeps the fixes. Pages 2 and 3 stay as PNGs.
+TEST_F(ChromiumPrintTest, LeaveBehindSheetTwoWithoutGridImageReflows) {
+    auto view = build_report_view(korvessa::testing::scanned_report_input(false));
+    ASSERT_FALSE(view.has_your_grid);
+    ASSERT_FALSE(view.map_howto.empty());  // the howto exists; the sheet must not print it
+    const auto pdf = out_dir / "leave-behind-no-grid.pdf";
+    auto printed = print(view, RenderMode::leave_behind, pdf);
+    ASSERT_TRUE(printed) << printed.error().message;
+    ASSERT_EQ(korvessa::testing::pdf_page_count(pdf), 3);
+    for (int page : {2, 3})
+        korvessa::testing::keep_page_png(pdf, build_dir() / "artifacts",
+                                         "leave-behind-no-grid-page" + std::to_string(page), page, 60);
+    // Headings print in capitals: compared in lower case.
+    const auto sheet2 = util::ascii_lower(pdf_text(pdf, 2, 2));
+    EXPECT_EQ(sheet2.find("dot"), std::string::npos) << sheet2;
+    EXPECT_NE(sheet2.find("who you're competing against"), std::string::npos) << sheet2;
+    EXPECT_NE(sheet2.find(util::ascii_lower(view.leader_name)), std::string::npos) << sheet2;
+    EXPECT_NE(util::ascii_lower(pdf_text(pdf, 3, 3)).find(util::ascii_lower(view.fix_cards_heading)),
+              std::string::npos);
+    EXPECT_GT(page_fill_percent(korvessa::testing::read_page_image(pdf, 2, 40, out_dir / "pixels")), 40);
+}
+
+// Names from a scan are stored with the result page's character references.
+// Loaded for a report they read as written on screen (HTML escaped once) and
+// on paper (the PDF's text), in both documents.
+TEST_F(ChromiumPrintTest, ScannedNamesReadAsWrittenInHtmlAndPdf) {
+    const std::string name = "Joe's \"Best\" Smith & Sons <Plumbing>";
+    const std::string stored_name = "Joe&#39;s &quot;Best&quot; Smith &amp; Sons &lt;Plumbing&gt;";
+    const std::string rival = "Tom & Jerry's <Rooter>";
+    const std::string stored_rival = "Tom &amp; Jerry&#39;s &lt;Rooter&gt;";
+
+    auto db = db::testing::fresh_db();
+    db::testing::TempDir data;
+    ASSERT_TRUE(db::insert_project(*db, db::testing::make_project("p1")));
+    ASSERT_TRUE(
+        db::insert_scan(*db, db::testing::make_scan("s1", "p1", "plumber", models::ScanStatus::completed,
+                                                    "2025-09-17T09:00:00Z", "2025-09-17T10:00:00Z")));
+    auto rec = db::create_report(*db, "p1", "s1", "ChIJ1", stored_name, models::ReportKind::prospect);
+    ASSERT_TRUE(rec);
+    auto sections = korvessa::testing::scanned_report_input(false).sections;
+    sections.map_visibility.competitor_table.front().name = stored_rival;
+    sections.map_visibility.grid_asset.reset();
+    ASSERT_TRUE(db::start_report_collection(*db, rec->id).value());
+    ASSERT_TRUE(db::complete_report(*db, rec->id, serialize_report_data(sections).value(),
+                                    models::serialize_report_score(score_report(sections)), 2)
+                    .value());
+    const auto report = db::get_report(*db, rec->id).value().value();
+    auto input = load_report_render_input(*db, data.path(), report);
+    ASSERT_TRUE(input) << input.error().message;
+    EXPECT_EQ(db::get_report(*db, rec->id).value().value().business_name, stored_name);  // stored as it was
+
+    for (auto mode : {RenderMode::full, RenderMode::leave_behind}) {
+        const bool full = mode == RenderMode::full;
+        SCOPED_TRACE(full ? "full" : "leave-behind");
+        const auto view = build_report_view(*input);
+        const auto html = render_view_html(view, mode);
+        ASSERT_TRUE(html);
+        EXPECT_NE(html->find("Joe&#39;s &#34;Best&#34; Smith &#38; Sons &#60;Plumbing&#62;"),
+                  std::string::npos);
+        EXPECT_NE(html->find("Tom &#38; Jerry&#39;s &#60;Rooter&#62;"), std::string::npos);
+        for (const char* twice : {"&amp;", "&#38;amp;", "&#38;#39;", "&#38;quot;", "&#38;lt;"})
+            EXPECT_EQ(html->find(twice), std::string::npos) << twice;
+
+        const auto pdf = out_dir / (full ? "names-full.pdf" : "names-leave-behind.pdf");
+        auto printed = print(view, mode, pdf);
+        ASSERT_TRUE(printed) << printed.error().message;
+        const auto text = pdf_text(pdf, 1, korvessa::testing::pdf_page_count(pdf));
+        EXPECT_NE(text.find(name), std::string::npos) << text.substr(0, 600);
+        EXPECT_NE(text.find(rival), std::string::npos);
+        EXPECT_EQ(text.find("&amp"), std::string::npos);
+        EXPECT_EQ(text.find("&#"), std::string::npos);
+        korvessa::testing::keep_first_page_png(pdf, build_dir() / "artifacts",
+                                               full ? "names-full-page1" : "names-leave-behind-page1");
+    }
+}
+
+// A phone number with its extension is never split over two lines: in the
+// leave-behind's contact lines (sheets 1 and 3), its closing card and the full
+// report's closing section and footer. The probe lets each number wrap again
+// to show that the line would have split it.
+TEST_F(ChromiumLayoutTest, ContactPhonesNeverSplit) {
+    auto view = korvessa::testing::longest_copy_report_view();
+    view.contact_name = "Brightline Local Marketing Agency of the Greater Portland Area";
+    view.contact_phone = "+1 (503) 555-0199 ext. 1234";
+    const char* script = R"(async () => {
+        await document.fonts.ready;
+        const phones = [...document.querySelectorAll('.phone')];
+        const lines = (e) => e.getClientRects().length;
+        const kept = phones.map(lines);
+        const loose = phones.map((e) => { e.style.whiteSpace = 'normal'; const n = lines(e); e.style.whiteSpace = ''; return n; });
+        return {kept, loose};
+    })";
+    for (auto mode : {RenderMode::full, RenderMode::leave_behind}) {
+        SCOPED_TRACE(mode == RenderMode::full ? "full" : "leave-behind");
+        const auto layout = evaluate(*render_view_html(view, mode), script);
+        ASSERT_TRUE(layout.is_object()) << layout.dump();
+        const auto& kept = layout.at("kept");
+        EXPECT_EQ(kept.size(), mode == RenderMode::full ? 2u : 3u) << layout.dump();
+        for (const auto& n : kept) EXPECT_EQ(n, 1) << layout.dump();
+        if (mode == RenderMode::leave_behind)
+            EXPECT_GT(layout.at("loose").at(0).get<int>(), 1)
+                << "the probe proves nothing: " << layout.dump();
     }
 }
 

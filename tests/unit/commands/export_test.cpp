@@ -145,10 +145,11 @@ protected:
 
 // ------------------------------------------------------------------ scan CSV
 
+// Names are written as the reader reads them: the stored page references decoded.
 TEST_F(ExportCommands, ScanCsvHasOneLinePerPointWithInertTextAndPlainNumbers) {
     const std::vector<models::ScanResult> points = {
         point("r1", 30, -97, 1, {biz("Acme", 5.0)}, true),
-        point("r2", 30.008993, -97, 3, {biz("Alpha Plumbing", 4.8), biz("Beta Co")}),
+        point("r2", 30.008993, -97, 3, {biz("Alpha Plumbing", 4.8), biz("Beta &amp; Co &lt;Tea&gt;")}),
         point("r3", 30, -96.99, std::nullopt, {biz("Smith, Jones \"Pipes\"")}),
         point("r4", -33.5, -70.25, std::nullopt, {biz("=HYPERLINK(\"http://evil\")", 4.0), biz("Safe")}),
         point("r5", 30, -97, std::nullopt, {biz("-5 Star Plumbing")}),
@@ -162,7 +163,7 @@ TEST_F(ExportCommands, ScanCsvHasOneLinePerPointWithInertTextAndPlainNumbers) {
     EXPECT_EQ(read_file(target),
               "latitude,longitude,rank,found,distance_meters,top_results,scanned_at\n"
               "30,-97,1,true,0.00,Acme (5),2024-03-08T08:29:00+00:00\n"
-              "30.008993,-97,3,true,999.98,Alpha Plumbing (4.8); Beta Co,2024-03-08T08:29:00+00:00\n"
+              "30.008993,-97,3,true,999.98,Alpha Plumbing (4.8); Beta & Co <Tea>,2024-03-08T08:29:00+00:00\n"
               "30,-96.99,,false,962.98,\"Smith, Jones \"\"Pipes\"\"\",2024-03-08T08:29:00+00:00\n"
               "-33.5,-70.25,,false,7600344.49,\"'=HYPERLINK(\"\"http://evil\"\") (4); Safe\","
               "2024-03-08T08:29:00+00:00\n"

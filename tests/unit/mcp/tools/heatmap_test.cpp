@@ -264,6 +264,10 @@ TEST(HeatmapFileName, StemRules) {
     EXPECT_EQ(default_heatmap_file_name("Acme: Plumbing", "plumber", "20240101-120000"),
               "Acme- Plumbing-plumber-20240101-120000.png");
     EXPECT_EQ(default_heatmap_file_name("", "  ", "T"), "heatmap-scan-T.png");
+    // A scanned name is named as it reads, not by its page references.
+    EXPECT_EQ(default_heatmap_file_name("Tea &amp; Co", "cafe", "T"),
+              default_heatmap_file_name("Tea & Co", "cafe", "T"));
+    EXPECT_EQ(default_heatmap_file_name("Tea &amp; Co", "cafe", "T").find("amp"), std::string::npos);
     EXPECT_EQ(default_heatmap_file_name("-", ".", "T"), "-T.png");
     // Control characters would fail the export-path check.
     EXPECT_EQ(default_heatmap_file_name(std::string("Best\0Pasta\x1b", 11), "a\nb", "T"), "Best-Pasta--a-b-T.png");

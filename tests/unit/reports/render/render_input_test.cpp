@@ -152,5 +152,23 @@ TEST_F(StoredReport, UnreadableStoredDocuments) {
     EXPECT_TRUE(r.error().message.starts_with("stored report score is unreadable: ")) << r.error().message;
 }
 
+// Names from the scan keep the result page's references in storage; the
+// render input reads them decoded once (a doubly escaped reference keeps one
+// level), and the findings speak of the decoded names.
+TEST_F(StoredReport, ScannedNamesAreDecodedOnce) {
+    auto scanned = report;
+    scanned.business_name = "Brightwater Coffee &amp; Tea Company";
+    auto named = sections;
+    named.map_visibility.competitor_table.front().name =
+        "Joe&#39;s &quot;Pipes&quot; &lt;24/7&gt; &amp;amp; Co";
+    scanned.sections_json = serialize_report_data(named).value();
+    const auto in = load_report_render_input(*db, data.path(), scanned).value();
+    EXPECT_EQ(in.business_name, "Brightwater Coffee & Tea Company");
+    EXPECT_EQ(in.sections.map_visibility.competitor_table.front().name, "Joe's \"Pipes\" <24/7> &amp; Co");
+    EXPECT_EQ(in.top_competitor_name, "Joe's \"Pipes\" <24/7> &amp; Co");
+    EXPECT_EQ(in.sections.map_visibility.competitor_table.back().name, "Other");
+    EXPECT_EQ(scanned.business_name, "Brightwater Coffee &amp; Tea Company");  // the record is not changed
+}
+
 }  // namespace
 }  // namespace korvessa::reports

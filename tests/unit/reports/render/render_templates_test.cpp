@@ -167,7 +167,55 @@ TEST(LeaveBehindTemplate, NeutralBoxesAndContactLine) {
     EXPECT_TRUE(has(html, "No competitor showed up often enough in this scan to compare against."));
     EXPECT_TRUE(has(html, "Nothing needs urgent attention: no checks failed in this scan."));
     EXPECT_TRUE(has(html, "<p class=\"pull-fix\">Nothing needs urgent attention in this scan.</p>"));
-    EXPECT_TRUE(has(html, "<p class=\"lb-cta-contact\"> &middot; 555-0100"));
+    EXPECT_TRUE(has(html, "<p class=\"lb-cta-contact\"> &middot; <span class=\"phone\">555-0100</span>"));
+}
+
+// Without a map image sheet 2 says nothing of dots and carries the comparison
+// with the leader; with one, the comparison opens sheet 3. Sheet numbers stay.
+TEST(LeaveBehindTemplate, SheetTwoWithoutMapTakesTheComparison) {
+    auto v = fixture_report_view();
+    const auto sheet = [](const std::string& html, int n) {
+        const auto from = html.find("data-sheet=\"" + std::to_string(n) + "\"");
+        const auto to = html.find("data-sheet=\"" + std::to_string(n + 1) + "\"");
+        return html.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    auto html = render(v, RenderMode::leave_behind);
+    EXPECT_TRUE(has(sheet(html, 2), "<p class=\"lb-howto\">Each square is one search point.</p>"));
+    EXPECT_FALSE(has(sheet(html, 2), "You vs the current leader"));
+    EXPECT_TRUE(has(sheet(html, 3), "<h2 class=\"lb-h2\">Who you're competing against</h2>"));
+
+    v.has_your_grid = false;
+    v.map_missing_note = "The map image could not be included.";
+    html = render(v, RenderMode::leave_behind);
+    EXPECT_EQ(count(html, "data-sheet=\""), 4u);
+    EXPECT_FALSE(has(html, "class=\"lb-howto\""));
+    EXPECT_FALSE(has(html, "Each square"));
+    EXPECT_TRUE(has(sheet(html, 2),
+                    "The map image could not be included.</div>\r\n<h2 class=\"lb-h2\">Who you're competing "
+                    "against</h2>"));
+    EXPECT_TRUE(has(sheet(html, 2), "You vs the current leader"));
+    EXPECT_FALSE(has(sheet(html, 3), "Who you're competing against"));
+    EXPECT_TRUE(has(sheet(html, 3), "Claim your profile"));
+    EXPECT_EQ(count(html, "class=\"lb-h2h\""), 1u);
+}
+
+// A phone number is one unbreakable piece wherever a contact line prints it.
+TEST(BothTemplates, PhoneNumbersAreKeptWhole) {
+    auto v = fixture_report_view();
+    v.contact_phone = "+1 503-555-0199 ext. 1234";
+    const std::string phone = "<span class=\"phone\">+1 503-555-0199 ext. 1234</span>";
+    EXPECT_EQ(count(render(v, RenderMode::full), phone), 2u);          // closing section and footer
+    EXPECT_EQ(count(render(v, RenderMode::leave_behind), phone), 3u);  // sheets 1, 3 and 4
+}
+
+// The footer closes the full report's sheet from inside it, after its last block.
+TEST(FullTemplate, FooterEndsTheSheet) {
+    const auto html = render(fixture_report_view(), RenderMode::full);
+    const auto footer = html.find("<footer class=\"ftr\">");
+    ASSERT_NE(footer, std::string::npos);
+    EXPECT_LT(html.find("id=\"learn-more\""), footer);
+    EXPECT_LT(footer, html.find("</main>"));
+    EXPECT_TRUE(has(html, "</footer>\r\n</main>\r\n</body>"));
 }
 
 TEST(LeaveBehindTemplate, AiLabelFollowsTheLastAiElement) {
