@@ -520,52 +520,40 @@ std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
     return out;
 }
 
-AnswerGate::AnswerGate(std::size_t limit, std::chrono::milliseconds hold_limit)
-    : limit_(std::max<std::size_t>(limit, 1)), hold_limit_(hold_limit) {}
+AnswerGate::AnswerGate(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
 void AnswerGate::Place::give_back() noexcept {
-    if (!gate_) return;
-    std::lock_guard lock(gate_->mutex_);
-    gate_->release_locked();
-    gate_ = nullptr;
+    if (auto* gate = std::exchange(gate_, nullptr)) gate->release();
 }
 
-void AnswerGate::Place::hand_to(std::size_t bytes) {
-    if (!gate_) return;
-    std::lock_guard lock(gate_->mutex_);
-    gate_->handed_.emplace_back(bytes, std::chrono::steady_clock::now() + gate_->hold_limit_);
-    gate_ = nullptr;
-}
-
-AnswerGate::Place AnswerGate::enter() {
+void AnswerGate::release() noexcept {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        reclaim_expired_locked(std::chrono::steady_clock::now());
-        if (in_use_ < limit_) break;
-        if (handed_.empty()) {
-            freed_.wait(lock);
-        } else {
-            auto first = std::min_element(handed_.begin(), handed_.end(),
-                                          [](const auto& a, const auto& b) { return a.second < b.second; });
-            freed_.wait_until(lock, first->second);
-        }
+    if (waiters_.empty()) {
+        if (in_use_ > 0) --in_use_;
+        return;
     }
-    ++in_use_;
-    return Place(*this);
+    // The place goes straight to the first waiter: nobody who came later
+    // can take it in between.
+    Granted next = std::move(waiters_.front());
+    waiters_.pop_front();
+    lock.unlock();
+    next(Place(*this));
 }
 
-void AnswerGate::sent(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(handed_.begin(), handed_.end(), [&](const auto& h) { return h.first == bytes; });
-    if (it == handed_.end()) return;
-    handed_.erase(it);
-    release_locked();
+void AnswerGate::wait(Granted granted) {
+    std::unique_lock lock(mutex_);
+    if (waiters_.empty() && in_use_ < limit_) {
+        ++in_use_;
+        lock.unlock();
+        granted(Place(*this));
+        return;
+    }
+    waiters_.push_back(std::move(granted));
 }
 
 std::optional<AnswerGate::Place> AnswerGate::try_enter() {
     std::lock_guard lock(mutex_);
-    reclaim_expired_locked(std::chrono::steady_clock::now());
-    if (in_use_ >= limit_) return std::nullopt;
+    if (!waiters_.empty() || in_use_ >= limit_) return std::nullopt;
     ++in_use_;
     return Place(*this);
 }
@@ -575,25 +563,15 @@ std::size_t AnswerGate::in_use() const {
     return in_use_;
 }
 
-void AnswerGate::release_locked() {
-    if (in_use_ > 0) --in_use_;
-    freed_.notify_one();
+std::size_t AnswerGate::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
 }
 
-void AnswerGate::reclaim_expired_locked(std::chrono::steady_clock::time_point now) {
-    for (auto it = handed_.begin(); it != handed_.end();) {
-        if (it->second > now) {
-            ++it;
-            continue;
-        }
-        it = handed_.erase(it);
-        if (in_use_ > 0) --in_use_;
-    }
-}
-
-AnswerGate& dashboard_answers() {
+AnswerGate& large_answers() {
     // As many as the bulk threads that write them: the gate waits only for
-    // answers that are slow to go out, never for the writing itself.
+    // answers that are slow to go out, never for the writing itself. Project
+    // lists, scan results and CSV exports count here too.
     static AnswerGate gate(3);
     return gate;
 }

@@ -1,15 +1,21 @@
 #include "mcp/tools/tool_handlers.hpp"
 
+#include "app/answer_gate.hpp"
 #include "app/app_state.hpp"
 #include "app/settings_service.hpp"
 #include "commands/competitors.hpp"
+#include "db/dashboard.hpp"
 #include "db/projects.hpp"
 #include "db/schedules.hpp"
 #include "mcp/tools/tools.hpp"
 #include "models/project.hpp"
 #include "models/schedule.hpp"
 #include "models/settings.hpp"
+#include "util/memory.hpp"
 #include "util/text.hpp"
+
+#include <map>
+#include <mutex>
 
 namespace korvessa::mcp {
 
@@ -52,6 +58,64 @@ json::Value brief_project_row(const models::Project& project,
                        {"name", project.name}};
 }
 
+McpServer::McpServer(app::AppState& state)
+    : state_(&state), answers_(std::make_shared<db::AnswerGate>(kSessionLargeAnswers)) {}
+
+namespace {
+
+struct LargeAnswerPlaces {
+    db::AnswerGate::Place session;
+    std::shared_ptr<db::AnswerGate::Place> program;
+};
+
+// The program's place of each kept text being sent, by the text's address.
+class SharedPlaces {
+public:
+    std::shared_ptr<db::AnswerGate::Place> find(const std::shared_ptr<const std::string>& text) {
+        std::lock_guard lock(mu_);
+        for (auto it = places_.begin(); it != places_.end();) {
+            if (it->second.text.expired() || it->second.place.expired())
+                it = places_.erase(it);
+            else
+                ++it;
+        }
+        auto it = places_.find(text.get());
+        if (it == places_.end() || it->second.text.lock() != text) return nullptr;
+        return it->second.place.lock();
+    }
+    void add(const std::shared_ptr<const std::string>& text, const std::shared_ptr<db::AnswerGate::Place>& place) {
+        std::lock_guard lock(mu_);
+        places_[text.get()] = Entry{text, place};
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const std::string> text;
+        std::weak_ptr<db::AnswerGate::Place> place;
+    };
+    std::mutex mu_;
+    std::map<const std::string*, Entry> places_;  // GUARDED_BY(mu_)
+};
+
+SharedPlaces& shared_places() {
+    static auto* places = new SharedPlaces;
+    return *places;
+}
+
+}  // namespace
+
+asio::awaitable<std::shared_ptr<void>> enter_large_answer(const HandlerContext& ctx,
+                                                          std::shared_ptr<const std::string> shared) {
+    auto places = std::make_shared<LargeAnswerPlaces>();
+    places->session = co_await app::enter_gate(ctx.server->answers());
+    if (shared) places->program = shared_places().find(shared);
+    if (!places->program) {
+        places->program = std::make_shared<db::AnswerGate::Place>(co_await app::enter_gate(db::large_answers()));
+        if (shared) shared_places().add(shared, places->program);
+    }
+    co_return places;
+}
+
 db::Database* database_of(const HandlerContext& ctx) { return ctx.server->state().db.get(); }
 
 ToolOutcome no_database() { return mcp_internal_error("the database is not open"); }
@@ -79,12 +143,28 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
         else if (!wanted.empty())
             co_return tool_refusal("Unknown kind '" + wanted + "'. Valid: client, prospect.");
     }
-    // A brief row is about 360 bytes: room for a hundred at once.
-    if (p.brief.value_or(false))
-        co_return written_result(ctx, 36 * 1024,
-                                 [&](json::Writer& w) { return db::write_brief_project_rows(*db, kind, w); });
-    // A project with its ranks is about 700 bytes: room for fifty at once.
-    co_return written_result(ctx, 36 * 1024, [&](json::Writer& w) { return db::write_project_rows(*db, kind, w); });
+    const bool brief = p.brief.value_or(false);
+    // The list kept since the last commit goes out from its one buffer, to
+    // any number of replies at once; a large one holds its places while sent.
+    if (ctx.reply) {
+        if (auto kept = db::kept_project_rows(*db, kind, brief, json::Embedding::string)) {
+            std::shared_ptr<void> hold;
+            if (kept->size() >= util::kLargeBufferBytes) hold = co_await enter_large_answer(ctx, kept);
+            ToolResult result{std::move(*ctx.reply), false, true};
+            result.shared = std::move(kept);
+            result.hold = std::move(hold);
+            co_return result;
+        }
+    }
+    // Written anew once per commit, and as large as the store: gated like any large answer.
+    auto hold = co_await enter_large_answer(ctx);
+    // A brief row is about 360 bytes, a project with its ranks about 700:
+    // room for a hundred or fifty at once.
+    auto outcome = written_result(ctx, 36 * 1024, [&](json::Writer& w) {
+        return brief ? db::write_brief_project_rows(*db, kind, w) : db::write_project_rows(*db, kind, w);
+    });
+    if (auto* result = std::get_if<ToolResult>(&outcome)) result->hold = std::move(hold);
+    co_return outcome;
 }
 
 namespace {
