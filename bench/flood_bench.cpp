@@ -441,50 +441,61 @@ void case_dashboards(pid_t server, std::size_t idle_kib, int seconds) {
     settle(server, idle_kib, 5);
 }
 
+// All 256 at once: each sends its head and all of its body but the last
+// byte, and only once every one has done so sends that byte and reads the
+// answer (a body the program reads is held whole until then).
 void case_tokenless(pid_t server, std::size_t idle_kib) {
-    std::printf("256 tokenless POST /mcp with 1 MiB bodies\n");
+    constexpr int kClients = 256;
+    std::printf("%d tokenless POST /mcp with 1 MiB bodies, at once\n", kClients);
     MemoryWatch watch(server);
-    const std::string body(1u << 20, 'x');
-    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(g_port) +
-                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                       "\r\n\r\n";
-    std::atomic<int> refused{0}, other{0};
+    const std::string body(1u << 20, ' ');
+    const std::string all = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(g_port) +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+    std::atomic<int> refused{0}, other{0}, sent{0};
+    std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     const auto t0 = Clock::now();
-    for (int t = 0; t < 16; ++t)
+    for (int t = 0; t < kClients; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 16; ++i) {
-                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                sockaddr_in addr{};
-                addr.sin_family = AF_INET;
-                addr.sin_port = htons(g_port);
-                addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                    ::close(fd);
-                    other++;
-                    continue;
-                }
-                timeval tv{15, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-                const std::string all = head + body;
-                std::size_t done = 0;
-                while (done < all.size()) {
-                    const auto n = ::send(fd, all.data() + done, all.size() - done, MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    done += static_cast<std::size_t>(n);
-                }
-                char reply[256] = {};
-                const auto n = ::recv(fd, reply, sizeof reply - 1, 0);
-                if (n > 0 && std::string_view(reply).starts_with("HTTP/1.1 401")) refused++;
-                else other++;
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(g_port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
                 ::close(fd);
+                other++;
+                sent++;
+                return;
             }
+            timeval tv{20, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::size_t done = 0;
+            while (done + 1 < all.size()) {
+                const auto n = ::send(fd, all.data() + done, all.size() - 1 - done, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            sent++;
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::send(fd, all.data() + all.size() - 1, 1, MSG_NOSIGNAL);
+            char reply[256] = {};
+            const auto n = ::recv(fd, reply, sizeof reply - 1, 0);
+            if (n > 0 && std::string_view(reply).starts_with("HTTP/1.1 401")) refused++;
+            else other++;
+            ::close(fd);
         });
+    while (sent < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t held = kib_of(server, "VmRSS:");
+    go = true;
     for (auto& t : threads) t.join();
     const double took = std::chrono::duration<double>(Clock::now() - t0).count();
     const std::size_t peak = watch.finish();
-    std::printf("  peak %.1f MiB, %d answered 401, %d other, %.1f s\n", mib(peak), refused.load(), other.load(), took);
+    std::printf("  all sent: %.1f MiB; peak %.1f MiB, %d answered 401, %d other, %.1f s\n", mib(held), mib(peak),
+                refused.load(), other.load(), took);
     settle(server, idle_kib, 5);
 }
 
@@ -581,6 +592,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (runs("scan")) case_scan(server, idle_kib, root);
     std::fflush(stdout);
+    int status = 0;
+    if (::waitpid(server, &status, WNOHANG) == server) {
+        std::printf("the program ended during the run (status %d); see %s\n", status, (root / "program.log").c_str());
+        return 1;
+    }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     std::filesystem::remove_all(root);

@@ -20,16 +20,18 @@ inline boost::asio::awaitable<db::AnswerGate::Place> enter_gate(db::AnswerGate& 
     namespace asio = boost::asio;
     if (auto place = gate.try_enter()) co_return std::move(*place);
     auto slot = std::make_shared<db::AnswerGate::Place>();
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&gate, slot](auto handler) {
-            auto executor = asio::get_associated_executor(handler);
-            auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-            gate.wait([executor, resume, slot](db::AnswerGate::Place place) {
-                *slot = std::move(place);
-                asio::post(executor, [resume] { std::move (*resume)(); });
-            });
-        },
-        asio::use_awaitable);
+    auto initiation = [&gate, slot](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+        gate.wait([executor, resume, slot](db::AnswerGate::Place place) {
+            *slot = std::move(place);
+            asio::post(executor, [resume] { std::move (*resume)(); });
+        });
+    };
+    // Named, not temporaries inside the co_await: g++ 12 mishandles those.
+    auto granted = asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
+                                                                               asio::use_awaitable);
+    co_await std::move(granted);
     co_return std::move(*slot);
 }
 

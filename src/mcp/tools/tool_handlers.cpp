@@ -16,6 +16,7 @@
 
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace korvessa::mcp {
 
@@ -63,35 +64,41 @@ McpServer::McpServer(app::AppState& state)
 
 namespace {
 
+// The session's gate lives as long as its server: held here, so that a
+// session ended while its answer is sent still has the gate its place is in.
 struct LargeAnswerPlaces {
+    std::shared_ptr<const McpServer> server;
     db::AnswerGate::Place session;
     std::shared_ptr<db::AnswerGate::Place> program;
 };
 
 // The program's place of each kept text being sent, by the text's address.
+// The first answer that sends a text takes the place (waiting for it like any
+// other); those that send it meanwhile share its box and do not wait: the
+// text is in memory once, held by the store.
 class SharedPlaces {
 public:
-    std::shared_ptr<db::AnswerGate::Place> find(const std::shared_ptr<const std::string>& text) {
+    using Box = std::shared_ptr<db::AnswerGate::Place>;
+    // The box for `text` and whether it is new (the caller then fills it).
+    std::pair<Box, bool> box_for(const std::shared_ptr<const std::string>& text) {
         std::lock_guard lock(mu_);
         for (auto it = places_.begin(); it != places_.end();) {
-            if (it->second.text.expired() || it->second.place.expired())
+            if (it->second.text.expired() || it->second.box.expired())
                 it = places_.erase(it);
             else
                 ++it;
         }
-        auto it = places_.find(text.get());
-        if (it == places_.end() || it->second.text.lock() != text) return nullptr;
-        return it->second.place.lock();
-    }
-    void add(const std::shared_ptr<const std::string>& text, const std::shared_ptr<db::AnswerGate::Place>& place) {
-        std::lock_guard lock(mu_);
-        places_[text.get()] = Entry{text, place};
+        if (auto it = places_.find(text.get()); it != places_.end() && it->second.text.lock() == text)
+            if (auto box = it->second.box.lock()) return {box, false};
+        auto box = std::make_shared<db::AnswerGate::Place>();
+        places_[text.get()] = Entry{text, box};
+        return {box, true};
     }
 
 private:
     struct Entry {
         std::weak_ptr<const std::string> text;
-        std::weak_ptr<db::AnswerGate::Place> place;
+        std::weak_ptr<db::AnswerGate::Place> box;
     };
     std::mutex mu_;
     std::map<const std::string*, Entry> places_;  // GUARDED_BY(mu_)
@@ -107,11 +114,18 @@ SharedPlaces& shared_places() {
 asio::awaitable<std::shared_ptr<void>> enter_large_answer(const HandlerContext& ctx,
                                                           std::shared_ptr<const std::string> shared) {
     auto places = std::make_shared<LargeAnswerPlaces>();
-    places->session = co_await app::enter_gate(ctx.server->answers());
-    if (shared) places->program = shared_places().find(shared);
-    if (!places->program) {
-        places->program = std::make_shared<db::AnswerGate::Place>(co_await app::enter_gate(db::large_answers()));
-        if (shared) shared_places().add(shared, places->program);
+    places->server = ctx.server;
+    auto session_place = app::enter_gate(ctx.server->answers());
+    places->session = co_await std::move(session_place);
+    bool fill = true;
+    if (shared) {
+        std::tie(places->program, fill) = shared_places().box_for(shared);
+    } else {
+        places->program = std::make_shared<db::AnswerGate::Place>();
+    }
+    if (fill) {
+        auto program_place = app::enter_gate(db::large_answers());
+        *places->program = co_await std::move(program_place);
     }
     co_return places;
 }
@@ -149,7 +163,10 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
     if (ctx.reply) {
         if (auto kept = db::kept_project_rows(*db, kind, brief, json::Embedding::string)) {
             std::shared_ptr<void> hold;
-            if (kept->size() >= util::kLargeBufferBytes) hold = co_await enter_large_answer(ctx, kept);
+            if (kept->size() >= util::kLargeBufferBytes) {
+                auto entering = enter_large_answer(ctx, kept);  // named: see enter_gate
+                hold = co_await std::move(entering);
+            }
             ToolResult result{std::move(*ctx.reply), false, true};
             result.shared = std::move(kept);
             result.hold = std::move(hold);

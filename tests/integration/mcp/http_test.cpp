@@ -409,16 +409,17 @@ TEST_F(McpHttpTest, UnreadLargeAnswersHoldTheirPlacesWhileSentAndASessionHasAFew
     };
     start(options);
     store_token();
-    // Enough projects for a list of more than a megabyte.
+    // A list of megabytes, more than the socket buffers on both ends can
+    // take in: its sending does not end while nobody reads it.
     models::Project p;
     p.business_name = "Bench Plumbing & Heating GmbH of the long name";
-    p.address = "Hauptstrasse 1, 10115 Berlin";
+    p.address = std::string(1200, 'a');
     p.keywords = {"plumber", "emergency plumber", "boiler repair", "drain cleaning"};
     p.grid_size = 7;
     p.grid_spacing_meters = 500;
     p.last_scan_ranks = std::vector<std::optional<std::int32_t>>(49, 12);
     p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         p.id = "project-" + std::to_string(i);
         p.name = "Location " + std::to_string(i);
         ASSERT_TRUE(db::insert_project(*state.db, p));
@@ -428,7 +429,7 @@ TEST_F(McpHttpTest, UnreadLargeAnswersHoldTheirPlacesWhileSentAndASessionHasAFew
     const std::string unread_session = initialize();
     auto warm = post(list_call, {{"Mcp-Session-Id", unread_session}});
     ASSERT_EQ(warm.status, 200u);
-    ASSERT_GT(warm.body.size(), 1u << 20);
+    ASSERT_GT(warm.body.size(), 5u << 20);
     ASSERT_EQ(servers.size(), 1u);
     const auto& unread_server = *servers.front();
     EXPECT_EQ(db::large_answers().in_use(), 0u) << "a sent answer gives its place back";
@@ -440,8 +441,8 @@ TEST_F(McpHttpTest, UnreadLargeAnswersHoldTheirPlacesWhileSentAndASessionHasAFew
     for (int i = 0; i < 3; ++i) unread.push_back(unread_request(port, head + list_call));
     EXPECT_TRUE(eventually([&] { return unread_server.answers().in_use() == 2 && unread_server.answers().waiting() == 1; }))
         << "in use " << unread_server.answers().in_use() << ", waiting " << unread_server.answers().waiting();
-    // Both unread answers are sent from the one kept list: one place of the program's.
-    EXPECT_EQ(db::large_answers().in_use(), 1u);
+    // Each written anew (a list this large is not kept): a place of the program's each.
+    EXPECT_EQ(db::large_answers().in_use(), 2u);
 
     // Another session is answered beside them, whole, as often as it asks.
     const std::string agent = initialize();
