@@ -523,39 +523,43 @@ std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
 AnswerGate::AnswerGate(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
 void AnswerGate::Place::give_back() noexcept {
-    if (auto* gate = std::exchange(gate_, nullptr)) gate->release();
+    if (auto* gate = std::exchange(gate_, nullptr)) gate->release(std::exchange(weight_, 0));
 }
 
-void AnswerGate::release() noexcept {
-    std::unique_lock lock(mutex_);
-    if (waiters_.empty()) {
-        if (in_use_ > 0) --in_use_;
-        return;
+void AnswerGate::release(std::size_t weight) noexcept {
+    std::vector<Waiter> granted;
+    {
+        std::lock_guard lock(mutex_);
+        in_use_ -= std::min(weight, in_use_);
+        // The places go straight to the first waiters, in their order: nobody
+        // who came later can take them in between, nor pass a heavier one.
+        while (!waiters_.empty() && in_use_ + waiters_.front().weight <= limit_) {
+            in_use_ += waiters_.front().weight;
+            granted.push_back(std::move(waiters_.front()));
+            waiters_.pop_front();
+        }
     }
-    // The place goes straight to the first waiter: nobody who came later
-    // can take it in between.
-    Granted next = std::move(waiters_.front());
-    waiters_.pop_front();
-    lock.unlock();
-    next(Place(*this));
+    for (auto& w : granted) w.granted(Place(*this, w.weight));
 }
 
-void AnswerGate::wait(Granted granted) {
+void AnswerGate::wait(Granted granted, std::size_t weight) {
+    weight = std::clamp<std::size_t>(weight, 1, limit_);
     std::unique_lock lock(mutex_);
-    if (waiters_.empty() && in_use_ < limit_) {
-        ++in_use_;
+    if (waiters_.empty() && in_use_ + weight <= limit_) {
+        in_use_ += weight;
         lock.unlock();
-        granted(Place(*this));
+        granted(Place(*this, weight));
         return;
     }
-    waiters_.push_back(std::move(granted));
+    waiters_.push_back(Waiter{std::move(granted), weight});
 }
 
-std::optional<AnswerGate::Place> AnswerGate::try_enter() {
+std::optional<AnswerGate::Place> AnswerGate::try_enter(std::size_t weight) {
+    weight = std::clamp<std::size_t>(weight, 1, limit_);
     std::lock_guard lock(mutex_);
-    if (!waiters_.empty() || in_use_ >= limit_) return std::nullopt;
-    ++in_use_;
-    return Place(*this);
+    if (!waiters_.empty() || in_use_ + weight > limit_) return std::nullopt;
+    in_use_ += weight;
+    return Place(*this, weight);
 }
 
 std::size_t AnswerGate::in_use() const {

@@ -114,11 +114,13 @@ public:
     class Place {
     public:
         Place() = default;
-        Place(Place&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+        Place(Place&& other) noexcept
+            : gate_(std::exchange(other.gate_, nullptr)), weight_(std::exchange(other.weight_, 0)) {}
         Place& operator=(Place&& other) noexcept {
             if (this != &other) {
                 give_back();
                 gate_ = std::exchange(other.gate_, nullptr);
+                weight_ = std::exchange(other.weight_, 0);
             }
             return *this;
         }
@@ -127,28 +129,35 @@ public:
 
     private:
         friend class AnswerGate;
-        explicit Place(AnswerGate& gate) : gate_(&gate) {}
+        Place(AnswerGate& gate, std::size_t weight) : gate_(&gate), weight_(weight) {}
         void give_back() noexcept;
         AnswerGate* gate_ = nullptr;
+        std::size_t weight_ = 0;
     };
 
     // `granted` gets a place behind those that asked first: at once when one
     // is free and nobody waits, else on the thread that gives one back. It
     // must not wait or take long (hand the place on to where it is used).
+    // An answer of `weight` (at most the limit) counts as that many.
     using Granted = std::function<void(Place)>;
-    void wait(Granted granted);
+    void wait(Granted granted, std::size_t weight = 1);
     // A place if one is free and nobody waits for one.
-    std::optional<Place> try_enter();
+    std::optional<Place> try_enter(std::size_t weight = 1);
+    std::size_t limit() const { return limit_; }
     std::size_t in_use() const;
     std::size_t waiting() const;
 
 private:
-    void release() noexcept;
+    struct Waiter {
+        Granted granted;
+        std::size_t weight;
+    };
+    void release(std::size_t weight) noexcept;
 
     const std::size_t limit_;
     mutable std::mutex mutex_;
-    std::size_t in_use_ = 0;        // GUARDED_BY(mutex_)
-    std::deque<Granted> waiters_;   // GUARDED_BY(mutex_)
+    std::size_t in_use_ = 0;       // GUARDED_BY(mutex_)
+    std::deque<Waiter> waiters_;   // GUARDED_BY(mutex_)
 };
 
 // The program's gate for large answers: dashboards, project lists, scan

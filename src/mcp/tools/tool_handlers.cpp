@@ -112,7 +112,8 @@ SharedPlaces& shared_places() {
 }  // namespace
 
 asio::awaitable<std::shared_ptr<void>> enter_large_answer(const HandlerContext& ctx,
-                                                          std::shared_ptr<const std::string> shared) {
+                                                          std::shared_ptr<const std::string> shared,
+                                                          std::size_t weight) {
     auto places = std::make_shared<LargeAnswerPlaces>();
     places->server = ctx.server;
     auto session_place = app::enter_gate(ctx.server->answers());
@@ -124,7 +125,7 @@ asio::awaitable<std::shared_ptr<void>> enter_large_answer(const HandlerContext& 
         places->program = std::make_shared<db::AnswerGate::Place>();
     }
     if (fill) {
-        auto program_place = app::enter_gate(db::large_answers());
+        auto program_place = app::enter_gate(db::large_answers(), weight);
         *places->program = co_await std::move(program_place);
     }
     co_return places;
