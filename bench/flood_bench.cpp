@@ -500,8 +500,23 @@ void case_tokenless(pid_t server, std::size_t idle_kib) {
 }
 
 void case_scan(pid_t server, std::size_t idle_kib, const std::filesystem::path& root) {
-    std::printf("8 sessions read a 99x99 scan's results at once, then export its CSV at once\n");
+    std::printf("one session alone, then 8 sessions at once: a 99x99 scan's results, then its CSV export\n");
     for (const std::string& which : {std::string("get_scan_results"), std::string("export_csv")}) {
+        {
+            Agent alone;
+            const std::string call =
+                which == "get_scan_results"
+                    ? tool_call("get_scan_results", R"({"id":")" + kBigScan + "\"}")
+                    : tool_call("export_csv", R"({"scan_id":")" + kBigScan + R"(","path":")" +
+                                                  (root / "Downloads" / "alone.csv").string() + "\"}");
+            MemoryWatch one(server);
+            const auto t0 = Clock::now();
+            auto [status, body] = alone.post(call);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            const std::size_t peak = one.finish();
+            std::printf("  %s alone: %.0f ms, peak %.1f MiB, status %u\n", which.c_str(), ms, mib(peak), status);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
         MemoryWatch watch(server);
         std::vector<std::thread> threads;
         std::vector<double> ms(8);
