@@ -12,8 +12,8 @@
 // Percentages are of the stored result rows, not of the scan's total_points,
 // and are never rounded here.
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>

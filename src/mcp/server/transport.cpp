@@ -333,7 +333,9 @@ public:
                 // bodies holds no more than a little per connection.
                 buffer.clear();
                 buffer.shrink_to_fit();
-                if (!wec && !parser.is_done()) co_await linger(*stream);
+                if (!wec && !parser.is_done())
+                    co_await linger(*stream, 2 * (token_shown ? options_.max_body_bytes
+                                                              : options_.max_unauthenticated_body_bytes));
                 break;
             }
             if (ec) break;
@@ -378,12 +380,14 @@ private:
     // followed by our end of the stream, and what the client goes on sending
     // is read and dropped for a short while, so that closing does not reset
     // the connection before the client has read the answer.
-    asio::awaitable<void> linger(beast::tcp_stream& stream) const {
+    // At most `bytes` are dropped: a client without the token that goes on
+    // sending is cut off after twice the little it may send.
+    asio::awaitable<void> linger(beast::tcp_stream& stream, std::size_t bytes) const {
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream.expires_after(options_.unauthenticated_timeout);
         std::vector<char> dropped(16 * 1024);
-        for (std::size_t left = 2 * options_.max_unauthenticated_body_bytes; left > 0;) {
+        for (std::size_t left = bytes; left > 0;) {
             auto [ec, n] = co_await stream.async_read_some(asio::buffer(dropped), use_tuple);
             if (ec) break;
             left -= std::min(left, n);

@@ -76,6 +76,39 @@ TEST(AnswerGate, WaitersAreServedInTheOrderTheyCame) {
     EXPECT_TRUE(gate.try_enter());
 }
 
+// A heavy answer (a large scan's points) counts as more than one: it waits
+// until there is room for it, and nobody who came later passes it.
+TEST(AnswerGate, AHeavyWaiterIsNotPassedByLighterOnes) {
+    db::AnswerGate gate(3);
+    auto a = gate.try_enter();
+    auto b = gate.try_enter();
+    ASSERT_TRUE(a && b);
+    Waiters w;
+    w.io.restart();
+    asio::co_spawn(
+        w.io,
+        [&]() -> asio::awaitable<void> {
+            auto place = co_await app::enter_gate(gate, 2);
+            w.order.push_back(2);
+            w.places.push_back(std::make_unique<db::AnswerGate::Place>(std::move(place)));
+        },
+        asio::detached);
+    w.run();
+    w.add(gate, 1);
+    EXPECT_TRUE(w.order.empty()) << "one place is free, but the heavy one came first";
+    EXPECT_EQ(gate.waiting(), 2u);
+    a.reset();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<int>{2}));
+    EXPECT_EQ(gate.in_use(), 3u);
+    w.places.clear();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<int>{2, 1}));
+    w.places.clear();
+    b.reset();
+    EXPECT_EQ(gate.in_use(), 0u);
+}
+
 TEST(AnswerGate, AMovedPlaceIsGivenBackOnce) {
     db::AnswerGate gate(1);
     auto place = gate.try_enter();
