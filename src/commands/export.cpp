@@ -1,5 +1,6 @@
 #include "commands/export.hpp"
 
+#include "app/answer_gate.hpp"
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
 #include "db/projects.hpp"
@@ -14,6 +15,7 @@
 #include "util/export_paths.hpp"
 #include "util/export_names.hpp"
 #include "util/file_write.hpp"
+#include "util/memory.hpp"
 #include "util/text.hpp"
 
 #include <cerrno>
@@ -105,11 +107,61 @@ Result<void> export_scan_csv(db::Database& db, std::string_view scan_id, std::st
     auto project = db::get_project_row(db, (*scan)->project_id);
     if (!project) return project.error();
     if (!*project) return Error("Project not found");
-    auto results = db::list_scan_result_rows(db, scan_id);
-    if (!results) return results.error();
     auto target = util::validate_export_path(path, "csv", roots);
     if (!target) return target.error();
-    return util::write_file_replacing(target->path(), scan_csv_text(**project, *results));
+    // A point's line but its distance, which needs the centre (found
+    // anywhere among the points): the points are read one at a time and only
+    // these lines kept, not every point with its businesses.
+    struct Line {
+        double latitude, longitude;
+        std::string head, tail;  // before and after the distance
+    };
+    std::vector<Line> lines;
+    double centre_lat = (*project)->latitude;
+    double centre_lon = (*project)->longitude;
+    bool centred = false;
+    std::size_t bytes = 0;
+    auto read = db::visit_scan_result_rows(db, scan_id, [&](models::ScanResult& r) -> Result<void> {
+        if (r.is_center && !centred) {
+            centre_lat = r.latitude;
+            centre_lon = r.longitude;
+            centred = true;
+        }
+        Line line{r.latitude, r.longitude, {}, {}};
+        line.head = util::format_plain_number(r.latitude);
+        line.head += ',';
+        line.head += util::format_plain_number(r.longitude);
+        line.head += ',';
+        line.head += util::csv_escape(r.rank ? std::to_string(*r.rank) : std::string());
+        line.head += ',';
+        line.head += r.found ? "true" : "false";
+        line.head += ',';
+        line.tail = ',';
+        line.tail += util::csv_text_cell(top_results_text(r.top_results));
+        line.tail += ',';
+        line.tail += util::csv_escape(r.scanned_at);
+        line.tail += '\n';
+        bytes += line.head.size() + line.tail.size() + 16;
+        lines.push_back(std::move(line));
+        return {};
+    });
+    if (!read) return read.error();
+    std::string out;
+    out.reserve(std::string_view(kScanCsvHeader).size() + bytes);
+    out += kScanCsvHeader;
+    for (auto& line : lines) {
+        out += line.head;
+        out += util::format_two_decimals(distance_meters(centre_lat, centre_lon, line.latitude, line.longitude));
+        out += line.tail;
+        line = {};
+    }
+    lines = {};
+    auto written = util::write_file_replacing(target->path(), out);
+    if (out.size() >= util::kLargeBufferBytes) {
+        out = {};
+        util::large_buffer_freed();
+    }
+    return written;
 }
 
 Result<void> write_export_file(const fs::path& file, std::string_view bytes) {
@@ -340,6 +392,10 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportService
     area.async("export_csv", keys("scanId", "path"),
                [](AppState& s, std::string scan_id, std::string path) -> asio::awaitable<Result<void>> {
                    auto db = s.db;
+                   // A large scan's points are megabytes while the file is
+                   // written: it takes a place among the large answers.
+                   auto entering = app::enter_gate(db::large_answers(), 2);
+                   auto place = co_await std::move(entering);
                    auto job = [db, scan_id, path]() -> Result<void> { return export_scan_csv(*db, scan_id, path); };
                    co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
                });

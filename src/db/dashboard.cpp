@@ -520,54 +520,46 @@ std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
     return out;
 }
 
-AnswerGate::AnswerGate(std::size_t limit, std::chrono::milliseconds hold_limit)
-    : limit_(std::max<std::size_t>(limit, 1)), hold_limit_(hold_limit) {}
+AnswerGate::AnswerGate(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
 
 void AnswerGate::Place::give_back() noexcept {
-    if (!gate_) return;
-    std::lock_guard lock(gate_->mutex_);
-    gate_->release_locked();
-    gate_ = nullptr;
+    if (auto* gate = std::exchange(gate_, nullptr)) gate->release(std::exchange(weight_, 0));
 }
 
-void AnswerGate::Place::hand_to(std::size_t bytes) {
-    if (!gate_) return;
-    std::lock_guard lock(gate_->mutex_);
-    gate_->handed_.emplace_back(bytes, std::chrono::steady_clock::now() + gate_->hold_limit_);
-    gate_ = nullptr;
-}
-
-AnswerGate::Place AnswerGate::enter() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        reclaim_expired_locked(std::chrono::steady_clock::now());
-        if (in_use_ < limit_) break;
-        if (handed_.empty()) {
-            freed_.wait(lock);
-        } else {
-            auto first = std::min_element(handed_.begin(), handed_.end(),
-                                          [](const auto& a, const auto& b) { return a.second < b.second; });
-            freed_.wait_until(lock, first->second);
+void AnswerGate::release(std::size_t weight) noexcept {
+    std::vector<Waiter> granted;
+    {
+        std::lock_guard lock(mutex_);
+        in_use_ -= std::min(weight, in_use_);
+        // The places go straight to the first waiters, in their order: nobody
+        // who came later can take them in between, nor pass a heavier one.
+        while (!waiters_.empty() && in_use_ + waiters_.front().weight <= limit_) {
+            in_use_ += waiters_.front().weight;
+            granted.push_back(std::move(waiters_.front()));
+            waiters_.pop_front();
         }
     }
-    ++in_use_;
-    return Place(*this);
+    for (auto& w : granted) w.granted(Place(*this, w.weight));
 }
 
-void AnswerGate::sent(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(handed_.begin(), handed_.end(), [&](const auto& h) { return h.first == bytes; });
-    if (it == handed_.end()) return;
-    handed_.erase(it);
-    release_locked();
+void AnswerGate::wait(Granted granted, std::size_t weight) {
+    weight = std::clamp<std::size_t>(weight, 1, limit_);
+    std::unique_lock lock(mutex_);
+    if (waiters_.empty() && in_use_ + weight <= limit_) {
+        in_use_ += weight;
+        lock.unlock();
+        granted(Place(*this, weight));
+        return;
+    }
+    waiters_.push_back(Waiter{std::move(granted), weight});
 }
 
-std::optional<AnswerGate::Place> AnswerGate::try_enter() {
+std::optional<AnswerGate::Place> AnswerGate::try_enter(std::size_t weight) {
+    weight = std::clamp<std::size_t>(weight, 1, limit_);
     std::lock_guard lock(mutex_);
-    reclaim_expired_locked(std::chrono::steady_clock::now());
-    if (in_use_ >= limit_) return std::nullopt;
-    ++in_use_;
-    return Place(*this);
+    if (!waiters_.empty() || in_use_ + weight > limit_) return std::nullopt;
+    in_use_ += weight;
+    return Place(*this, weight);
 }
 
 std::size_t AnswerGate::in_use() const {
@@ -575,25 +567,15 @@ std::size_t AnswerGate::in_use() const {
     return in_use_;
 }
 
-void AnswerGate::release_locked() {
-    if (in_use_ > 0) --in_use_;
-    freed_.notify_one();
+std::size_t AnswerGate::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
 }
 
-void AnswerGate::reclaim_expired_locked(std::chrono::steady_clock::time_point now) {
-    for (auto it = handed_.begin(); it != handed_.end();) {
-        if (it->second > now) {
-            ++it;
-            continue;
-        }
-        it = handed_.erase(it);
-        if (in_use_ > 0) --in_use_;
-    }
-}
-
-AnswerGate& dashboard_answers() {
+AnswerGate& large_answers() {
     // As many as the bulk threads that write them: the gate waits only for
-    // answers that are slow to go out, never for the writing itself.
+    // answers that are slow to go out, never for the writing itself. Project
+    // lists, scan results and CSV exports count here too.
     static AnswerGate gate(3);
     return gate;
 }

@@ -12,8 +12,8 @@
 // Percentages are of the stored result rows, not of the scan's total_points,
 // and are never rounded here.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -99,65 +99,70 @@ struct DashboardHelpers {
 // Large answers in memory at once. A burst of sessions asking for a
 // dashboard of thousands of scans each would otherwise hold every answer
 // (megabytes each) while the slower clients read theirs: an answer is
-// written only while fewer than `limit` others are written or waiting to be
-// sent, and keeps its place until the transport says it has been sent. A
-// place handed to an answer that never reaches the transport is taken back
-// after `hold_limit`.
+// written only while fewer than `limit` others are written or being sent,
+// and keeps its place until its sending ends or fails (the place travels
+// with the answer to the transport and is given back when the answer is
+// dropped). Waiters are served in the order they came; a coroutine waits
+// through app::enter_gate, which holds no thread while it waits.
 class AnswerGate {
 public:
-    explicit AnswerGate(std::size_t limit, std::chrono::milliseconds hold_limit = std::chrono::seconds(5));
+    explicit AnswerGate(std::size_t limit);
     AnswerGate(const AnswerGate&) = delete;
     AnswerGate& operator=(const AnswerGate&) = delete;
 
-    // A place; given back when dropped, unless handed to an answer.
+    // A place; given back (to the first waiter, if any) when dropped.
     class Place {
     public:
-        Place(Place&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+        Place() = default;
+        Place(Place&& other) noexcept
+            : gate_(std::exchange(other.gate_, nullptr)), weight_(std::exchange(other.weight_, 0)) {}
         Place& operator=(Place&& other) noexcept {
             if (this != &other) {
                 give_back();
                 gate_ = std::exchange(other.gate_, nullptr);
+                weight_ = std::exchange(other.weight_, 0);
             }
             return *this;
         }
         ~Place() { give_back(); }
-        // The answer, of `bytes` as the transport sends it, keeps the place
-        // until it is sent. Answers are told apart by size: of two the same
-        // size, either one's sending gives one place back.
-        void hand_to(std::size_t bytes);
+        [[nodiscard]] bool held() const { return gate_ != nullptr; }
 
     private:
         friend class AnswerGate;
-        explicit Place(AnswerGate& gate) : gate_(&gate) {}
+        Place(AnswerGate& gate, std::size_t weight) : gate_(&gate), weight_(weight) {}
         void give_back() noexcept;
-        AnswerGate* gate_;
+        AnswerGate* gate_ = nullptr;
+        std::size_t weight_ = 0;
     };
 
-    // Waits for a place (blocks the calling thread: a bulk thread, never
-    // one that serves connections).
-    Place enter();
-    // A place if one is free now, without waiting (for a caller that waits
-    // by yielding its thread to other work).
-    std::optional<Place> try_enter();
-    // An answer of `bytes` has been sent or dropped; a size that no answer
-    // holding a place has changes nothing.
-    void sent(std::size_t bytes);
+    // `granted` gets a place behind those that asked first: at once when one
+    // is free and nobody waits, else on the thread that gives one back. It
+    // must not wait or take long (hand the place on to where it is used).
+    // An answer of `weight` (at most the limit) counts as that many.
+    using Granted = std::function<void(Place)>;
+    void wait(Granted granted, std::size_t weight = 1);
+    // A place if one is free and nobody waits for one.
+    std::optional<Place> try_enter(std::size_t weight = 1);
+    std::size_t limit() const { return limit_; }
     std::size_t in_use() const;
+    std::size_t waiting() const;
 
 private:
-    void release_locked();
-    void reclaim_expired_locked(std::chrono::steady_clock::time_point now);
+    struct Waiter {
+        Granted granted;
+        std::size_t weight;
+    };
+    void release(std::size_t weight) noexcept;
 
     const std::size_t limit_;
-    const std::chrono::milliseconds hold_limit_;
     mutable std::mutex mutex_;
-    std::condition_variable freed_;
-    std::size_t in_use_ = 0;  // GUARDED_BY(mutex_)
-    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> handed_;  // GUARDED_BY(mutex_)
+    std::size_t in_use_ = 0;       // GUARDED_BY(mutex_)
+    std::deque<Waiter> waiters_;   // GUARDED_BY(mutex_)
 };
 
-// The program's gate for dashboard answers.
-AnswerGate& dashboard_answers();
+// The program's gate for large answers: dashboards, project lists, scan
+// results and CSV exports.
+AnswerGate& large_answers();
 
 // Writes the dashboard straight from its rows, with no record per scan in
 // between: the text that serialize_project_dashboard gives for

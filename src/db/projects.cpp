@@ -514,6 +514,11 @@ Result<void> write_brief_project_rows(Database& db, std::optional<models::Projec
                       [&](bool& whole) { return write_brief_rows(db, kind, w, whole); });
 }
 
+std::shared_ptr<const std::string> kept_project_rows(Database& db, std::optional<models::ProjectKind> kind,
+                                                     bool brief, json::Embedding embedding) {
+    return db.kept(brief ? brief_rows_key(kind, embedding) : rows_key(kind, embedding)).text;
+}
+
 Result<std::vector<std::string>> delete_project_cascade(Database& db, std::string_view id) {
     auto conn = db.lock_connection();
     auto tx = conn.begin();

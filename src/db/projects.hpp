@@ -4,6 +4,7 @@
 #include "models/project.hpp"
 #include "util/time.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 namespace korvessa::json {
 class Writer;
+enum class Embedding;
 }
 
 namespace korvessa::db {
@@ -60,6 +62,11 @@ Result<std::vector<ProjectWithLastScan>> list_projects_with_last_scan(Database& 
 // decimal). Kept like write_project_rows, unless a last scan time did not
 // read.
 Result<void> write_brief_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w);
+// The list that write_project_rows (or, with `brief`, write_brief_project_rows)
+// keeps for this kind and embedding since the last commit, if any: one buffer
+// that any number of answers may send as it is.
+std::shared_ptr<const std::string> kept_project_rows(Database& db, std::optional<models::ProjectKind> kind,
+                                                     bool brief, json::Embedding embedding);
 // Deletes the project with its scans, results, schedules and reports, in one
 // transaction; refused while a report of it is queued or collecting. Returns
 // the ids of the deleted reports (their image folders are the caller's).

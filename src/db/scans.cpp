@@ -249,6 +249,23 @@ Result<std::vector<models::ScanResult>> list_scan_result_rows(Database& db, std:
     return read_all<models::ScanResult>(*st, [](const Statement& row) { return scan_result_from_row(row); });
 }
 
+Result<void> visit_scan_result_rows(Database& db, std::string_view scan_id,
+                                    const std::function<Result<void>(models::ScanResult&)>& visit) {
+    auto conn = db.read_connection();
+    auto st = conn.prepare(std::string("SELECT ") + kScanResultColumns +
+                           " FROM scan_results WHERE scan_id = ?1 ORDER BY id ASC");
+    if (!st) return st.error();
+    if (auto r = st->bind_all(scan_id); !r) return r.error();
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) return {};
+        auto point = scan_result_from_row(*st);
+        if (!point) return point.error();
+        if (auto r = visit(*point); !r) return r;
+    }
+}
+
 Result<bool> is_collection_busy(Database& db) {
     auto conn = db.lock_connection();
     auto st = conn.prepare(

@@ -5,6 +5,7 @@
 #include "util/time.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,12 @@ Result<std::optional<models::Scan>> get_scan_row(Database& db, std::string_view 
 Result<std::vector<models::Scan>> list_project_scan_rows(Database& db, std::string_view project_id);
 // In the text order of the result ids.
 Result<std::vector<models::ScanResult>> list_scan_result_rows(Database& db, std::string_view scan_id);
+
+// The points of list_scan_result_rows, in the same order, one at a time:
+// `visit` gets each (it may move from it) and no list of them is held. The
+// first error of the read or of `visit` ends it.
+Result<void> visit_scan_result_rows(Database& db, std::string_view scan_id,
+                                    const std::function<Result<void>(models::ScanResult&)>& visit);
 
 // True while a scan is running or a report is collecting.
 Result<bool> is_collection_busy(Database& db);

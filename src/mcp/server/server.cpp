@@ -89,10 +89,13 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
         outcome = co_await std::move(work);
     if (auto* result = std::get_if<ToolResult>(&outcome)) {
         if (result->in_reply) {
+            if (result->shared)
+                co_return RpcResult{std::move(result->text), true, std::move(result->shared),
+                                    std::string(kReplyClosing), std::move(result->hold)};
             result->text += kReplyClosing;
-            co_return RpcResult{std::move(result->text), true};
+            co_return RpcResult{std::move(result->text), true, nullptr, {}, std::move(result->hold)};
         }
-        co_return RpcResult{render_tool_result(*result)};
+        co_return RpcResult{render_tool_result(*result), false, nullptr, {}, std::move(result->hold)};
     }
     auto& error = std::get<RpcError>(outcome);
     // A decoding failure is something the agent can fix: a tool result flagged as an error.
@@ -233,7 +236,10 @@ asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string 
 }
 
 std::string render_rpc_response(const json::Value& id, RpcOutcome outcome) {
-    if (auto* r = std::get_if<RpcResult>(&outcome); r && r->is_response) return std::move(r->json);
+    if (auto* r = std::get_if<RpcResult>(&outcome); r && r->is_response) {
+        if (r->shared) r->json.append(*r->shared).append(r->tail);
+        return std::move(r->json);
+    }
     std::string out;
     if (const auto* r = std::get_if<RpcResult>(&outcome)) out.reserve(r->json.size() + 64);
     json::Writer w(out);

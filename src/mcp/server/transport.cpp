@@ -3,7 +3,6 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "commands/mcp.hpp"
-#include "db/dashboard.hpp"
 #include "db/settings.hpp"
 #include "mcp/server/auth.hpp"
 #include "mcp/server/server.hpp"
@@ -23,6 +22,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -38,9 +38,50 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
 
 namespace {
+
+// A reply's body: its text, or an opening, a kept text shared with other
+// replies (sent from its one buffer, never copied) and a closing; with what
+// the reply keeps until its sending has ended or failed (its places in the
+// answer gates), given back when the reply is dropped.
+struct ReplyBody {
+    struct value_type {
+        std::string text;
+        std::shared_ptr<const std::string> shared;
+        std::string tail;
+        std::shared_ptr<void> hold;
+        [[nodiscard]] std::size_t size() const { return text.size() + (shared ? shared->size() : 0) + tail.size(); }
+    };
+
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+
+    class writer {
+    public:
+        using const_buffers_type = std::array<asio::const_buffer, 3>;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+        void init(beast::error_code& ec) { ec = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            if (std::exchange(done_, true)) return boost::none;
+            return std::pair<const_buffers_type, bool>{
+                const_buffers_type{asio::buffer(body_.text),
+                                   body_.shared ? asio::buffer(*body_.shared) : asio::const_buffer(),
+                                   asio::buffer(body_.tail)},
+                false};
+        }
+
+    private:
+        const value_type& body_;
+        bool done_ = false;
+    };
+};
+
+using Response = http::response<ReplyBody>;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
@@ -102,8 +143,28 @@ Response make_response(const Request& req, http::status status, std::string_view
     Response res{status, req.version()};
     if (!content_type.empty()) res.set(http::field::content_type, content_type);
     res.keep_alive(req.keep_alive());
-    res.body() = std::move(body);
+    res.body().text = std::move(body);
     res.prepare_payload();
+    return res;
+}
+
+// The JSON-RPC reply of a request: a result that shares a kept text is sent
+// from it, and the reply keeps what the result holds until it is sent.
+Response rpc_reply(const Request& req, const json::Value& id, RpcOutcome outcome) {
+    std::shared_ptr<void> hold;
+    if (auto* r = std::get_if<RpcResult>(&outcome)) {
+        hold = std::move(r->hold);
+        if (r->is_response && r->shared) {
+            Response res = make_response(req, http::status::ok, kJson, std::move(r->json));
+            res.body().shared = std::move(r->shared);
+            res.body().tail = std::move(r->tail);
+            res.body().hold = std::move(hold);
+            res.prepare_payload();
+            return res;
+        }
+    }
+    Response res = make_response(req, http::status::ok, kJson, render_rpc_response(id, std::move(outcome)));
+    res.body().hold = std::move(hold);
     return res;
 }
 
@@ -244,6 +305,7 @@ public:
             // connection closes after the answer.
             std::optional<Response> refused;
             std::size_t limit = options_.max_body_bytes;
+            bool token_shown = false;  // the token was read and matched at the head
             if (ec == http::error::body_limit) {
                 refused = too_large(parser.release(), limit);
             } else if (ec == http::error::header_limit) {
@@ -254,6 +316,7 @@ public:
                 auto admission = admit_body(parser);
                 limit = admission.limit;
                 refused = std::move(admission.refusal);
+                token_shown = admission.token_shown;
             }
             if (!ec && !refused && !parser.is_done()) {
                 auto [body_ec, body_n] = co_await http::async_read(*stream, buffer, parser, use_tuple);
@@ -266,7 +329,13 @@ public:
                 stream->expires_after(deadline());
                 auto [wec, wn] = co_await http::async_write(*stream, *refused, use_tuple);
                 (void)wn;
-                if (!wec && !parser.is_done()) co_await linger(*stream);
+                // What came in after the head goes now: a flood of refused
+                // bodies holds no more than a little per connection.
+                buffer.clear();
+                buffer.shrink_to_fit();
+                if (!wec && !parser.is_done())
+                    co_await linger(*stream, 2 * (token_shown ? options_.max_body_bytes
+                                                              : options_.max_unauthenticated_body_bytes));
                 break;
             }
             if (ec) break;
@@ -276,24 +345,24 @@ public:
             slot->set_busy(true);
             InFlight in_flight(state_.mcp_requests_in_flight);
             bool authenticated = false;
-            Response res = co_await handle(parser.release(), authenticated);
+            Response res = co_await handle(parser.release(), token_shown, authenticated);
             if (authenticated) slot->authenticate();
             const bool keep = res.keep_alive();
             stream->expires_after(deadline());
             // A large answer goes out in slices, each its own turn on these
             // threads, so that the small answers of other sessions go out
             // between them rather than after the whole.
-            http::response_serializer<http::string_body> serializer(res);
+            http::response_serializer<ReplyBody> serializer(res);
             serializer.limit(kWriteSliceBytes);
             auto [wec, wn] = co_await http::async_write(*stream, serializer, use_tuple);
             (void)wn;
             in_flight.end();
             slot->set_busy(false);
-            if (res.body().size() >= util::kLargeBufferBytes) {
-                db::dashboard_answers().sent(res.body().size());
-                res = {};
-                util::large_buffer_freed();
-            }
+            // Sent or failed: the answer and its places go now, not at the
+            // next request.
+            const bool large = res.body().size() >= util::kLargeBufferBytes;
+            res = {};
+            if (large) util::large_buffer_freed();
             if (wec || !keep) break;
         }
         beast::error_code ignored;
@@ -304,18 +373,21 @@ private:
     struct BodyAdmission {
         std::size_t limit;                // the most the body may hold
         std::optional<Response> refusal;  // the answer, without reading the body
+        bool token_shown = false;         // the request presented the token
     };
 
     // After an answer given with the request still unread: the answer is
     // followed by our end of the stream, and what the client goes on sending
     // is read and dropped for a short while, so that closing does not reset
     // the connection before the client has read the answer.
-    asio::awaitable<void> linger(beast::tcp_stream& stream) const {
+    // At most `bytes` are dropped: a client without the token that goes on
+    // sending is cut off after twice the little it may send.
+    asio::awaitable<void> linger(beast::tcp_stream& stream, std::size_t bytes) const {
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         stream.expires_after(options_.unauthenticated_timeout);
-        std::vector<char> dropped(64 * 1024);
-        for (std::size_t left = 2 * options_.max_body_bytes; left > 0;) {
+        std::vector<char> dropped(16 * 1024);
+        for (std::size_t left = bytes; left > 0;) {
             auto [ec, n] = co_await stream.async_read_some(asio::buffer(dropped), use_tuple);
             if (ec) break;
             left -= std::min(left, n);
@@ -327,31 +399,31 @@ private:
         return db::get_mcp_token(*state_.db);
     }
 
-    // Judged from the head: a body past the small limit is read only for a
-    // request to "/mcp" that presents the token. Any other is answered at
-    // once: the bearer refusal for "/mcp", else 413. So the token is read
-    // here only for the few requests that bring a large body.
+    // Judged from the head: a body is read only for a request to "/mcp" that
+    // presents the token (nothing without it can succeed), so the token is
+    // read here for every request that brings one, and not again after it.
+    // Any other is answered at once with its body unread: the bearer refusal
+    // for "/mcp", else 413 past the small limit, else what the path answers
+    // (none of the others reads a body). The connection then closes.
     BodyAdmission admit_body(http::request_parser<http::string_body>& parser) {
         const Request& req = parser.get();
         const std::size_t small = std::min(options_.max_unauthenticated_body_bytes, options_.max_body_bytes);
         const auto length = parser.content_length();
-        if (length && *length <= small) return {small, std::nullopt};
+        if (parser.is_done()) return {small, std::nullopt};  // no body
         if (is_mcp_path(req)) {
             auto refusal = check_bearer(stored_token(), header(req, "Authorization"));
-            if (!refusal) return {options_.max_body_bytes, std::nullopt};
-            if (length) return {small, plain(req, static_cast<http::status>(refusal->status), refusal->body)};
-        } else if (length) {
-            return {small, too_large(req, small)};
+            if (!refusal) return {options_.max_body_bytes, std::nullopt, true};
+            return {small, plain(req, static_cast<http::status>(refusal->status), refusal->body)};
         }
-        parser.body_limit(small);  // a chunked body: read no further than the small limit
-        return {small, std::nullopt};
+        if (length && *length > small) return {small, too_large(req, small)};
+        return {small, path_of(req) == "/" ? banner(req) : empty(req, http::status::not_found)};
     }
 
     // `authenticated`: the request presented the token and passed the Host
     // and Origin checks.
-    asio::awaitable<Response> handle(Request req, bool& authenticated) {
+    asio::awaitable<Response> handle(Request req, bool token_shown, bool& authenticated) {
         if (path_of(req) == "/") co_return banner(req);
-        if (is_mcp_path(req)) co_return co_await mcp_route(std::move(req), authenticated);
+        if (is_mcp_path(req)) co_return co_await mcp_route(std::move(req), token_shown, authenticated);
         co_return empty(req, http::status::not_found);
     }
 
@@ -365,10 +437,12 @@ private:
         return empty(req, http::status::method_not_allowed);
     }
 
-    asio::awaitable<Response> mcp_route(Request req, bool& authenticated) {
-        // The bearer check comes first: the token is read for every request.
-        if (auto refusal = check_bearer(stored_token(), header(req, "Authorization")))
-            co_return plain(req, static_cast<http::status>(refusal->status), refusal->body);
+    // `token_shown`: the bearer check passed at the request's head.
+    asio::awaitable<Response> mcp_route(Request req, bool token_shown, bool& authenticated) {
+        // The bearer check comes first: the token is read once for every request.
+        if (!token_shown)
+            if (auto refusal = check_bearer(stored_token(), header(req, "Authorization")))
+                co_return plain(req, static_cast<http::status>(refusal->status), refusal->body);
 
         // Exactly one Host; at most one Origin: with two, which one a proxy or
         // a check reads is anyone's guess.
@@ -456,7 +530,7 @@ private:
             app::log_error(std::string("[MCP] request failed: ") + e.what());
             outcome = RpcError{kInternalError, "internal error", std::nullopt};
         }
-        co_return make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, std::move(outcome)));
+        co_return rpc_reply(req, envelope.id, std::move(outcome));
     }
 
     app::AppState& state_;

@@ -10,10 +10,12 @@
 // the limit). A connection that has not yet presented the token gets a short
 // deadline and is the first to give up its slot, and past those the
 // connection idle the longest gives way, so neither a flood of idle
-// connections nor idle agents can keep an agent out; and only a request that presents the
-// token may bring a body larger than 1 MiB. No request holds the database
+// connections nor idle agents can keep an agent out; and only a request that
+// presents the token may bring a body: any other is refused from its head,
+// its body unread, and its connection closed. No request holds the database
 // lock while it waits on the network: the token is read between reading a
-// request's head or body and the next read.
+// request's head and the next read. A large answer holds its places in the
+// answer gates (db/dashboard.hpp) until its sending ends or fails.
 #include "app/settings_service.hpp"
 #include "json/node.hpp"
 #include "util/error.hpp"
@@ -43,7 +45,9 @@ class McpServer;
 // six-byte "\u00XX" escape, and room for the other settings and the
 // JSON-RPC envelope.
 inline constexpr std::size_t kMaxRequestBodyBytes = 6 * app::kWhiteLabelLogoMaxBytes + 64 * 1024;
-// A request that has not presented the token gets no further than this.
+// The small limit: past it a body to any other path than "/mcp" is refused
+// as too large, and a client refused from its head may go on sending twice
+// it before its connection is cut.
 inline constexpr std::size_t kMaxUnauthenticatedBodyBytes = 1u << 20;
 inline constexpr std::size_t kMaxConnections = 256;
 inline constexpr std::size_t kMaxSessions = 1024;

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 
 namespace korvessa::app {
 struct AppState;
+}
+namespace korvessa::db {
+class AnswerGate;
 }
 
 namespace korvessa::mcp {
@@ -37,6 +41,13 @@ struct RpcError {
 struct RpcResult {
     std::string json;
     bool is_response = false;
+    // With `is_response`: a kept text shared with other replies, sent as it
+    // is after `json` and followed by `tail` (never copied into the reply).
+    std::shared_ptr<const std::string> shared{};
+    std::string tail{};
+    // What the reply keeps until it has been sent or its sending failed:
+    // its places in the answer gates.
+    std::shared_ptr<void> hold{};
 };
 
 using RpcOutcome = std::variant<RpcResult, RpcError>;
@@ -46,12 +57,19 @@ using RpcOutcome = std::variant<RpcResult, RpcError>;
 // outlives every session.
 class McpServer {
 public:
-    explicit McpServer(app::AppState& state) : state_(&state) {}
+    explicit McpServer(app::AppState& state);
     [[nodiscard]] app::AppState& state() const { return *state_; }
+    // The session's large answers in flight (written or being sent): a few
+    // at a time, its further large calls wait for them.
+    [[nodiscard]] db::AnswerGate& answers() const { return *answers_; }
 
 private:
     app::AppState* state_;
+    std::shared_ptr<db::AnswerGate> answers_;
 };
+
+// Large answers one session may have in flight at once.
+inline constexpr std::size_t kSessionLargeAnswers = 2;
 
 // A large answer is written once, into the response that carries it: the
 // dispatcher opens the JSON-RPC response up to the opening quote of the
@@ -83,6 +101,11 @@ struct ToolResult {
     std::string text;
     bool is_error = false;
     bool in_reply = false;
+    // With `in_reply`: a kept text, already escaped, that follows `text` as
+    // it is (one buffer shared by every reply that sends it).
+    std::shared_ptr<const std::string> shared{};
+    // Kept until the answer has been sent (see RpcResult::hold).
+    std::shared_ptr<void> hold{};
 };
 
 using ToolOutcome = std::variant<ToolResult, RpcError>;

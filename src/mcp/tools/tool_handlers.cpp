@@ -1,15 +1,22 @@
 #include "mcp/tools/tool_handlers.hpp"
 
+#include "app/answer_gate.hpp"
 #include "app/app_state.hpp"
 #include "app/settings_service.hpp"
 #include "commands/competitors.hpp"
+#include "db/dashboard.hpp"
 #include "db/projects.hpp"
 #include "db/schedules.hpp"
 #include "mcp/tools/tools.hpp"
 #include "models/project.hpp"
 #include "models/schedule.hpp"
 #include "models/settings.hpp"
+#include "util/memory.hpp"
 #include "util/text.hpp"
+
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace korvessa::mcp {
 
@@ -52,6 +59,78 @@ json::Value brief_project_row(const models::Project& project,
                        {"name", project.name}};
 }
 
+McpServer::McpServer(app::AppState& state)
+    : state_(&state), answers_(std::make_shared<db::AnswerGate>(kSessionLargeAnswers)) {}
+
+namespace {
+
+// The session's gate lives as long as its server: held here, so that a
+// session ended while its answer is sent still has the gate its place is in.
+struct LargeAnswerPlaces {
+    std::shared_ptr<const McpServer> server;
+    db::AnswerGate::Place session;
+    std::shared_ptr<db::AnswerGate::Place> program;
+};
+
+// The program's place of each kept text being sent, by the text's address.
+// The first answer that sends a text takes the place (waiting for it like any
+// other); those that send it meanwhile share its box and do not wait: the
+// text is in memory once, held by the store.
+class SharedPlaces {
+public:
+    using Box = std::shared_ptr<db::AnswerGate::Place>;
+    // The box for `text` and whether it is new (the caller then fills it).
+    std::pair<Box, bool> box_for(const std::shared_ptr<const std::string>& text) {
+        std::lock_guard lock(mu_);
+        for (auto it = places_.begin(); it != places_.end();) {
+            if (it->second.text.expired() || it->second.box.expired())
+                it = places_.erase(it);
+            else
+                ++it;
+        }
+        if (auto it = places_.find(text.get()); it != places_.end() && it->second.text.lock() == text)
+            if (auto box = it->second.box.lock()) return {box, false};
+        auto box = std::make_shared<db::AnswerGate::Place>();
+        places_[text.get()] = Entry{text, box};
+        return {box, true};
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const std::string> text;
+        std::weak_ptr<db::AnswerGate::Place> box;
+    };
+    std::mutex mu_;
+    std::map<const std::string*, Entry> places_;  // GUARDED_BY(mu_)
+};
+
+SharedPlaces& shared_places() {
+    static auto* places = new SharedPlaces;
+    return *places;
+}
+
+}  // namespace
+
+asio::awaitable<std::shared_ptr<void>> enter_large_answer(const HandlerContext& ctx,
+                                                          std::shared_ptr<const std::string> shared,
+                                                          std::size_t weight) {
+    auto places = std::make_shared<LargeAnswerPlaces>();
+    places->server = ctx.server;
+    auto session_place = app::enter_gate(ctx.server->answers());
+    places->session = co_await std::move(session_place);
+    bool fill = true;
+    if (shared) {
+        std::tie(places->program, fill) = shared_places().box_for(shared);
+    } else {
+        places->program = std::make_shared<db::AnswerGate::Place>();
+    }
+    if (fill) {
+        auto program_place = app::enter_gate(db::large_answers(), weight);
+        *places->program = co_await std::move(program_place);
+    }
+    co_return places;
+}
+
 db::Database* database_of(const HandlerContext& ctx) { return ctx.server->state().db.get(); }
 
 ToolOutcome no_database() { return mcp_internal_error("the database is not open"); }
@@ -79,12 +158,31 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
         else if (!wanted.empty())
             co_return tool_refusal("Unknown kind '" + wanted + "'. Valid: client, prospect.");
     }
-    // A brief row is about 360 bytes: room for a hundred at once.
-    if (p.brief.value_or(false))
-        co_return written_result(ctx, 36 * 1024,
-                                 [&](json::Writer& w) { return db::write_brief_project_rows(*db, kind, w); });
-    // A project with its ranks is about 700 bytes: room for fifty at once.
-    co_return written_result(ctx, 36 * 1024, [&](json::Writer& w) { return db::write_project_rows(*db, kind, w); });
+    const bool brief = p.brief.value_or(false);
+    // The list kept since the last commit goes out from its one buffer, to
+    // any number of replies at once; a large one holds its places while sent.
+    if (ctx.reply) {
+        if (auto kept = db::kept_project_rows(*db, kind, brief, json::Embedding::string)) {
+            std::shared_ptr<void> hold;
+            if (kept->size() >= util::kLargeBufferBytes) {
+                auto entering = enter_large_answer(ctx, kept);  // named: see enter_gate
+                hold = co_await std::move(entering);
+            }
+            ToolResult result{std::move(*ctx.reply), false, true};
+            result.shared = std::move(kept);
+            result.hold = std::move(hold);
+            co_return result;
+        }
+    }
+    // Written anew once per commit, and as large as the store: gated like any large answer.
+    auto hold = co_await enter_large_answer(ctx);
+    // A brief row is about 360 bytes, a project with its ranks about 700:
+    // room for a hundred or fifty at once.
+    auto outcome = written_result(ctx, 36 * 1024, [&](json::Writer& w) {
+        return brief ? db::write_brief_project_rows(*db, kind, w) : db::write_project_rows(*db, kind, w);
+    });
+    if (auto* result = std::get_if<ToolResult>(&outcome)) result->hold = std::move(hold);
+    co_return outcome;
 }
 
 namespace {

@@ -71,6 +71,16 @@ ToolOutcome written_result(HandlerContext& ctx, std::size_t expected_bytes, Writ
     return ToolResult{std::move(out), false, in_reply};
 }
 
+// The places a large answer holds until it has been sent (ToolResult::hold):
+// one of the session's few, then one of the program's, each waited for in
+// turn behind the calls that came first (a session's waiting calls hold none
+// of the program's places). Answers sent from one kept text (`shared`) cost
+// its memory once and share one of the program's places. An answer of tens
+// of megabytes (a large scan's points) weighs more of the program's places.
+boost::asio::awaitable<std::shared_ptr<void>> enter_large_answer(const HandlerContext& ctx,
+                                                                 std::shared_ptr<const std::string> shared = nullptr,
+                                                                 std::size_t weight = 1);
+
 // get_projects' brief row of one project (keys in byte order).
 json::Value brief_project_row(const models::Project& project, const std::optional<std::string>& last_scan_at);
 

@@ -7,12 +7,8 @@
 #include "db/projects.hpp"
 #include "mcp/tools/tool_handlers.hpp"
 #include "models/project.hpp"
-#include "util/memory.hpp"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
 
@@ -64,24 +60,15 @@ asio::awaitable<ToolOutcome> run_get_project_dashboard(HandlerContext ctx, Proje
         helpers.threads = state.bulk_helpers;
         helpers.post = [ex = state.bulk](std::function<void()> part) { boost::asio::post(ex, std::move(part)); };
     }
-    // Written only while few others are in memory (written, or waiting to
-    // be sent): a burst of sessions holds a few answers at a time, not one
-    // each. A large answer keeps its place until the transport has sent it.
+    // Written only while few others are in memory (written, or being sent):
+    // a burst of sessions holds a few answers at a time, not one each, and a
+    // session that does not read its answers holds no more than its few.
     // The wait yields the thread: the lane's threads also run the other
     // calls' continuations, sends among them.
-    auto place = db::dashboard_answers().try_enter();
-    while (!place) {
-        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
-        co_await pause.async_wait(asio::use_awaitable);
-        place = db::dashboard_answers().try_enter();
-    }
+    auto hold = co_await enter_large_answer(ctx);
     auto outcome = written_result(
         ctx, 0, [&](json::Writer& w) { return db::write_project_dashboard(*db, p.project_id, w, helpers); });
-    if (auto* result = std::get_if<ToolResult>(&outcome);
-        result && result->in_reply && result->text.size() >= util::kLargeBufferBytes) {
-        // The reply's closing is appended to the text, which is then sent as it is.
-        place->hand_to(result->text.size() + kReplyClosing.size());
-    }
+    if (auto* result = std::get_if<ToolResult>(&outcome)) result->hold = std::move(hold);
     co_return outcome;
 }
 

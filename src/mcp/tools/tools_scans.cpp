@@ -130,23 +130,43 @@ asio::awaitable<ToolOutcome> run_get_scan(HandlerContext ctx, WaitParam p) {
     co_return json_tool_result(std::move(*text));
 }
 
+constexpr std::size_t kScanResultsWeight = 2;
+
 asio::awaitable<ToolOutcome> run_get_scan_results(HandlerContext ctx, GetScanResultsParam p) {
-    auto& state = ctx.server->state();
-    if (!state.db) co_return no_database();
-    auto db = state.db;
-    auto read = [db, id = std::move(p.id)] { return db::list_scan_result_rows(*db, id); };
-    Result<std::vector<models::ScanResult>> results = Error("not read");
-    // Kept out of a conditional expression: g++ 12 mishandles co_await inside one.
-    if (state.blocking)
-        results = co_await app::run_blocking_task(state.blocking, read, "DB task join error: ");
-    else
-        results = read();
-    if (!results) co_return mcp_internal_error(results.error().message);
+    auto* db = database_of(ctx);
+    if (!db) co_return no_database();
     const std::uint64_t cut = p.top_results ? p.top_results->value : 20;
-    if (cut > 0)
-        for (auto& point : *results)
-            if (point.top_results.size() > cut) point.top_results.resize(cut);
-    co_return json_tool_result(models::scan_results_to_json(*results));
+    // A large scan's answer runs to tens of megabytes (a 99x99 grid of 20
+    // businesses a point, 70 MB): it weighs two of the program's places, so
+    // one is written at a time beside one other large answer, and it is
+    // written point by point straight into the reply (no list of every
+    // point, no second copy to escape it).
+    auto hold = co_await enter_large_answer(ctx, nullptr, kScanResultsWeight);
+    // Room for every point once the first is written (the scan's points
+    // times the first's size, and some): the reply is not copied into ever
+    // larger buffers, each of them tens of megabytes.
+    std::size_t points = 0;
+    if (auto scan = db::get_scan_row(*db, p.id); scan && *scan)
+        points = static_cast<std::size_t>(std::max<std::int64_t>({0, (*scan)->total_points, (*scan)->completed_points}));
+    auto outcome = written_result(ctx, 0, [&](json::Writer& w) -> Result<void> {
+        w.begin_array();
+        bool first = true;
+        auto r = db::visit_scan_result_rows(*db, p.id, [&](models::ScanResult& point) -> Result<void> {
+            if (cut > 0 && point.top_results.size() > cut) point.top_results.resize(cut);
+            const std::size_t before = w.out().size();
+            w.element();
+            json::write(w, point);
+            if (std::exchange(first, false) && points > 1)
+                w.out().reserve(w.out().size() +
+                                std::min<std::size_t>((w.out().size() - before) * (points - 1) * 5 / 4, 256u << 20));
+            return {};
+        });
+        if (!r) return r;
+        w.end_array();
+        return {};
+    });
+    if (auto* result = std::get_if<ToolResult>(&outcome)) result->hold = std::move(hold);
+    co_return outcome;
 }
 
 asio::awaitable<ToolOutcome> run_get_daily_scan_info(HandlerContext ctx) {
@@ -239,8 +259,11 @@ asio::awaitable<ToolOutcome> run_export_csv(HandlerContext ctx, ExportCsvParam p
     if (!db) co_return no_database();
     // The export-path rules (allowed folders, no "..", links resolved, the
     // file replaced only through a temporary file) live in the operation.
+    // The points of a large scan are megabytes while the file is written.
+    auto hold = co_await enter_large_answer(ctx, nullptr, kScanResultsWeight);
     if (auto r = commands::export_scan_csv(*db, p.scan_id, p.path); !r)
         co_return mcp_internal_error(r.error().message);
+    hold.reset();
     co_return value_result(json::Value{{"exported", true}, {"path", p.path}});
 }
 

@@ -3,6 +3,7 @@
 // bounds, deadlines, and port selection.
 #include "app/app_state.hpp"
 #include "commands/mcp.hpp"
+#include "db/dashboard.hpp"
 #include "db/database.hpp"
 #include "db/projects.hpp"
 #include "db/scans.hpp"
@@ -24,8 +25,14 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -312,7 +319,7 @@ TEST_F(McpHttpTest, OnlyARequestWithTheTokenMayBringALargeBody) {
     EXPECT_EQ(r.body, "Invalid or missing bearer token");
     r = send(http::verb::post, "/mcp", padded_ping(1024), {{"Content-Type", "application/json"}}, false);
     EXPECT_EQ(r.status, 401u);
-    // A chunked body without the token stops at the small limit.
+    // A chunked body without the token is refused from its head too.
     McpKeptAliveClient chunked(port);
     const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                              "Transfer-Encoding: chunked\r\n\r\n";
@@ -323,8 +330,135 @@ TEST_F(McpHttpTest, OnlyARequestWithTheTokenMayBringALargeBody) {
     beast::flat_buffer buffer;
     http::response<http::string_body> refused;
     http::read(chunked.socket(), buffer, refused);
-    EXPECT_EQ(refused.result_int(), 413u);
-    EXPECT_EQ(refused.body(), too_large + R"(1024 bytes"}})");
+    EXPECT_EQ(refused.result_int(), 401u);
+    EXPECT_EQ(refused.body(), "Invalid or missing bearer token");
+}
+
+// A connection with a receive buffer of about a kilobyte that sends one
+// request and reads nothing of the answer.
+int unread_request(std::uint16_t port, const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    return fd;
+}
+
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST_F(McpHttpTest, TokenlessBodiesAreRefusedFromTheirHeadsUnread) {
+    McpServerOptions options;
+    options.unauthenticated_timeout = 2s;  // without the refusal at the head, each would wait for its body
+    start(options);
+    store_token();
+    constexpr int kClients = 8;
+    std::vector<std::unique_ptr<McpKeptAliveClient>> clients;
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 1048576\r\n\r\n";
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<McpKeptAliveClient>(port));
+        asio::write(clients.back()->socket(), asio::buffer(head + std::string(i * 1000, ' ')));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        auto& c = *clients[static_cast<std::size_t>(i)];
+        beast::flat_buffer buffer;
+        http::response<http::string_body> refused;
+        beast::error_code ec;
+        http::read(c.socket(), buffer, refused, ec);
+        ASSERT_FALSE(ec) << i << ": " << ec.message();
+        EXPECT_EQ(refused.result_int(), 401u) << i;
+        EXPECT_EQ(refused.body(), "Invalid or missing bearer token");
+        EXPECT_FALSE(refused.keep_alive());
+        // Sending on gets the connection closed, not read.
+        asio::write(c.socket(), asio::buffer(std::string(64 * 1024, ' ')), ec);
+        EXPECT_TRUE(c.closed_by_server()) << i;
+    }
+    // With the token, the same head is read with its body.
+    const std::string session = initialize();
+    const std::string ping = R"({"jsonrpc":"2.0","id":5,"method":"ping"})";
+    auto r = post(ping + std::string((1u << 20) - ping.size(), ' '), {{"Mcp-Session-Id", session}});
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":5,"result":{}})");
+}
+
+// A session whose answers are never read holds its two places, no more: its
+// further large calls wait behind them, and every other session is answered
+// meanwhile. The places go once the unread connections end.
+TEST_F(McpHttpTest, UnreadLargeAnswersHoldTheirPlacesWhileSentAndASessionHasAFew) {
+    McpServerOptions options;
+    std::vector<std::shared_ptr<const McpServer>> servers;
+    std::mutex servers_mu;
+    options.new_session = [&](app::AppState& s) {
+        auto server = std::make_shared<const McpServer>(s);
+        std::lock_guard lock(servers_mu);
+        servers.push_back(server);
+        return server;
+    };
+    start(options);
+    store_token();
+    // A list of megabytes, more than the socket buffers on both ends can
+    // take in: its sending does not end while nobody reads it.
+    models::Project p;
+    p.business_name = "Bench Plumbing & Heating GmbH of the long name";
+    p.address = std::string(1200, 'a');
+    p.keywords = {"plumber", "emergency plumber", "boiler repair", "drain cleaning"};
+    p.grid_size = 7;
+    p.grid_spacing_meters = 500;
+    p.last_scan_ranks = std::vector<std::optional<std::int32_t>>(49, 12);
+    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
+    for (int i = 0; i < 4000; ++i) {
+        p.id = "project-" + std::to_string(i);
+        p.name = "Location " + std::to_string(i);
+        ASSERT_TRUE(db::insert_project(*state.db, p));
+    }
+    const std::string list_call =
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_projects","arguments":{}}})";
+    const std::string unread_session = initialize();
+    auto warm = post(list_call, {{"Mcp-Session-Id", unread_session}});
+    ASSERT_EQ(warm.status, 200u);
+    ASSERT_GT(warm.body.size(), 5u << 20);
+    ASSERT_EQ(servers.size(), 1u);
+    const auto& unread_server = *servers.front();
+    EXPECT_EQ(db::large_answers().in_use(), 0u) << "a sent answer gives its place back";
+
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+                       "\r\nContent-Type: application/json\r\nMcp-Session-Id: " + unread_session +
+                       "\r\nContent-Length: " + std::to_string(list_call.size()) + "\r\n\r\n";
+    std::vector<int> unread;
+    for (int i = 0; i < 3; ++i) unread.push_back(unread_request(port, head + list_call));
+    EXPECT_TRUE(eventually([&] { return unread_server.answers().in_use() == 2 && unread_server.answers().waiting() == 1; }))
+        << "in use " << unread_server.answers().in_use() << ", waiting " << unread_server.answers().waiting();
+    // Each written anew (a list this large is not kept): a place of the program's each.
+    EXPECT_EQ(db::large_answers().in_use(), 2u);
+
+    // Another session is answered beside them, whole, as often as it asks.
+    const std::string agent = initialize();
+    for (int i = 0; i < 3; ++i) {
+        auto r = post(list_call, {{"Mcp-Session-Id", agent}});
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.body, warm.body);
+    }
+    EXPECT_EQ(unread_server.answers().in_use(), 2u) << "the places are held while the answers are being sent";
+    EXPECT_EQ(unread_server.answers().waiting(), 1u);
+
+    for (int fd : unread) ::close(fd);
+    EXPECT_TRUE(eventually([&] {
+        return unread_server.answers().in_use() == 0 && unread_server.answers().waiting() == 0 &&
+               db::large_answers().in_use() == 0;
+    })) << "a failed sending gives its places back";
 }
 
 TEST_F(McpHttpTest, TheLargestLegalLogoMakesTheRoundTrip) {

@@ -1,65 +1,124 @@
-// The gate that keeps a burst of large dashboard answers from all being in
-// memory at once: places are taken by writers and held by the answers they
-// hand them to until the transport says the answer is sent.
+// The gate that keeps a burst of large answers from all being in memory at
+// once: a place is held as long as the answer that took it lives (written,
+// then sent), and waiters get places in the order they came, resumed on their
+// own executor without holding a thread.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
-#include "db/dashboard.hpp"
+#include <memory>
+#include <vector>
+
+#include "app/answer_gate.hpp"
 
 namespace korvessa::testing {
 namespace {
 
-using namespace std::chrono_literals;
+namespace asio = boost::asio;
 
-bool wait_for_flag(const std::atomic<bool>& flag) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!flag.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    return flag.load();
-}
+// Each waiter keeps its place until the test drops it.
+struct Waiters {
+    asio::io_context io;
+    std::vector<int> order;
+    std::vector<std::unique_ptr<db::AnswerGate::Place>> places;
 
-TEST(AnswerGate, AWriterWaitsUntilAnAnswerInMemoryIsSent) {
-    db::AnswerGate gate(2);
-    constexpr std::size_t first = 5'000'000, second = 6'000'000, stranger = 7'000'000;
-    {
-        auto a = gate.enter();
-        auto b = gate.enter();
-        a.hand_to(first);
-        b.hand_to(second);
+    void add(db::AnswerGate& gate, int id) {
+        asio::co_spawn(
+            io,
+            [this, &gate, id]() -> asio::awaitable<void> {
+                auto place = co_await app::enter_gate(gate);
+                order.push_back(id);
+                places.push_back(std::make_unique<db::AnswerGate::Place>(std::move(place)));
+            },
+            asio::detached);
+        io.poll();  // it has asked for its place before the next one comes
+        io.restart();
     }
-    EXPECT_EQ(gate.in_use(), 2u);  // handed places outlive the writer's hold
+    void run() {
+        io.poll();
+        io.restart();
+    }
+};
+
+TEST(AnswerGate, WaitersAreServedInTheOrderTheyCame) {
+    db::AnswerGate gate(2);
+    auto first = gate.try_enter();
+    auto second = gate.try_enter();
+    ASSERT_TRUE(first && second);
     EXPECT_FALSE(gate.try_enter());
 
-    std::atomic<bool> entered{false};
-    std::thread third([&] {
-        auto place = gate.enter();
-        entered = true;
-    });
-    gate.sent(stranger);  // not one of the gate's answers
-    gate.sent(0);
-    EXPECT_FALSE(entered.load());
+    Waiters w;
+    for (int id = 1; id <= 4; ++id) w.add(gate, id);
+    EXPECT_TRUE(w.order.empty());
+    EXPECT_EQ(gate.waiting(), 4u);
+
+    second.reset();  // handed to the first waiter, not to whoever asks next
+    EXPECT_FALSE(gate.try_enter()) << "a free place does not skip the queue";
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<int>{1}));
+    first.reset();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<int>{1, 2}));
     EXPECT_EQ(gate.in_use(), 2u);
 
-    gate.sent(first);
-    EXPECT_TRUE(wait_for_flag(entered));
-    third.join();
-    EXPECT_EQ(gate.in_use(), 1u);  // the third dropped its place without handing it on
-    gate.sent(first);       // twice: nothing more
-    EXPECT_EQ(gate.in_use(), 1u);
-    gate.sent(second);
+    // A place lives as long as what holds it: dropping one lets the next in.
+    w.places.front().reset();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<int>{1, 2, 3}));
+    w.places.clear();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<int>{1, 2, 3, 4}));
+    w.places.clear();
     EXPECT_EQ(gate.in_use(), 0u);
-    auto again = gate.try_enter();
-    EXPECT_TRUE(again);
-    EXPECT_EQ(gate.in_use(), 1u);
+    EXPECT_EQ(gate.waiting(), 0u);
+    EXPECT_TRUE(gate.try_enter());
 }
 
-TEST(AnswerGate, APlaceHandedToAnAnswerThatIsNeverSentIsTakenBack) {
-    db::AnswerGate gate(1, 0ms);
-    gate.enter().hand_to(5'000'000);
-    auto next = gate.enter();  // the lost answer's place has expired
+// A heavy answer (a large scan's points) counts as more than one: it waits
+// until there is room for it, and nobody who came later passes it.
+TEST(AnswerGate, AHeavyWaiterIsNotPassedByLighterOnes) {
+    db::AnswerGate gate(3);
+    auto a = gate.try_enter();
+    auto b = gate.try_enter();
+    ASSERT_TRUE(a && b);
+    Waiters w;
+    w.io.restart();
+    asio::co_spawn(
+        w.io,
+        [&]() -> asio::awaitable<void> {
+            auto place = co_await app::enter_gate(gate, 2);
+            w.order.push_back(2);
+            w.places.push_back(std::make_unique<db::AnswerGate::Place>(std::move(place)));
+        },
+        asio::detached);
+    w.run();
+    w.add(gate, 1);
+    EXPECT_TRUE(w.order.empty()) << "one place is free, but the heavy one came first";
+    EXPECT_EQ(gate.waiting(), 2u);
+    a.reset();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<int>{2}));
+    EXPECT_EQ(gate.in_use(), 3u);
+    w.places.clear();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<int>{2, 1}));
+    w.places.clear();
+    b.reset();
+    EXPECT_EQ(gate.in_use(), 0u);
+}
+
+TEST(AnswerGate, AMovedPlaceIsGivenBackOnce) {
+    db::AnswerGate gate(1);
+    auto place = gate.try_enter();
+    ASSERT_TRUE(place);
+    db::AnswerGate::Place moved = std::move(*place);
+    place.reset();
     EXPECT_EQ(gate.in_use(), 1u);
+    EXPECT_TRUE(moved.held());
+    moved = db::AnswerGate::Place();
+    EXPECT_EQ(gate.in_use(), 0u);
 }
 
 }  // namespace

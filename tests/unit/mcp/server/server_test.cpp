@@ -1,5 +1,6 @@
 // Server information, version negotiation, the method table and the error
 // rules of tools/call and prompts/get.
+#include "db/dashboard.hpp"
 #include "db/projects.hpp"
 #include "mcp/tools/prompts.hpp"
 #include "unit/mcp/fixture.hpp"
@@ -146,6 +147,47 @@ TEST_F(McpSessionTest, AnswersWrittenIntoTheResponseAreTheResponsesBuiltAroundTh
         io, handle_mcp_request(*session, "tools/call", params, ToolCalls::run, &id));
     ASSERT_TRUE(std::holds_alternative<RpcResult>(dashboard));
     EXPECT_TRUE(std::get<RpcResult>(dashboard).is_response);
+}
+
+// A kept list of megabytes goes out from its one buffer to every reply that
+// sends it; the replies hold one of their session's places each and share
+// one of the program's, as long as they live.
+TEST_F(McpSessionTest, AKeptLargeListIsSentFromOneBufferAndHoldsItsPlaces) {
+    models::Project p;
+    p.business_name = "Bench Plumbing";
+    p.address = std::string(700, 'a');
+    p.keywords = {"plumber"};
+    p.created_at = p.updated_at = "2025-01-01T00:00:00+00:00";
+    for (int i = 0; i < 1500; ++i) {
+        p.id = "p" + std::to_string(i);
+        ASSERT_TRUE(db::insert_project(*state.db, p));
+    }
+    const Value id = 3;
+    const Value params{{"name", "get_projects"}, {"arguments", Value::object()}};
+    auto call = [&] {
+        return korvessa::testing::run_awaitable(
+            io, handle_mcp_request(*session, "tools/call", params, ToolCalls::run, &id));
+    };
+    const std::string expected = render_rpc_response(id, call());  // written anew, and kept
+    ASSERT_GT(expected.size(), 1u << 20);
+    EXPECT_EQ(db::large_answers().in_use(), 0u);
+
+    RpcOutcome first = call();
+    RpcOutcome second = call();
+    ASSERT_TRUE(std::holds_alternative<RpcResult>(first) && std::holds_alternative<RpcResult>(second));
+    const auto& a = std::get<RpcResult>(first);
+    ASSERT_TRUE(a.shared);
+    EXPECT_EQ(a.shared.get(), std::get<RpcResult>(second).shared.get()) << "one buffer, not a copy per reply";
+    EXPECT_LT(a.json.size(), 1024u);
+    EXPECT_EQ(session->server()->answers().in_use(), 2u);
+    EXPECT_EQ(db::large_answers().in_use(), 1u);
+
+    EXPECT_EQ(render_rpc_response(id, std::move(first)), expected);
+    EXPECT_EQ(session->server()->answers().in_use(), 1u);
+    EXPECT_EQ(db::large_answers().in_use(), 1u) << "still held by the other reply";
+    second = RpcOutcome{};
+    EXPECT_EQ(session->server()->answers().in_use(), 0u);
+    EXPECT_EQ(db::large_answers().in_use(), 0u);
 }
 
 }  // namespace

@@ -306,6 +306,21 @@ TEST_F(ToolsTest, ScanResultsAreCutToTheFirstTwentyBusinessesByDefault) {
         EXPECT_EQ(points[0]["top_results"].size(), size) << args;
     }
     EXPECT_EQ(ok("get_scan_results", R"({"id":"nope"})"), Value::array());
+
+    // Written point by point, the text is the list's as a whole, byte for byte.
+    r.id = "r2";
+    r.rank = 4;
+    r.found = true;
+    r.top_results.resize(2);
+    r.top_results[1].rating = 4.5;
+    r.top_results[1].address = "Stra\u00DFe \"7\"";
+    ASSERT_TRUE(db::insert_scan_result(*state.db, r));
+    auto rows = db::list_scan_result_rows(*state.db, "s1");
+    ASSERT_TRUE(rows);
+    rows->front().top_results.resize(20);
+    auto outcome = call_tool("get_scan_results", R"({"id":"s1"})");
+    ASSERT_TRUE(std::holds_alternative<RpcResult>(outcome));
+    EXPECT_EQ(Value::parse(std::get<RpcResult>(outcome).json)["content"][0]["text"], models::scan_results_to_json(*rows));
 }
 
 TEST_F(ToolsTest, DailyScanInfoHealthByCount) {

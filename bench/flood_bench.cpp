@@ -1,0 +1,619 @@
+// What clients that misbehave cost the real program: a child runs
+// `korvessa --serve` over a data folder prepared here (5,000 projects, one
+// of them with 10,000 scans of 49 points and one 99x99 scan whose points
+// hold 20 businesses each), and the parent floods it. Printed per case: the
+// program's peak resident memory (sampled from /proc every 20 ms and its
+// VmHWM), its memory a few seconds after, and the latency of a well-behaved
+// agent that calls get_project_dashboard in a loop beside the flood.
+//
+//   flood_bench [case] [seconds = 60]
+//
+// Cases (all when none is named):
+//   projects   255 connections of one session, each with a 1 KB receive
+//              buffer, ask for the full project list and never read it
+//   dashboards one session asks for ten dashboards every 5 s on new
+//              connections with a 1 KB receive buffer and never reads them
+//   tokenless  256 connections each POST /mcp with a 1 MiB body and no token
+//   scan       8 sessions each read a 99x99 scan's results (and export its
+//              CSV) once at the same time
+//
+// Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
+// KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver.
+// KORVESSA_BENCH_PROGRAM runs another build of the program.
+#include "db/database.hpp"
+#include "db/projects.hpp"
+#include "db/scans.hpp"
+#include "db/settings.hpp"
+#include "models/scan.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace korvessa;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr int kProjects = 5000;
+constexpr int kScans = 10'000;
+constexpr int kPoints = 49;
+constexpr int kGrid = 99;
+const std::string kBigProject = "project-big";
+const std::string kBigScan = "scan-99x99";
+
+template <class T>
+T check(Result<T> r, const char* what) {
+    if (!r) {
+        std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
+        std::exit(1);
+    }
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+cpu_set_t parse_cpus(const char* env, const char* fallback) {
+    const char* v = std::getenv(env);
+    std::string text = v && *v ? v : fallback;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        auto dash = part.find('-');
+        int lo = std::atoi(part.substr(0, dash).c_str());
+        int hi = dash == std::string::npos ? lo : std::atoi(part.substr(dash + 1).c_str());
+        for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
+    }
+    return set;
+}
+
+// ---------------------------------------------------------------- the data
+
+void add_projects(db::Database& database) {
+    std::mt19937 rng(7);
+    for (int i = 0; i < kProjects; ++i) {
+        models::Project p;
+        p.id = i == 0 ? kBigProject : "project-" + std::to_string(i);
+        p.name = "Location " + std::to_string(i);
+        p.business_name = "Bench Plumbing & Heating \"" + std::to_string(i) + "\" GmbH";
+        p.address = "Hauptstra\u00DFe " + std::to_string(i) + ", 10115 Berlin";
+        p.latitude = 52.5 + i * 0.0001;
+        p.longitude = 13.4 + i * 0.0001;
+        p.keywords = {"plumber", "emergency plumber", "boiler repair", "drain cleaning", "plumber near me"};
+        p.grid_size = 7;
+        p.grid_spacing_meters = 500;
+        std::vector<std::optional<std::int32_t>> ranks;
+        for (int k = 0; k < kPoints; ++k) {
+            int r = static_cast<int>(rng() % 30) + 1;
+            ranks.push_back(r <= 20 ? std::optional<std::int32_t>(r) : std::nullopt);
+        }
+        p.last_scan_ranks = std::move(ranks);
+        p.kind = i % 3 == 0 ? models::ProjectKind::prospect : models::ProjectKind::client;
+        char when[40];
+        std::snprintf(when, sizeof when, "2025-03-%02dT10:%02d:00+00:00", 1 + i % 28, i % 60);
+        p.created_at = when;
+        p.updated_at = when;
+        check(db::insert_project(database, p), "insert project");
+    }
+}
+
+void add_scans(db::Database& database) {
+    auto conn = database.lock_connection();
+    auto tx = check(conn.begin(), "begin");
+    auto scan =
+        check(conn.prepare("INSERT INTO scans (id, project_id, keyword, status, total_points, "
+                           "completed_points, started_at, completed_at, grid_spacing_meters, cost_usd) "
+                           "VALUES (?1, ?2, ?3, 'completed', ?4, ?4, ?5, ?6, 500.0, NULL)"),
+              "prepare scan");
+    auto result =
+        check(conn.prepare("INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, "
+                           "top_results, scanned_at, is_center) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"),
+              "prepare result");
+    std::mt19937 rng(12345);
+    const char* keywords[] = {"plumber", "emergency plumber", "boiler repair", "drain cleaning", "plumber near me"};
+    char when[40];
+    for (int i = 0; i < kScans; ++i) {
+        const std::string id = kBigProject + "-scan-" + std::to_string(i);
+        std::snprintf(when, sizeof when, "2025-%02d-%02dT%02d:%02d:00+00:00", 1 + i / 2000 % 12, 1 + i / 80 % 28,
+                      i / 4 % 24, i % 60);
+        scan.reset();
+        check(scan.bind_all(id, kBigProject, keywords[i % 5], kPoints, when, when), "bind scan");
+        check(scan.exec(), "insert scan");
+        for (int p = 0; p < kPoints; ++p) {
+            const int r = static_cast<int>(rng() % 30) + 1;
+            const std::optional<std::int64_t> rank = r <= 20 ? std::optional<std::int64_t>(r) : std::nullopt;
+            result.reset();
+            check(result.bind_all(id + "-" + std::to_string(p), id, 52.5, 13.4, rank, rank.has_value(), "[]", when,
+                                  p == 0),
+                  "bind result");
+            check(result.exec(), "insert result");
+        }
+    }
+    // The large scan: 9,801 points, each with 20 businesses of the shape a
+    // scan stores, drawn from 60 rivals.
+    std::vector<models::TopResult> rivals;
+    for (int r = 0; r < 60; ++r) {
+        models::TopResult t;
+        t.name = "Rival Plumbing " + std::to_string(r);
+        t.rating = 3.5 + (r % 15) * 0.1;
+        t.review_count = 10 + r * 7;
+        t.place_id = "ChIJ" + std::string(23, static_cast<char>('a' + r % 26));
+        t.place_url = "https://www.google.com/maps/place/?q=place_id:" + *t.place_id;
+        t.domain = "rival" + std::to_string(r) + ".example.com";
+        t.address = std::to_string(r + 1) + " Hauptstra\u00DFe, 10115 Berlin";
+        t.latitude = 52.5 + r * 0.001;
+        t.longitude = 13.4 + r * 0.001;
+        t.category = "Plumber";
+        rivals.push_back(std::move(t));
+    }
+    std::snprintf(when, sizeof when, "2025-12-01T10:00:00+00:00");
+    scan.reset();
+    check(scan.bind_all(kBigScan, kBigProject, "plumber", kGrid * kGrid, when, when), "bind scan");
+    check(scan.exec(), "insert scan");
+    for (int p = 0; p < kGrid * kGrid; ++p) {
+        std::vector<models::TopResult> top;
+        for (int k = 0; k < 20; ++k) top.push_back(rivals[(p + k * 7) % rivals.size()]);
+        const int r = static_cast<int>(rng() % 30) + 1;
+        const std::optional<std::int64_t> rank = r <= 20 ? std::optional<std::int64_t>(r) : std::nullopt;
+        result.reset();
+        check(result.bind_all(kBigScan + "-" + std::to_string(p), kBigScan, 52.4 + (p / kGrid) * 0.002,
+                              13.3 + (p % kGrid) * 0.003, rank, rank.has_value(), models::serialize_top_results(top),
+                              when, p == kGrid * kGrid / 2),
+              "bind result");
+        check(result.exec(), "insert result");
+    }
+    check(tx.commit(), "commit");
+    check(conn.execute_batch("ANALYZE"), "analyze");
+}
+
+// ---------------------------------------------------------------- the program
+
+pid_t start_program(const std::filesystem::path& root, std::uint16_t mcp_port) {
+    const cpu_set_t cpus = parse_cpus("KORVESSA_BENCH_SERVER_CPUS", "2,3,4");
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::sched_setaffinity(0, sizeof cpus, &cpus);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) ::unsetenv(name);
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("KORVESSA_MCP_PORT", std::to_string(mcp_port).c_str(), 1);
+    ::setenv("KORVESSA_SERVE_PORT", "0", 1);
+    const int log = ::open((root / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+    }
+    const char* other = std::getenv("KORVESSA_BENCH_PROGRAM");
+    const char* program = other && *other ? other : KORVESSA_PROGRAM;
+    ::execl(program, program, "--serve", static_cast<char*>(nullptr));
+    std::_Exit(127);
+}
+
+std::size_t kib_of(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with(field)) return std::stoul(line.substr(std::string(field).size()));
+    return 0;
+}
+
+double mib(std::size_t kib) { return static_cast<double>(kib) / 1024.0; }
+
+void reset_peak(pid_t pid) {
+    std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+    out << "5";
+}
+
+// Samples the program's resident memory until stopped; the peak is the
+// larger of the samples and the kernel's high-water mark.
+class MemoryWatch {
+public:
+    explicit MemoryWatch(pid_t pid) : pid_(pid) {
+        reset_peak(pid);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                peak_ = std::max(peak_.load(), kib_of(pid_, "VmRSS:"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~MemoryWatch() { finish(); }
+    std::size_t finish() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return std::max(peak_.load(), kib_of(pid_, "VmHWM:"));
+    }
+
+private:
+    pid_t pid_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> peak_{0};
+    std::thread thread_;
+};
+
+// ---------------------------------------------------------------- clients
+
+std::uint16_t g_port = 0;
+
+std::string tool_call(const std::string& name, const std::string& arguments, int id = 1) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+           name + R"(","arguments":)" + arguments + "}}";
+}
+
+const std::string kInit =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
+const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+const std::string kDashboard = tool_call("get_project_dashboard", R"({"project_id":")" + kBigProject + "\"}");
+const std::string kProjectsCall = tool_call("get_projects", "{}");
+
+std::string request_text(const std::string& body, const std::string& session, bool token = true) {
+    std::string out = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(g_port) +
+                      "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream\r\n";
+    if (token) out += "Authorization: Bearer " + kToken + "\r\n";
+    if (!session.empty()) out += "Mcp-Session-Id: " + session + "\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    return out + body;
+}
+
+// A well-behaved agent: one keep-alive connection, reads every answer.
+class Agent {
+public:
+    Agent() : socket_(io_) {
+        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), g_port));
+        socket_.set_option(tcp::no_delay(true));
+        buffer_.reserve(64 * 1024);
+        post(kInit);
+        post(kInitialized);
+    }
+    std::pair<unsigned, std::string> post(const std::string& body) {
+        http::request<http::string_body> req{http::verb::post, "/mcp", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(g_port));
+        req.set(http::field::authorization, "Bearer " + kToken);
+        req.set(http::field::content_type, "application/json");
+        req.set(http::field::accept, "application/json, text/event-stream");
+        if (!id_.empty()) req.set("Mcp-Session-Id", id_);
+        req.body() = body;
+        req.prepare_payload();
+        http::write(socket_, req);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(512u << 20);
+        http::read(socket_, buffer_, parser);
+        auto res = parser.release();
+        if (id_.empty() && res.count("Mcp-Session-Id")) id_ = std::string(res["Mcp-Session-Id"]);
+        return {res.result_int(), std::move(res.body())};
+    }
+    const std::string& session() const { return id_; }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
+    std::string id_;
+};
+
+// A connection with a 1 KB receive buffer that sends one request and never reads.
+int unread_request(const std::string& text) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    int small = 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(g_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const auto n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return fd;
+}
+
+struct Latencies {
+    std::vector<double> ms;
+    double p(double q) {
+        if (ms.empty()) return 0;
+        std::sort(ms.begin(), ms.end());
+        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(static_cast<double>(ms.size()) * q))];
+    }
+};
+
+// The agent's dashboard in a loop until `stop`.
+std::thread agent_loop(std::atomic<bool>& stop, Latencies& out, std::atomic<int>& errors) {
+    return std::thread([&] {
+        Agent agent;
+        while (!stop) {
+            const auto t0 = Clock::now();
+            auto [status, body] = agent.post(kDashboard);
+            out.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (status != 200 || body.find(R"("isError":false)") == std::string::npos) errors++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+}
+
+void print_agent(Latencies& l, int errors) {
+    std::printf("  agent dashboard: %zu calls, p50 %.0f ms, p99 %.0f ms, max %.0f ms, errors %d\n", l.ms.size(),
+                l.p(0.5), l.p(0.99), l.p(1.0), errors);
+}
+
+void settle(pid_t server, std::size_t idle_kib, int seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const std::size_t after = kib_of(server, "VmRSS:");
+    std::printf("  %d s after: %.1f MiB (idle %.1f MiB, %+.1f MiB)\n", seconds, mib(after), mib(idle_kib),
+                mib(after) - mib(idle_kib));
+}
+
+void case_projects(pid_t server, std::size_t idle_kib, int seconds) {
+    std::printf("255 unread get_projects (1 KB receive buffers), agent's dashboard beside them, %d s\n", seconds);
+    std::atomic<bool> stop{false};
+    std::atomic<int> errors{0};
+    Latencies lat;
+    MemoryWatch watch(server);
+    auto agent = agent_loop(stop, lat, errors);
+    std::string session;
+    {
+        Agent opener;
+        session = opener.session();
+    }
+    std::vector<int> fds;
+    const std::string text = request_text(kProjectsCall, session);
+    for (int i = 0; i < 255; ++i) fds.push_back(unread_request(text));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    agent.join();
+    const std::size_t peak = watch.finish();
+    std::printf("  peak %.1f MiB, %zu connections opened\n", mib(peak),
+                static_cast<std::size_t>(std::count_if(fds.begin(), fds.end(), [](int fd) { return fd >= 0; })));
+    print_agent(lat, errors);
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    settle(server, idle_kib, 5);
+}
+
+void case_dashboards(pid_t server, std::size_t idle_kib, int seconds) {
+    std::printf("ten unread dashboards every 5 s (1 KB receive buffers), agent's dashboard beside them, %d s\n",
+                seconds);
+    std::atomic<bool> stop{false};
+    std::atomic<int> errors{0};
+    Latencies lat;
+    MemoryWatch watch(server);
+    auto agent = agent_loop(stop, lat, errors);
+    std::string session;
+    {
+        Agent opener;
+        session = opener.session();
+    }
+    std::vector<int> fds;
+    const std::string text = request_text(kDashboard, session);
+    const auto start = Clock::now();
+    while (Clock::now() < start + std::chrono::seconds(seconds)) {
+        for (int i = 0; i < 10; ++i) fds.push_back(unread_request(text));
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
+    stop = true;
+    agent.join();
+    const std::size_t peak = watch.finish();
+    std::printf("  peak %.1f MiB, %zu unread dashboards\n", mib(peak), fds.size());
+    print_agent(lat, errors);
+    for (int fd : fds)
+        if (fd >= 0) ::close(fd);
+    settle(server, idle_kib, 5);
+}
+
+// All 256 at once: each sends its head and all of its body but the last
+// byte, and only once every one has done so sends that byte and reads the
+// answer (a body the program reads is held whole until then).
+void case_tokenless(pid_t server, std::size_t idle_kib) {
+    constexpr int kClients = 256;
+    std::printf("%d tokenless POST /mcp with 1 MiB bodies, at once\n", kClients);
+    MemoryWatch watch(server);
+    const std::string body(1u << 20, ' ');
+    const std::string all = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(g_port) +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+    std::atomic<int> refused{0}, other{0}, sent{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    const auto t0 = Clock::now();
+    for (int t = 0; t < kClients; ++t)
+        threads.emplace_back([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(g_port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(fd);
+                other++;
+                sent++;
+                return;
+            }
+            timeval tv{20, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::size_t done = 0;
+            while (done + 1 < all.size()) {
+                const auto n = ::send(fd, all.data() + done, all.size() - 1 - done, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            sent++;
+            while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::send(fd, all.data() + all.size() - 1, 1, MSG_NOSIGNAL);
+            char reply[256] = {};
+            const auto n = ::recv(fd, reply, sizeof reply - 1, 0);
+            if (n > 0 && std::string_view(reply).starts_with("HTTP/1.1 401")) refused++;
+            else other++;
+            ::close(fd);
+        });
+    while (sent < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t held = kib_of(server, "VmRSS:");
+    go = true;
+    for (auto& t : threads) t.join();
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    const std::size_t peak = watch.finish();
+    std::printf("  all sent: %.1f MiB; peak %.1f MiB, %d answered 401, %d other, %.1f s\n", mib(held), mib(peak),
+                refused.load(), other.load(), took);
+    settle(server, idle_kib, 5);
+}
+
+void case_scan(pid_t server, std::size_t idle_kib, const std::filesystem::path& root) {
+    std::printf("one session alone, then 8 sessions at once: a 99x99 scan's results, then its CSV export\n");
+    for (const std::string& which : {std::string("get_scan_results"), std::string("export_csv")}) {
+        {
+            Agent alone;
+            const std::string call =
+                which == "get_scan_results"
+                    ? tool_call("get_scan_results", R"({"id":")" + kBigScan + "\"}")
+                    : tool_call("export_csv", R"({"scan_id":")" + kBigScan + R"(","path":")" +
+                                                  (root / "Downloads" / "alone.csv").string() + "\"}");
+            MemoryWatch one(server);
+            const auto t0 = Clock::now();
+            auto [status, body] = alone.post(call);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            const std::size_t peak = one.finish();
+            std::printf("  %s alone: %.0f ms, peak %.1f MiB, status %u\n", which.c_str(), ms, mib(peak), status);
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+        MemoryWatch watch(server);
+        std::vector<std::thread> threads;
+        std::vector<double> ms(8);
+        std::vector<std::size_t> bytes(8);
+        std::atomic<int> errors{0};
+        for (int s = 0; s < 8; ++s)
+            threads.emplace_back([&, s] {
+                Agent agent;
+                const std::string call =
+                    which == "get_scan_results"
+                        ? tool_call("get_scan_results", R"({"id":")" + kBigScan + "\"}")
+                        : tool_call("export_csv", R"({"scan_id":")" + kBigScan + R"(","path":")" +
+                                                      (root / "Downloads" / ("scan" + std::to_string(s) + ".csv"))
+                                                          .string() +
+                                                      "\"}");
+                const auto t0 = Clock::now();
+                auto [status, body] = agent.post(call);
+                ms[s] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                bytes[s] = body.size();
+                if (status != 200 || body.find(R"("isError":false)") == std::string::npos) {
+                    if (errors++ == 0) std::printf("  error: %.300s\n", body.c_str());
+                }
+            });
+        for (auto& t : threads) t.join();
+        const std::size_t peak = watch.finish();
+        std::sort(ms.begin(), ms.end());
+        std::printf("  %s: peak %.1f MiB, fastest %.0f ms, slowest %.0f ms, answer %zu B, errors %d\n", which.c_str(),
+                    mib(peak), ms.front(), ms.back(), bytes[0], errors.load());
+        settle(server, idle_kib, 5);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view only = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+    const int seconds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 60;
+    auto runs = [only](std::string_view name) { return only.empty() || only == name; };
+    const auto root = std::filesystem::temp_directory_path() / ("korvessa-flood-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    for (const char* sub : {"data", "config", "run", "Downloads"}) std::filesystem::create_directories(root / sub);
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    {
+        auto database = check(db::Database::open(root / "data" / "com.korvessa.desktop"), "open database");
+        check(db::set_mcp_token(*database, kToken), "set token");
+        add_projects(*database);
+        add_scans(*database);
+    }
+    {
+        asio::io_context io;
+        tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        g_port = a.local_endpoint().port();
+    }
+    const pid_t server = start_program(root, g_port);
+    const cpu_set_t client_cpus = parse_cpus("KORVESSA_BENCH_CLIENT_CPUS", "5,6,7");
+    ::sched_setaffinity(0, sizeof client_cpus, &client_cpus);
+    bool up = false;
+    for (int i = 0; i < 5000 && !up; ++i) {
+        asio::io_context io;
+        tcp::socket s(io);
+        boost::system::error_code ec;
+        s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), g_port), ec);
+        if (!ec) up = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!up) {
+        std::fprintf(stderr, "the program did not open its MCP port; see %s\n", (root / "program.log").c_str());
+        ::kill(server, SIGTERM);
+        ::waitpid(server, nullptr, 0);
+        return 1;
+    }
+    {
+        // One answer of each first, so the kept lists are there and idle is idle.
+        Agent warm;
+        auto [s1, projects] = warm.post(kProjectsCall);
+        auto [s2, dashboard] = warm.post(kDashboard);
+        std::printf("get_projects %zu B, dashboard %zu B\n", projects.size(), dashboard.size());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::size_t idle_kib = kib_of(server, "VmRSS:");
+    std::printf("program idle: %.1f MiB\n", mib(idle_kib));
+    std::fflush(stdout);
+    if (runs("tokenless")) case_tokenless(server, idle_kib);
+    std::fflush(stdout);
+    if (runs("projects")) case_projects(server, idle_kib, seconds);
+    std::fflush(stdout);
+    if (runs("dashboards")) case_dashboards(server, idle_kib, seconds);
+    std::fflush(stdout);
+    if (runs("scan")) case_scan(server, idle_kib, root);
+    std::fflush(stdout);
+    int status = 0;
+    if (::waitpid(server, &status, WNOHANG) == server) {
+        std::printf("the program ended during the run (status %d); see %s\n", status, (root / "program.log").c_str());
+        return 1;
+    }
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    std::filesystem::remove_all(root);
+    return 0;
+}
