@@ -10,7 +10,8 @@
 //
 //   mcp_bench [seconds per run = 5] [settle seconds = 60] [phase]
 //
-// A phase runs that part alone (for a profiler): "settings", "projects",
+// A phase runs that part alone (for a profiler): "main" (all but the
+// reads), "settings", "projects",
 // "dashboard", "mixed" (short calls beside a dashboard), "burst" (the
 // dashboard burst and the memory after it), or "reads" (the keyword history,
 // the period summary and the brief project list on databases of 50, 500 and
@@ -683,8 +684,15 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int settle_seconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 60;
     const std::string_view phase = argc > 3 ? std::string_view(argv[3]) : std::string_view();
-    auto runs = [phase](std::string_view name) { return phase.empty() || phase == name; };
+    // "main": every phase but the reads.
+    auto runs = [phase](std::string_view name) {
+        return phase.empty() || phase == name || (phase == "main" && name != "reads");
+    };
     const std::chrono::seconds run{seconds};
+    if (phase == "reads") {  // without the first database (millions of points) it does not use
+        run_reads_phase(run);
+        return 0;
+    }
 
     const auto root = std::filesystem::temp_directory_path() / ("korvessa-mcp-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
