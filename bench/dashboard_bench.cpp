@@ -6,6 +6,8 @@
 //
 // The database is built once per process in a temporary folder (WAL file, as
 // the program runs it) and removed at exit.
+#include "real_rows.hpp"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -63,8 +65,11 @@ void add_scans(db::LockedConnection& conn, const std::string& project, int count
     auto result =
         check(conn.prepare("INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, "
                            "top_results, scanned_at, is_center) VALUES (?1, ?2, 52.5, 13.4, ?3, ?4, "
-                           "'[]', ?5, ?6)"),
+                           "?5, ?6, ?7)"),
               "prepare result");
+    // Real result lists: the dashboard's totals must not read them, but they
+    // spread the rows over the pages a scan of the table touches.
+    static const auto texts = bench_rows::point_texts(bench_rows::own_card("Bench Plumbing", "own-place"));
     auto charge = check(conn.prepare("INSERT INTO api_usage (created_at, provider, mode, scan_id, points, "
                                      "cost_usd) VALUES (?1, 'dataforseo', 'standard', ?2, ?3, 0.0294)"),
                         "prepare charge");
@@ -89,7 +94,8 @@ void add_scans(db::LockedConnection& conn, const std::string& project, int count
             const int r = rank_dist(rng);
             const std::optional<std::int64_t> rank = r <= 20 ? std::optional<std::int64_t>(r) : std::nullopt;
             result.reset();
-            check(result.bind_all(id + "-" + std::to_string(p), id, rank, rank.has_value(), when, p == 0),
+            const auto& top = bench_rows::pick(texts, static_cast<unsigned>(i * 3 + p), rank);
+            check(result.bind_all(id + "-" + std::to_string(p), id, rank, rank.has_value(), top, when, p == 0),
                   "bind result");
             check(result.exec(), "insert result");
         }

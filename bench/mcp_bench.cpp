@@ -10,7 +10,8 @@
 //
 //   mcp_bench [seconds per run = 5] [settle seconds = 60] [phase]
 //
-// A phase runs that part alone (for a profiler): "settings", "projects",
+// A phase runs that part alone (for a profiler): "main" (all but the
+// reads), "settings", "projects",
 // "dashboard", "mixed" (short calls beside a dashboard), "burst" (the
 // dashboard burst and the memory after it), or "reads" (the keyword history,
 // the period summary and the brief project list on databases of 50, 500 and
@@ -28,6 +29,8 @@
 #include "db/database.hpp"
 #include "db/projects.hpp"
 #include "db/settings.hpp"
+
+#include "real_rows.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -70,6 +73,7 @@ constexpr int kProjects = 50;
 constexpr int kScans = 10'000;
 constexpr int kPoints = 49;
 const std::string kBigProject = "project-big";
+const std::string kOddProject = "project-z";
 
 void check(const Result<void>& r, const char* what) {
     if (!r) {
@@ -146,8 +150,10 @@ void add_scans(db::Database& database) {
     auto result =
         check(conn.prepare("INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, "
                            "top_results, scanned_at, is_center) VALUES (?1, ?2, 52.5, 13.4, ?3, ?4, "
-                           "'[]', ?5, ?6)"),
+                           "?5, ?6, ?7)"),
               "prepare result");
+    const auto texts =
+        bench_rows::point_texts(bench_rows::own_card("Bench Plumbing & Heating \"0\" GmbH", "own-place-0"));
     auto usage = check(conn.prepare("INSERT INTO scan_usage (created_at, scan_date, scan_id, origin) "
                                     "VALUES (?1, '2025-01-01', ?2, 'schedule')"),
                        "prepare usage");
@@ -165,7 +171,8 @@ void add_scans(db::Database& database) {
             const int r = static_cast<int>(rng() % 30) + 1;
             const std::optional<std::int64_t> rank = r <= 20 ? std::optional<std::int64_t>(r) : std::nullopt;
             result.reset();
-            check(result.bind_all(id + "-" + std::to_string(p), id, rank, rank.has_value(), when, p == 0),
+            const auto& top = bench_rows::pick(texts, static_cast<unsigned>(i * 3 + p), rank);
+            check(result.bind_all(id + "-" + std::to_string(p), id, rank, rank.has_value(), top, when, p == 0),
                   "bind result");
             check(result.exec(), "insert result");
         }
@@ -231,10 +238,13 @@ void generate_reads_database(const std::filesystem::path& folder, const ReadsSiz
     std::mt19937 rng(99);
     const std::string keywords =
         R"(["plumber","emergency plumber","boiler repair","drain cleaning","plumber near me"])";
-    const std::string top = R"([{"name":"Rival Pipes","place_id":"rival-1","rating":4.5,"review_count":120}])";
-    auto add_scan = [&](const std::string& id, const std::string& project_id, const char* keyword, int hours_back,
-                        bool failed) {
-        const std::string when = hours_before_end(hours_back);
+    // The big project's own listing is in its lists where it was found;
+    // every other project's business is in none (the audit refuses).
+    const auto own_texts = bench_rows::point_texts(bench_rows::own_card("Bench Plumbing 0", "own-place-0"));
+    const auto rival_texts = bench_rows::point_texts(std::nullopt);
+    unsigned variant = 0;
+    auto add_scan = [&](const std::string& id, const std::string& project_id, const char* keyword,
+                        const std::string& when, bool failed, bool own) {
         scan.reset();
         const std::optional<double> cost =
             rng() % 3 == 0 ? std::optional<double>(0.0012 * (1 + rng() % 10)) : std::nullopt;
@@ -244,6 +254,8 @@ void generate_reads_database(const std::filesystem::path& folder, const ReadsSiz
         for (int p = 0; p < kReadsPoints; ++p) {
             const int r = static_cast<int>(rng() % 30) + 1;
             const std::optional<std::int64_t> rank = r <= 20 ? std::optional<std::int64_t>(r) : std::nullopt;
+            const std::string& top =
+                bench_rows::pick(own ? own_texts : rival_texts, variant++, own ? rank : std::nullopt);
             result.reset();
             check(result.bind_all(id + "-" + std::to_string(p), id, rank, rank.has_value(), top, when, p == 0),
                   "bind result");
@@ -262,10 +274,26 @@ void generate_reads_database(const std::filesystem::path& folder, const ReadsSiz
         check(project.exec(), "insert project");
         if (i > 0)
             for (int k = 0; k < 2; ++k)
-                add_scan(id + "-scan-" + std::to_string(k), id, kReadsKeywords[k], (i * 7 + k) % 5000, false);
+                add_scan(id + "-scan-" + std::to_string(k), id, kReadsKeywords[k], hours_before_end((i * 7 + k) % 5000),
+                         false, false);
     }
     for (int i = 0; i < size.scans; ++i)
-        add_scan(kBigProject + "-scan-" + std::to_string(i), kBigProject, kReadsKeywords[i % 5], i, i % 17 == 5);
+        add_scan(kBigProject + "-scan-" + std::to_string(i), kBigProject, kReadsKeywords[i % 5], hours_before_end(i),
+                 i % 17 == 5, true);
+    // A project with a tenth of that history, one of whose times another
+    // program wrote with "Z" for its offset (the same instant).
+    project.reset();
+    check(project.bind_all(kOddProject, "Location Z", "Zeta Heating", "Zossener Stra\u00DFe 1", keywords,
+                           "[3,null,5,1,2,20,null,4,7]", std::string("2025-01-05T10:00:00+00:00"), "client"),
+          "bind project");
+    check(project.exec(), "insert project");
+    const int odd_scans = std::max(10, size.scans / 10);
+    for (int i = 0; i < odd_scans; ++i) {
+        std::string when = hours_before_end(i);
+        if (i == odd_scans / 2) when = when.substr(0, 19) + "Z";
+        add_scan(kOddProject + "-scan-" + std::to_string(i), kOddProject, kReadsKeywords[i % 5], when,
+                 i % 17 == 5, false);
+    }
     check(tx.commit(), "commit");
     // The file as a build without the history's indexes made it: each
     // program makes what it needs when it opens the file.
@@ -275,7 +303,7 @@ void generate_reads_database(const std::filesystem::path& folder, const ReadsSiz
 
 // The cached database of that size, generated when missing.
 std::filesystem::path reads_database(const ReadsSize& size) {
-    const auto dir = reads_cache_dir() / ("mcp-reads-v1-" + std::to_string(size.projects) + "-" +
+    const auto dir = reads_cache_dir() / ("mcp-reads-v2-" + std::to_string(size.projects) + "-" +
                                           std::to_string(size.scans));
     const auto file = dir / "korvessa.db";
     if (std::filesystem::exists(dir / "complete")) return file;
@@ -543,20 +571,39 @@ std::uint16_t free_port() {
 // The three reads on each database, one session calling one of them for
 // the run's time; each figure with its growth over the smallest database.
 void run_reads_phase(std::chrono::seconds run) {
-    const std::vector<std::pair<std::string, std::string>> calls{
-        {"get_keyword_history (one keyword)",
-         tool_call("get_keyword_history", R"({"project_id":")" + kBigProject + R"(","keyword":"plumber"})")},
-        {"get_keyword_history (all)", tool_call("get_keyword_history", R"({"project_id":")" + kBigProject + "\"}")},
-        {"get_project_period_summary",
-         tool_call("get_project_period_summary",
-                   R"({"project_id":")" + kBigProject + R"(","from":"2025-06-01","to":"2025-06-30"})")},
+    struct Call {
+        std::string label;
+        std::string text;
+        std::uint64_t max = 20'000;  // calls per run
+    };
+    const std::string big = R"({"project_id":")" + kBigProject + "\"";
+    const std::string odd = R"({"project_id":")" + kOddProject + "\"";
+    const std::string june = R"(,"from":"2025-06-01","to":"2025-06-30"})";
+    const std::vector<Call> calls{
+        {"get_keyword_history (one keyword)", tool_call("get_keyword_history", big + R"(,"keyword":"plumber"})")},
+        {"get_keyword_history (all)", tool_call("get_keyword_history", big + "}")},
+        {"get_project_period_summary", tool_call("get_project_period_summary", big + june)},
         {"get_projects (brief)", tool_call("get_projects", R"({"brief":true})")},
         {"get_projects", kProjectsCall},
+        {"get_competitor_trends", tool_call("get_competitor_trends", big + "}")},
+        {"get_keyword_history (Z time)", tool_call("get_keyword_history", odd + "}")},
+        {"get_project_period_summary (Z)", tool_call("get_project_period_summary", odd + june)},
+        // Refused: the project's business is in none of its scans.
+        {"client_audit_create (no name)", tool_call("client_audit_create", odd + "}"), 50},
+        // Queues a report each: few calls, last.
+        {"client_audit_create (newest)", tool_call("client_audit_create", big + "}"), 20},
     };
+    const std::size_t kBrief = 3, kFull = 4;
+    const std::string write_call = tool_call("clear_logs", "{}");
     std::vector<std::string> texts;
-    for (const auto& c : calls) texts.push_back(c.second);
+    for (const auto& c : calls) texts.push_back(c.text);
     std::vector<std::vector<double>> p50(calls.size()), mean(calls.size());
+    std::vector<double> after_write;
+    // KORVESSA_BENCH_READS_SIZES=1 or 2 runs only the smaller databases.
+    const char* sizes_env = std::getenv("KORVESSA_BENCH_READS_SIZES");
+    const int sizes = sizes_env && *sizes_env ? std::clamp(std::atoi(sizes_env), 1, 3) : 3;
     for (const auto& size : kReadsSizes) {
+        if (&size - kReadsSizes >= sizes) break;
         const auto file = reads_database(size);
         const auto root =
             std::filesystem::temp_directory_path() / ("korvessa-mcp-reads-" + std::to_string(::getpid()));
@@ -566,6 +613,7 @@ void run_reads_phase(std::chrono::seconds run) {
         std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
         std::filesystem::copy_file(file, root / "data/com.korvessa.desktop/korvessa.db");
         const std::uint16_t port = free_port();
+        const auto launched = Clock::now();
         const pid_t server = start_program(root, port);
         if (!wait_for_port(port)) {
             std::fprintf(stderr, "the program did not open its MCP port; see %s\n", (root / "program.log").c_str());
@@ -573,26 +621,42 @@ void run_reads_phase(std::chrono::seconds run) {
             ::waitpid(server, nullptr, 0);
             std::exit(1);
         }
-        std::printf("reads: %d projects, %d scans of %s\n", size.projects, size.scans, kBigProject.c_str());
-        {
-            // The first call of each project list, before any is kept.
-            asio::io_context io;
-            Session session(io, port);
-            session.post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-                         R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
-            session.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-            for (std::size_t k = 3; k < calls.size(); ++k) {
-                const auto t0 = Clock::now();
-                session.post(calls[k].second);
-                std::printf("  first %-28s %8.3f ms\n", calls[k].first.c_str(),
-                            std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            }
+        std::printf("reads: %d projects, %d scans of %s (start to port open %.0f ms)\n", size.projects, size.scans,
+                    kBigProject.c_str(), std::chrono::duration<double, std::milli>(Clock::now() - launched).count());
+        asio::io_context io;
+        Session session(io, port);
+        session.post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                     R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
+        session.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        // The first call of each project list, before any is kept.
+        for (std::size_t k : {kBrief, kFull}) {
+            const auto t0 = Clock::now();
+            session.post(calls[k].text);
+            std::printf("  first %-28s %8.3f ms\n", calls[k].label.c_str(),
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
-        print_answers(port, calls);
+        std::vector<std::pair<std::string, std::string>> answered;
+        for (std::size_t k = 0; k + 2 < calls.size(); ++k) answered.emplace_back(calls[k].label, calls[k].text);
+        print_answers(port, answered);
+        {
+            // The brief list's first call after each write (a write is any
+            // commit: every stored scan point is one).
+            Latencies l;
+            for (int i = 0; i < 20; ++i) {
+                session.post(write_call);
+                const auto t0 = Clock::now();
+                session.post(calls[kBrief].text);
+                l.ms.push_back(std::chrono::duration<float, std::milli>(Clock::now() - t0).count());
+            }
+            std::sort(l.ms.begin(), l.ms.end());
+            std::printf("  %-34s p50 %7.3f ms  mean %7.3f ms\n", "get_projects (brief) after a write", l.p(0.5),
+                        l.mean());
+            after_write.push_back(l.mean());
+        }
         for (std::size_t k = 0; k < calls.size(); ++k) {
-            auto r = run_load(server, port, 1, run, texts, [k](int) { return k; }, 20'000);
+            auto r = run_load(server, port, 1, run, texts, [k](int) { return k; }, calls[k].max);
             char label[64];
-            std::snprintf(label, sizeof label, "  %s", calls[k].first.c_str());
+            std::snprintf(label, sizeof label, "  %s", calls[k].label.c_str());
             print(label, 1, r, k);
             p50[k].push_back(r.latency[k].p(0.5));
             mean[k].push_back(r.latency[k].mean());
@@ -602,14 +666,15 @@ void run_reads_phase(std::chrono::seconds run) {
         std::filesystem::remove_all(root);
     }
     std::printf("growth of the mean (p50) over the databases, 50/1k -> 500/10k -> 5,000/100k:\n");
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-        std::printf("  %-34s", calls[k].first.c_str());
-        for (std::size_t i = 0; i < mean[k].size(); ++i)
-            std::printf(" %9.3f ms (%7.3f)%s", mean[k][i], p50[k][i], i + 1 < mean[k].size() ? " ->" : "");
-        if (mean[k].size() == 3 && mean[k][0] > 0)
-            std::printf("   x%.1f, x%.1f", mean[k][1] / mean[k][0], mean[k][2] / mean[k][0]);
+    auto growth = [](const std::string& label, const std::vector<double>& m, const std::vector<double>* p) {
+        std::printf("  %-34s", label.c_str());
+        for (std::size_t i = 0; i < m.size(); ++i)
+            std::printf(" %9.3f ms (%7.3f)%s", m[i], p ? (*p)[i] : m[i], i + 1 < m.size() ? " ->" : "");
+        if (m.size() == 3 && m[0] > 0) std::printf("   x%.1f, x%.1f", m[1] / m[0], m[2] / m[0]);
         std::printf("\n");
-    }
+    };
+    for (std::size_t k = 0; k < calls.size(); ++k) growth(calls[k].label, mean[k], &p50[k]);
+    growth("get_projects (brief) after a write", after_write, nullptr);
     std::fflush(stdout);
 }
 
@@ -619,8 +684,15 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int settle_seconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 60;
     const std::string_view phase = argc > 3 ? std::string_view(argv[3]) : std::string_view();
-    auto runs = [phase](std::string_view name) { return phase.empty() || phase == name; };
+    // "main": every phase but the reads.
+    auto runs = [phase](std::string_view name) {
+        return phase.empty() || phase == name || (phase == "main" && name != "reads");
+    };
     const std::chrono::seconds run{seconds};
+    if (phase == "reads") {  // without the first database (millions of points) it does not use
+        run_reads_phase(run);
+        return 0;
+    }
 
     const auto root = std::filesystem::temp_directory_path() / ("korvessa-mcp-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);

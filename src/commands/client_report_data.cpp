@@ -10,6 +10,7 @@
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "json/codec.hpp"
+#include "models/top_results_reader.hpp"
 #include "scanner/parser/names.hpp"
 #include "util/text.hpp"
 
@@ -93,21 +94,26 @@ const models::LeaderboardEntry* find_target(const std::vector<models::Leaderboar
 
 // The baseline row of a latest row: same key; else (own business) the own
 // row; else a rival with the same normalised name.
+// `baseline_names`: the name key of each baseline row, in its order.
 const models::LeaderboardEntry* match_baseline(const models::LeaderboardEntry& latest,
-                                               const std::vector<models::LeaderboardEntry>& baseline) {
+                                               const std::vector<models::LeaderboardEntry>& baseline,
+                                               const std::vector<std::string>& baseline_names) {
     for (const auto& r : baseline)
         if (r.key == latest.key) return &r;
     if (latest.is_target)
         if (const auto* own = find_target(baseline)) return own;
     const std::string name = scanner::parser::normalize_business_name(latest.name);
-    for (const auto& r : baseline)
-        if (!r.is_target && scanner::parser::normalize_business_name(r.name) == name) return &r;
+    for (std::size_t i = 0; i < baseline.size(); ++i)
+        if (!baseline[i].is_target && baseline_names[i] == name) return &baseline[i];
     return nullptr;
 }
 
+// Of each listed business only what the figures shown here come from: its
+// name, place id, rating and review count.
 Result<std::vector<models::LeaderboardEntry>> leaderboard_of(db::Database& db, const std::string& scan_id,
                                                              const std::string& business_name) {
-    auto points = db::list_scan_result_rows(db, scan_id);
+    auto points = db::list_scan_point_lists(db, scan_id,
+                                            models::kTopPlaceId | models::kTopRating | models::kTopReviewCount);
     if (!points) return points.error();
     return scan_competitor_leaderboard(scan_id, *points, business_name).competitors;
 }
@@ -132,13 +138,16 @@ Result<std::vector<models::PeriodCompetitor>> period_competitors(
         picked.push_back(&r);
         ++rivals;
     }
+    std::vector<std::string> before_names;
+    before_names.reserve(before.size());
+    for (const auto& r : before) before_names.push_back(scanner::parser::normalize_business_name(r.name));
     std::vector<models::PeriodCompetitor> out;
     for (const auto* row : picked) {
         models::PeriodCompetitor c;
         c.name = row->name;
         c.key = row->key;
         c.is_target = row->is_target;
-        if (const auto* was = match_baseline(*row, before)) {
+        if (const auto* was = match_baseline(*row, before, before_names)) {
             c.presence_pct_before = db::round_to(was->presence_pct, 2);
             c.avg_rank_before = round2(was->avg_rank);
         }

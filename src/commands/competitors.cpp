@@ -8,7 +8,9 @@
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
 #include "db/projects.hpp"
+#include "db/scan_history.hpp"
 #include "db/scans.hpp"
+#include "models/top_results_reader.hpp"
 #include "scanner/parser/names.hpp"
 
 namespace korvessa::commands {
@@ -43,10 +45,10 @@ struct PreparedScan {
     std::vector<std::vector<PreparedEntry>> points;
 };
 
-PreparedScan prepare_scan(const models::Scan& scan, const std::vector<ScanResult>& points) {
+PreparedScan prepare_scan(const models::Scan& scan, const std::vector<ScanResult>& points, reports::NameKeys& keys) {
     PreparedScan out;
     out.scan = &scan;
-    out.aliases = build_name_aliases(points);
+    out.aliases = build_name_aliases(points, keys);
     out.points.reserve(points.size());
     for (const auto& point : points) {
         std::vector<PreparedEntry> entries;
@@ -54,8 +56,7 @@ PreparedScan prepare_scan(const models::Scan& scan, const std::vector<ScanResult
         entries.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
             const auto& e = point.top_results[i];
-            entries.push_back(
-                {competitor_key(e, out.aliases), normalize_business_name(e.name), e.place_id.has_value()});
+            entries.push_back({competitor_key(e, out.aliases, keys), keys(e.name), e.place_id.has_value()});
         }
         out.points.push_back(std::move(entries));
     }
@@ -107,30 +108,67 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
                                                                  std::int32_t limit,
                                                                  const std::optional<std::string>& keyword) {
     constexpr std::size_t kMaxScans = 20;
-    auto listed = db::list_project_scan_rows(db, project_id);
-    if (!listed) return listed.error();
-    std::vector<models::Scan> scans;
-    for (auto& s : *listed)
-        if (s.status == models::ScanStatus::completed && (!keyword || s.keyword == *keyword))
-            scans.push_back(std::move(s));
-    if (scans.empty()) return std::vector<CompetitorTrend>{};
-
-    // Newest first: by time text, then id, both descending.
-    std::sort(scans.begin(), scans.end(), [](const models::Scan& a, const models::Scan& b) {
+    // Newest first by time text (completion, else start), then id, both
+    // descending: the timed scans a page at a time from the dashboard's index
+    // (ties on the text put in id order as they are read), the few without a
+    // completion time merged in by their start time.
+    auto untimed = db::completed_scans_page(db, project_id, keyword, false, 0, 0);
+    if (!untimed) return untimed.error();
+    const auto newer = [](const models::Scan& a, const models::Scan& b) {
         const auto ta = scan_time_text(a), tb = scan_time_text(b);
         if (ta != tb) return ta > tb;
         return a.id > b.id;
-    });
+    };
+    std::sort(untimed->begin(), untimed->end(), newer);
+    std::size_t next_untimed = 0;
 
-    std::vector<std::pair<const models::Scan*, std::vector<ScanResult>>> used;  // newest first
-    for (const auto& s : scans) {
-        if (used.size() >= kMaxScans) break;
-        auto points = db::list_scan_result_rows(db, s.id);
+    std::vector<models::Scan> scans;  // the ones used, newest first
+    std::vector<std::vector<ScanResult>> points_of;
+    // Trends follow businesses by key and place only: names and place ids.
+    const auto use = [&](models::Scan s) -> Result<void> {
+        auto points = db::list_scan_point_lists(db, s.id, models::kTopPlaceId);
         if (!points) return points.error();
-        if (points->empty()) continue;
-        used.emplace_back(&s, std::move(*points));
+        if (points->empty()) return {};
+        scans.push_back(std::move(s));
+        points_of.push_back(std::move(*points));
+        return {};
+    };
+    const auto take_untimed_before = [&](const models::Scan* timed) -> Result<void> {
+        while (scans.size() < kMaxScans && next_untimed < untimed->size() &&
+               (!timed || newer((*untimed)[next_untimed], *timed)))
+            if (auto r = use(std::move((*untimed)[next_untimed++])); !r) return r;
+        return {};
+    };
+    constexpr std::size_t kPage = 32;
+    std::size_t offset = 0;
+    std::vector<models::Scan> pending;  // read, not yet placed: the last run of equal times
+    for (bool more = true; scans.size() < kMaxScans && (more || !pending.empty());) {
+        if (more) {
+            auto page = db::completed_scans_page(db, project_id, keyword, true, kPage, offset);
+            if (!page) return page.error();
+            offset += page->size();
+            more = page->size() == kPage;
+            for (auto& s : *page) pending.push_back(std::move(s));
+        }
+        // Place every run of equal times that is whole (all of them at the end).
+        std::size_t settled = pending.size();
+        if (more)
+            while (settled > 0 && pending[settled - 1].completed_at == pending.back().completed_at) --settled;
+        std::vector<models::Scan> ready(std::make_move_iterator(pending.begin()),
+                                        std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(settled)));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(settled));
+        std::stable_sort(ready.begin(), ready.end(), newer);
+        for (auto& s : ready) {
+            if (scans.size() >= kMaxScans) break;
+            if (auto r = take_untimed_before(&s); !r) return r.error();
+            if (scans.size() >= kMaxScans) break;
+            if (auto r = use(std::move(s)); !r) return r.error();
+        }
     }
-    if (used.empty()) return std::vector<CompetitorTrend>{};
+    if (auto r = take_untimed_before(nullptr); !r) return r.error();
+    if (scans.empty()) return std::vector<CompetitorTrend>{};
+    std::vector<std::pair<const models::Scan*, std::vector<ScanResult>>> used;  // newest first
+    for (std::size_t i = 0; i < scans.size(); ++i) used.emplace_back(&scans[i], std::move(points_of[i]));
 
     auto project = db::get_project_row(db, project_id);
     if (!project) return project.error();
@@ -142,8 +180,9 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
 
     std::vector<PreparedScan> oldest_first;
     oldest_first.reserve(used.size());
+    reports::NameKeys keys;  // the same names scan after scan
     for (auto it = used.rbegin(); it != used.rend(); ++it)
-        oldest_first.push_back(prepare_scan(*it->first, it->second));
+        oldest_first.push_back(prepare_scan(*it->first, it->second, keys));
 
     std::vector<CompetitorTrend> trends;
     const std::size_t n = std::min(wanted, board.competitors.size());

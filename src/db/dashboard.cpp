@@ -48,11 +48,19 @@ SELECT s.id, s.project_id, s.keyword, s.status, COALESCE(s.total_points, 0), COA
   (SELECT o.origin FROM scan_usage o INDEXED BY idx_scan_usage_scan_origin WHERE o.scan_id = s.id) AS origin
 )sql";
 
-const std::string kDashboardRows = std::string(kDashboardSelect) + R"sql(FROM scans s LEFT JOIN scan_result_totals t ON t.scan_id = s.id
+// Named: statistics of an analysed file would otherwise make the planner
+// take the history index and sort.
+const std::string kDashboardRows = std::string(kDashboardSelect) + R"sql(FROM scans s INDEXED BY idx_scans_dashboard LEFT JOIN scan_result_totals t ON t.scan_id = s.id
 WHERE s.project_id = ?1
 ORDER BY s.completed_at DESC, s.started_at DESC, s.id DESC
 LIMIT ?2 OFFSET ?3
 )sql";
+
+}  // namespace
+
+const std::string& dashboard_rows_statement() { return kDashboardRows; }
+
+namespace {
 
 constexpr std::string_view kScanCount = "SELECT COUNT(*) FROM scans WHERE project_id = ?1";
 

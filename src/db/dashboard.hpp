@@ -80,6 +80,8 @@ struct CompletedScanAverage {
 // statements see one commit. An unknown project id is not an
 // error: it gives no scans and zero stats.
 Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view project_id);
+// The statement of the dashboard's rows, for a look at its query plan.
+const std::string& dashboard_rows_statement();
 
 // Every completed scan of every project with its avg_rank_all, ordered by
 // project id, keyword, newest completed_at first, then greatest id.

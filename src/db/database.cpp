@@ -73,6 +73,16 @@ struct Connection {
     std::mutex mutex;
     StatementCache cache;    // GUARDED_BY(mutex)
     bool committed = false;  // GUARDED_BY(mutex); set by the commit hook of the write connection
+    // What the write connection's transaction changed so far, for the
+    // project lists (set by its update hook, dropped on a rollback).
+    struct ListWrites {
+        // More distinct scan rows than this in one commit are not named.
+        static constexpr std::size_t kMaxNamedScanRows = 256;
+        bool projects = false;
+        bool unknown = false;
+        std::vector<std::int64_t> scan_rows;
+        void clear() { *this = ListWrites{}; }
+    } list_writes;  // GUARDED_BY(mutex)
 };
 
 }  // namespace detail
@@ -283,6 +293,9 @@ LockedConnection::~LockedConnection() {
     // value sees them.
     if (c_->committed) {
         c_->committed = false;
+        // In the journal before it is counted: a reader that takes the new
+        // value finds what it changed.
+        db_->journal_commit(db_->generation_.load(std::memory_order_acquire) + 1, *c_);
         db_->generation_.fetch_add(1, std::memory_order_acq_rel);
     }
 }
@@ -368,6 +381,56 @@ Database::Database(sqlite3* conn, std::filesystem::path path)
             return 0;
         },
         writer_.get());
+    // Rows the project lists are made of: changes to projects and scans.
+    sqlite3_update_hook(
+        conn,
+        [](void* c, int op, const char* /*database*/, const char* table, sqlite3_int64 rowid) {
+            auto& w = static_cast<detail::Connection*>(c)->list_writes;
+            const std::string_view name(table);
+            if (name == "projects") {
+                w.projects = true;
+            } else if (name == "scans") {
+                if (op == SQLITE_DELETE || w.scan_rows.size() > detail::Connection::ListWrites::kMaxNamedScanRows * 4)
+                    w.unknown = true;
+                else if (w.scan_rows.empty() || w.scan_rows.back() != rowid)
+                    w.scan_rows.push_back(rowid);
+            }
+        },
+        writer_.get());
+    sqlite3_rollback_hook(
+        conn, [](void* c) { static_cast<detail::Connection*>(c)->list_writes.clear(); }, writer_.get());
+}
+
+void Database::journal_commit(std::uint64_t generation, detail::Connection& writer) {
+    auto& w = writer.list_writes;
+    std::lock_guard lock(journal_mutex_);
+    if (journal_.size() == kListJournal) {
+        list_forgotten_ = journal_.front().generation;
+        journal_.erase(journal_.begin());
+    }
+    std::sort(w.scan_rows.begin(), w.scan_rows.end());
+    w.scan_rows.erase(std::unique(w.scan_rows.begin(), w.scan_rows.end()), w.scan_rows.end());
+    const bool unknown = w.unknown || w.scan_rows.size() > detail::Connection::ListWrites::kMaxNamedScanRows;
+    journal_.push_back(ListJournalEntry{generation, w.projects, unknown,
+                                        unknown ? std::vector<std::int64_t>{} : std::move(w.scan_rows)});
+    w.clear();
+}
+
+Database::ListChanges Database::list_changes_since(std::uint64_t from, std::uint64_t to) const {
+    ListChanges out;
+    std::lock_guard lock(journal_mutex_);
+    if (from < list_forgotten_) return out;
+    for (const auto& e : journal_) {
+        if (e.generation <= from || e.generation > to) continue;
+        if (e.unknown) return ListChanges{};
+        out.projects = out.projects || e.projects;
+        out.scan_rows.insert(out.scan_rows.end(), e.scan_rows.begin(), e.scan_rows.end());
+        if (out.scan_rows.size() > detail::Connection::ListWrites::kMaxNamedScanRows) return ListChanges{};
+    }
+    std::sort(out.scan_rows.begin(), out.scan_rows.end());
+    out.scan_rows.erase(std::unique(out.scan_rows.begin(), out.scan_rows.end()), out.scan_rows.end());
+    out.known = true;
+    return out;
 }
 
 std::shared_ptr<const std::string> Database::remembered(std::string_view key, std::uint64_t generation) const {

@@ -291,6 +291,7 @@ public:
     public:
         std::shared_ptr<const std::string> text;
         void keep(std::string derived) const { db_->remember(key_, generation_, std::move(derived)); }
+        std::uint64_t generation() const { return generation_; }
 
     private:
         friend class Database;
@@ -313,6 +314,30 @@ public:
     // operation from another thread then waits until the process is gone).
     class ExitHold;
     ExitHold close_for_exit(std::chrono::milliseconds limit);
+
+    // What the commits counted after generation `from`, up to `to`, wrote to
+    // the tables of the project lists: whether any project row changed, and
+    // which scan rows were inserted or updated (their rowids). `known` is
+    // false when that is no longer remembered, or a scan row was deleted:
+    // the caller then builds its list from scratch.
+    struct ListChanges {
+        bool known = false;
+        bool projects = false;
+        std::vector<std::int64_t> scan_rows;
+    };
+    ListChanges list_changes_since(std::uint64_t from, std::uint64_t to) const;
+
+    // An object kept with this handle under `key` (the parts a derived text
+    // is rebuilt from), made by `make` on first use.
+    template <class T, class Make>
+    std::shared_ptr<T> attachment(std::string_view key, Make&& make) {
+        std::lock_guard lock(attachments_mutex_);
+        for (auto& [k, v] : attachments_)
+            if (k == key) return std::static_pointer_cast<T>(v);
+        std::shared_ptr<T> made = make();
+        attachments_.emplace_back(std::string(key), made);
+        return made;
+    }
 
     bool poisoned() const;
     // The file this handle opened (empty for an in-memory database).
@@ -342,6 +367,21 @@ private:
     };
     mutable std::mutex remembered_mutex_;
     std::vector<std::pair<std::string, Remembered>> remembered_;  // GUARDED_BY(remembered_mutex_); a few keys
+    // The tables each counted commit changed, newest last; kListJournal at
+    // most, and nothing before list_forgotten_ is known.
+    struct ListJournalEntry {
+        std::uint64_t generation;
+        bool projects;
+        bool unknown;  // a scan row deleted, or too many rows to name
+        std::vector<std::int64_t> scan_rows;
+    };
+    static constexpr std::size_t kListJournal = 64;
+    void journal_commit(std::uint64_t generation, detail::Connection& writer);
+    mutable std::mutex journal_mutex_;
+    std::vector<ListJournalEntry> journal_;  // GUARDED_BY(journal_mutex_)
+    std::uint64_t list_forgotten_ = 0;       // GUARDED_BY(journal_mutex_)
+    std::mutex attachments_mutex_;
+    std::vector<std::pair<std::string, std::shared_ptr<void>>> attachments_;  // GUARDED_BY(attachments_mutex_)
     mutable std::mutex poison_mutex_;
     bool poisoned_ = false;  // GUARDED_BY(poison_mutex_); never cleared
     std::shared_ptr<void> trim_step_;  // last: removed before the connections close

@@ -5,8 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace korvessa::db {
 
@@ -452,66 +456,198 @@ std::string_view brief_rows_key(std::optional<models::ProjectKind> kind, json::E
     return keys[embedding == json::Embedding::string ? 1 : 0][k];
 }
 
-// Writes the rows; false in `whole` when some last scan time did not read.
-Result<void> write_brief_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w, bool& whole) {
+// The brief list as it was last written, row by row, for a rebuild of only
+// the rows whose data changed since (writes elsewhere change none of them).
+struct BriefParts {
+    std::mutex mutex;
+    bool valid = false;            // GUARDED_BY(mutex)
+    std::uint64_t generation = 0;  // GUARDED_BY(mutex); the data the rows show
+    std::vector<std::string> ids;  // GUARDED_BY(mutex); in list order
+    std::vector<std::string> rows; // GUARDED_BY(mutex); each as the writer wrote it
+    std::unordered_map<std::string, std::size_t> index;  // GUARDED_BY(mutex)
+};
+
+const std::string& project_with_last_scan_sql() {
+    static const std::string sql = std::string("SELECT ") + kProjectColumns +
+                                   ", (SELECT completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE "
+                                   "scans.project_id = projects.id AND completed_at IS NOT NULL ORDER BY "
+                                   "completed_at DESC LIMIT 1) FROM projects WHERE id = ?1";
+    return sql;
+}
+
+// The statement's current row, unless its kind is filtered out: the
+// separator, then the row from `start` on; its project id in `id`. False in
+// `whole` when its last scan time did not read.
+Result<bool> write_brief_row_of(Statement& st, std::optional<models::ProjectKind> kind, json::Writer& w, bool& whole,
+                                std::size_t& start, std::string& id) {
+    sqlite3_stmt* raw = st.raw();
+    // As list_projects_with_last_scan reads it: a time of another type
+    // than text leaves the row without one.
+    std::optional<std::string_view> last;
+    const int last_type = sqlite3_column_type(raw, 14);
+    if (last_type == SQLITE_TEXT)
+        last = column_text(raw, 14);
+    else if (last_type != SQLITE_NULL)
+        whole = false;
+    if (auto plain = plain_row_kind(raw)) {
+        if (kind && *plain != *kind) return false;
+        const std::string_view keywords = column_text(raw, 6);
+        std::size_t keyword_count = 0;
+        scan_plain_texts(keywords, [&](std::string_view) { ++keyword_count; });
+        BriefRanks ranks;
+        if (sqlite3_column_type(raw, 10) != SQLITE_NULL)
+            scan_plain_ranks(column_text(raw, 10), [&](std::optional<std::int32_t> r) { ranks.add(r); });
+        w.element();
+        start = w.out().size();
+        id.assign(column_text(raw, 0));
+        write_brief_row(w, column_text(raw, 0), column_text(raw, 1), column_text(raw, 2), keyword_count,
+                        [&] { w.raw(keywords); }, *plain, last, ranks);
+        return true;
+    }
+    auto p = project_from_row(st);
+    if (!p) return p.error();
+    if (kind && p->kind != *kind) return false;
+    BriefRanks ranks;
+    if (p->last_scan_ranks)
+        for (const auto& r : *p->last_scan_ranks) ranks.add(r);
+    w.element();
+    start = w.out().size();
+    id = p->id;
+    write_brief_row(
+        w, p->id, p->name, p->business_name, p->keywords.size(),
+        [&] {
+            w.begin_array();
+            for (const auto& k : p->keywords) {
+                w.element();
+                w.string(k);
+            }
+            w.end_array();
+        },
+        p->kind, last, ranks);
+    return true;
+}
+
+// Writes the rows, each also into `parts`; false in `whole` when some last
+// scan time did not read.
+Result<void> write_brief_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w, bool& whole,
+                              BriefParts& parts) {
+    parts.valid = false;
+    parts.ids.clear();
+    parts.rows.clear();
+    parts.index.clear();
     auto conn = db.read_connection();
     auto st = conn.prepare(projects_with_last_scan_sql());
     if (!st) return st.error();
     w.begin_array();
+    std::string id;
     for (;;) {
         auto row = st->step();
         if (!row) return row.error();
         if (!*row) break;
-        sqlite3_stmt* raw = st->raw();
-        // As list_projects_with_last_scan reads it: a time of another type
-        // than text leaves the row without one.
-        std::optional<std::string_view> last;
-        const int last_type = sqlite3_column_type(raw, 14);
-        if (last_type == SQLITE_TEXT)
-            last = column_text(raw, 14);
-        else if (last_type != SQLITE_NULL)
-            whole = false;
-        if (auto plain = plain_row_kind(raw)) {
-            if (kind && *plain != *kind) continue;
-            const std::string_view keywords = column_text(raw, 6);
-            std::size_t keyword_count = 0;
-            scan_plain_texts(keywords, [&](std::string_view) { ++keyword_count; });
-            BriefRanks ranks;
-            if (sqlite3_column_type(raw, 10) != SQLITE_NULL)
-                scan_plain_ranks(column_text(raw, 10), [&](std::optional<std::int32_t> r) { ranks.add(r); });
-            w.element();
-            write_brief_row(w, column_text(raw, 0), column_text(raw, 1), column_text(raw, 2), keyword_count,
-                            [&] { w.raw(keywords); }, *plain, last, ranks);
-            continue;
-        }
-        auto p = project_from_row(*st);
-        if (!p) return p.error();
-        if (kind && p->kind != *kind) continue;
-        BriefRanks ranks;
-        if (p->last_scan_ranks)
-            for (const auto& r : *p->last_scan_ranks) ranks.add(r);
-        w.element();
-        write_brief_row(
-            w, p->id, p->name, p->business_name, p->keywords.size(),
-            [&] {
-                w.begin_array();
-                for (const auto& k : p->keywords) {
-                    w.element();
-                    w.string(k);
-                }
-                w.end_array();
-            },
-            p->kind, last, ranks);
+        std::size_t start = 0;
+        auto written = write_brief_row_of(*st, kind, w, whole, start, id);
+        if (!written) return written.error();
+        if (!*written) continue;
+        parts.index.emplace(id, parts.ids.size());
+        parts.ids.push_back(id);
+        parts.rows.emplace_back(w.out().substr(start));
     }
     w.end_array();
     return {};
 }
 
+// Rewrites the rows of the projects whose scan rows changed; false when a
+// row cannot be rewritten alone (the caller rebuilds the list).
+Result<bool> refresh_brief_parts(Database& db, std::optional<models::ProjectKind> kind, json::Embedding embedding,
+                                 BriefParts& parts, const std::vector<std::int64_t>& scan_rows) {
+    if (scan_rows.empty()) return true;
+    auto conn = db.read_connection();
+    std::vector<std::string> projects;
+    {
+        auto st = conn.prepare("SELECT project_id FROM scans WHERE rowid = ?1");
+        if (!st) return st.error();
+        for (const auto rowid : scan_rows) {
+            st->reset();
+            if (auto r = st->bind_all(rowid); !r) return r.error();
+            auto project = st->query_optional<std::optional<std::string>>();
+            if (!project) return project.error();
+            if (!*project || !**project) return false;  // gone, or no project to name
+            if (std::find(projects.begin(), projects.end(), ***project) == projects.end())
+                projects.push_back(std::move(***project));
+        }
+    }
+    auto st = conn.prepare(project_with_last_scan_sql());
+    if (!st) return st.error();
+    for (const auto& project : projects) {
+        const auto at = parts.index.find(project);
+        if (at == parts.index.end()) continue;  // not in this list (another kind)
+        st->reset();
+        if (auto r = st->bind_all(project); !r) return r.error();
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) return false;
+        std::string out;
+        json::Writer w(out, embedding);
+        bool whole = true;
+        std::size_t start = 0;
+        std::string id;
+        auto written = write_brief_row_of(*st, kind, w, whole, start, id);
+        if (!written) return written.error();
+        if (!*written || !whole) return false;
+        parts.rows[at->second] = out.substr(start);
+    }
+    return true;
+}
+
 }  // namespace
 
+// The list is kept until the next commit; after one, only the rows of the
+// projects whose scans it changed are written again (a stored point changes
+// none), unless it changed projects themselves.
 Result<void> write_brief_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
-    return write_kept(db, brief_rows_key(kind, w.embedding()), w,
-                      [&](bool& whole) { return write_brief_rows(db, kind, w, whole); });
+    const std::string_view key = brief_rows_key(kind, w.embedding());
+    const auto kept = db.kept(key);
+    if (kept.text) {
+        w.written(*kept.text);
+        return {};
+    }
+    auto parts = db.attachment<BriefParts>(std::string(key) + " in parts",
+                                           [] { return std::make_shared<BriefParts>(); });
+    std::lock_guard lock(parts->mutex);
+    const std::size_t start = w.out().size();
+    bool rebuilt = false;
+    if (parts->valid && parts->generation <= kept.generation()) {
+        const auto changes = db.list_changes_since(parts->generation, kept.generation());
+        if (changes.known && !changes.projects) {
+            auto fresh = refresh_brief_parts(db, kind, w.embedding(), *parts, changes.scan_rows);
+            if (!fresh) return fresh.error();
+            if (*fresh) {
+                w.begin_array();
+                for (const auto& row : parts->rows) {
+                    w.element();
+                    w.written(row);
+                }
+                w.end_array();
+                rebuilt = true;
+            }
+        }
+    }
+    if (!rebuilt) {
+        w.out().resize(start);
+        bool whole = true;
+        if (auto r = write_brief_rows(db, kind, w, whole, *parts); !r) {
+            parts->valid = false;
+            return r;
+        }
+        if (!whole) {
+            parts->valid = false;
+            return {};
+        }
+    }
+    parts->valid = true;
+    parts->generation = kept.generation();
+    kept.keep(w.out().substr(start));
+    return {};
 }
 
 std::shared_ptr<const std::string> kept_project_rows(Database& db, std::optional<models::ProjectKind> kind,

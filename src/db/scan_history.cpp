@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "db/scans.hpp"
+#include "util/text.hpp"
+
 #include <algorithm>
 
 namespace korvessa::db {
@@ -9,9 +12,9 @@ namespace korvessa::db {
 namespace {
 
 const std::string kOddTimeQuery =
-    "SELECT 1 FROM scans INDEXED BY idx_scans_odd_time WHERE project_id = ?1 AND status = 'completed' AND "
-    "completed_at IS NOT NULL AND NOT (" +
-    std::string(kStoredTimeForm) + ") LIMIT 1";
+    "SELECT completed_at FROM scans INDEXED BY idx_scans_odd_time WHERE project_id = ?1 AND status = 'completed' "
+    "AND completed_at IS NOT NULL AND NOT (" +
+    std::string(kStoredTimeForm) + ")";
 
 constexpr std::string_view kFirstKeyword =
     "SELECT keyword FROM scans INDEXED BY idx_scans_history WHERE project_id = ?1 AND status = 'completed' "
@@ -44,13 +47,50 @@ constexpr std::string_view kInPeriod =
 const std::string kOneScan = std::string(dashboard_columns()) + "FROM scans s " + std::string(kDashboardTotalsJoin) +
                              " WHERE s.id = ?1 AND s.project_id = ?2";
 
+const std::string kCompletedPage = std::string("SELECT ") + kScanColumns +
+                                   " FROM scans INDEXED BY idx_scans_dashboard WHERE project_id = ?1 AND "
+                                   "completed_at IS NOT NULL AND status = 'completed' ORDER BY completed_at DESC, "
+                                   "started_at DESC, id DESC LIMIT ?2 OFFSET ?3";
+const std::string kCompletedKeywordPage = std::string("SELECT ") + kScanColumns +
+                                          " FROM scans INDEXED BY idx_scans_dashboard WHERE project_id = ?1 AND "
+                                          "completed_at IS NOT NULL AND status = 'completed' AND keyword = ?4 "
+                                          "ORDER BY completed_at DESC, started_at DESC, id DESC LIMIT ?2 OFFSET ?3";
+const std::string kCompletedUntimed = std::string("SELECT ") + kScanColumns +
+                                      " FROM scans INDEXED BY idx_scans_dashboard WHERE project_id = ?1 AND "
+                                      "completed_at IS NULL AND status = 'completed' ORDER BY started_at DESC, id DESC";
+
 bool time_reads(const std::optional<std::string>& text) { return text && util::parse_rfc3339(*text).has_value(); }
 
 }  // namespace
 
 std::vector<std::string> scan_history_statements() {
-    return {kOddTimeQuery,           std::string(kFirstKeyword), std::string(kNextKeyword), std::string(kFirstOf),
-            kNewest,                 kNewestBefore,              std::string(kInPeriod),    kOneScan};
+    return {kOddTimeQuery, std::string(kFirstKeyword), std::string(kNextKeyword), std::string(kFirstOf),
+            kNewest,       kNewestBefore,              std::string(kInPeriod),    kOneScan,
+            kCompletedPage, kCompletedKeywordPage, kCompletedUntimed};
+}
+
+Result<std::vector<models::Scan>> completed_scans_page(Database& db, std::string_view project_id,
+                                                      const std::optional<std::string>& keyword, bool timed,
+                                                      std::size_t limit, std::size_t offset) {
+    auto conn = db.read_connection();
+    auto st = conn.prepare(!timed ? kCompletedUntimed : keyword ? kCompletedKeywordPage : kCompletedPage);
+    if (!st) return st.error();
+    const auto lim = static_cast<std::int64_t>(limit);
+    const auto off = static_cast<std::int64_t>(offset);
+    auto bound = !timed ? st->bind_all(project_id)
+                 : keyword ? st->bind_all(project_id, lim, off, *keyword)
+                           : st->bind_all(project_id, lim, off);
+    if (!bound) return bound.error();
+    std::vector<models::Scan> out;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) return out;
+        auto scan = scan_from_row(*st);
+        if (!scan) return scan.error();
+        if (!timed && keyword && scan->keyword != *keyword) continue;
+        out.push_back(std::move(*scan));
+    }
 }
 
 Result<ScanHistory> ScanHistory::open(Database& db, std::string project_id) {
@@ -59,13 +99,23 @@ Result<ScanHistory> ScanHistory::open(Database& db, std::string project_id) {
     return ScanHistory(std::move(*set), std::move(project_id));
 }
 
+// Times in another form are put in the stored form when they are written
+// and, for older files, at start; what is left in the index does not read
+// as a time, and every read leaves those scans out anyway.
 Result<bool> ScanHistory::in_text_order() {
     auto st = conn().prepare(kOddTimeQuery);
     if (!st) return st.error();
     if (auto r = st->bind_all(project_id_); !r) return r.error();
-    auto row = st->step();
-    if (!row) return row.error();
-    return !*row;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) return true;
+        sqlite3_stmt* raw = st->raw();
+        if (sqlite3_column_type(raw, 0) != SQLITE_TEXT) continue;
+        const std::string_view at(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
+        if (util::parse_rfc3339(util::trim_unicode(at))) return false;
+    }
 }
 
 Result<std::vector<std::string>> ScanHistory::keywords() {

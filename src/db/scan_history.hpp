@@ -18,6 +18,7 @@
 
 #include "db/dashboard.hpp"
 #include "db/database.hpp"
+#include "models/scan.hpp"
 #include "util/time.hpp"
 
 namespace korvessa::db {
@@ -81,6 +82,14 @@ private:
     Database::ReadSet set_;
     std::string project_id_;
 };
+
+// A page of a project's completed scans (of one keyword, when given) in the
+// dashboard's order: newest completion text first, then newest start, then
+// greatest id; with `timed` false, the completed scans that have no
+// completion time instead (rare: every page of them at once).
+Result<std::vector<models::Scan>> completed_scans_page(Database& db, std::string_view project_id,
+                                                      const std::optional<std::string>& keyword, bool timed,
+                                                      std::size_t limit, std::size_t offset);
 
 // The statements above, for a look at their query plans.
 std::vector<std::string> scan_history_statements();

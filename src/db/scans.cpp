@@ -1,5 +1,10 @@
 #include "db/scans.hpp"
 
+#include "models/top_results_reader.hpp"
+#include "util/text.hpp"
+
+#include <sqlite3.h>
+
 #include "json/codec.hpp"
 
 namespace korvessa::db {
@@ -69,6 +74,15 @@ Result<models::ScanResult> scan_result_from_row(const Statement& row, int first)
     return res;
 }
 
+// A completion time in the stored form (UTC, "+00:00"), so that the history
+// reads it in its index's order; a text that does not read is kept as given.
+static std::optional<std::string> stored_completion_time(const std::optional<std::string>& at) {
+    if (!at) return at;
+    auto instant = util::parse_rfc3339(util::trim_unicode(*at));
+    if (!instant) return at;
+    return util::format_rfc3339(*instant);
+}
+
 Result<void> insert_scan(Database& db, const models::Scan& s) {
     auto conn = db.lock_connection();
     auto st = conn.prepare(
@@ -76,7 +90,8 @@ Result<void> insert_scan(Database& db, const models::Scan& s) {
         "started_at, completed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     if (!st) return st.error();
     auto r = st->bind_all(s.id, s.project_id, s.keyword, models::scan_status_to_string(s.status), s.total_points,
-                          s.completed_points, s.grid_spacing_meters, s.started_at, s.completed_at);
+                          s.completed_points, s.grid_spacing_meters, s.started_at,
+                          stored_completion_time(s.completed_at));
     if (!r) return r;
     return st->exec();
 }
@@ -264,6 +279,74 @@ Result<void> visit_scan_result_rows(Database& db, std::string_view scan_id,
         if (!point) return point.error();
         if (auto r = visit(*point); !r) return r;
     }
+}
+
+namespace {
+
+// A result row whose every column has the type its reader takes without a
+// question, so that its list alone can be read from it in place.
+bool plain_result_row(sqlite3_stmt* raw) {
+    const auto type = [raw](int col) { return sqlite3_column_type(raw, col); };
+    const auto number = [&](int col) { return type(col) == SQLITE_FLOAT || type(col) == SQLITE_INTEGER; };
+    return type(0) == SQLITE_TEXT && type(1) == SQLITE_TEXT && number(2) && number(3) &&
+           (type(4) == SQLITE_NULL || type(4) == SQLITE_INTEGER) && type(5) == SQLITE_INTEGER &&
+           type(6) == SQLITE_TEXT && (type(7) == SQLITE_NULL || type(7) == SQLITE_TEXT) && type(8) == SQLITE_TEXT &&
+           type(9) == SQLITE_INTEGER;
+}
+
+void keep_fields(std::vector<models::TopResult>& list, unsigned fields) {
+    for (auto& r : list) {
+        if (!(fields & models::kTopRating)) r.rating.reset();
+        if (!(fields & models::kTopReviewCount)) r.review_count.reset();
+        if (!(fields & models::kTopPlaceId)) r.place_id.reset();
+        if (!(fields & models::kTopPlaceUrl)) r.place_url.reset();
+        if (!(fields & models::kTopDomain)) r.domain.reset();
+        if (!(fields & models::kTopAddress)) r.address.reset();
+        if (!(fields & models::kTopPosition)) r.latitude.reset(), r.longitude.reset();
+        if (!(fields & models::kTopCategory)) r.category.reset();
+    }
+}
+
+}  // namespace
+
+Result<std::vector<models::ScanResult>> list_scan_point_lists(Database& db, std::string_view scan_id,
+                                                              unsigned fields) {
+    std::vector<models::ScanResult> out;
+    {
+        auto conn = db.read_connection();
+        auto st = conn.prepare(std::string("SELECT ") + kScanResultColumns +
+                               " FROM scan_results WHERE scan_id = ?1 ORDER BY id ASC");
+        if (!st) return st.error();
+        if (auto r = st->bind_all(scan_id); !r) return r.error();
+        bool plain = true;
+        for (;;) {
+            auto row = st->step();
+            if (!row) return row.error();
+            if (!*row) break;
+            sqlite3_stmt* raw = st->raw();
+            if (!plain_result_row(raw)) {
+                plain = false;
+                break;
+            }
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 6));
+            models::ScanResult point;
+            point.top_results = models::parse_top_results_fields(
+                std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(raw, 6))), fields);
+            out.push_back(std::move(point));
+        }
+        if (plain) return out;
+    }
+    // Some row the full reader must judge (and fail as it would).
+    auto rows = list_scan_result_rows(db, scan_id);
+    if (!rows) return rows.error();
+    out.clear();
+    for (auto& row : *rows) {
+        models::ScanResult point;
+        point.top_results = std::move(row.top_results);
+        keep_fields(point.top_results, fields);
+        out.push_back(std::move(point));
+    }
+    return out;
 }
 
 Result<bool> is_collection_busy(Database& db) {

@@ -68,6 +68,12 @@ Result<std::vector<models::ScanResult>> list_scan_result_rows(Database& db, std:
 Result<void> visit_scan_result_rows(Database& db, std::string_view scan_id,
                                     const std::function<Result<void>(models::ScanResult&)>& visit);
 
+// The result lists of a scan's points in that same order, each with only
+// `fields` (models::TopResultField) kept and the rest of each point left
+// empty: for the counts over many scans, which need no more.
+Result<std::vector<models::ScanResult>> list_scan_point_lists(Database& db, std::string_view scan_id,
+                                                              unsigned fields);
+
 // True while a scan is running or a report is collecting.
 Result<bool> is_collection_busy(Database& db);
 

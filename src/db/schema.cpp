@@ -1,6 +1,10 @@
 #include "db/schema.hpp"
 
 #include "db/scan_history.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+#include <sqlite3.h>
 
 #include <string>
 #include <string_view>
@@ -367,6 +371,44 @@ Result<void> result_totals_step(LockedConnection& conn) {
     return tx->commit();
 }
 
+// Completion times another program wrote in another form of the same
+// instant ("Z", an offset, fewer fraction digits) are rewritten in the
+// stored form, so that the history reads them in its index's order; a time
+// that does not read at all is left as it is (every read passes it over).
+// The partial index holds exactly the candidates: few or none.
+Result<void> normalize_completion_times(LockedConnection& conn) {
+    std::vector<std::pair<std::string, std::string>> changes;  // id, new text
+    {
+        auto st = conn.prepare(
+            "SELECT id, completed_at FROM scans INDEXED BY idx_scans_odd_time WHERE status = 'completed' AND "
+            "completed_at IS NOT NULL AND NOT (" +
+            std::string(kStoredTimeForm) + ")");
+        if (!st) return st.error();
+        for (;;) {
+            auto row = st->step();
+            if (!row) return row.error();
+            if (!*row) break;
+            if (sqlite3_column_type(st->raw(), 1) != SQLITE_TEXT) continue;
+            auto id = st->get<std::string>(0);
+            auto at = st->get<std::string>(1);
+            if (!id || !at) continue;
+            if (auto instant = util::parse_rfc3339(util::trim_unicode(*at)))
+                changes.emplace_back(std::move(*id), util::format_rfc3339(*instant));
+        }
+    }
+    if (changes.empty()) return {};
+    auto tx = conn.begin();
+    if (!tx) return tx.error();
+    auto update = conn.prepare("UPDATE scans SET completed_at = ?2 WHERE id = ?1");
+    if (!update) return update.error();
+    for (const auto& [id, at] : changes) {
+        update->reset();
+        if (auto r = update->bind_all(id, at); !r) return r;
+        if (auto r = update->exec(); !r) return r;
+    }
+    return tx->commit();
+}
+
 }  // namespace
 
 Result<void> migrate_schema(LockedConnection& conn, const util::LocalCalendar& calendar) {
@@ -385,10 +427,13 @@ Result<void> migrate_schema(LockedConnection& conn, const util::LocalCalendar& c
     if (auto r = conn.execute_batch(kApiUsageScanIndex); !r) return r;
     if (auto r = result_totals_step(conn); !r) return r;
     if (auto r = conn.execute_batch(kDashboardIndexes); !r) return r;
-    return run_step(conn, {"SELECT 1 FROM scans INDEXED BY idx_scans_odd_time WHERE project_id = '' AND status = "
-                           "'completed' AND completed_at IS NOT NULL AND NOT (" +
-                               std::string(kStoredTimeForm) + ")",
-                           history_indexes()});
+    if (auto r = run_step(conn, {"SELECT 1 FROM scans INDEXED BY idx_scans_odd_time WHERE project_id = '' AND "
+                                 "status = 'completed' AND completed_at IS NOT NULL AND NOT (" +
+                                     std::string(kStoredTimeForm) + ")",
+                                 history_indexes()});
+        !r)
+        return r;
+    return normalize_completion_times(conn);
 }
 
 }  // namespace korvessa::db

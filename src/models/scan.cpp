@@ -1,5 +1,7 @@
 #include "models/scan.hpp"
 
+#include "models/top_results_reader.hpp"
+
 namespace korvessa::models {
 
 std::string serialize_scan(const Scan& s) { return json::to_json(s); }
@@ -64,7 +66,7 @@ bool read_business(const Node& obj, TopResult& out) {
 
 }  // namespace
 
-std::vector<TopResult> parse_top_results(std::string_view text) {
+std::vector<TopResult> parse_top_results_by_tree(std::string_view text) {
     auto doc = json::parse_text(text);
     if (!doc || doc->kind != Node::Kind::Array) return {};
     std::vector<TopResult> list;
@@ -79,6 +81,13 @@ std::vector<TopResult> parse_top_results(std::string_view text) {
         list.push_back(std::move(r));
     }
     return list;
+}
+
+// Most lists read directly; the tree only for the rare text the direct
+// reader is unsure of.
+std::vector<TopResult> parse_top_results(std::string_view text) {
+    if (auto list = read_top_results_direct(text)) return std::move(*list);
+    return parse_top_results_by_tree(text);
 }
 
 }  // namespace korvessa::models

@@ -21,6 +21,9 @@ export async function startProgram(extraEnv = {}) {
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_RUNTIME_DIR: home,
     KORVESSA_SERVE_PORT: "0",
+    // Files run side by side: each program looks for its MCP port from a
+    // base of its own, not from the shared default's ten.
+    KORVESSA_MCP_PORT: String(20000 + Math.floor(Math.random() * 4000) * 10),
     ...extraEnv,
   };
   delete env.DISPLAY;

@@ -92,11 +92,32 @@ async function measureProjectList(count) {
           const w = window;
           w.__longest = 0;
           w.__longestListed = 0;  // tasks that end after the list arrives (rendering it, scrolling)
+          w.__tasks = [];
+          // The clock starts when the answer of get_projects reaches the page
+          // (the moment the data is there), not at the first card: the task
+          // that renders the cards counts.
+          let real;
+          Object.defineProperty(w, "__KORVESSA__", {
+            configurable: true,
+            get: () => real,
+            set(bridge) {
+              real = Object.freeze({
+                host: bridge.host,
+                access: bridge.access,
+                listen: (event, handler) => bridge.listen(event, handler),
+                invoke: (cmd, args) => {
+                  const answer = bridge.invoke(cmd, args);
+                  if (cmd === "get_projects" && w.__listed === undefined)
+                    answer.then(() => { if (w.__listed === undefined) w.__listed = performance.now(); }, () => {});
+                  return answer;
+                },
+              });
+            },
+          });
           new PerformanceObserver((list) => {
             for (const e of list.getEntries()) {
               w.__longest = Math.max(w.__longest, e.duration);
-              if (w.__firstCard === undefined || e.startTime + e.duration >= w.__firstCard - 1)
-                w.__longestListed = Math.max(w.__longestListed, e.duration);
+              w.__tasks.push([e.startTime, e.duration]);
             }
           }).observe({ type: "longtask", buffered: true });
           const look = () => {
@@ -127,21 +148,37 @@ async function measureProjectList(count) {
             await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
           }
         });
-        results.push(await page.evaluate(() => ({
-          shown: window.__shown - window.__firstCard, firstCard: window.__firstCard, longest: window.__longest,
-          longestListed: window.__longestListed,
+        // Frames while scrolling: a second of scrolling a screen at a time.
+        const fps = await page.evaluate(async () => {
+          const s = document.querySelector(".screen");
+          s.scrollTop = 0;
+          let frames = 0;
+          const start = performance.now();
+          while (performance.now() - start < 1000) {
+            s.scrollTop += 300;
+            if (s.scrollTop + s.clientHeight >= s.scrollHeight) s.scrollTop = 0;
+            await new Promise((r) => requestAnimationFrame(r));
+            frames++;
+          }
+          return frames / ((performance.now() - start) / 1000);
+        });
+        results.push(await page.evaluate((fps) => ({
+          shown: window.__shown - window.__listed, firstCard: window.__firstCard, longest: window.__longest,
+          longestListed: Math.max(0, ...window.__tasks.filter(([t, d]) => t + d >= window.__listed).map(([, d]) => d)),
+          listed: window.__listed, fps,
           inView: window.__inView, rendered: window.__rendered,
-        })));
+        }), fps));
         await context.close();
       }
     } finally {
       await listed.stop();
     }
     const median = (k) => results.map((r) => r[k]).sort((a, b) => a - b)[results.length >> 1];
-    console.log(`project list of ${count}, ${results.length} runs (medians): first card in the document ${Math.round(median("firstCard"))} ms ` +
+    console.log(`project list of ${count}, ${results.length} runs (medians): the list arrives ${Math.round(median("listed"))} ms ` +
       `after navigation, first screen (${median("inView")} cards, ${median("rendered")} rendered) fully shown ${Math.round(median("shown"))} ms ` +
       `after it; longest main-thread task ${Math.round(median("longest"))} ms from the navigation on, ` +
-      `${Math.round(median("longestListed"))} ms among those that end once the list has arrived (its rendering and a scroll to the end)`);
+      `${Math.round(median("longestListed"))} ms among those that end once the list has arrived (its rendering and a scroll to the end); ` +
+      `scrolling ${Math.round(median("fps"))} frames/s`);
   } finally {
     rmSync(data, { recursive: true, force: true });
   }

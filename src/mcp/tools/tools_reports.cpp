@@ -9,6 +9,7 @@
 #include "app/app_state.hpp"
 #include "db/projects.hpp"
 #include "db/reports.hpp"
+#include "db/scan_history.hpp"
 #include "db/scans.hpp"
 #include "models/project.hpp"
 #include "models/report_record.hpp"
@@ -49,14 +50,9 @@ std::optional<std::string> given(const std::optional<std::string>& text) {
     return trimmed;
 }
 
-// The project's completed scans, the most recently completed first.
-std::vector<models::Scan> completed_newest_first(std::vector<models::Scan> scans) {
-    std::erase_if(scans, [](const models::Scan& s) { return s.status != models::ScanStatus::completed; });
-    std::stable_sort(scans.begin(), scans.end(), [](const models::Scan& a, const models::Scan& b) {
-        return a.completed_at.value_or("") > b.completed_at.value_or("");
-    });
-    return scans;
-}
+// How many of a project's newest completed scans the client audit searches
+// for the client's listing when no scan is named.
+constexpr std::size_t kAuditSearchScans = 10;
 
 ToolOutcome create_client_audit(db::Database& db, scanner::engine::ScanEngine& engine,
                                 const std::string& scan_id, const std::string& place_id) {
@@ -169,22 +165,35 @@ asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientA
         co_return create_client_audit(db, *state.engine, *scan_id, *match->place_id);
     }
 
-    auto scans = db::list_project_scan_rows(db, p.project_id);
-    if (!scans) co_return mcp_internal_error(scans.error().message);
-    const auto completed = completed_newest_first(std::move(*scans));
-    if (completed.empty()) co_return tool_refusal("This project has no completed scan to audit from yet.");
-    if (place_id) co_return create_client_audit(db, *state.engine, completed.front().id, *place_id);
+    // Newest completion first, those without a time last (as the whole list
+    // sorted); only as many as the search can use are read.
+    auto completed = db::completed_scans_page(db, p.project_id, std::nullopt, true, kAuditSearchScans + 1, 0);
+    if (!completed) co_return mcp_internal_error(completed.error().message);
+    if (completed->size() <= kAuditSearchScans) {
+        auto untimed = db::completed_scans_page(db, p.project_id, std::nullopt, false, 0, 0);
+        if (!untimed) co_return mcp_internal_error(untimed.error().message);
+        for (auto& s : *untimed) completed->push_back(std::move(s));
+    }
+    if (completed->empty()) co_return tool_refusal("This project has no completed scan to audit from yet.");
+    if (place_id) co_return create_client_audit(db, *state.engine, completed->front().id, *place_id);
 
+    // The client's listing is looked for in the newest scans only: its name
+    // is in the latest scans when it ranks at all, and an unknown name must
+    // not read the whole history before it is refused.
+    const bool bounded = completed->size() > kAuditSearchScans;
+    if (bounded) completed->resize(kAuditSearchScans);
     std::vector<std::string> newest_candidates;
-    for (std::size_t i = 0; i < completed.size(); ++i) {
-        auto match = reports::require_completed_scan(db, completed[i].id, business_name);
+    for (std::size_t i = 0; i < completed->size(); ++i) {
+        const auto& scan = (*completed)[i];
+        auto match = reports::require_completed_scan(db, scan.id, business_name);
         if (!match) co_return tool_refusal(match.error().message);
-        if (match->place_id)
-            co_return create_client_audit(db, *state.engine, completed[i].id, *match->place_id);
+        if (match->place_id) co_return create_client_audit(db, *state.engine, scan.id, *match->place_id);
         if (i == 0) newest_candidates = std::move(match->candidates);
     }
-    co_return tool_refusal(reports::pick_audit_business(business_name, "any of the project's completed scans",
-                                                        newest_candidates));
+    const std::string scope = bounded ? "any of the project's " + std::to_string(kAuditSearchScans) +
+                                            " newest completed scans"
+                                      : std::string("any of the project's completed scans");
+    co_return tool_refusal(reports::pick_audit_business(business_name, scope, newest_candidates));
 }
 
 asio::awaitable<ToolOutcome> run_report_get(HandlerContext ctx, WaitParam p) {

@@ -144,14 +144,25 @@ std::int64_t round_half_away(double v) {
     return static_cast<std::int64_t>(r);
 }
 
+const std::string& NameKeys::operator()(std::string_view name) {
+    auto it = keys_.find(name);
+    if (it == keys_.end()) it = keys_.emplace(name, normalize_business_name(name)).first;
+    return it->second;
+}
+
 NameAliases build_name_aliases(const std::vector<ScanResult>& points) {
+    NameKeys keys;
+    return build_name_aliases(points, keys);
+}
+
+NameAliases build_name_aliases(const std::vector<ScanResult>& points, NameKeys& keys) {
     NameAliases aliases;
     for (const auto& point : points) {
         const std::size_t n = counted_entries(point);
         for (std::size_t i = 0; i < n; ++i) {
             const auto& e = point.top_results[i];
             if (!e.place_id) continue;
-            auto& ids = aliases[normalize_business_name(e.name)];
+            auto& ids = aliases[keys(e.name)];
             if (std::find(ids.begin(), ids.end(), *e.place_id) == ids.end()) ids.push_back(*e.place_id);
         }
     }
@@ -159,8 +170,13 @@ NameAliases build_name_aliases(const std::vector<ScanResult>& points) {
 }
 
 std::string competitor_key(const TopResult& entry, const NameAliases& aliases) {
+    NameKeys keys;
+    return competitor_key(entry, aliases, keys);
+}
+
+std::string competitor_key(const TopResult& entry, const NameAliases& aliases, NameKeys& keys) {
     if (entry.place_id) return *entry.place_id;
-    std::string name = normalize_business_name(entry.name);
+    const std::string& name = keys(entry.name);
     if (auto it = aliases.find(name); it != aliases.end() && it->second.size() == 1)
         return it->second.front();
     return name;
@@ -175,7 +191,8 @@ ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id, const std:
         out.top_results_cap = std::max(out.top_results_cap, static_cast<std::int32_t>(p.top_results.size()));
 
     const std::string target = normalize_business_name(target_business_name);
-    const NameAliases aliases = build_name_aliases(points);
+    NameKeys keys;
+    const NameAliases aliases = build_name_aliases(points, keys);
     std::vector<Accumulator> rows;
     std::unordered_map<std::string, std::size_t> row_of;
 
@@ -186,7 +203,7 @@ ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id, const std:
         const std::size_t n = counted_entries(point);
         for (std::size_t i = 0; i < n; ++i) {
             const auto& entry = point.top_results[i];
-            std::string key = competitor_key(entry, aliases);
+            std::string key = competitor_key(entry, aliases, keys);
             ++position;  // a repeated business still takes up its place
             if (!seen.insert(key).second) continue;
             auto [it, created] = row_of.try_emplace(key, rows.size());
@@ -195,7 +212,7 @@ ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id, const std:
                 rows.back().key = key;
             }
             rows[it->second].count(entry, static_cast<std::int32_t>(index), position,
-                                   normalize_business_name(entry.name) == target);
+                                   keys(entry.name) == target);
         }
     }
 

@@ -22,11 +22,24 @@ using NameAliases = std::unordered_map<std::string, std::vector<std::string>>;
 // Entries a point contributes to every aggregation.
 inline constexpr std::size_t kEntriesPerPoint = 20;
 
+// The business-name key of each distinct name, worked out once: names repeat
+// from point to point and scan to scan, and the key is the costly part of an
+// entry. Keeps views of the names it is given (they must outlive it).
+class NameKeys {
+public:
+    const std::string& operator()(std::string_view name);
+
+private:
+    std::unordered_map<std::string_view, std::string> keys_;
+};
+
 NameAliases build_name_aliases(const std::vector<models::ScanResult>& points);
+NameAliases build_name_aliases(const std::vector<models::ScanResult>& points, NameKeys& keys);
 
 // The grouping key of one entry: its place id (even empty); else the one
 // place id its normalised name was seen with; else the normalised name.
 std::string competitor_key(const models::TopResult& entry, const NameAliases& aliases);
+std::string competitor_key(const models::TopResult& entry, const NameAliases& aliases, NameKeys& keys);
 
 // Pure; never fails. `target_business_name` may be empty (no target).
 models::ScanCompetitors scan_competitor_leaderboard(std::string_view scan_id,

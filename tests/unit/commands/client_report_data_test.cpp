@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "db/projects.hpp"
+#include "db/schema.hpp"
 #include "db/scans.hpp"
 #include "db/usage.hpp"
 #include "fixture.hpp"
@@ -286,10 +287,21 @@ TEST_F(ClientReportData, ReadingOnlyTheShownScansGivesTheWholeHistorysAnswer) {
         }
         return out;
     };
+    add_scan("unreadable", "pizza", "2024-05-10 noon", some);  // passed over by every read
     const auto shown_only = answers();
-    add_scan("unreadable", "pizza", "2024-05-10 noon", some);
-    const auto whole = answers();
+    // A time another program wrote with "Z": until it is put in the stored
+    // form, the history is read whole.
+    conn_exec("UPDATE scans SET completed_at = '2024-06-02T00:00:00Z' WHERE id = 'later'");
+    auto whole = answers();
+    for (auto& text : whole)
+        for (std::size_t at; (at = text.find("2024-06-02T00:00:00Z")) != std::string::npos;)
+            text.replace(at, 20, "2024-06-02T00:00:00+00:00");
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(shown_only[i], whole[i]) << "call " << i;
+    {
+        auto conn = state.db->lock_connection();
+        ASSERT_TRUE(db::migrate_schema(conn, util::LocalCalendar{}));
+    }
+    EXPECT_EQ(answers(), shown_only) << "the time in the stored form after the start's migration";
 
     const auto all = Value::parse(shown_only[0]);
     std::vector<std::string> order;
@@ -305,8 +317,8 @@ TEST_F(ClientReportData, ReadingOnlyTheShownScansGivesTheWholeHistorysAnswer) {
     EXPECT_EQ(first[2]["scan_id"], "b");
 }
 
-// A time with another offset, or written with Z, reads as its instant: its
-// text would sort elsewhere, so the history is read whole and in time order.
+// A time with another offset, or written with Z, reads as its instant: it is
+// stored in the stored form, so its text sorts by its time.
 TEST_F(ClientReportData, TimesInAnotherFormKeepTheirTimeOrder) {
     add_scan("y", "pizza", "2024-05-02T00:30:00+00:00", {1});
     add_scan("x", "pizza", "2024-05-01T23:00:00-02:00", {2});  // 01:00 UTC on the 2nd

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -358,6 +359,65 @@ TEST_F(CompetitorQueries, KeywordAndTimeOrdering) {
     EXPECT_TRUE(trends("p1", 5, std::string(" plumber"))->empty());
     auto all = trends("p1", 5);
     EXPECT_EQ((*all)[0].key, "o") << "without a keyword the newest scan of any keyword leads";
+}
+
+
+// The trends read the newest scans a page at a time; they must pick the same
+// twenty scans, in the same order, as sorting the whole history would: runs of
+// equal times across pages, scans with only a start time (or none) between
+// them, scans without points, other statuses and keywords.
+TEST_F(CompetitorQueries, TrendsPickTheScansTheWholeHistoryWould) {
+    add_project("p1");
+    int n = 0;
+    const auto when = [](int day, int hour) {
+        char t[40];
+        std::snprintf(t, sizeof t, "2026-03-%02dT%02d:00:00+00:00", day, hour);
+        return std::string(t);
+    };
+    for (int i = 0; i < 90; ++i) {
+        const std::string id = "s" + std::to_string(1000 - i * 7 % 97);  // ids out of time order
+        const int day = 1 + i / 5;                                      // runs of five equal times
+        const bool empty = i % 11 == 3;
+        const auto status = i % 13 == 6 ? models::ScanStatus::failed : models::ScanStatus::completed;
+        const std::string keyword = i % 4 == 1 ? "drain" : "plumber";
+        std::vector<std::vector<TopResult>> points;
+        if (!empty) points = {{entry("Rival", "r"), entry("B" + std::to_string(i % 3), "b" + std::to_string(i % 3))}};
+        if (i % 9 == 4)  // completed, but only a start time (or none) to order it by
+            add_scan(id, "p1", std::nullopt, points, status, keyword,
+                     i % 18 == 4 ? std::nullopt : std::optional<std::string>(when(day, 12)));
+        else
+            add_scan(id, "p1", when(day, 0), points, status, keyword);
+        ++n;
+    }
+    ASSERT_EQ(n, 90);
+
+    for (const std::optional<std::string>& keyword : {std::optional<std::string>(), std::optional<std::string>("drain")}) {
+        // The whole history, sorted as the trends define their order.
+        auto all = db::list_project_scan_rows(*state.db, "p1");
+        ASSERT_TRUE(all);
+        std::vector<models::Scan> scans;
+        for (auto& sc : *all)
+            if (sc.status == models::ScanStatus::completed && (!keyword || sc.keyword == *keyword)) scans.push_back(sc);
+        const auto text = [](const models::Scan& sc) { return sc.completed_at.value_or(sc.started_at.value_or("")); };
+        std::sort(scans.begin(), scans.end(), [&](const models::Scan& a, const models::Scan& b) {
+            return text(a) != text(b) ? text(a) > text(b) : a.id > b.id;
+        });
+        std::vector<std::string> want;
+        for (const auto& sc : scans) {
+            if (want.size() == 20) break;
+            auto points = db::list_scan_result_rows(*state.db, sc.id);
+            ASSERT_TRUE(points);
+            if (!points->empty()) want.push_back(sc.id);
+        }
+        std::reverse(want.begin(), want.end());
+
+        auto t = trends("p1", 10, keyword);
+        ASSERT_TRUE(t) << t.error().message;
+        ASSERT_FALSE(t->empty());
+        std::vector<std::string> got;
+        for (const auto& point : (*t)[0].history) got.push_back(point.scan_id);
+        EXPECT_EQ(got, want) << keyword.value_or("(every keyword)");
+    }
 }
 
 }  // namespace

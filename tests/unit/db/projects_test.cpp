@@ -284,6 +284,106 @@ TEST_F(ProjectRows, ListWithLastScanMatchesEachProjectsOwnRead) {
     EXPECT_FALSE(listed->back().last_read);
 }
 
+// The brief list written after each kind of write, rebuilt in part or
+// whole, is what the rows say at that moment: each project's name, keyword
+// count, ranks and newest completion time.
+TEST_F(ProjectRows, BriefListAfterEveryKindOfWriteShowsTheRowsAsTheyAre) {
+    auto client = make_project("c", "2024-01-02T00:00:00+00:00");
+    client.last_scan_ranks = std::vector<std::optional<std::int32_t>>{1, std::nullopt};
+    ASSERT_TRUE(insert_project(*db, client));
+    auto prospect = make_project("p", "2024-01-01T00:00:00+00:00");
+    prospect.kind = models::ProjectKind::prospect;
+    ASSERT_TRUE(insert_project(*db, prospect));
+    // A row with spaces in its stored lists (written by another tool).
+    exec(*db, "INSERT INTO projects (id, name, business_name, latitude, longitude, keywords, grid_size, "
+              "grid_spacing_meters, grid_shape, last_scan_ranks, created_at, updated_at, kind) VALUES ('s', 'Spaced', "
+              "'b', 1, 2, '[ \"a\", \"b\" ]', 5, 500, 'square', '[ 3, null ]', 't', '2023-12-31T00:00:00+00:00', "
+              "'client')");
+    ASSERT_TRUE(insert_scan(*db, make_scan("old", "c", "a", ScanStatus::completed, "t0", "2024-01-01T00:00:00+00:00")));
+
+    const auto brief = [&](std::optional<models::ProjectKind> kind, json::Embedding embedding) {
+        std::string out;
+        json::Writer w(out, embedding);
+        auto r = write_brief_project_rows(*db, kind, w);
+        EXPECT_TRUE(r) << r.error().message;
+        if (embedding == json::Embedding::string) out = json::Value::parse("\"" + out + "\"").get<std::string>();
+        return json::Value::parse(out);
+    };
+    // What the rows say, in the list's order.
+    const auto expected = [&](std::optional<models::ProjectKind> kind) {
+        auto listed = list_projects_with_last_scan(*db);
+        EXPECT_TRUE(listed);
+        json::Value rows = json::Value::array();
+        for (const auto& row : *listed) {
+            if (kind && row.project.kind != *kind) continue;
+            json::Value r;
+            r["id"] = row.project.id;
+            r["name"] = row.project.name;
+            r["keyword_count"] = row.project.keywords.size();
+            r["last_scan_at"] = row.last_completed_at ? json::Value(*row.last_completed_at) : json::Value();
+            r["last_scan_points"] = row.project.last_scan_ranks && !row.project.last_scan_ranks->empty()
+                                        ? json::Value(row.project.last_scan_ranks->size())
+                                        : json::Value();
+            rows.push_back(r);
+        }
+        return rows;
+    };
+    const auto shown = [](const json::Value& rows) {
+        json::Value out = json::Value::array();
+        for (const auto& row : rows) {
+            json::Value r;
+            for (const char* k : {"id", "name", "keyword_count", "last_scan_at", "last_scan_points"}) r[k] = row[k];
+            out.push_back(r);
+        }
+        return out;
+    };
+    const auto check = [&](const std::string& after) {
+        for (auto kind : {std::optional<models::ProjectKind>(), std::optional(models::ProjectKind::client),
+                          std::optional(models::ProjectKind::prospect)})
+            for (auto embedding : {json::Embedding::none, json::Embedding::string}) {
+                const auto got = brief(kind, embedding);
+                EXPECT_EQ(shown(got), expected(kind)) << after;
+                EXPECT_EQ(brief(kind, embedding), got) << after << ": kept";
+            }
+    };
+    check("the first list");
+    ASSERT_TRUE(insert_scan(*db, make_scan("run", "p", "a", ScanStatus::running, "t1", std::nullopt)));
+    check("a scan started");
+    ASSERT_TRUE(insert_scan_result(*db, testing::make_result("run-0", "run", 2)));
+    ASSERT_TRUE(raise_running_scan_progress(*db, "run", 1));
+    check("a point stored");
+    ASSERT_TRUE(finish_scan_row(*db, "run", "completed", 1));
+    check("the scan finished");
+    exec(*db, "INSERT INTO system_logs (id, timestamp, category, severity, event_type, description, details) VALUES "
+              "('l1', 't', 'scan', 'info', 'x', 'y', '{}')");
+    check("a write elsewhere");
+    client.name = "Renamed";
+    ASSERT_TRUE(update_project_row(*db, client));
+    check("a project renamed");
+    ASSERT_TRUE(insert_scan(*db, make_scan("new", "s", "a", ScanStatus::completed, "t2", "2025-01-01T00:00:00+00:00")));
+    check("a completed scan of the spaced row");
+    ASSERT_EQ(delete_scan_cascade(*db, "new").value(), 1);
+    check("a scan deleted");
+    {
+        auto conn = db->lock_connection();
+        auto tx = conn.begin();
+        ASSERT_TRUE(tx);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(conn.execute_batch("INSERT INTO scans (id, project_id, keyword, status, completed_at) VALUES "
+                                           "('many" + std::to_string(i) + "', 'c', 'a', 'completed', '2026-0" +
+                                           std::to_string(1 + i % 9) + "-01T00:00:00+00:00')"));
+        ASSERT_TRUE(tx->commit());
+    }
+    check("many scans in one commit");
+    {
+        auto conn = db->lock_connection();
+        auto tx = conn.begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(conn.execute_batch("UPDATE scans SET completed_at = '2030-01-01T00:00:00+00:00' WHERE id = 'old'"));
+    }  // not committed: rolled back
+    check("a write rolled back");
+}
+
 void add_report(Database& db, const std::string& id, const std::string& project, const std::string& status) {
     exec(db, "INSERT INTO reports (id, project_id, scan_id, place_id, business_name, status, created_at, updated_at) "
              "VALUES ('" + id + "', '" + project + "', 's', 'place', 'b', '" + status + "', 't', 't')");

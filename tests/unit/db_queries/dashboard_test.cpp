@@ -495,6 +495,60 @@ TEST_F(DashboardTotalsTest, AnExistingFileGainsTotalsOfItsStoredResults) {
     expect_same_answer("after a write on the upgraded file");
 }
 
+// The dashboard names its index: statistics that a file gathered before the
+// index existed (or any others) cannot send it to the history index and a
+// sort of every scan.
+TEST_F(DashboardTest, AnAnalysedFileKeepsTheDashboardOnItsIndex) {
+    add_project("p2");
+    for (int i = 0; i < 300; ++i)
+        exec("INSERT INTO scans (id, project_id, keyword, status, started_at, completed_at) VALUES (?1, ?2, ?3, "
+             "'completed', ?4, ?4)",
+             "s" + std::to_string(i), i % 3 ? "p1" : "p2", i % 2 ? "plumber" : "drain",
+             "2025-01-01T10:" + std::to_string(10 + i % 50) + ":00+00:00");
+    const auto before = load();
+    const auto plan = [&] {
+        auto conn = db().lock_connection();
+        auto st = conn.prepare("EXPLAIN QUERY PLAN " + dashboard_rows_statement());
+        EXPECT_TRUE(st) << st.error().message;
+        std::string out;
+        while (st) {
+            auto row = st->step();
+            if (!row || !*row) break;
+            auto detail = st->get<std::string>(3);
+            out += (detail ? *detail : std::string("?")) + "\n";
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> stats;  // statements run before the plan is read
+    } cases[] = {
+        {"analysed before the dashboard's index", {"DROP INDEX idx_scans_dashboard", "ANALYZE", "MIGRATE"}},
+        {"analysed with it", {"ANALYZE"}},
+        {"statistics that favour the history index",
+         {"ANALYZE", "DELETE FROM sqlite_stat1 WHERE tbl = 'scans'",
+          "INSERT INTO sqlite_stat1 VALUES ('scans', 'idx_scans_history', '1000000 2 2 2 1 1')",
+          "INSERT INTO sqlite_stat1 VALUES ('scans', 'idx_scans_dashboard', '1000000 500000 500000 500000 1')",
+          "INSERT INTO sqlite_stat1 VALUES ('scans', 'idx_scans_project_id', '1000000 2')"}},
+    };
+    for (const auto& c : cases) {
+        for (const auto& sql : c.stats) {
+            if (sql == "MIGRATE") {
+                auto conn = db().lock_connection();
+                auto r = migrate_schema(conn, util::LocalCalendar{});
+                ASSERT_TRUE(r) << r.error().message;
+            } else {
+                exec(sql);
+            }
+        }
+        exec("ANALYZE sqlite_schema");  // the planner reads the statistics again
+        const std::string p = plan();
+        EXPECT_NE(p.find("INDEX idx_scans_dashboard"), std::string::npos) << c.name << "\n" << p;
+        EXPECT_EQ(p.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << c.name << "\n" << p;
+        EXPECT_EQ(serialize_project_dashboard(load()), serialize_project_dashboard(before)) << c.name;
+    }
+}
+
 // ------------------------------------------------------------ parts
 
 // Thousands of scans in a database file, whose read connections let the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "db/schema.hpp"
 #include "fixture.hpp"
 
 namespace korvessa::testing {
@@ -107,6 +108,55 @@ TEST_F(ScanHistoryPlans, PeriodScansAreInTimeOrderWithTiesById) {
     for (const auto& sql : db::scan_history_statements())
         if (sql.find("cost_usd, completed_at") != std::string::npos)
             EXPECT_EQ(plan(sql).find("TEMP B-TREE"), std::string::npos) << plan(sql);
+}
+
+
+// At start, completion times another program wrote in another form are put in
+// the stored form (the same instant); a text that reads as no time stays as it
+// is, and no longer sends the project to whole-history reads.
+TEST_F(ScanHistoryPlans, StartPutsOddTimesInTheStoredForm) {
+    exec("INSERT INTO projects (id, name, business_name, latitude, longitude, keywords, created_at, updated_at) "
+         "VALUES ('p', 'P', 'B', 0, 0, '[]', '', '')");
+    struct Case {
+        const char* stored;
+        const char* after;
+    } cases[] = {
+        {"2024-05-03T10:00:00Z", "2024-05-03T10:00:00+00:00"},
+        {"2024-05-03t10:00:00z", "2024-05-03T10:00:00+00:00"},
+        {"2024-05-03 12:30:00+02:00", "2024-05-03T10:30:00+00:00"},
+        {"2024-05-03T10:00:00.5+00:00", "2024-05-03T10:00:00.500+00:00"},
+        {"2024-05-03T10:00:00.000+00:00", "2024-05-03T10:00:00+00:00"},
+        {" 2024-05-03T10:00:00.100000Z ", "2024-05-03T10:00:00.100+00:00"},
+        {"2024-05-03T10:00:00+00:00", "2024-05-03T10:00:00+00:00"},
+        {"2024-02-30T10:00:00+00:00", "2024-02-30T10:00:00+00:00"},  // no such day: left
+        {"yesterday", "yesterday"},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+        exec("INSERT INTO scans (id, project_id, keyword, status, completed_at) VALUES (?1, 'p', 'k', 'completed', ?2)",
+             "s" + std::to_string(n++), c.stored);
+    exec("INSERT INTO scans (id, project_id, keyword, status, completed_at) VALUES ('f', 'p', 'k', 'failed', 'x Z')");
+    const auto in_order = [&] {
+        auto history = db::ScanHistory::open(db(), "p");
+        EXPECT_TRUE(history);
+        auto ordered = history->in_text_order();
+        EXPECT_TRUE(ordered);
+        return ordered && *ordered;
+    };
+    EXPECT_FALSE(in_order());
+    for (int pass = 0; pass < 2; ++pass) {
+        {
+            auto conn = db().lock_connection();
+            auto r = db::migrate_schema(conn, util::LocalCalendar{});
+            ASSERT_TRUE(r) << r.error().message;
+        }
+        n = 0;
+        for (const auto& c : cases)
+            EXPECT_EQ(text("SELECT completed_at FROM scans WHERE id = ?1", "s" + std::to_string(n++)), c.after)
+                << c.stored << " (pass " << pass << ")";
+        EXPECT_EQ(text("SELECT completed_at FROM scans WHERE id = 'f'"), "x Z");
+        EXPECT_TRUE(in_order());
+    }
 }
 
 }  // namespace

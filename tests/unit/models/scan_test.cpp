@@ -1,8 +1,12 @@
 #include "models/scan.hpp"
 
+#include "models/top_results_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace korvessa::models {
 namespace {
@@ -184,6 +188,91 @@ TEST(TopResults, WrittenListReadsBackEqual) {
     ASSERT_EQ(back.size(), 2u);
     EXPECT_FALSE(back[0].rating);
     EXPECT_FALSE(back[0].longitude);
+}
+
+
+// The direct reader answers exactly what the tree reader does, or leaves
+// the text to it; the lists this program writes it reads itself.
+TEST(TopResults, DirectReaderAgreesWithTheTree) {
+    const std::string own = serialize_top_results([] {
+        std::vector<TopResult> list;
+        for (int i = 0; i < 20; ++i) {
+            TopResult t = business(("Rohr & S\xC3\xB6hne \"" + std::to_string(i) + "\"\\/").c_str());
+            t.rating = 3.5 + i * 0.1;
+            t.review_count = i * 1000;
+            if (i % 3) t.place_id = "0x47a8:0x" + std::to_string(i);
+            t.place_url = "https://www.google.com/maps/place/x/@52.5,13.4,17z?hl=en";
+            t.latitude = 52.5 + i * 1e-4;
+            t.longitude = -13.4;
+            t.category = i % 2 ? std::optional<std::string>("Plumber") : std::nullopt;
+            list.push_back(std::move(t));
+        }
+        return list;
+    }());
+    EXPECT_TRUE(read_top_results_direct(own).has_value());
+    EXPECT_TRUE(read_top_results_direct(R"(["A","B"])").has_value());
+    EXPECT_TRUE(read_top_results_direct(" [ { \"name\" : \"A\" , \"rating\" : 4 } ]\n").has_value());
+
+    const std::string texts[] = {
+        own,
+        "",
+        "[]",
+        " [ ] ",
+        "[",
+        "]",
+        "{}",
+        "null",
+        R"(["A",)",
+        R"(["A"] x)",
+        R"(["A","B",{"name":"C","rating":-0,"review_count":-0}])",
+        R"([{"name":"A","rating":1e2,"review_count":12}])",
+        R"([{"name":"A","review_count":12.0}])",
+        R"([{"name":"A","review_count":-2147483648}])",
+        R"([{"name":"A","review_count":-2147483649}])",
+        R"([{"name":"A","review_count":2147483647}])",
+        R"([{"name":"A","review_count":2147483648}])",
+        R"([{"name":"A","rating":18446744073709551616}])",
+        R"([{"name":"A","rating":1e400}])",
+        R"([{"name":"A","rating":1e-400}])",
+        R"([{"name":"A","rating":01}])",
+        R"([{"name":"A","rating":1.}])",
+        R"([{"name":"A","rating":.5}])",
+        R"([{"name":"A","rating":-}])",
+        R"([{"name":"A","rating":true}])",
+        R"([{"name":"A","rating":"4.5"}])",
+        R"([{"name":"A","place_id":null,"place_id":"p"}])",
+        R"([{"name":"A","place_id":"p","place_id":null}])",
+        R"([{"name":"A","name":"B"}])",
+        R"([{"name":null}])",
+        R"([{"name":5}])",
+        R"([{"rating":4}])",
+        R"([{}])",
+        R"([{"name":"A"},5])",
+        R"([{"name":"A"},null])",
+        R"([{"name":"A"},["B"]])",
+        R"([{"name":"A","extra":{"deep":[1,2,{"x":null}]}}])",
+        R"([{"name":"A","extra":[1,2]},{"name":"B","rating":"bad"}])",
+        R"([{"name":"A","other":"x","more":false,"n":null}])",
+        R"([{"name":"\u0041\u00e9\ud83d\ude00"}])",
+        R"([{"name":"\ud83d"}])",
+        R"([{"na\u006de":"A"}])",
+        R"([{"name":"tab\there\nnew\"q\\b\/s\b\f\r"}])",
+        R"([{"name":"bad \x escape"}])",
+        "[\"ctl\x01\"]",
+        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"]",
+        "[\"\xC3\"]",
+        "[\"\xC0\xAF\"]",
+        "[\"\xED\xA0\x80\"]",
+        "[\"\xF4\x90\x80\x80\"]",
+        "[\"\x80\"]",
+        "[{\"name\":\"A\"}\t,\r\n{\"name\":\"B\"}]",
+        R"([{"name":"A",}])",
+        R"([{"name":"A" "rating":1}])",
+        R"([{"name":"A"}}])",
+        R"([{"name":"A","rating":nul}])",
+        R"([{"name":"A","domain":tru}])",
+    };
+    for (const auto& text : texts) EXPECT_EQ(parse_top_results(text), parse_top_results_by_tree(text)) << text;
 }
 
 }  // namespace

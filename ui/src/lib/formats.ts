@@ -20,6 +20,19 @@ function localeFor(p: DisplayPreferences): string | undefined {
   return undefined;
 }
 
+// Building a formatter costs far more than using one, and every card and row
+// formats its dates: one formatter per locale and set of options, shared.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatterFor(locale: string | undefined, o: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale ?? ""}|${JSON.stringify(o)}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, o);
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 const SHORT_DAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 const LONG_DAYS = ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"];
 const pad2 = (n: number) => String(n).padStart(2, "0");
@@ -39,7 +52,7 @@ export function formatDate(v: DateInput, opts: DateOptions = {}, p = currentDisp
   const o: Intl.DateTimeFormatOptions = { month: opts.longMonth ? "long" : "short", day: "numeric" };
   if (year) o.year = "numeric";
   if (opts.weekday) o.weekday = "short";
-  return d.toLocaleDateString(localeFor(p), o);
+  return formatterFor(localeFor(p), o).format(d);
 }
 
 export function formatTime(v: DateInput, opts: TimeOptions = {}, p = currentDisplayPreferences()): string {
@@ -49,7 +62,7 @@ export function formatTime(v: DateInput, opts: TimeOptions = {}, p = currentDisp
   if (opts.seconds) o.second = "2-digit";
   if (p.time === "12h") o.hour12 = true;
   if (p.time === "24h") o.hourCycle = "h23";
-  return d.toLocaleTimeString(localeFor(p), o);
+  return formatterFor(localeFor(p), o).format(d);
 }
 
 export function formatDateTime(v: DateInput, opts: DateOptions & TimeOptions = {}, p = currentDisplayPreferences()): string {

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { Link, useNavigate } from "react-router";
 import type { Project, ProjectSummary } from "../bridge";
 import { CopyIcon, TrashIcon } from "../components/icons";
@@ -16,10 +17,21 @@ export function RankChangeIndicator({ change }: { change: number | null | undefi
   return <span className="rank-change" style={{ color: c.color }} title={c.title}>{c.arrow} {c.size}</span>;
 }
 
-export function ProjectCard({ project, summary, index, animate = true, scanning, queued, onDuplicate, onDelete }: {
+interface ProjectCardProps {
   project: Project; summary: ProjectSummary | undefined; index: number; animate?: boolean; scanning: boolean; queued: boolean;
   onDuplicate: () => void; onDelete: () => void;
-}) {
+}
+
+// A card renders again only when what it shows changes: a scroll, a new
+// window of rows or a summary of another project leaves it as it is. The two
+// handlers are new on every render of the list and are left out of the
+// comparison (the list passes ones that act on the latest state).
+function sameCard(a: ProjectCardProps, b: ProjectCardProps): boolean {
+  return a.project === b.project && a.summary === b.summary && a.index === b.index && a.animate === b.animate &&
+    a.scanning === b.scanning && a.queued === b.queued;
+}
+
+export const ProjectCard = memo(function ProjectCard({ project, summary, index, animate = true, scanning, queued, onDuplicate, onDelete }: ProjectCardProps) {
   const navigate = useNavigate();
   const to = `/project/${project.id}`;
   const ranks = project.last_scan_ranks ?? [];
@@ -65,4 +77,4 @@ export function ProjectCard({ project, summary, index, animate = true, scanning,
       </div>
     </div>
   );
-}
+}, sameCard);

@@ -57,16 +57,19 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
   const range = cardRange(projects.length, columns, rowHeight, view.top, view.height);
   if (firstScreenEnd.current === null && projects.length > 0) firstScreenEnd.current = range.end;
 
-  // One rendered row's height with the gap below it, once there is one.
+  // One rendered row's height with the gap below it: read once the first
+  // cards are there and again when the columns change, never per scrolled
+  // window (each read forces a layout of the whole grid).
+  const hasCards = range.end > range.first;
   useLayoutEffect(() => {
-    if (!windowed) return;
+    if (!windowed || !hasCards) return;
     const g = grid.current;
     const card = g?.querySelector<HTMLElement>(".project-card");
     if (!g || !card || card.offsetHeight === 0) return;
     const gap = parseFloat(getComputedStyle(g).rowGap) || 0;
     const h = card.offsetHeight + gap;
-    if (Math.abs(h - rowHeight) > 1) setRowHeight(h);
-  }, [windowed, rowHeight, columns, range.first, range.end]);
+    setRowHeight((old) => (Math.abs(h - old) > 1 ? h : old));
+  }, [windowed, columns, hasCards]);
 
   return (
     <div className="project-grid" ref={grid} data-windowed={windowed ? "" : undefined}

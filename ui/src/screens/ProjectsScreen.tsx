@@ -93,6 +93,11 @@ export default function ProjectsScreen() {
     }
   };
 
+  // Cards keep the handlers of the render they were drawn in: they act
+  // through this, on the latest list.
+  const removeLatest = useRef(remove);
+  removeLatest.current = remove;
+
   const hasProjects = projects.length > 0;
   const blank = !search.trim();
   let content;
@@ -126,7 +131,7 @@ export default function ProjectsScreen() {
       <ProjectGrid projects={shown} scroller={screenRef} renderCard={(p, i, animate) => (
         <ProjectCard key={p.id} project={p} index={i} animate={animate} summary={summaries.get(p.id)}
           scanning={projectScanState(scan, p.id).phase === "running"} queued={projectScanState(scan, p.id).phase === "waiting"}
-          onDuplicate={() => setForm({ template: p })} onDelete={() => void remove(p)} />
+          onDuplicate={() => setForm({ template: p })} onDelete={() => void removeLatest.current(p)} />
       )} />
     );
 

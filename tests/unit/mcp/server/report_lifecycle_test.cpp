@@ -116,6 +116,31 @@ TEST_F(ReportLifecycle, ClientAuditFindsTheListingByNameOrRefusesWithTheLeaders)
               "This project has no completed scan to audit from yet.");
 }
 
+// Without a scan id only the ten newest completed scans are searched for the
+// client's listing, so that a name in no scan is refused at once however long
+// the history; the refusal says how far it looked.
+TEST_F(ReportLifecycle, ClientAuditSearchesTheTenNewestCompletedScans) {
+    auto p = db::testing::make_project("p9");
+    p.business_name = "Business \"2\"";
+    ASSERT_TRUE(db::insert_project(*state.db, p));
+    add_scan("listed", "p9", models::ScanStatus::completed, "2024-01-01T00:00:00+00:00", 3);
+    for (int i = 10; i < 20; ++i)
+        add_scan("unlisted-" + std::to_string(i), "p9", models::ScanStatus::completed,
+                 "2024-02-" + std::to_string(i) + "T00:00:00+00:00", 2);
+    add_scan("newest-failed", "p9", models::ScanStatus::failed, "2024-03-01T00:00:00+00:00", 3);
+    EXPECT_EQ(refusal("client_audit_create", R"({"project_id":"p9"})"),
+              "No business named 'Business \"2\"' was observed in any of the project's 10 newest completed scans. "
+              "Pass place_id for the client's listing. Most visible businesses in the latest scan: "
+              "Business \"0\" (ChIJ0), Business \"1\" (ChIJ1)");
+    sql("DELETE FROM scan_results WHERE scan_id = 'unlisted-10'");
+    sql("DELETE FROM scans WHERE id = 'unlisted-10'");
+    auto audit = ok("client_audit_create", R"({"project_id":"p9"})");
+    EXPECT_EQ(audit["scan_id"], "listed");
+    EXPECT_EQ(audit["place_id"], "ChIJ2");
+    // A given place id goes with the newest completed scan.
+    EXPECT_EQ(ok("client_audit_create", R"({"project_id":"p9","place_id":"ChIJ0"})")["scan_id"], "unlisted-19");
+}
+
 TEST_F(ReportLifecycle, GetShowsAQueuedReportWithEveryNeedAndTheQueueNote) {
     auto created = ok("report_create", R"({"scan_id":"done","place_id":"ChIJ0"})");
     auto state_ = ok("report_get", R"({"id":")" + created["id"].get<std::string>() + R"("})");
