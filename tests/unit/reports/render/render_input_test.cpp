@@ -97,7 +97,7 @@ TEST_F(StoredReport, AssemblesEveryField) {
     EXPECT_EQ(in.project_name, "Ace project");
     EXPECT_EQ(in.keyword, "plumber");
     EXPECT_EQ(in.grid_spacing_meters, 500.0);
-    EXPECT_EQ(in.report_date, "2024-01-02T23:30:00-05:00");
+    EXPECT_EQ(in.report_date, "2024-01-03T04:30:00+00:00");
     EXPECT_EQ(in.locality, " Springfield");
     EXPECT_EQ(in.top_competitor_name, "Rival \"Pipes\"");
     EXPECT_EQ(in.sections, sections);
