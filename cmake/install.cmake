@@ -8,7 +8,7 @@
 #   share/doc/korvessa                        the licences of the embedded fonts
 # Nothing goes outside the prefix: the autostart entry is the user's, written
 # by the program when they ask for it.
-set(KORVESSA_APP_ID com.korvessa.desktop)
+set(KORVESSA_APP_ID com.korvessa.Korvessa)
 set(KORVESSA_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(KORVESSA_ICON_SVG ${PROJECT_SOURCE_DIR}/ui/src/assets/icon-dark.svg)
 set(KORVESSA_ICON_SIZES 16 24 32 48 64 128 256 512)

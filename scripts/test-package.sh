@@ -35,17 +35,17 @@ apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$deb" > "$build/package-insta
 files=$(dpkg -L korvessa)
 
 for f in /usr/bin/korvessa /usr/lib/korvessa/korvessa-desktop.so /usr/lib/korvessa/korvessa-images.so \
-         /usr/share/applications/com.korvessa.desktop.desktop /usr/share/metainfo/com.korvessa.desktop.metainfo.xml \
-         /usr/share/icons/hicolor/scalable/apps/com.korvessa.desktop.svg; do
+         /usr/share/applications/com.korvessa.Korvessa.desktop /usr/share/metainfo/com.korvessa.Korvessa.metainfo.xml \
+         /usr/share/icons/hicolor/scalable/apps/com.korvessa.Korvessa.svg; do
   [ -f "$f" ] || { echo "test-package: $f was not installed" >&2; exit 1; }
 done
 for size in 16 24 32 48 64 128 256 512; do
-  png=/usr/share/icons/hicolor/${size}x${size}/apps/com.korvessa.desktop.png
+  png=/usr/share/icons/hicolor/${size}x${size}/apps/com.korvessa.Korvessa.png
   file "$png" | grep -q "PNG image data, $size x $size" || { echo "test-package: $png is not a ${size}px PNG" >&2; exit 1; }
 done
-desktop-file-validate /usr/share/applications/com.korvessa.desktop.desktop
-appstreamcli validate --no-net /usr/share/metainfo/com.korvessa.desktop.metainfo.xml
-grep -q "<release version=\"$version\"" /usr/share/metainfo/com.korvessa.desktop.metainfo.xml \
+desktop-file-validate /usr/share/applications/com.korvessa.Korvessa.desktop
+appstreamcli validate --no-net /usr/share/metainfo/com.korvessa.Korvessa.metainfo.xml
+grep -q "<release version=\"$version\"" /usr/share/metainfo/com.korvessa.Korvessa.metainfo.xml \
   || { echo "test-package: the AppStream data has no release $version" >&2; exit 1; }
 
 # The command line, then the program itself.
