@@ -7,7 +7,6 @@ cd "$(dirname "$0")/.."
 source scripts/node-env.sh
 korvessa_use_node
 cd ui
-command -v npm >/dev/null 2>&1 || { echo "build-ui: npm is required (run scripts/install-deps.sh)" >&2; exit 1; }
 rm -rf dist
 npm ci --no-audit --no-fund
 npm run build

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvessa needs, from Debian's own archive.
 #   --build  what building the program and its package needs (make run,
-#            make package): the compiler, the libraries, Node.js and npm
+#            make package): the compiler, the libraries, curl
 #   --full   that and what the tests need (make test, make bench): clang and
 #            lld, the test libraries, Chromium, Xvfb, a keyring, lintian, ...
 # Without an argument: --full. Idempotent: installs only what is missing and
-# says what it installs. Node.js older than the front end needs (Debian 12's
-# 18) is no obstacle: the build then uses the pinned Node.js from npm in
+# says what it installs. The front end's Node.js and npm are not Debian's
+# (Debian 12's nodejs is 18, older than the 20.19 the build needs, and its npm
+# brings over 500 packages): unless the system has Node.js 20.19 or newer
+# with npm, the build takes the pinned ones from the npm registry into
 # build/node (scripts/node-env.sh).
 set -euo pipefail
 
@@ -32,9 +34,8 @@ BUILD_PACKAGES=(
   # hardening flags (dpkg-buildflags) and the package's library dependencies
   # (dpkg-shlibdeps, file)
   librsvg2-bin dpkg-dev file
-  # the front end (ui/, npm ci from its lockfile); npm also installs the
-  # pinned Node.js where this one is too old
-  nodejs npm
+  # fetching the front end's pinned Node.js and npm from the npm registry
+  curl
 )
 TEST_PACKAGES=(
   # the linkers and compiler of the test builds (ld.bfd takes several times as long)
@@ -45,6 +46,8 @@ TEST_PACKAGES=(
   dbus dbus-daemon gnome-keyring libsecret-tools chromium openssl
   # the check that includes between layers point downwards
   python3
+  # the MCP end-to-end test runs the SDK client with the system's node
+  nodejs
   # reading the printed report PDFs (pdfinfo, pdftoppm)
   poppler-utils
   # the package test: the installed menu entry and AppStream data, lintian,
@@ -66,8 +69,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    # A Node.js from elsewhere (NodeSource) brings its own npm.
-    if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
+    # A Node.js from elsewhere (NodeSource) serves as well.
+    if [ "$p" = nodejs ] && command -v node >/dev/null 2>&1; then continue; fi
     missing+=("$p")
   fi
 done
@@ -84,6 +87,6 @@ fi
 # shellcheck source=node-env.sh
 source "$(dirname "$0")/node-env.sh"
 if ! korvessa_node_ok; then
-  echo "install-deps: Node.js $(node --version 2>/dev/null || echo "(none)") is older than the front end needs" \
-       "(20.19); the build takes the pinned Node.js from npm into build/node"
+  echo "install-deps: no Node.js 20.19 or newer with npm on this system; the build takes the pinned" \
+       "Node.js and npm (scripts/node/pins) from the npm registry into build/node"
 fi
