@@ -29,14 +29,8 @@ if dpkg-deb -c "$deb" | awk '{print $6}' | grep -v -e '^\./$' -e '^\./usr/'; the
   exit 1
 fi
 
-# What a Debian reviewer runs first: no error and no warning. An unoptimised
-# build (CI's gcc-check) cannot use the fortified functions, which need the
-# optimiser; the release build has them, and lintian checks them there.
-suppress=()
-if grep -q '^CMAKE_BUILD_TYPE:STRING=Debug$' "$build/CMakeCache.txt"; then
-  suppress=(--suppress-tags hardening-no-fortify-functions)
-fi
-lintian --fail-on error,warning "${suppress[@]}" "$deb" > "$build/lintian.log" 2>&1 \
+# What a Debian reviewer runs first: no error and no warning.
+lintian --fail-on error,warning "$deb" > "$build/lintian.log" 2>&1 \
   || { cat "$build/lintian.log" >&2; echo "test-package: lintian found errors or warnings" >&2; exit 1; }
 grep -v 'running with root privileges' "$build/lintian.log" || true
 [ -z "$(dpkg-deb -I "$deb" | grep -E '^ *[0-9]+ bytes, +[0-9]+ lines +\*? *(postinst|postrm)')" ] \
