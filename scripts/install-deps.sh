@@ -44,6 +44,9 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libclang-rt-14-dev
   # real peers for tests: Secret Service on a private session bus, the browser
   dbus dbus-daemon gnome-keyring libsecret-tools chromium openssl
+  # Chromium's own sandbox helper, which it needs where unprivileged user
+  # namespaces are not allowed (a chroot, some kernels); chromium recommends it
+  chromium-sandbox
   # the check that includes between layers point downwards
   python3
   # the MCP end-to-end test runs the SDK client with the system's node
