@@ -1,18 +1,20 @@
 .PHONY: run test bench clean install package
+# Builds (scripts/install-deps.sh --build) and starts the release program.
 run:
 	bash scripts/run.sh
+# Everything the tests need (scripts/install-deps.sh --full), then every test.
 test:
 	bash scripts/test.sh
 bench:
-	bash scripts/install-deps.sh && cmake --preset bench && cmake --build --preset bench -j $$(nproc)
+	bash scripts/install-deps.sh --full && cmake --preset bench && cmake --build --preset bench -j $$(nproc)
 clean:
 	rm -rf build
 
-# Installing: the release build, then its files under $(DESTDIR)$(PREFIX).
+# Installing what `make package` (scripts/build-release.sh) built under
+# $(DESTDIR)$(PREFIX): it copies only, and stops if nothing is built.
 PREFIX ?= /usr/local
 install:
-	bash scripts/build-release.sh
-	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" bash scripts/install-built.sh "$(PREFIX)"
 # The Debian package build/release/korvessa_<version>_<arch>.deb.
 package:
 	bash scripts/build-release.sh

@@ -28,4 +28,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "tzdata, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "chromium, xdg-utils")
 # The credential store: a Secret Service on the session bus (else a private file).
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
+# No ldconfig calls in maintainer scripts (see the script).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_postbuild.cmake)
 include(CPack)

@@ -2,8 +2,11 @@
 # Builds the front end into ui/dist from the committed lockfile. Any failure
 # stops the caller: the program must never ship without its pages.
 set -euo pipefail
-cd "$(dirname "$0")/../ui"
-command -v npm >/dev/null 2>&1 || { echo "build-ui: npm is required (run scripts/install-deps.sh)" >&2; exit 1; }
+cd "$(dirname "$0")/.."
+# shellcheck source=node-env.sh
+source scripts/node-env.sh
+korvessa_use_node
+cd ui
 rm -rf dist
 npm ci --no-audit --no-fund
 npm run build

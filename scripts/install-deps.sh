@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, run and test Korvessa.
-# Idempotent: installs only what is missing and says what it installs.
+# Installs the Debian packages Korvessa needs, from Debian's own archive.
+#   --build  what building the program and its package needs (make run,
+#            make package): the compiler, the libraries, curl
+#   --full   that and what the tests need (make test, make bench): clang and
+#            lld, the test libraries, Chromium, Xvfb, a keyring, lintian, ...
+# Without an argument: --full. Idempotent: installs only what is missing and
+# says what it installs. The front end's Node.js and npm are not Debian's
+# (Debian 12's nodejs is 18, older than the 20.19 the build needs, and its npm
+# brings over 500 packages): unless the system has Node.js 20.19 or newer
+# with npm, the build takes the pinned ones from the npm registry into
+# build/node (scripts/node-env.sh).
 set -euo pipefail
 
-PACKAGES=(
+mode=${1:---full}
+case "$mode" in
+  --build|--full) ;;
+  *) echo "usage: scripts/install-deps.sh [--build|--full]" >&2; exit 2 ;;
+esac
+
+BUILD_PACKAGES=(
   # toolchain
-  build-essential g++ clang cmake ninja-build pkg-config git ca-certificates
-  # the linker of the test builds (ld.bfd takes several times as long)
-  lld
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates
   # libraries
   libboost1.81-dev nlohmann-json3-dev libsqlite3-dev sqlite3 libcurl4-openssl-dev
   libpcre2-dev libicu-dev libgumbo-dev libc-ares-dev libhowardhinnant-date-dev tzdata
@@ -17,30 +30,44 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # runtime: opening the export folder in the file manager
   xdg-utils
+  # the English word list the report's capitalisation is built from (read at
+  # build time only)
+  wamerican
+  # installing and packaging: the icon's PNG sizes (rsvg-convert), Debian's
+  # hardening flags (dpkg-buildflags) and the package's library dependencies
+  # (dpkg-shlibdeps, file)
+  librsvg2-bin dpkg-dev file
+  # fetching the front end's pinned Node.js and npm from the npm registry
+  curl
+)
+TEST_PACKAGES=(
+  # the linkers and compiler of the test builds (ld.bfd takes several times as long)
+  clang lld
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libclang-rt-14-dev
   # real peers for tests: Secret Service on a private session bus, the browser
   dbus dbus-daemon gnome-keyring libsecret-tools chromium openssl
+  # Chromium's own sandbox helper, which it needs where unprivileged user
+  # namespaces are not allowed (a chroot, some kernels); chromium recommends it
+  chromium-sandbox
   # the check that includes between layers point downwards
   python3
-  # the English word list the report's capitalisation is built from (read at
-  # build time only)
-  wamerican
+  # the MCP end-to-end test runs the SDK client with the system's node
+  nodejs
   # reading the printed report PDFs (pdfinfo, pdftoppm)
   poppler-utils
-  # installing and packaging: the icon's PNG sizes (rsvg-convert), the Debian
-  # package's library dependencies (dpkg-shlibdeps, file) and the checks of
-  # the installed menu entry and AppStream data
-  librsvg2-bin dpkg-dev file desktop-file-utils appstream
+  # the package test: the installed menu entry and AppStream data, lintian,
+  # and gtk-launch (the entry started by its id)
+  desktop-file-utils appstream lintian libgtk-3-bin
   # the decimal-comma locale of the number tests
   locales
   # the desktop window tests: a private X server (Xlib and libpng come with GTK)
   # and the accessibility bus through which they read what the page shows
   xvfb xauth libatspi2.0-dev at-spi2-core
-  # node builds the front end (ui/, npm ci from its lockfile) and runs the MCP
-  # SDK client of the MCP end-to-end test and the front-end tests (npm: see below)
-  nodejs
 )
+
+PACKAGES=("${BUILD_PACKAGES[@]}")
+if [ "$mode" = --full ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -48,14 +75,14 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    # A Node.js from elsewhere (NodeSource) serves as well.
+    if [ "$p" = nodejs ] && command -v node >/dev/null 2>&1; then continue; fi
     missing+=("$p")
   fi
 done
-# Debian packages npm apart from nodejs; other nodejs builds bring their own.
-if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: everything is installed"
+  echo "install-deps: everything is installed (${mode#--})"
 else
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
@@ -63,14 +90,9 @@ else
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The front-end build tools (Vite) need Node.js 20.19 or newer; an older node
-# must stop the build here rather than leave the program without its pages.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  echo "install-deps: node and npm are required to build the front end" >&2
-  exit 1
-fi
-if ! node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)'; then
-  echo "install-deps: Node.js $(node --version) is too old; the front end needs 20.19 or newer" \
-       "(for example from the NodeSource repository)" >&2
-  exit 1
+# shellcheck source=node-env.sh
+source "$(dirname "$0")/node-env.sh"
+if ! korvessa_node_ok; then
+  echo "install-deps: no Node.js 20.19 or newer with npm on this system; the build takes the pinned" \
+       "Node.js and npm (scripts/node/pins) from the npm registry into build/node"
 fi

@@ -29,24 +29,93 @@ if dpkg-deb -c "$deb" | awk '{print $6}' | grep -v -e '^\./$' -e '^\./usr/'; the
   exit 1
 fi
 
+# What a Debian reviewer runs first: no error and no warning.
+lintian --fail-on error,warning "$deb" > "$build/lintian.log" 2>&1 \
+  || { cat "$build/lintian.log" >&2; echo "test-package: lintian found errors or warnings" >&2; exit 1; }
+grep -v 'running with root privileges' "$build/lintian.log" || true
+[ -z "$(dpkg-deb -I "$deb" | grep -E '^ *[0-9]+ bytes, +[0-9]+ lines +\*? *(postinst|postrm)')" ] \
+  || { echo "test-package: the package has maintainer scripts" >&2; exit 1; }
+
 purge() { apt-get remove --purge -y -qq -o DPkg::Lock::Timeout=300 korvessa > /dev/null 2>&1 || true; }
 trap purge EXIT
 apt-get install -y -qq -o DPkg::Lock::Timeout=300 "$deb" > "$build/package-install.log" 2>&1 || { cat "$build/package-install.log" >&2; exit 1; }
 files=$(dpkg -L korvessa)
 
 for f in /usr/bin/korvessa /usr/lib/korvessa/korvessa-desktop.so /usr/lib/korvessa/korvessa-images.so \
-         /usr/share/applications/com.korvessa.desktop.desktop /usr/share/metainfo/com.korvessa.desktop.metainfo.xml \
-         /usr/share/icons/hicolor/scalable/apps/com.korvessa.desktop.svg; do
+         /usr/share/applications/com.korvessa.Korvessa.desktop /usr/share/metainfo/com.korvessa.Korvessa.metainfo.xml \
+         /usr/share/icons/hicolor/scalable/apps/com.korvessa.Korvessa.svg; do
   [ -f "$f" ] || { echo "test-package: $f was not installed" >&2; exit 1; }
 done
 for size in 16 24 32 48 64 128 256 512; do
-  png=/usr/share/icons/hicolor/${size}x${size}/apps/com.korvessa.desktop.png
+  png=/usr/share/icons/hicolor/${size}x${size}/apps/com.korvessa.Korvessa.png
   file "$png" | grep -q "PNG image data, $size x $size" || { echo "test-package: $png is not a ${size}px PNG" >&2; exit 1; }
 done
-desktop-file-validate /usr/share/applications/com.korvessa.desktop.desktop
-appstreamcli validate --no-net /usr/share/metainfo/com.korvessa.desktop.metainfo.xml
-grep -q "<release version=\"$version\"" /usr/share/metainfo/com.korvessa.desktop.metainfo.xml \
+# Debian 12's desktop-file-validate (0.26) predates SingleMainWindow (Desktop
+# Entry 1.5, known from 0.27 on): that one complaint is passed over.
+validated=$(desktop-file-validate /usr/share/applications/com.korvessa.Korvessa.desktop 2>&1 \
+  | grep -v 'contains key "SingleMainWindow" in group "Desktop Entry", but keys extending the format should start with "X-"' || true)
+[ -z "$validated" ] || { echo "$validated" >&2; exit 1; }
+appstreamcli validate --no-net /usr/share/metainfo/com.korvessa.Korvessa.metainfo.xml
+grep -q "<release version=\"$version\"" /usr/share/metainfo/com.korvessa.Korvessa.metainfo.xml \
   || { echo "test-package: the AppStream data has no release $version" >&2; exit 1; }
+
+grep -qx 'TryExec=korvessa' /usr/share/applications/com.korvessa.Korvessa.desktop \
+  && grep -qx 'SingleMainWindow=true' /usr/share/applications/com.korvessa.Korvessa.desktop \
+  || { echo "test-package: the menu entry lacks TryExec or SingleMainWindow" >&2; exit 1; }
+zcat /usr/share/man/man1/korvessa.1.gz | grep -q '^\.SH ENVIRONMENT' \
+  || { echo "test-package: the manual page has no ENVIRONMENT section" >&2; exit 1; }
+# The copyright file names every package of the lockfile that reaches the
+# built front end, at its locked version, and the components compiled in.
+python3 - ui/package-lock.json /usr/share/doc/korvessa/copyright <<'PY' || exit 1
+import json, re, sys
+lock = json.load(open(sys.argv[1]))["packages"]
+text = open(sys.argv[2]).read()
+bundled = {path.split("node_modules/")[-1] + " " + e["version"] for path, e in lock.items()
+           if path and not e.get("dev") and not e.get("devOptional")
+           and not path.split("node_modules/")[-1].startswith("@types/")}
+listed = set(re.findall(r"^Comment: (\S+ \S+)$", text, re.M))
+for name in ("react", "react-dom", "react-router", "leaflet", "protomaps-leaflet", "pmtiles",
+             "@protomaps/basemaps", "html-to-image", "sonner"):
+    assert any(b.startswith(name + " ") for b in bundled), name + " is not in the lockfile"
+missing, extra = bundled - listed, listed - bundled
+for needed in ("Niels Lohmann", "License: OFL-1.1", "Files: src/reports/render/fonts/inter*",
+               "Files: ui/node_modules/@fontsource/inter/*"):
+    if needed not in text:
+        missing.add(needed)
+if missing or extra:
+    sys.exit(f"test-package: copyright: missing {sorted(missing)}, not bundled {sorted(extra)}")
+print(f"test-package: the copyright file lists the {len(bundled)} bundled front-end packages")
+PY
+
+# Launched by its id as a desktop does (gtk-launch, on a private X server and
+# in a home of its own, where start at sign-in was switched on under the
+# older id): the program starts, and its first start replaces that entry by
+# one under the new id that names the installed program and carries TryExec.
+launch_home=$(mktemp -d)
+mkdir -p "$launch_home/config/autostart" "$launch_home/data" "$launch_home/run"
+chmod 700 "$launch_home/run"
+printf '[Desktop Entry]\nType=Application\nName=Korvessa\nExec="/usr/bin/korvessa" --minimized\n' \
+  > "$launch_home/config/autostart/com.korvessa.desktop.desktop"
+launched=$launch_home/config/autostart/com.korvessa.Korvessa.desktop
+xvfb-run -a env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$launch_home" \
+  XDG_CONFIG_HOME="$launch_home/config" XDG_DATA_HOME="$launch_home/data" XDG_RUNTIME_DIR="$launch_home/run" \
+  KORVESSA_MCP_PORT=0 bash -c '
+    gtk-launch com.korvessa.Korvessa || exit 1
+    for _ in $(seq 1 600); do [ -f "$1" ] && exit 0; sleep 0.1; done
+    echo "test-package: the launched program did not replace the older autostart entry" >&2; exit 1' _ "$launched" \
+  > "$build/gtk-launch.log" 2>&1 || { cat "$build/gtk-launch.log" >&2; exit 1; }
+# The program is a child of nothing here: found by its home, then ended.
+for p in /proc/[0-9]*; do
+  if [ "$(readlink "$p/exe" 2>/dev/null)" = /usr/bin/korvessa ] && tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "HOME=$launch_home"; then
+    pid=${p#/proc/}
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+done
+grep -qx 'TryExec=/usr/bin/korvessa' "$launched" && grep -qx 'Exec="/usr/bin/korvessa" --minimized' "$launched" \
+  && [ ! -e "$launch_home/config/autostart/com.korvessa.desktop.desktop" ] \
+  || { cat "$launched" >&2; echo "test-package: the replaced autostart entry is not the installed program's" >&2; exit 1; }
+rm -rf "$launch_home"
 
 # The command line, then the program itself.
 [ "$(/usr/bin/korvessa --version)" = "Korvessa $version" ] || { echo "test-package: korvessa --version" >&2; exit 1; }

@@ -4,11 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --full
 jobs=$(nproc)
 
 # The front end first: its build is embedded, and its tests run under CTest.
 bash scripts/build-ui.sh
+# Its tests (and the SDK client's install) run on the same Node.js as its
+# build: the pinned one in build/node where the system's is too old.
+# shellcheck source=node-env.sh
+source scripts/node-env.sh
+korvessa_use_node
 # The MCP end-to-end test drives the program with the official SDK client; its
 # packages download while the program compiles.
 mkdir -p build
@@ -20,7 +25,7 @@ cmake --build --preset ci -j "$jobs"
 # The program as users build it, with g++: it must compile there too, warnings
 # as errors (unoptimised: only the compile is checked).
 cmake --preset gcc-check >/dev/null
-cmake --build --preset gcc-check -j "$jobs" --target korvessa korvessa_icons
+cmake --build --preset gcc-check -j "$jobs" --target korvessa korvessa_icons korvessa_package_docs
 # The Debian package, made from that build's objects: installed with apt-get,
 # started until its MCP endpoint answers, then purged (as root, as CI runs).
 if [ "$(id -u)" -eq 0 ]; then

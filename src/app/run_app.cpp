@@ -88,6 +88,9 @@ std::string usage_text() {
            "                                korvessa-desktop.so\n"
            "  KORVESSA_IMAGES_MODULE        the image module to load instead of\n"
            "                                korvessa-images.so\n"
+           "  CHROME                        the browser that scans and reports start when\n"
+           "                                Settings names none (default: chromium, chrome\n"
+           "                                and the like on PATH)\n"
            "  TZ                            the time zone schedules run in (default: the\n"
            "                                system's)\n"
            "\n"
@@ -357,7 +360,15 @@ int run_app(int argc, char** argv, AppWiring wiring) {
     auto shown_window = state.shell.window;
     if (auto entry = platform::xdg_autostart_entry_path(); entry) {
         auto exe = platform::current_executable();
-        state.shell.autostart = std::make_shared<platform::XdgAutostart>(*entry, exe ? *exe : "korvessa");
+        auto autostart = std::make_shared<platform::XdgAutostart>(*entry, exe ? *exe : "korvessa");
+        // Start at sign-in switched on under the older desktop id keeps working.
+        if (auto legacy = platform::xdg_autostart_entry_path(platform::kLegacyAutostartFileName); legacy) {
+            if (auto moved = autostart->replace_legacy(*legacy); !moved)
+                log_warn("[Startup] " + moved.error().message);
+            else if (*moved)
+                log_info("[Startup] Autostart entry " + legacy->string() + " replaced by " + entry->string());
+        }
+        state.shell.autostart = std::move(autostart);
     }
     state.shell.quit = [host, &state](int code) {
         if (host) host->save_window_state();

@@ -4,11 +4,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 namespace korvessa::platform {
 
-Result<std::filesystem::path> xdg_autostart_entry_path() {
+Result<std::filesystem::path> xdg_autostart_entry_path(const char* name) {
     std::filesystem::path base;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x && std::filesystem::path(x).is_absolute()) {
         base = x;
@@ -17,7 +18,7 @@ Result<std::filesystem::path> xdg_autostart_entry_path() {
         if (!home) return home.error();
         base = *home / ".config";
     }
-    return base / "autostart" / kAutostartFileName;
+    return base / "autostart" / name;
 }
 
 std::filesystem::path program_from_exe_link(std::string link) {
@@ -43,6 +44,8 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
     // quotes with " ` $ \ escaped, then the string-value escape of "\", and
     // "%" doubled because field codes start with it.
     std::string quoted;
+    std::string plain;  // TryExec is a plain string value: only "\\" is escaped
+    for (char c : path) plain += c == '\\' ? std::string("\\\\") : std::string(1, c);
     for (char c : path) {
         switch (c) {
         case '"': case '`': case '$': quoted += "\\\\"; quoted += c; break;
@@ -56,9 +59,47 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
            "Name=Korvessa\n"
            "Comment=Start Korvessa in the tray at sign-in\n"
            "Icon=" + std::string(kAppIconName) + "\n"
+           "TryExec=" + plain + "\n"
            "Exec=\"" + quoted + "\" --minimized\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n");
+}
+
+std::optional<std::filesystem::path> autostart_entry_program(std::string_view text) {
+    constexpr std::string_view key = "\nExec=";
+    const auto at = text.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(at + key.size());
+    line = line.substr(0, line.find('\n'));
+    // The string-value escapes first, then the quoting, then "%%".
+    std::string value;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            switch (const char c = line[++i]) {
+            case 's': value += ' '; break;
+            case 't': value += '\t'; break;
+            case '\\': value += '\\'; break;
+            default: value += '\\'; value += c;
+            }
+        } else {
+            value += line[i];
+        }
+    }
+    if (value.empty() || value.front() != '"') return std::nullopt;
+    std::string program;
+    std::size_t i = 1;
+    for (; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        program += value[i];
+    }
+    if (i >= value.size() || value.substr(i + 1) != " --minimized") return std::nullopt;
+    std::string out;
+    for (std::size_t j = 0; j < program.size(); ++j) {
+        out += program[j];
+        if (program[j] == '%' && j + 1 < program.size() && program[j + 1] == '%') ++j;
+    }
+    if (out.empty() || out.front() != '/') return std::nullopt;
+    return std::filesystem::path(out);
 }
 
 Result<bool> XdgAutostart::is_enabled() {
@@ -95,6 +136,20 @@ Result<void> XdgAutostart::set_enabled(bool enabled) {
         return Error("cannot write the autostart entry " + entry_.string() + ": " + ec.message());
     }
     return {};
+}
+
+Result<bool> XdgAutostart::replace_legacy(const std::filesystem::path& legacy) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(legacy, ec)) return false;
+    std::ifstream in(legacy, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) return Error("cannot read the autostart entry " + legacy.string());
+    // The older entry may name another copy of the program than this one.
+    XdgAutostart replacement(entry_, autostart_entry_program(text).value_or(program_));
+    if (auto r = replacement.set_enabled(true); !r) return r.error();
+    std::filesystem::remove(legacy, ec);
+    if (ec) return Error("cannot remove the autostart entry " + legacy.string() + ": " + ec.message());
+    return true;
 }
 
 }  // namespace korvessa::platform

@@ -4,14 +4,19 @@
 #include "util/error.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvessa::platform {
 
-inline constexpr const char* kAutostartFileName = "com.korvessa.desktop.desktop";
+inline constexpr const char* kAutostartFileName = "com.korvessa.Korvessa.desktop";
+// The entry of releases before 3.9.1, whose id ended in ".desktop"; replaced
+// by the current one at start.
+inline constexpr const char* kLegacyAutostartFileName = "com.korvessa.desktop.desktop";
 // The icon of the installed program in the icon theme (hicolor), also the
 // application's id, its desktop entry's name and its window class.
-inline constexpr const char* kAppIconName = "com.korvessa.desktop";
+inline constexpr const char* kAppIconName = "com.korvessa.Korvessa";
 
 class Autostart {
 public:
@@ -30,15 +35,20 @@ public:
 
     Result<bool> is_enabled() override;
     Result<void> set_enabled(bool enabled) override;
+    // An entry under the older name becomes this one, for the program it
+    // names (else this one's program), and is removed. True when one was
+    // there.
+    Result<bool> replace_legacy(const std::filesystem::path& legacy);
 
 private:
     std::filesystem::path entry_;
     std::filesystem::path program_;
 };
 
-// $XDG_CONFIG_HOME/autostart/com.korvessa.desktop.desktop (absolute
-// XDG_CONFIG_HOME only), else ~/.config/autostart/...
-Result<std::filesystem::path> xdg_autostart_entry_path();
+// $XDG_CONFIG_HOME/autostart/com.korvessa.Korvessa.desktop (absolute
+// XDG_CONFIG_HOME only), else ~/.config/autostart/...; `name` picks another
+// file of that folder.
+Result<std::filesystem::path> xdg_autostart_entry_path(const char* name = kAutostartFileName);
 
 // The running program (/proc/self/exe, resolved): the installed program's
 // own path when it runs from an installation, so that what is registered
@@ -47,8 +57,11 @@ Result<std::filesystem::path> current_executable();
 // The program's path from what /proc/self/exe reads.
 std::filesystem::path program_from_exe_link(std::string link);
 
-// The desktop entry text that starts program with "--minimized". Fails for a
-// path that a desktop entry cannot carry (line breaks).
+// The desktop entry text that starts program with "--minimized", and is
+// skipped (TryExec) once the program is gone. Fails for a path that a
+// desktop entry cannot carry (line breaks).
 Result<std::string> autostart_entry_text(const std::filesystem::path& program);
+// The program an entry of ours starts (its Exec line read back), if any.
+std::optional<std::filesystem::path> autostart_entry_program(std::string_view text);
 
 }  // namespace korvessa::platform

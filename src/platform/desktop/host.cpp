@@ -35,10 +35,10 @@ constexpr int kMinHeight = 720;
 constexpr guint kSaveDelayMs = 500;
 constexpr const char* kTitle = "Korvessa";
 constexpr const char* kTrayIconName = "korvessa-tray";
-// The application's id: its desktop entry (com.korvessa.desktop.desktop), its
+// The application's id: its desktop entry (com.korvessa.Korvessa.desktop), its
 // icon in the icon theme, its Wayland app id and its X11 window class, so that
 // the window groups under its launcher and shows its icon.
-constexpr const char* kAppId = "com.korvessa.desktop";
+constexpr const char* kAppId = "com.korvessa.Korvessa";
 
 // Whether the installed icon is found by name in the icon theme, and the
 // icon folder of an installation outside the theme's usual folders.
@@ -165,7 +165,7 @@ bool init(int* argc, char*** argv) {
     g_set_prgname(kAppId);
     g_set_application_name(kTitle);
     if (!gtk_init_check(argc, argv)) return false;
-    // The windows' WM_CLASS is "com.korvessa.desktop" in both halves (GDK
+    // The windows' WM_CLASS is "com.korvessa.Korvessa" in both halves (GDK
     // would capitalise the class), as the desktop entry's StartupWMClass says.
     gdk_set_program_class(kAppId);
     // The installed icon by name; without an installation, the drawn one.

@@ -186,7 +186,7 @@ std::optional<fs::path> discover_browser_executable() {
 
 Result<BrowserManager> launch_chromium(const ChromiumLaunchOptions& options) {
     std::optional<fs::path> exe = options.executable ? options.executable : discover_browser_executable();
-    if (!exe) return Error("Config build failed: Could not auto detect a chrome executable");
+    if (!exe) return Error(std::string(kNoBrowserFoundText));
     auto prepared = prepare_profile_dir(options.profile_dir);
     if (!prepared) return prepared.error();
 
@@ -311,6 +311,7 @@ Result<BrowserManager> launch_browser(const fs::path& profile_dir,
     strategies.push_back({"System default", std::nullopt, std::nullopt, false});
 
     std::vector<std::string> failures;
+    bool none_found = false;
     for (const auto& s : strategies) {
         if (setup.cancelled && setup.cancelled()) return Error(std::string(kLaunchCancelledText));
         ChromiumLaunchOptions options;
@@ -324,10 +325,14 @@ Result<BrowserManager> launch_browser(const fs::path& profile_dir,
         options.cancelled = setup.cancelled;
         auto launched = setup.launcher(options);
         if (launched) return launched;
+        none_found = !s.executable && launched.error().message == kNoBrowserFoundText;
         std::string message = fmt::format("{} failed: {}", s.name, launched.error().message);
         diag_line(message);
         failures.push_back(std::move(message));
     }
+    // With no browser at all the chain names only the missing program; the
+    // user needs to hear what to do instead.
+    if (none_found && !validated) return Error(std::string(kNoBrowserInstalledText));
     return Error("All browser launch strategies failed. Errors: " + debug_list(failures));
 }
 

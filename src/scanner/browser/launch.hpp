@@ -29,6 +29,15 @@ inline constexpr std::string_view kMarkerAutomationControlled =
 inline constexpr std::string_view kMarkerExposeGc = "--js-flags=--expose-gc";
 
 inline constexpr std::string_view kLaunchCancelledText = "Browser launch cancelled";
+// One attempt without a browser to start: no configured program and none
+// found on the system.
+inline constexpr std::string_view kNoBrowserFoundText =
+    "Config build failed: Could not auto detect a chrome executable";
+// What a launch without any browser says instead of its strategies' chain:
+// what the user can do about it.
+inline constexpr std::string_view kNoBrowserInstalledText =
+    "Chromium is not installed: install the chromium package, set its path in Settings, or use the DataForSEO "
+    "provider";
 
 // A browser on a busy machine (a laptop compiling, two cores shared with
 // other work) takes far longer to come up than on an idle one: measured
@@ -103,8 +112,10 @@ struct LaunchSetup {
 
 // Validates `chrome_path`, then tries "Configured path default",
 // "Configured path headless=new" and "System default" in turn. Error:
-// "All browser launch strategies failed. Errors: [...]", or
-// kLaunchCancelledText once setup.cancelled says so.
+// "All browser launch strategies failed. Errors: [...]", kNoBrowserInstalledText
+// when no path validated and the system default found no browser (the chain
+// still goes to the diagnostic lines), or kLaunchCancelledText once
+// setup.cancelled says so.
 Result<BrowserManager> launch_browser(const std::filesystem::path& profile_dir,
                                       const std::optional<std::string>& chrome_path,
                                       const LaunchSetup& setup = {});

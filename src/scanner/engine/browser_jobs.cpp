@@ -1,5 +1,6 @@
 #include "scanner/engine/browser_jobs.hpp"
 
+#include "scanner/browser/launch.hpp"
 #include "scanner/browser/own_processes.hpp"
 
 #include <boost/asio/thread_pool.hpp>
@@ -191,6 +192,12 @@ asio::awaitable<LaunchOutcome> launch_browser_with_retry(std::shared_ptr<Browser
     }
     if (*second) {
         out.session = std::move(**second);
+        co_return out;
+    }
+    // Twice no browser at all: the one hint, not the attempts' chain.
+    if (first->error().message == browser::kNoBrowserInstalledText &&
+        second->error().message == browser::kNoBrowserInstalledText) {
+        out.error = std::string(browser::kNoBrowserInstalledText);
         co_return out;
     }
     out.error = fmt::format("Failed to initialize browser (attempts: 2): first={}, second={}",

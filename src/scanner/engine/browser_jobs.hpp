@@ -105,7 +105,8 @@ struct LaunchOutcome {
 // Step 5: one launch attempt of `browsers`, then after a failure prints
 // "Initial browser launch failed: {}. Retrying...", pauses and tries once
 // more. Error "Failed to initialize browser (attempts: 2): first={},
-// second={}". With options.cancel set, the flag is read at least every
+// second={}", or the no-browser hint alone when both attempts found no
+// browser to start. With options.cancel set, the flag is read at least every
 // cancel_poll during both attempts and the pause; a browser that still
 // comes up after the cancel is shut down on its own.
 asio::awaitable<LaunchOutcome> launch_browser_with_retry(std::shared_ptr<BrowserSessionFactory> browsers,

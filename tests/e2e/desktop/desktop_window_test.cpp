@@ -37,7 +37,7 @@ constexpr auto kStartLimit = 180s;
 // For the window to map, paint or go; and for the program to end.
 constexpr auto kWindowLimit = 60s;
 // The program names itself by its desktop entry's id on the accessibility bus.
-constexpr const char* kAppName = "com.korvessa.desktop";
+constexpr const char* kAppName = "com.korvessa.Korvessa";
 
 fs::path build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 

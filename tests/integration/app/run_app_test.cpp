@@ -132,7 +132,7 @@ TEST(RunApp, TheUsageNamesEveryOptionAndEnvironmentVariable) {
     for (const char* name : {"--minimized", "--serve", "--help", "--version", "KORVESSA_MCP_PORT",
                              "KORVESSA_SERVE_PORT", "KORVESSA_MAPS_BASE_URL", "KORVESSA_CONSENT_BASE_URL",
                              "KORVESSA_DATAFORSEO_BASE_URL", "KORVESSA_GEOCODING_BASE_URL", "KORVESSA_DUMP_HTML",
-                             "KORVESSA_DESKTOP_MODULE", "KORVESSA_IMAGES_MODULE", "TZ"})
+                             "KORVESSA_DESKTOP_MODULE", "KORVESSA_IMAGES_MODULE", "CHROME", "TZ"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
     for (std::size_t at = 0, next; at < usage.size(); at = next + 1) {
         next = usage.find('\n', at);

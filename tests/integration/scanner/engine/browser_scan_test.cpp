@@ -3,6 +3,8 @@
 #include "db/database.hpp"
 #include "db/projects.hpp"
 #include "db/scans.hpp"
+#include "db/system_log.hpp"
+#include "scanner/browser/launch.hpp"
 #include "integration/scanner/browser/browser_env.hpp"
 #include "scanner/engine/browser_adapter.hpp"
 #include "scanner/engine/engine.hpp"
@@ -179,6 +181,42 @@ TEST_F(BrowserScan, GridScanStoresParsedRanksAndEndsItsBrowser) {
     auto stored = db::get_project_row(*database, project.id).value();
     ASSERT_TRUE(stored && stored->last_scan_ranks);
     EXPECT_EQ(*stored->last_scan_ranks, RankList(9, results[0].rank));
+    expect_nothing_left_behind();
+}
+
+// No browser anywhere (none configured, none on PATH, no CHROME): the scan
+// fails saying what to do, and its log entry says the same.
+TEST_F(BrowserScan, AScanWithoutAnyBrowserSaysWhatToDo) {
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* saved_chrome = std::getenv("CHROME");
+    const std::string chrome = saved_chrome ? saved_chrome : "";
+    const auto empty = profiles.base() / "empty-bin";
+    std::filesystem::create_directories(empty);
+    ::setenv("PATH", empty.c_str(), 1);
+    ::unsetenv("CHROME");
+
+    auto promise = std::make_shared<std::promise<ScanOutcome>>();
+    auto done = promise->get_future();
+    auto id = engine->enqueue_scan(make_scan_job(project, "coffee shop", "scan-none"), testing::local_settings(1),
+                                   models::ScanOrigin::gui,
+                                   [promise](const ScanOutcome& outcome) { promise->set_value(outcome); });
+    ASSERT_TRUE(id) << id.error().message;
+    const bool finished = done.wait_for(60s) == std::future_status::ready;
+    ::setenv("PATH", saved_path.c_str(), 1);
+    if (saved_chrome) ::setenv("CHROME", chrome.c_str(), 1);
+    ASSERT_TRUE(finished) << "the scan did not finish";
+
+    const auto outcome = done.get();
+    EXPECT_EQ(outcome.status, ScanStatus::failed);
+    EXPECT_EQ(outcome.message, std::string(browser::kNoBrowserInstalledText));
+    auto row = db::get_scan_row(*database, *id).value();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, ScanStatus::failed);
+    bool logged = false;
+    for (const auto& entry : db::query_system_logs(*database, db::LogQuery{}).value())
+        if (entry.event_type == "scan_failed")
+            logged = entry.description.ends_with(": " + std::string(browser::kNoBrowserInstalledText));
+    EXPECT_TRUE(logged);
     expect_nothing_left_behind();
 }
 

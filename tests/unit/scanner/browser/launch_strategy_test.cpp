@@ -97,6 +97,28 @@ TEST_F(LaunchFixture, StrategyTwoAfterOneFailsAndAllThreeInOrder) {
     EXPECT_LT(p2, p3);
 }
 
+// Without any browser the user hears what to do; the chain stays in the
+// diagnostic lines. A configured browser that fails to start keeps its chain.
+TEST_F(LaunchFixture, NoBrowserAnywhereSaysWhatToDo) {
+    const ChromiumLauncher none_found = [](const ChromiumLaunchOptions& o) -> Result<BrowserManager> {
+        if (!o.executable) return Error(std::string(kNoBrowserFoundText));
+        return Error("exited");
+    };
+    setup.launcher = none_found;
+    for (const std::optional<std::string>& configured :
+         {std::optional<std::string>(), std::optional<std::string>((base / "missing/chromium").string())}) {
+        LineCapture local;
+        auto r = launch_browser(profile, configured, setup);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, kNoBrowserInstalledText);
+        EXPECT_TRUE(local.contains("System default failed: Config build failed: Could not auto detect"));
+    }
+    auto r = launch_browser(profile, browser.string(), setup);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("All browser launch strategies failed. Errors: [\"Configured path "))
+        << r.error().message;
+}
+
 TEST_F(LaunchFixture, RejectedConfiguredPathsExplainThemselvesAndFallBack) {
     fs::create_directories(base / "home");
     std::ofstream(base / "home/chrome") << "x";

@@ -179,6 +179,7 @@ public:
 
     int launches = 0;
     int failures_left = 0;  // the next launches that fail
+    std::string failure_text;  // their error, else "chrome exited (attempt N)"
     Millis launch_takes{0};
     Millis shutdown_takes{0};
     std::function<void()> on_launch;
@@ -199,6 +200,7 @@ public:
         if (launch_takes.count() > 0) co_await timers_->sleep(launch_takes);
         if (failures_left > 0) {
             --failures_left;
+            if (!failure_text.empty()) co_return Error(failure_text);
             co_return Error("chrome exited (attempt " + std::to_string(launches) + ")");
         }
         auto s = std::make_shared<Session>();

@@ -1,3 +1,4 @@
+#include "scanner/browser/launch.hpp"
 #include "scanner/engine/grid.hpp"
 #include "unit/scanner/engine/fakes.hpp"
 
@@ -295,6 +296,21 @@ TEST(ScanRun, BrowserThatWillNotStartFailsTheScanAfterOneRetry) {
     EXPECT_EQ(h.events->named(event::kScanProgress).back()["message"], reason);
     EXPECT_EQ(h.store->log_types().back(), "scan_failed");
     EXPECT_EQ(h.store->logs.back().severity, models::LogSeverity::error);
+}
+
+TEST(ScanRun, NoBrowserInstalledFailsTheScanWithWhatToDo) {
+    EngineHarness h;
+    h.browsers->failures_left = 2;
+    h.browsers->failure_text = std::string(browser::kNoBrowserInstalledText);
+    h.make();
+    ASSERT_TRUE(h.enqueue(make_job("scan-n")));
+    ASSERT_TRUE(h.run_until_idle());
+    EXPECT_EQ(h.browsers->launches, 2);
+    ASSERT_EQ(h.finished->finished.size(), 1u);
+    EXPECT_EQ(h.finished->finished[0].message, std::string(browser::kNoBrowserInstalledText));
+    EXPECT_EQ(h.events->named(event::kScanProgress).back()["message"], std::string(browser::kNoBrowserInstalledText));
+    EXPECT_TRUE(h.store->logs.back().description.ends_with(": " + std::string(browser::kNoBrowserInstalledText)))
+        << h.store->logs.back().description;
 }
 
 TEST(ScanRun, BrowserThatStartsOnTheRetryRunsTheScan) {

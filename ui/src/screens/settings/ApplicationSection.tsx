@@ -11,6 +11,8 @@ type CloseAction = "ask" | "tray" | "quit";
 const CLOSE_TOASTS: Record<CloseAction, string> = { ask: "Will ask each time", tray: "Will minimize to tray", quit: "Will quit on close" };
 const DOCS_URL = "https://korvessa.com/docs";
 const CONTACT_URL = "https://korvessa.com/contact";
+// What the scan engine says when no browser is found: the same words here.
+const NO_BROWSER_HINT = "Chromium is not installed: install the chromium package, set its path in Settings, or use the DataForSEO provider";
 
 function Select({ id, value, options, onChange, disabled }: {
   id: string; value: string; options: [string, string][]; onChange: (v: string) => void; disabled?: boolean;
@@ -131,7 +133,7 @@ export function ApplicationCard({ work, saved, update, setBoth, onCloseSaving }:
       if (p) {
         update({ chrome_path: p });
         toast.success("Chrome detected successfully");
-      } else toast.error("Chrome not found. Please set path manually.");
+      } else toast.error(NO_BROWSER_HINT);
     } catch (e) {
       toast.failure("Failed to detect Chrome", e);
     } finally {
