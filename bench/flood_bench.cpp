@@ -26,6 +26,8 @@
 #include "db/settings.hpp"
 #include "models/scan.hpp"
 
+#include "bench_support.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -64,39 +66,22 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace korvessa;
+using bench::check;
+using bench::kib_of;
+using bench::kInit;
+using bench::kInitialized;
+using bench::kToken;
+using bench::mib;
+using bench::parse_cpus;
+using bench::stop_program;
+using bench::tool_call;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr int kProjects = 5000;
 constexpr int kScans = 10'000;
 constexpr int kPoints = 49;
 constexpr int kGrid = 99;
 const std::string kBigProject = "project-big";
 const std::string kBigScan = "scan-99x99";
-
-template <class T>
-T check(Result<T> r, const char* what) {
-    if (!r) {
-        std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
-        std::exit(1);
-    }
-    if constexpr (!std::is_void_v<T>) return std::move(*r);
-}
-
-cpu_set_t parse_cpus(const char* env, const char* fallback) {
-    const char* v = std::getenv(env);
-    std::string text = v && *v ? v : fallback;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) {
-        auto dash = part.find('-');
-        int lo = std::atoi(part.substr(0, dash).c_str());
-        int hi = dash == std::string::npos ? lo : std::atoi(part.substr(dash + 1).c_str());
-        for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
-    }
-    return set;
-}
 
 // ---------------------------------------------------------------- the data
 
@@ -201,40 +186,7 @@ void add_scans(db::Database& database) {
 
 pid_t start_program(const std::filesystem::path& root, std::uint16_t mcp_port) {
     const cpu_set_t cpus = parse_cpus("KORVESSA_BENCH_SERVER_CPUS", "2,3,4");
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::sched_setaffinity(0, sizeof cpus, &cpus);
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) ::unsetenv(name);
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("KORVESSA_MCP_PORT", std::to_string(mcp_port).c_str(), 1);
-    ::setenv("KORVESSA_SERVE_PORT", "0", 1);
-    const int log = ::open((root / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (log >= 0) {
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-    }
-    const char* other = std::getenv("KORVESSA_BENCH_PROGRAM");
-    const char* program = other && *other ? other : KORVESSA_PROGRAM;
-    ::execl(program, program, "--serve", static_cast<char*>(nullptr));
-    std::_Exit(127);
-}
-
-std::size_t kib_of(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(field)) return std::stoul(line.substr(std::string(field).size()));
-    return 0;
-}
-
-double mib(std::size_t kib) { return static_cast<double>(kib) / 1024.0; }
-
-void reset_peak(pid_t pid) {
-    std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-    out << "5";
+    return bench::start_program(root, mcp_port, &cpus);
 }
 
 // Samples the program's resident memory until stopped; the peak is the
@@ -242,7 +194,7 @@ void reset_peak(pid_t pid) {
 class MemoryWatch {
 public:
     explicit MemoryWatch(pid_t pid) : pid_(pid) {
-        reset_peak(pid);
+        bench::reset_peak(pid);
         thread_ = std::thread([this] {
             while (!stop_) {
                 peak_ = std::max(peak_.load(), kib_of(pid_, "VmRSS:"));
@@ -270,14 +222,6 @@ private:
 
 std::uint16_t g_port = 0;
 
-std::string tool_call(const std::string& name, const std::string& arguments, int id = 1) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
-           name + R"(","arguments":)" + arguments + "}}";
-}
-
-const std::string kInit =
-    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
-const std::string kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 const std::string kDashboard = tool_call("get_project_dashboard", R"({"project_id":")" + kBigProject + "\"}");
 const std::string kProjectsCall = tool_call("get_projects", "{}");
 
@@ -293,37 +237,16 @@ std::string request_text(const std::string& body, const std::string& session, bo
 // A well-behaved agent: one keep-alive connection, reads every answer.
 class Agent {
 public:
-    Agent() : socket_(io_) {
-        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), g_port));
-        socket_.set_option(tcp::no_delay(true));
-        buffer_.reserve(64 * 1024);
+    Agent() : session_(io_, g_port, 512u << 20) {
         post(kInit);
         post(kInitialized);
     }
-    std::pair<unsigned, std::string> post(const std::string& body) {
-        http::request<http::string_body> req{http::verb::post, "/mcp", 11};
-        req.set(http::field::host, "127.0.0.1:" + std::to_string(g_port));
-        req.set(http::field::authorization, "Bearer " + kToken);
-        req.set(http::field::content_type, "application/json");
-        req.set(http::field::accept, "application/json, text/event-stream");
-        if (!id_.empty()) req.set("Mcp-Session-Id", id_);
-        req.body() = body;
-        req.prepare_payload();
-        http::write(socket_, req);
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(512u << 20);
-        http::read(socket_, buffer_, parser);
-        auto res = parser.release();
-        if (id_.empty() && res.count("Mcp-Session-Id")) id_ = std::string(res["Mcp-Session-Id"]);
-        return {res.result_int(), std::move(res.body())};
-    }
-    const std::string& session() const { return id_; }
+    std::pair<unsigned, std::string> post(const std::string& body) { return session_.post(body); }
+    const std::string& session() const { return session_.id(); }
 
 private:
     asio::io_context io_;
-    tcp::socket socket_;
-    beast::flat_buffer buffer_;
-    std::string id_;
+    bench::McpSession session_;
 };
 
 // A connection with a 1 KB receive buffer that sends one request and never reads.
@@ -332,11 +255,7 @@ int unread_request(const std::string& text) {
     if (fd < 0) return -1;
     int small = 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(g_port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (!bench::connect_loopback(fd, g_port)) {
         ::close(fd);
         return -1;
     }
@@ -384,61 +303,68 @@ void settle(pid_t server, std::size_t idle_kib, int seconds) {
                 mib(after) - mib(idle_kib));
 }
 
-void case_projects(pid_t server, std::size_t idle_kib, int seconds) {
-    std::printf("255 unread get_projects (1 KB receive buffers), agent's dashboard beside them, %d s\n", seconds);
-    std::atomic<bool> stop{false};
-    std::atomic<int> errors{0};
-    Latencies lat;
-    MemoryWatch watch(server);
-    auto agent = agent_loop(stop, lat, errors);
-    std::string session;
-    {
+// A flood of unread requests on one session, the agent's dashboard loop
+// beside it and the program's memory watched from the start.
+class Flood {
+public:
+    Flood(pid_t server, std::size_t idle_kib)
+        : server_(server), idle_kib_(idle_kib), watch_(server), agent_(agent_loop(stop_, lat_, errors_)) {
         Agent opener;
         session = opener.session();
     }
+    // Stops the agent; the peak so far.
+    std::size_t stop() {
+        stop_ = true;
+        agent_.join();
+        return watch_.finish();
+    }
+    // The agent's figures; then the connections close and the memory settles.
+    void finish() {
+        print_agent(lat_, errors_);
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+        settle(server_, idle_kib_, 5);
+    }
+
+    std::string session;
     std::vector<int> fds;
-    const std::string text = request_text(kProjectsCall, session);
-    for (int i = 0; i < 255; ++i) fds.push_back(unread_request(text));
+
+private:
+    pid_t server_;
+    std::size_t idle_kib_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> errors_{0};
+    Latencies lat_;
+    MemoryWatch watch_;
+    std::thread agent_;
+};
+
+void case_projects(pid_t server, std::size_t idle_kib, int seconds) {
+    std::printf("255 unread get_projects (1 KB receive buffers), agent's dashboard beside them, %d s\n", seconds);
+    Flood flood(server, idle_kib);
+    const std::string text = request_text(kProjectsCall, flood.session);
+    for (int i = 0; i < 255; ++i) flood.fds.push_back(unread_request(text));
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    stop = true;
-    agent.join();
-    const std::size_t peak = watch.finish();
+    const std::size_t peak = flood.stop();
     std::printf("  peak %.1f MiB, %zu connections opened\n", mib(peak),
-                static_cast<std::size_t>(std::count_if(fds.begin(), fds.end(), [](int fd) { return fd >= 0; })));
-    print_agent(lat, errors);
-    for (int fd : fds)
-        if (fd >= 0) ::close(fd);
-    settle(server, idle_kib, 5);
+                static_cast<std::size_t>(
+                    std::count_if(flood.fds.begin(), flood.fds.end(), [](int fd) { return fd >= 0; })));
+    flood.finish();
 }
 
 void case_dashboards(pid_t server, std::size_t idle_kib, int seconds) {
     std::printf("ten unread dashboards every 5 s (1 KB receive buffers), agent's dashboard beside them, %d s\n",
                 seconds);
-    std::atomic<bool> stop{false};
-    std::atomic<int> errors{0};
-    Latencies lat;
-    MemoryWatch watch(server);
-    auto agent = agent_loop(stop, lat, errors);
-    std::string session;
-    {
-        Agent opener;
-        session = opener.session();
-    }
-    std::vector<int> fds;
-    const std::string text = request_text(kDashboard, session);
+    Flood flood(server, idle_kib);
+    const std::string text = request_text(kDashboard, flood.session);
     const auto start = Clock::now();
     while (Clock::now() < start + std::chrono::seconds(seconds)) {
-        for (int i = 0; i < 10; ++i) fds.push_back(unread_request(text));
+        for (int i = 0; i < 10; ++i) flood.fds.push_back(unread_request(text));
         std::this_thread::sleep_for(std::chrono::seconds(5));
     }
-    stop = true;
-    agent.join();
-    const std::size_t peak = watch.finish();
-    std::printf("  peak %.1f MiB, %zu unread dashboards\n", mib(peak), fds.size());
-    print_agent(lat, errors);
-    for (int fd : fds)
-        if (fd >= 0) ::close(fd);
-    settle(server, idle_kib, 5);
+    const std::size_t peak = flood.stop();
+    std::printf("  peak %.1f MiB, %zu unread dashboards\n", mib(peak), flood.fds.size());
+    flood.finish();
 }
 
 // All 256 at once: each sends its head and all of its body but the last
@@ -459,11 +385,7 @@ void case_tokenless(pid_t server, std::size_t idle_kib) {
     for (int t = 0; t < kClients; ++t)
         threads.emplace_back([&] {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(g_port);
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            if (!bench::connect_loopback(fd, g_port)) {
                 ::close(fd);
                 other++;
                 sent++;
@@ -565,29 +487,11 @@ int main(int argc, char** argv) {
         add_projects(*database);
         add_scans(*database);
     }
-    {
-        asio::io_context io;
-        tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        g_port = a.local_endpoint().port();
-    }
+    g_port = bench::free_port();
     const pid_t server = start_program(root, g_port);
     const cpu_set_t client_cpus = parse_cpus("KORVESSA_BENCH_CLIENT_CPUS", "5,6,7");
     ::sched_setaffinity(0, sizeof client_cpus, &client_cpus);
-    bool up = false;
-    for (int i = 0; i < 5000 && !up; ++i) {
-        asio::io_context io;
-        tcp::socket s(io);
-        boost::system::error_code ec;
-        s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), g_port), ec);
-        if (!ec) up = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!up) {
-        std::fprintf(stderr, "the program did not open its MCP port; see %s\n", (root / "program.log").c_str());
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-        return 1;
-    }
+    if (!bench::wait_for_program(server, root, g_port)) return 1;
     {
         // One answer of each first, so the kept lists are there and idle is idle.
         Agent warm;
@@ -612,8 +516,7 @@ int main(int argc, char** argv) {
         std::printf("the program ended during the run (status %d); see %s\n", status, (root / "program.log").c_str());
         return 1;
     }
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    stop_program(server);
     std::filesystem::remove_all(root);
     return 0;
 }

@@ -30,6 +30,7 @@
 #include "db/projects.hpp"
 #include "db/settings.hpp"
 
+#include "bench_support.hpp"
 #include "real_rows.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -66,47 +67,23 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace korvessa;
+using bench::check;
+using bench::kib_of;
+using bench::kInit;
+using bench::kInitialized;
+using bench::kToken;
+using bench::mib;
+using bench::parse_cpus;
+using bench::reset_peak;
+using bench::stop_program;
+using bench::tool_call;
 
-const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr std::uint64_t kMaxRequestsPerSession = 5'000'000;
 constexpr int kProjects = 50;
 constexpr int kScans = 10'000;
 constexpr int kPoints = 49;
 const std::string kBigProject = "project-big";
 const std::string kOddProject = "project-z";
-
-void check(const Result<void>& r, const char* what) {
-    if (!r) {
-        std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
-        std::exit(1);
-    }
-}
-
-template <class T>
-T check(Result<T> r, const char* what) {
-    if (!r) {
-        std::fprintf(stderr, "%s: %s\n", what, r.error().message.c_str());
-        std::exit(1);
-    }
-    return std::move(*r);
-}
-
-// "2,3,4" or "2-4"
-cpu_set_t parse_cpus(const char* env, const char* fallback) {
-    const char* v = std::getenv(env);
-    std::string text = v && *v ? v : fallback;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) {
-        auto dash = part.find('-');
-        int lo = std::atoi(part.substr(0, dash).c_str());
-        int hi = dash == std::string::npos ? lo : std::atoi(part.substr(dash + 1).c_str());
-        for (int c = lo; c <= hi; ++c) CPU_SET(c, &set);
-    }
-    return set;
-}
 
 // ---------------------------------------------------------------- the data
 
@@ -321,41 +298,7 @@ std::filesystem::path reads_database(const ReadsSize& size) {
 
 pid_t start_program(const std::filesystem::path& root, std::uint16_t mcp_port) {
     const cpu_set_t cpus = parse_cpus("KORVESSA_BENCH_SERVER_CPUS", "2,3,4");
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    ::sched_setaffinity(0, sizeof cpus, &cpus);
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) ::unsetenv(name);
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("KORVESSA_MCP_PORT", std::to_string(mcp_port).c_str(), 1);
-    ::setenv("KORVESSA_SERVE_PORT", "0", 1);
-    const int log = ::open((root / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (log >= 0) {
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-    }
-    const char* other = std::getenv("KORVESSA_BENCH_PROGRAM");
-    const char* program = other && *other ? other : KORVESSA_PROGRAM;
-    ::execl(program, program, "--serve", static_cast<char*>(nullptr));
-    std::_Exit(127);
-}
-
-std::size_t kib_of(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.starts_with(field)) return std::stoul(line.substr(std::string(field).size()));
-    return 0;
-}
-
-double mib(std::size_t kib) { return static_cast<double>(kib) / 1024.0; }
-
-// Starts a new peak (VmHWM) for the process.
-void reset_peak(pid_t pid) {
-    std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
-    out << "5";
+    return bench::start_program(root, mcp_port, &cpus);
 }
 
 // The process's CPU time (user + system) in seconds.
@@ -376,47 +319,10 @@ double cpu_seconds(pid_t pid) {
 
 // ---------------------------------------------------------------- the driver
 
-class Session {
-public:
-    Session(asio::io_context& io, std::uint16_t port) : socket_(io), port_(port) {
-        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-        socket_.set_option(tcp::no_delay(true));
-        // Reads of up to 64 KiB, as HTTP clients make them: the buffer's
-        // first size (about a kilobyte, from the first small answers) made
-        // a 5 MB answer thousands of reads.
-        buffer_.reserve(64 * 1024);
-    }
-
-    // One request; returns the reply status and body.
-    std::pair<unsigned, std::string> post(const std::string& body) {
-        http::request<http::string_body> req{http::verb::post, "/mcp", 11};
-        req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-        req.set(http::field::authorization, "Bearer " + kToken);
-        req.set(http::field::content_type, "application/json");
-        req.set(http::field::accept, "application/json, text/event-stream");
-        if (!id_.empty()) req.set("Mcp-Session-Id", id_);
-        req.body() = body;
-        req.prepare_payload();
-        http::write(socket_, req);
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(256u << 20);
-        http::read(socket_, buffer_, parser);
-        auto res = parser.release();
-        if (id_.empty() && res.count("Mcp-Session-Id")) id_ = std::string(res["Mcp-Session-Id"]);
-        return {res.result_int(), std::move(res.body())};
-    }
-
-private:
-    tcp::socket socket_;
-    std::uint16_t port_;
-    beast::flat_buffer buffer_;
-    std::string id_;
+// Answers of up to 256 MiB.
+struct Session : bench::McpSession {
+    Session(asio::io_context& io, std::uint16_t port) : McpSession(io, port, 256u << 20) {}
 };
-
-std::string tool_call(const std::string& name, const std::string& arguments) {
-    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
-           R"(","arguments":)" + arguments + "}}";
-}
 
 const std::string kSettings = tool_call("get_settings", "{}");
 const std::string kProjectsCall = tool_call("get_projects", "{}");
@@ -461,15 +367,12 @@ RunResult run_load(pid_t server, std::uint16_t port, int sessions, std::chrono::
     std::atomic<int> finished{0};
     std::size_t answer_bytes = 0;
     std::vector<std::thread> clients;
-    const std::string init =
-        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})";
-    const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
     for (int s = 0; s < sessions; ++s) {
         clients.emplace_back([&, s] {
             if (s == 0 && first_cpus) ::sched_setaffinity(0, sizeof *first_cpus, first_cpus);
             asio::io_context io;
             Session session(io, port);
-            if (session.post(init).first != 200 || session.post(initialized).first != 202) errors++;
+            if (session.post(kInit).first != 200 || session.post(kInitialized).first != 202) errors++;
             ready++;
             while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             const std::string& call = calls[kind_of(s)];
@@ -526,9 +429,8 @@ std::uint64_t fnv1a(std::string_view bytes) {
 void print_answers(std::uint16_t port, const std::vector<std::pair<std::string, std::string>>& calls) {
     asio::io_context io;
     Session session(io, port);
-    session.post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-                 R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
-    session.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    session.post(kInit);
+    session.post(kInitialized);
     for (const auto& [label, call] : calls) {
         auto [status, body] = session.post(call);
         std::printf("answer %-28s status %u  %zu B  fnv1a %016llx\n", label.c_str(), status, body.size(),
@@ -548,24 +450,6 @@ void print(const char* label, int sessions, const RunResult& r, std::size_t kind
         static_cast<unsigned long long>(r.errors), mib(r.peak_kib),
         all ? r.server_cpu_seconds * 1e6 / static_cast<double>(all) : 0.0, r.answer_bytes);
     std::fflush(stdout);
-}
-
-bool wait_for_port(std::uint16_t port) {
-    for (int i = 0; i < 5000; ++i) {
-        asio::io_context io;
-        tcp::socket s(io);
-        boost::system::error_code ec;
-        s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-        if (!ec) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
-std::uint16_t free_port() {
-    asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    return a.local_endpoint().port();
 }
 
 // The three reads on each database, one session calling one of them for
@@ -612,22 +496,16 @@ void run_reads_phase(std::chrono::seconds run) {
             std::filesystem::create_directories(root / sub);
         std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
         std::filesystem::copy_file(file, root / "data/com.korvessa.desktop/korvessa.db");
-        const std::uint16_t port = free_port();
+        const std::uint16_t port = bench::free_port();
         const auto launched = Clock::now();
         const pid_t server = start_program(root, port);
-        if (!wait_for_port(port)) {
-            std::fprintf(stderr, "the program did not open its MCP port; see %s\n", (root / "program.log").c_str());
-            ::kill(server, SIGTERM);
-            ::waitpid(server, nullptr, 0);
-            std::exit(1);
-        }
+        if (!bench::wait_for_program(server, root, port)) std::exit(1);
         std::printf("reads: %d projects, %d scans of %s (start to port open %.0f ms)\n", size.projects, size.scans,
                     kBigProject.c_str(), std::chrono::duration<double, std::milli>(Clock::now() - launched).count());
         asio::io_context io;
         Session session(io, port);
-        session.post(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-                     R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
-        session.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+        session.post(kInit);
+        session.post(kInitialized);
         // The first call of each project list, before any is kept.
         for (std::size_t k : {kBrief, kFull}) {
             const auto t0 = Clock::now();
@@ -661,8 +539,7 @@ void run_reads_phase(std::chrono::seconds run) {
             p50[k].push_back(r.latency[k].p(0.5));
             mean[k].push_back(r.latency[k].mean());
         }
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
+        stop_program(server);
         std::filesystem::remove_all(root);
     }
     std::printf("growth of the mean (p50) over the databases, 50/1k -> 500/10k -> 5,000/100k:\n");
@@ -705,32 +582,13 @@ int main(int argc, char** argv) {
         add_scans(*database);
     }
 
-    std::uint16_t port = 0;
-    {
-        asio::io_context io;
-        tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-        port = a.local_endpoint().port();
-    }
+    const std::uint16_t port = bench::free_port();
     const auto launched = Clock::now();
     const pid_t server = start_program(root, port);
     const cpu_set_t client_cpus = parse_cpus("KORVESSA_BENCH_CLIENT_CPUS", "5,6,7");
     ::sched_setaffinity(0, sizeof client_cpus, &client_cpus);
 
-    bool up = false;
-    for (int i = 0; i < 3000 && !up; ++i) {
-        asio::io_context io;
-        tcp::socket s(io);
-        boost::system::error_code ec;
-        s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
-        if (!ec) up = true;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!up) {
-        std::fprintf(stderr, "the program did not open its MCP port; see %s\n", (root / "program.log").c_str());
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-        return 1;
-    }
+    if (!bench::wait_for_program(server, root, port, 3000)) return 1;
     std::printf("MCP tools/call on the program (`korvessa --serve`), %d s per run\n", seconds);
     std::printf("start to MCP port open: %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - launched).count());
@@ -775,8 +633,7 @@ int main(int argc, char** argv) {
                     mib(after_kib) - mib(before_kib));
     }
 
-    ::kill(server, SIGTERM);
-    ::waitpid(server, nullptr, 0);
+    stop_program(server);
     std::filesystem::remove_all(root);
     if (runs("reads")) run_reads_phase(run);
     return 0;

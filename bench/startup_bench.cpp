@@ -13,6 +13,8 @@
 //
 // Run it on quiet cores (taskset -c 0,1 startup_bench): the program inherits
 // the affinity. KORVESSA_BENCH_PROGRAM runs another build (a comparison).
+#include "bench_support.hpp"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,49 +43,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-pid_t start_program(const fs::path& root, std::uint16_t mcp_port) {
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) ::unsetenv(name);
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-    ::setenv("KORVESSA_MCP_PORT", std::to_string(mcp_port).c_str(), 1);
-    ::setenv("KORVESSA_SERVE_PORT", "0", 1);
-    const int log = ::open((root / "program.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (log >= 0) {
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-    }
-    const char* other = std::getenv("KORVESSA_BENCH_PROGRAM");
-    const char* program = other && *other ? other : KORVESSA_PROGRAM;
-    ::execl(program, program, "--serve", static_cast<char*>(nullptr));
-    std::_Exit(127);
-}
+using bench::free_port;
+using bench::mib;
+using bench::start_program;
 
 // One POST to /mcp; true once a status line came back.
 bool answered(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    if (bench::connect_loopback(fd, port)) {
         const std::string host = "127.0.0.1:" + std::to_string(port);
         const std::string req = "POST /mcp HTTP/1.1\r\nHost: " + host +
                                 "\r\nContent-Type: application/json\r\nAccept: application/json, text/event-stream"
@@ -190,8 +158,7 @@ std::optional<Run> run_once(int settle_seconds) {
     } else {
         std::fprintf(stderr, "the program gave no answer; see %s\n", (root / "program.log").c_str());
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    bench::stop_program(pid);
     if (up) fs::remove_all(root);
     if (!up) return std::nullopt;
     return r;
@@ -203,7 +170,6 @@ T median(std::vector<T> v) {
     return v[v.size() / 2];
 }
 
-double mib(std::size_t kib) { return static_cast<double>(kib) / 1024.0; }
 
 }  // namespace
 
