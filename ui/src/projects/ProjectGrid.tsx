@@ -18,6 +18,12 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
   // Cards of the first screen fade in; cards scrolled into view later do not.
   const firstScreenEnd = useRef<number | null>(null);
   const windowed = projects.length >= WINDOW_FROM;
+  // What the range was computed with, for the scroll handler: a scroll that
+  // leaves the same rows in the document renders nothing.
+  const geometry = useRef({ count: projects.length, columns, rowHeight });
+  useLayoutEffect(() => {
+    geometry.current = { count: projects.length, columns, rowHeight };
+  }, [projects.length, columns, rowHeight]);
 
   const measureView = useCallback(() => {
     const g = grid.current;
@@ -26,7 +32,14 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
     const viewTop = s ? s.getBoundingClientRect().top : 0;
     const height = s && s.clientHeight > 0 ? s.clientHeight : window.innerHeight;
     const top = Math.round(viewTop - g.getBoundingClientRect().top);
-    setView((v) => (v.top === top && v.height === height ? v : { top, height }));
+    setView((v) => {
+      if (v.top === top && v.height === height) return v;
+      const { count, columns: c, rowHeight: h } = geometry.current;
+      const was = cardRange(count, c, h, v.top, v.height);
+      const now = cardRange(count, c, h, top, height);
+      return was.first === now.first && was.end === now.end && was.padTop === now.padTop && was.padBottom === now.padBottom
+        ? v : { top, height };
+    });
   }, [scroller]);
 
   useEffect(() => {
@@ -53,6 +66,10 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
       if (frame) window.cancelAnimationFrame(frame);
     };
   }, [windowed, scroller, measureView]);
+
+  useEffect(() => {
+    if (windowed) measureView();
+  }, [windowed, columns, rowHeight, projects.length, measureView]);
 
   const range = cardRange(projects.length, columns, rowHeight, view.top, view.height);
   if (firstScreenEnd.current === null && projects.length > 0) firstScreenEnd.current = range.end;
