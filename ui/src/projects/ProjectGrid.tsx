@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import type { Project } from "../bridge";
 import { cardRange, columnsFor, ROW_GUESS_PX, WINDOW_FROM } from "./cardWindow";
 
@@ -71,7 +71,11 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
     if (windowed) measureView();
   }, [windowed, columns, rowHeight, projects.length, measureView]);
 
-  const range = cardRange(projects.length, columns, rowHeight, view.top, view.height);
+  // The rows of a new scroll position render at low priority: while the list
+  // is scrolled fast the browser keeps drawing frames (the rows kept above and
+  // below cover the gap) instead of waiting for every window in between.
+  const shownView = useDeferredValue(view);
+  const range = cardRange(projects.length, columns, rowHeight, shownView.top, shownView.height);
   if (firstScreenEnd.current === null && projects.length > 0) firstScreenEnd.current = range.end;
 
   // One rendered row's height with the gap below it: read once the first
