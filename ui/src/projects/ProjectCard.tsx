@@ -19,18 +19,12 @@ export function RankChangeIndicator({ change }: { change: number | null | undefi
 
 interface ProjectCardProps {
   project: Project; summary: ProjectSummary | undefined; index: number; animate?: boolean; scanning: boolean; queued: boolean;
-  onDuplicate: () => void; onDelete: () => void;
+  onDuplicate: (project: Project) => void; onDelete: (project: Project) => void;
 }
 
-// A card renders again only when what it shows changes: a scroll, a new
-// window of rows or a summary of another project leaves it as it is. The two
-// handlers are new on every render of the list and are left out of the
-// comparison (the list passes ones that act on the latest state).
-function sameCard(a: ProjectCardProps, b: ProjectCardProps): boolean {
-  return a.project === b.project && a.summary === b.summary && a.index === b.index && a.animate === b.animate &&
-    a.scanning === b.scanning && a.queued === b.queued;
-}
-
+// A card renders again only when one of its props changes: the list passes
+// handlers that keep their identity and take the project as an argument, so
+// a scroll, a new window of rows or another project's summary leaves it as it is.
 export const ProjectCard = memo(function ProjectCard({ project, summary, index, animate = true, scanning, queued, onDuplicate, onDelete }: ProjectCardProps) {
   const navigate = useNavigate();
   const to = `/project/${project.id}`;
@@ -49,9 +43,9 @@ export const ProjectCard = memo(function ProjectCard({ project, summary, index, 
         </div>
         <div className="project-card-actions">
           <button type="button" className="icon-btn" title="Duplicate project" aria-label={`Duplicate project ${project.name}`}
-            onClick={(e) => { e.stopPropagation(); onDuplicate(); }}><CopyIcon /></button>
+            onClick={(e) => { e.stopPropagation(); onDuplicate(project); }}><CopyIcon /></button>
           <button type="button" className="icon-btn" title="Delete project" aria-label={`Delete project ${project.name}`}
-            onClick={(e) => { e.stopPropagation(); onDelete(); }}><TrashIcon /></button>
+            onClick={(e) => { e.stopPropagation(); onDelete(project); }}><TrashIcon /></button>
         </div>
       </div>
       <div className="project-card-grid">
@@ -77,4 +71,4 @@ export const ProjectCard = memo(function ProjectCard({ project, summary, index, 
       </div>
     </div>
   );
-}, sameCard);
+});

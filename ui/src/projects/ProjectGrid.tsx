@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import type { Project } from "../bridge";
 import { cardRange, columnsFor, ROW_GUESS_PX, WINDOW_FROM } from "./cardWindow";
 
@@ -18,6 +18,12 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
   // Cards of the first screen fade in; cards scrolled into view later do not.
   const firstScreenEnd = useRef<number | null>(null);
   const windowed = projects.length >= WINDOW_FROM;
+  // What the range was computed with, for the scroll handler: a scroll that
+  // leaves the same rows in the document renders nothing.
+  const geometry = useRef({ count: projects.length, columns, rowHeight });
+  useLayoutEffect(() => {
+    geometry.current = { count: projects.length, columns, rowHeight };
+  }, [projects.length, columns, rowHeight]);
 
   const measureView = useCallback(() => {
     const g = grid.current;
@@ -26,7 +32,14 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
     const viewTop = s ? s.getBoundingClientRect().top : 0;
     const height = s && s.clientHeight > 0 ? s.clientHeight : window.innerHeight;
     const top = Math.round(viewTop - g.getBoundingClientRect().top);
-    setView((v) => (v.top === top && v.height === height ? v : { top, height }));
+    setView((v) => {
+      if (v.top === top && v.height === height) return v;
+      const { count, columns: c, rowHeight: h } = geometry.current;
+      const was = cardRange(count, c, h, v.top, v.height);
+      const now = cardRange(count, c, h, top, height);
+      return was.first === now.first && was.end === now.end && was.padTop === now.padTop && was.padBottom === now.padBottom
+        ? v : { top, height };
+    });
   }, [scroller]);
 
   useEffect(() => {
@@ -54,7 +67,15 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
     };
   }, [windowed, scroller, measureView]);
 
-  const range = cardRange(projects.length, columns, rowHeight, view.top, view.height);
+  useEffect(() => {
+    if (windowed) measureView();
+  }, [windowed, columns, rowHeight, projects.length, measureView]);
+
+  // The rows of a new scroll position render at low priority: while the list
+  // is scrolled fast the browser keeps drawing frames (the rows kept above and
+  // below cover the gap) instead of waiting for every window in between.
+  const shownView = useDeferredValue(view);
+  const range = cardRange(projects.length, columns, rowHeight, shownView.top, shownView.height);
   if (firstScreenEnd.current === null && projects.length > 0) firstScreenEnd.current = range.end;
 
   // One rendered row's height with the gap below it: read once the first

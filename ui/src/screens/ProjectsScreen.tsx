@@ -97,6 +97,8 @@ export default function ProjectsScreen() {
   // through this, on the latest list.
   const removeLatest = useRef(remove);
   removeLatest.current = remove;
+  const onDelete = useCallback((p: Project) => void removeLatest.current(p), []);
+  const onDuplicate = useCallback((p: Project) => setForm({ template: p }), []);
 
   const hasProjects = projects.length > 0;
   const blank = !search.trim();
@@ -131,7 +133,7 @@ export default function ProjectsScreen() {
       <ProjectGrid projects={shown} scroller={screenRef} renderCard={(p, i, animate) => (
         <ProjectCard key={p.id} project={p} index={i} animate={animate} summary={summaries.get(p.id)}
           scanning={projectScanState(scan, p.id).phase === "running"} queued={projectScanState(scan, p.id).phase === "waiting"}
-          onDuplicate={() => setForm({ template: p })} onDelete={() => void removeLatest.current(p)} />
+          onDuplicate={onDuplicate} onDelete={onDelete} />
       )} />
     );
 
