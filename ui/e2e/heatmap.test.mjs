@@ -259,8 +259,8 @@ describe("heatmap", () => {
     // The fake answer lists two other businesses at every point: pages of 2 entries, never this one.
     const { projectId, scanId } = await scanOf(page, { name: "absent-3x3-500m", size: 3, spacing: 500, business: "Nobody Here" });
     await page.goto(new URL(`/project/${projectId}/scan/${scanId}${new URL(program.url).hash}`, program.origin).toString());
-    const legend = await page.locator(".export-map-legend .legend-row").last().innerText();
-    assert.match(legend, /^16\+ — Low\/Not Found/);
+    await eventually(() => page.locator(".export-map-legend .legend-row").last().innerText(),
+      (legend) => assert.match(legend, /^16\+ — Low\/Not Found/));
     await eventually(() => page.locator(".heatmap .grid-cell .marker-body").allInnerTexts(), (t) => assert.deepEqual([...new Set(t)], ["16+"]));
     await page.locator(".heatmap .grid-cell").nth(4).click();
     await expectText(page.getByRole("dialog", { name: "Rank Details" }).locator(".rank-badge"), "16+");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../scanner/browser/browser_env.hpp"
+#include "integration/reports/print_fixture.hpp"
 #include "reports/print/print_pass.hpp"
 #include "reports/print/print_pdf.hpp"
 #include "reports/render/render.hpp"
@@ -29,38 +30,13 @@ namespace browser = scanner::browser;
 
 fs::path story_build_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path(); }
 
-class MapStoryPages : public ::testing::Test {
+class MapStoryPages : public print_test::ChromiumPrintFixture {
    protected:
-    void SetUp() override {
-        if (!fs::exists(browser::it::kChromium)) GTEST_SKIP() << "no Chromium";
-        out_dir = profiles.base() / "out";
-        fs::create_directories(out_dir);
-        services.housekeeping.cleanup = scanner::engine::browser_layer_cleanup(profiles.store());
-        services.housekeeping.blocking = pool.get_executor();
-        services.blocking = pool.get_executor();
-        services.launch = launch_print_browser;
-        services.lock = &lock;
-    }
-    void TearDown() override { pool.join(); }
+    MapStoryPages() : ChromiumPrintFixture("map-story") {}
 
     // The sheets of `view` as a PDF; the text of its pages.
     std::string print(const ReportView& view, RenderMode mode, const fs::path& dest) {
-        auto html = render_view_html(view, mode);
-        EXPECT_TRUE(html);
-        CompactRenderer rerender = [view, mode](const std::vector<std::uint8_t>& compact) {
-            ReportView v = view;
-            v.compact_sheets = compact;
-            return render_view_html(v, mode);
-        };
-        const auto checked = korvessa::testing::checked_test_destination(dest);
-        std::function<Result<ExportOutcome>(PrintBrowser&, const fs::path&, PrintGate&)> step =
-            [&, doc = *html](PrintBrowser& b, const fs::path& profile, PrintGate& gate) {
-                return print_report_pdf(
-                    b, profile, PdfPrintJob{mode == RenderMode::leave_behind, doc, checked}, rerender, gate);
-            };
-        auto printed = korvessa::testing::run_awaitable(
-            io, run_print_browser_pass(services, std::optional<std::string>(browser::it::kChromium), step),
-            std::chrono::seconds(120));
+        auto printed = ChromiumPrintFixture::print(view, mode, dest);
         EXPECT_TRUE(printed) << (printed ? "" : printed.error().message);
         // One line per paragraph, upper-cased labels read as written.
         std::string text = korvessa::testing::command_output("pdftotext '" + dest.string() + "' -");
@@ -68,13 +44,6 @@ class MapStoryPages : public ::testing::Test {
             c = c == '\n' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
     }
-
-    browser::it::TestProfiles profiles{"map-story"};
-    fs::path out_dir;
-    boost::asio::io_context io;
-    boost::asio::thread_pool pool{2};
-    scanner::engine::AsyncMutex lock;
-    PrintPassServices services;
 };
 
 // The scanned fixture with the business's rank at every point replaced.

@@ -19,6 +19,7 @@
 #include "db/projects.hpp"
 #include "db/reports.hpp"
 #include "db/scans.hpp"
+#include "integration/reports/print_fixture.hpp"
 #include "reports/print/print_pass.hpp"
 #include "reports/print/print_pdf.hpp"
 #include "reports/render/format.hpp"
@@ -70,45 +71,9 @@ int page_fill_percent(const korvessa::testing::PageImage& image) {
     return 0;
 }
 
-class ChromiumPrintTest : public ::testing::Test {
+class ChromiumPrintTest : public print_test::ChromiumPrintFixture {
    protected:
-    void SetUp() override {
-        if (!fs::exists(browser::it::kChromium)) GTEST_SKIP() << "no Chromium";
-        out_dir = profiles.base() / "out";
-        fs::create_directories(out_dir);
-        services.housekeeping.cleanup = scanner::engine::browser_layer_cleanup(profiles.store());
-        services.housekeeping.blocking = pool.get_executor();
-        services.blocking = pool.get_executor();
-        services.launch = launch_print_browser;
-        services.lock = &lock;
-    }
-    void TearDown() override { pool.join(); }
-
-    Result<ExportOutcome> print(const ReportView& base, RenderMode mode, const fs::path& dest) {
-        auto html = render_view_html(base, mode);
-        EXPECT_TRUE(html);
-        CompactRenderer rerender = [base, mode](const std::vector<std::uint8_t>& compact) {
-            ReportView v = base;
-            v.compact_sheets = compact;
-            return render_view_html(v, mode);
-        };
-        const auto checked = korvessa::testing::checked_test_destination(dest);
-        std::function<Result<ExportOutcome>(PrintBrowser&, const fs::path&, PrintGate&)> step =
-            [&, doc = *html](PrintBrowser& b, const fs::path& profile, PrintGate& gate) {
-                return print_report_pdf(b, profile, PdfPrintJob{mode == RenderMode::leave_behind, doc, checked},
-                                        rerender, gate);
-            };
-        return korvessa::testing::run_awaitable(
-            io, run_print_browser_pass(services, std::optional<std::string>(browser::it::kChromium), step),
-            std::chrono::seconds(120));
-    }
-
-    browser::it::TestProfiles profiles{"report-print"};
-    fs::path out_dir;
-    boost::asio::io_context io;
-    boost::asio::thread_pool pool{2};
-    scanner::engine::AsyncMutex lock;
-    PrintPassServices services;
+    ChromiumPrintTest() : ChromiumPrintFixture("report-print") {}
 };
 
 TEST_F(ChromiumPrintTest, PrintsBothDocumentsAndKeepsPageOneAsPng) {
