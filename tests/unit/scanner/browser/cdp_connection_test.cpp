@@ -156,7 +156,9 @@ TEST_F(CdpFixture, RepliesMatchTheirCommandsAcrossThreads) {
 }
 
 TEST_F(CdpFixture, ErrorsTimeoutsAndLargeMessages) {
-    auto big = conn->call("Big", json::object(), {}, Millis{30'000});  // slow only under sanitizers
+    // Parsing 6 MB at -O0 under sanitizers takes seconds, and many more on a
+    // busy machine; this call checks the size, not the clock.
+    auto big = conn->call("Big", json::object(), {}, Millis{300'000});
     ASSERT_TRUE(big) << big.error().message;
     EXPECT_EQ((*big)["blob"].get<std::string>().size(), 6u * 1024 * 1024);
 
