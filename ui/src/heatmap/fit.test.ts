@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { ScanResult } from "../bridge";
 import { BOX_GAP, EDGE_PAD, MARKER_GAP, MIN_MARKER, fitGrid, markerSizeAt, nearestDistance, type Fit, type FitInput, type Pt, type Rect } from "./fit";
 import { averageRank, labelSize } from "./markers";
+import { gridOrder } from "./ScanHeatmap";
 import { ABSENT_COLOR, RANK_BANDS, contrastRatio, labelColor } from "./rankBands";
 
 // World pixels at zoom 0 of a square grid of `n` × `n` points `spacing` metres apart near latitude 52.
@@ -201,6 +202,20 @@ describe("fitting the grid", () => {
     const wide = fitGrid({ ...input, zoomOffset: -1 });
     expect(wide.zoom).toBe(f.zoom - 1);
     expect(problems(input, wide)).toEqual([]);
+  });
+});
+
+describe("grid order of the markers", () => {
+  it("numbers a hexagon's rows from the north and the points of each row from the west", () => {
+    // The 3-wide hexagon: a row of 2 north and south of the middle row of 3, offset half a step.
+    const items = hexagon(3, 1000).map((p, i) => ({ p, i }));
+    const step = nearestDistance(items.map((x) => x.p));
+    const order = gridOrder(items, step);
+    expect(order.map(({ row, col }) => [row, col])).toEqual([[0, 0], [0, 1], [1, 0], [1, 1], [1, 2], [2, 0], [2, 1]]);
+    // North first: the smallest y in world pixels; west first within a row.
+    const first = order[0]!.item.p, second = order[1]!.item.p, middle = order[2]!.item.p;
+    expect(first.y).toBeLessThan(middle.y);
+    expect(first.x).toBeLessThan(second.x);
   });
 });
 
