@@ -337,7 +337,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   useEffect(() => {
     if (!ok || !box.current) return;
     // The Tab stop is the markers, walked with the arrow keys; Leaflet's own keyboard handler would add another.
-    const m = L.map(box.current, { center: [centerLat, centerLng], zoom: 14, zoomSnap: 0.5, scrollWheelZoom: true, keyboard: false });
+    const m = L.map(box.current, { center: [centerLat, centerLng], zoom: 14, zoomSnap: 0.25, zoomDelta: 0.5, scrollWheelZoom: true, keyboard: false });
     wireMapKeys(m, () => { fit.current.moved = true; });
     mapRef.current = m;
     layer.current = L.layerGroup().addTo(m);
@@ -495,7 +495,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
         points: valid.map((r) => worldPoint(r.latitude, r.longitude)), extra,
         width: view.x, height: view.y,
         boxes: overlayRects(m, [legendRef.current, infoRef.current, ...m.getContainer().querySelectorAll(".leaflet-control")]),
-        markerSize: fullSize, minZoom: m.getMinZoom(), maxZoom: Math.min(18, m.getMaxZoom()), step: 0.5, zoomOffset: fitZoomOffset,
+        markerSize: fullSize, minZoom: m.getMinZoom(), maxZoom: Math.min(18, m.getMaxZoom()), step: 0.5, fineStep: 0.25, zoomOffset: fitZoomOffset,
       });
       m.setView(m.unproject(L.point(f.center.x, f.center.y), 0), f.zoom, { animate: false });
       setZoom(m.getZoom());

@@ -114,12 +114,14 @@ describe("fitting the grid", () => {
     expect(f.zoom).toBeGreaterThanOrEqual(bare - 0.5);
   });
 
-  // The 9 × 9 hexagon and circle (81 and 61 points) in the same maps: spacing measured on the
-  // points drawn, so neighbours keep the gap and markers are as large as that gap allows.
+  // The 9 × 9 hexagon and circle (61 and 64 points) in the same maps: spacing measured on the
+  // points drawn, so neighbours keep the gap and markers are as large as that gap allows. At 500 m
+  // and 1000 m the hexagon in the narrow map (a 1024 px window, panel open) fits only between
+  // two half steps of zoom.
   const shapes = { hexagon, circle };
-  const shapeCases = (["hexagon", "circle"] as const).flatMap((name) => [1600, 5000].flatMap((spacing) => views.map(([w, h]) => [name, spacing, w, h] as const)));
+  const shapeCases = (["hexagon", "circle"] as const).flatMap((name) => [500, 1000, 1600, 5000].flatMap((spacing) => views.map(([w, h]) => [name, spacing, w, h] as const)));
   it.each(shapeCases)("a 9 × 9 %s at %i m in %i × %i: readable markers at least the gap apart, in view and clear of the boxes", (name, spacing, w, h) => {
-    const { input, f } = shownFit({ ...base, points: shapes[name](9, spacing), width: w, height: h, boxes: boxesFor(w, h), markerSize: 56 });
+    const { input, f } = shownFit({ ...base, fineStep: 0.25, points: shapes[name](9, spacing), width: w, height: h, boxes: boxesFor(w, h), markerSize: spacing >= 1000 ? 56 : 50 });
     expect(problems(input, f).slice(0, 3)).toEqual([]);
     expect(f.markerSize).toBeGreaterThanOrEqual(MIN_MARKER);
     expect(drawnNearest(input, f) - f.markerSize).toBeGreaterThanOrEqual(MARKER_GAP - 0.5);
