@@ -20,6 +20,8 @@ const GRIDS = [
   { name: "largest-9x9-5000m", size: 9, spacing: 5000 },
   // 64 points on rings, whose closest neighbours are 0.96 of the spacing apart.
   { name: "circle-9x9-1600m", size: 9, spacing: 1600, shape: "circle", points: 64 },
+  // 61 points; with the panel open at 1024 px it fits only at a quarter step of zoom.
+  { name: "hexagon-9x9-1000m", size: 9, spacing: 1000, shape: "hexagon", points: 61 },
 ];
 const WINDOWS = [{ width: 1366, height: 768 }, { width: 1024, height: 700 }];
 

@@ -157,9 +157,10 @@ function markerName(shown: string, center: boolean, absent: boolean, compName: s
 
 /**
  * The markers in grid order: rows from north to south, each from west to east (a row holds the
- * points within a quarter of the spacing of its first point's latitude), with each marker's row.
+ * points within a quarter of the spacing of its first point's latitude), with each marker's row
+ * and its place in that row, both from 0.
  */
-export function gridOrder<T extends { p: Pt }>(items: readonly T[], nearest: number): { item: T; row: number }[] {
+export function gridOrder<T extends { p: Pt }>(items: readonly T[], nearest: number): { item: T; row: number; col: number }[] {
   const byY = [...items].sort((a, b) => a.p.y - b.p.y || a.p.x - b.p.x);
   const tol = Number.isFinite(nearest) ? nearest / 4 : 0;
   const rows: T[][] = [];
@@ -168,7 +169,7 @@ export function gridOrder<T extends { p: Pt }>(items: readonly T[], nearest: num
     if (last && it.p.y - last[0]!.p.y <= tol) last.push(it);
     else rows.push([it]);
   }
-  return rows.flatMap((r, row) => r.sort((a, b) => a.p.x - b.p.x).map((item) => ({ item, row })));
+  return rows.flatMap((r, row) => r.sort((a, b) => a.p.x - b.p.x).map((item, col) => ({ item, row, col })));
 }
 
 /** Where a tooltip of tw × th goes for a marker at (x, y) of size s in a map of w × h: above it, else below, inside the map. */
@@ -178,6 +179,37 @@ export function tooltipPlace(x: number, y: number, s: number, tw: number, th: nu
   let top = y - s / 2 - 4 - th;
   if (top < pad) top = y + s / 2 + 4;
   return { x: left, y: Math.max(pad, Math.min(h - th - pad, top)) };
+}
+
+/** Pixels an arrow key pans the map (Leaflet's own step). */
+export const PAN_STEP = 80;
+
+/**
+ * A press on the map itself focuses it (not a Tab stop: the markers are), and while it has the
+ * focus the arrow keys pan and + and - zoom, ahead of the page's own arrow-key shortcuts.
+ */
+function wireMapKeys(m: L.Map, userMoved: () => void) {
+  const el = m.getContainer();
+  el.tabIndex = -1;
+  el.addEventListener("mousedown", (e) => {
+    const t = e.target as Element | null;
+    if (t?.closest(".leaflet-marker-icon, .leaflet-control")) return;
+    el.focus({ preventScroll: true });
+  });
+  el.addEventListener("keydown", (e) => {
+    if (e.target !== el || e.ctrlKey || e.metaKey || e.altKey || e.defaultPrevented) return;
+    const pan: Record<string, [number, number]> = { ArrowLeft: [-PAN_STEP, 0], ArrowRight: [PAN_STEP, 0], ArrowUp: [0, -PAN_STEP], ArrowDown: [0, PAN_STEP] };
+    const by = pan[e.key];
+    if (by) {
+      userMoved();
+      m.panBy(by, { animate: false });
+    } else if (e.key === "+" || e.key === "=") {
+      m.zoomIn();
+    } else if (e.key === "-" || e.key === "_") {
+      m.zoomOut();
+    } else return;
+    e.preventDefault();
+  });
 }
 
 const validCenter = (lat: number, lng: number) => Number.isFinite(lat) && Number.isFinite(lng) && Math.abs(lat) <= 90 && Math.abs(lng) <= 180;
@@ -226,13 +258,16 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
     tip.style.top = `${place.y}px`;
   };
   // Grid order for the arrow keys, and the one marker Tab stops at.
-  const ordered = useRef<{ item: MarkerEntry; row: number }[]>([]);
+  const ordered = useRef<{ item: MarkerEntry; row: number; col: number }[]>([]);
   const orderMarkers = () => {
     ordered.current = gridOrder([...markers.current.values()], nearestRef.current);
     if (!focusKey.current || !markers.current.has(focusKey.current)) focusKey.current = ordered.current[0]?.item.key ?? null;
-    for (const { item } of ordered.current) {
+    for (const { item, row, col } of ordered.current) {
       const el = item.marker.getElement();
-      if (el) el.tabIndex = item.key === focusKey.current ? 0 : -1;
+      if (!el) continue;
+      el.tabIndex = item.key === focusKey.current ? 0 : -1;
+      // Which point it is, read out with the rank: the rows count from the north, their points from the west.
+      el.setAttribute("aria-label", `${item.name}, row ${row + 1}, point ${col + 1}`);
     }
   };
   const moveFocus = (from: MarkerEntry, key: string) => {
@@ -301,8 +336,9 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
 
   useEffect(() => {
     if (!ok || !box.current) return;
-    // No keyboard panning: the map is one Tab stop, its markers, walked with the arrow keys.
-    const m = L.map(box.current, { center: [centerLat, centerLng], zoom: 14, zoomSnap: 0.5, scrollWheelZoom: true, keyboard: false });
+    // The Tab stop is the markers, walked with the arrow keys; Leaflet's own keyboard handler would add another.
+    const m = L.map(box.current, { center: [centerLat, centerLng], zoom: 14, zoomSnap: 0.25, zoomDelta: 0.5, scrollWheelZoom: true, keyboard: false });
+    wireMapKeys(m, () => { fit.current.moved = true; });
     mapRef.current = m;
     layer.current = L.layerGroup().addTo(m);
     const userMoved = () => { if (!fit.current.programmatic) fit.current.moved = true; };
@@ -459,7 +495,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
         points: valid.map((r) => worldPoint(r.latitude, r.longitude)), extra,
         width: view.x, height: view.y,
         boxes: overlayRects(m, [legendRef.current, infoRef.current, ...m.getContainer().querySelectorAll(".leaflet-control")]),
-        markerSize: fullSize, minZoom: m.getMinZoom(), maxZoom: Math.min(18, m.getMaxZoom()), step: 0.5, zoomOffset: fitZoomOffset,
+        markerSize: fullSize, minZoom: m.getMinZoom(), maxZoom: Math.min(18, m.getMaxZoom()), step: 0.5, fineStep: 0.25, zoomOffset: fitZoomOffset,
       });
       m.setView(m.unproject(L.point(f.center.x, f.center.y), 0), f.zoom, { animate: false });
       setZoom(m.getZoom());

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { ScanResult } from "../bridge";
 import { BOX_GAP, EDGE_PAD, MARKER_GAP, MIN_MARKER, fitGrid, markerSizeAt, nearestDistance, type Fit, type FitInput, type Pt, type Rect } from "./fit";
 import { averageRank, labelSize } from "./markers";
+import { gridOrder } from "./ScanHeatmap";
 import { ABSENT_COLOR, RANK_BANDS, contrastRatio, labelColor } from "./rankBands";
 
 // World pixels at zoom 0 of a square grid of `n` × `n` points `spacing` metres apart near latitude 52.
@@ -113,12 +114,14 @@ describe("fitting the grid", () => {
     expect(f.zoom).toBeGreaterThanOrEqual(bare - 0.5);
   });
 
-  // The 9 × 9 hexagon and circle (81 and 61 points) in the same maps: spacing measured on the
-  // points drawn, so neighbours keep the gap and markers are as large as that gap allows.
+  // The 9 × 9 hexagon and circle (61 and 64 points) in the same maps: spacing measured on the
+  // points drawn, so neighbours keep the gap and markers are as large as that gap allows. At 500 m
+  // and 1000 m the hexagon in the narrow map (a 1024 px window, panel open) fits only between
+  // two half steps of zoom.
   const shapes = { hexagon, circle };
-  const shapeCases = (["hexagon", "circle"] as const).flatMap((name) => [1600, 5000].flatMap((spacing) => views.map(([w, h]) => [name, spacing, w, h] as const)));
+  const shapeCases = (["hexagon", "circle"] as const).flatMap((name) => [500, 1000, 1600, 5000].flatMap((spacing) => views.map(([w, h]) => [name, spacing, w, h] as const)));
   it.each(shapeCases)("a 9 × 9 %s at %i m in %i × %i: readable markers at least the gap apart, in view and clear of the boxes", (name, spacing, w, h) => {
-    const { input, f } = shownFit({ ...base, points: shapes[name](9, spacing), width: w, height: h, boxes: boxesFor(w, h), markerSize: 56 });
+    const { input, f } = shownFit({ ...base, fineStep: 0.25, points: shapes[name](9, spacing), width: w, height: h, boxes: boxesFor(w, h), markerSize: spacing >= 1000 ? 56 : 50 });
     expect(problems(input, f).slice(0, 3)).toEqual([]);
     expect(f.markerSize).toBeGreaterThanOrEqual(MIN_MARKER);
     expect(drawnNearest(input, f) - f.markerSize).toBeGreaterThanOrEqual(MARKER_GAP - 0.5);
@@ -201,6 +204,20 @@ describe("fitting the grid", () => {
     const wide = fitGrid({ ...input, zoomOffset: -1 });
     expect(wide.zoom).toBe(f.zoom - 1);
     expect(problems(input, wide)).toEqual([]);
+  });
+});
+
+describe("grid order of the markers", () => {
+  it("numbers a hexagon's rows from the north and the points of each row from the west", () => {
+    // The 3-wide hexagon: a row of 2 north and south of the middle row of 3, offset half a step.
+    const items = hexagon(3, 1000).map((p, i) => ({ p, i }));
+    const step = nearestDistance(items.map((x) => x.p));
+    const order = gridOrder(items, step);
+    expect(order.map(({ row, col }) => [row, col])).toEqual([[0, 0], [0, 1], [1, 0], [1, 1], [1, 2], [2, 0], [2, 1]]);
+    // North first: the smallest y in world pixels; west first within a row.
+    const first = order[0]!.item.p, second = order[1]!.item.p, middle = order[2]!.item.p;
+    expect(first.y).toBeLessThan(middle.y);
+    expect(first.x).toBeLessThan(second.x);
   });
 });
 

@@ -18,8 +18,10 @@ export interface FitInput {
   markerSize: number;
   minZoom: number;
   maxZoom: number;
-  /** Zoom steps the map snaps to. */
+  /** Zoom steps the fit prefers. */
   step: number;
+  /** A finer step the map can show, tried when no zoom of `step` holds the grid clear of the boxes. */
+  fineStep?: number;
   /** Steps added after the fit (a "wide" report image asks for -1). */
   zoomOffset?: number;
 }
@@ -177,8 +179,20 @@ function neededHeight(input: FitInput, zoom: number, nearest: number): number | 
   return Math.ceil(input.height + hi);
 }
 
-/** The closest zoom (a multiple of `step`) at which the group fits, with the view's centre and the marker size there. */
+/**
+ * The closest zoom (a multiple of `step`) at which the group fits, with the view's centre and the
+ * marker size there. A dense grid in a narrow map may fit only between two such zooms (the closer
+ * one too tight for readable markers, the wider one too wide for the map): then the finer step.
+ */
 export function fitGrid(input: FitInput): Fit {
+  const coarse = fitAtStep(input);
+  if (!coarse.overflow || !input.fineStep || input.fineStep >= input.step) return coarse;
+  const fine = fitAtStep({ ...input, step: input.fineStep });
+  // Neither holds it: the one a taller map would hold.
+  return !fine.overflow || (fine.needHeight !== undefined && coarse.needHeight === undefined) ? fine : coarse;
+}
+
+function fitAtStep(input: FitInput): Fit {
   const nearest = nearestDistance(input.points);
   const snap = (z: number) => Math.round(z / input.step) * input.step;
   const top = Math.min(input.maxZoom, snap(input.maxZoom));

@@ -9,6 +9,15 @@ import { matchCompetitor, mapsLink, topResultEntries } from "./pointDetailModel"
 import "./pointDetail.css";
 import { openExternal } from "../lib/openExternal";
 
+/** Scrolls the screen so that the panel's head is below the page's sticky head, when it is not. */
+export function revealHead(el: HTMLElement) {
+  const screen = el.closest(".screen");
+  const head = screen?.querySelector(".page-header")?.getBoundingClientRect().bottom ?? 0;
+  if (el.getBoundingClientRect().top >= Math.max(0, head)) return;
+  el.style.scrollMarginTop = `${Math.max(0, head - (screen?.getBoundingClientRect().top ?? 0)) + 8}px`;
+  el.scrollIntoView?.({ block: "start" });
+}
+
 export function GridPointDetail({ result, businessName, topResultsCount, topResultsCap, competitors, onSelectCompetitor, onClose }: {
   result: ScanResult; businessName: string; topResultsCount: number; topResultsCap: number;
   competitors?: readonly CompetitorRecord[]; onSelectCompetitor?: (key: string | null) => void; onClose: () => void;
@@ -17,14 +26,23 @@ export function GridPointDetail({ result, businessName, topResultsCount, topResu
   const panel = useRef<HTMLDivElement>(null);
   // A tall map scrolled down (a small window) would open the panel with its head above the view
   // or under the page's sticky head: bring the head, and its close button, into view.
+  // Measured again for each point shown, once the layout has settled, and whenever the panel or
+  // the window changes size (the map grows to its grid, the window is made smaller).
   useEffect(() => {
     const el = panel.current;
     if (!el) return;
-    const head = el.closest(".screen")?.querySelector(".page-header")?.getBoundingClientRect().bottom ?? 0;
-    if (el.getBoundingClientRect().top >= Math.max(0, head)) return;
-    el.style.scrollMarginTop = `${Math.max(0, head - (el.closest(".screen")?.getBoundingClientRect().top ?? 0)) + 8}px`;
-    el.scrollIntoView?.({ block: "start" });
-  }, []);
+    const reveal = () => revealHead(el);
+    reveal();
+    const frame = requestAnimationFrame(reveal);
+    const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(reveal);
+    ro?.observe(el);
+    window.addEventListener("resize", reveal);
+    return () => {
+      cancelAnimationFrame(frame);
+      ro?.disconnect();
+      window.removeEventListener("resize", reveal);
+    };
+  }, [result]);
   const entries = topResultEntries(result.top_results);
   const rank = result.found ? result.rank : null;
   const color = rankColor(rank);

@@ -9,15 +9,15 @@ import { useModalDismiss } from "../lib/keyboard";
 import { holdUnsavedChanges } from "../lib/unsavedChanges";
 import { formatDistance, gridLabel, gridOptionLabel, gridPointCount, metersToSpacingInput, spacingInputToMeters, spacingInputUnit } from "../lib/formats";
 import { KeywordEditor } from "./KeywordEditor";
-import { GRID_SIZES, NAME_MAX, PRESETS, SHAPES, importMessage, looksLikeLink, looksLikeMapsLink, matchPreset, nameTooLong, validLocation, type PresetKey } from "./presets";
+import { GRID_SIZES, PRESETS, SHAPES, formProblems, importMessage, looksLikeLink, looksLikeMapsLink, matchPreset, validLocation, type FormField, type PresetKey } from "./presets";
 import "../projects/projects.css";
 
 // The map library loads with the form's preview, not with the projects screen that opens it first.
 const GridPreview = lazy(() => import("./GridPreview").then((m) => ({ default: m.GridPreview })));
 
 type Kind = "client" | "prospect";
-type Field = "name" | "business_name" | "coordinates" | "keywords" | null;
 interface Message { ok: boolean; text: string }
+const FIELD_INPUT: Record<FormField, string> = { name: "pf-name", business_name: "pf-business", coordinates: "pf-lat", keywords: "pf-keywords" };
 
 function fromProject(p: Project): CreateProjectInput {
   return {
@@ -84,7 +84,8 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
   const [importMsg, setImportMsg] = useState<Message | null>(null);
   const [geoBusy, setGeoBusy] = useState(false);
   const [geoMsg, setGeoMsg] = useState<Message | null>(null);
-  const [highlight, setHighlight] = useState<Field>(null);
+  // The fields the last submit found wanting; each leaves the alert once its value is right.
+  const [flagged, setFlagged] = useState<ReadonlySet<FormField>>(new Set());
   const [alert, setAlert] = useState<{ text: string; n: number } | null>(null);
   const [saving, setSaving] = useState(false);
   const shapePicked = useRef(false);
@@ -103,9 +104,13 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
     }, () => {});
   }, [initialData, template]);
 
+  // Unless the field to mend lies further down, where showing the alert would scroll it away.
+  const alertInView = useRef(true);
   useEffect(() => {
-    if (alert) alertRef.current?.scrollIntoView?.({ behavior: "smooth", block: "nearest" });
+    if (alert && alertInView.current) alertRef.current?.scrollIntoView?.({ behavior: "smooth", block: "nearest" });
   }, [alert]);
+  const problems = formProblems(values).filter((p) => flagged.has(p.field));
+  const wrong = (field: FormField) => (problems.some((p) => p.field === field) ? " field-input-error" : "");
 
   const shape: GridShape = values.grid_shape ?? "square";
   const size = values.grid_size ?? 7;
@@ -129,7 +134,6 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
         address: r.address || v.address,
       }));
       setGeoMsg(null);
-      setHighlight((h) => (h === "coordinates" || h === "business_name" ? null : h));
       setImportMsg({ ok: true, text: importMessage(r) });
       markDirty();
     } catch (e) {
@@ -165,27 +169,25 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
     }
   };
 
-  const raise = (field: Field, text: string) => {
-    setHighlight(field);
-    setAlert((a) => ({ text, n: (a?.n ?? 0) + 1 }));
-  };
-
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    const { latitude: lat, longitude: lon } = values;
-    if (!values.name.trim()) return raise("name", "Project name is required");
-    if (!values.business_name.trim()) return raise("business_name", "Business name is required");
-    if (nameTooLong(values.name)) return raise("name", `Project name can be at most ${NAME_MAX} characters`);
-    if (nameTooLong(values.business_name)) return raise("business_name", `Business name can be at most ${NAME_MAX} characters`);
-    if (Math.abs(lat) > 90 || Math.abs(lon) > 180) return raise("coordinates", "Please set valid coordinates (geocode the address or enter manually)");
-    if (lat === 0 && lon === 0) return raise("coordinates", "Set the business location: enter the address and click Geocode, or type the latitude and longitude");
-    if (values.keywords.length === 0) return raise("keywords", "Please enter at least one keyword");
+    const found = formProblems(values);
+    if (found.length > 0) {
+      // Every field at once, and the first of them ready to type in.
+      setFlagged(new Set(found.map((p) => p.field)));
+      setAlert((a) => ({ text: found.map((p) => p.text).join("\n"), n: (a?.n ?? 0) + 1 }));
+      const first = found[0]!.field;
+      alertInView.current = first === "name" || first === "business_name";
+      document.getElementById(FIELD_INPUT[first])?.focus({ preventScroll: alertInView.current });
+      return;
+    }
     setSaving(true);
     setAlert(null);
-    setHighlight(null);
+    setFlagged(new Set());
     try {
       await onSubmit(values);
     } catch (err) {
+      alertInView.current = true;
       setAlert((a) => ({ text: err instanceof Error ? err.message : "Failed to save project", n: (a?.n ?? 0) + 1 }));
     } finally {
       setSaving(false);
@@ -212,7 +214,11 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
 
   return (
     <form className="project-form" onSubmit={submit} onInput={markDirty} noValidate={false}>
-      {alert && <div ref={alertRef} key={alert.n} role="alert" className="form-alert">{alert.text}</div>}
+      {alert && (flagged.size === 0 || problems.length > 0) && (
+        <div ref={alertRef} key={alert.n} role="alert" className="form-alert">
+          {flagged.size === 0 ? alert.text : problems.map((p) => <div key={p.field}>{p.text}</div>)}
+        </div>
+      )}
 
       <div className="form-box">
         <label className="field-label" htmlFor="pf-link">Import from Google Maps</label>
@@ -235,10 +241,10 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
       </div>
 
       <Field label="Project Name *" id="pf-name">
-        <input id="pf-name" className={`field-input${highlight === "name" ? " field-input-error" : ""}`} value={values.name} placeholder="Client ABC - Main Location" onChange={(e) => set({ name: e.target.value })} />
+        <input id="pf-name" className={`field-input${wrong("name")}`} value={values.name} placeholder="Client ABC - Main Location" onChange={(e) => set({ name: e.target.value })} />
       </Field>
       <Field label="Business Name *" id="pf-business">
-        <input id="pf-business" className={`field-input${highlight === "business_name" ? " field-input-error" : ""}`} value={values.business_name} placeholder="Exact business name on Google Maps" onChange={(e) => set({ business_name: e.target.value })} />
+        <input id="pf-business" className={`field-input${wrong("business_name")}`} value={values.business_name} placeholder="Exact business name on Google Maps" onChange={(e) => set({ business_name: e.target.value })} />
       </Field>
       <div className="field">
         <span className="field-label">Type</span>
@@ -264,17 +270,17 @@ function ProjectForm({ initialData, template, defaultKind, submitLabel = "Create
       </Field>
       <div className="field-pair">
         <Field label="Latitude *" id="pf-lat">
-          <input id="pf-lat" type="number" step="any" className={`field-input${highlight === "coordinates" ? " field-input-error" : ""}`} placeholder="40.7128"
+          <input id="pf-lat" type="number" step="any" className={`field-input${wrong("coordinates")}`} placeholder="40.7128"
             value={values.latitude === 0 ? "" : values.latitude} onChange={(e) => set({ latitude: num(e.target.value) })} />
         </Field>
         <Field label="Longitude *" id="pf-lon">
-          <input id="pf-lon" type="number" step="any" className={`field-input${highlight === "coordinates" ? " field-input-error" : ""}`} placeholder="-74.0060"
+          <input id="pf-lon" type="number" step="any" className={`field-input${wrong("coordinates")}`} placeholder="-74.0060"
             value={values.longitude === 0 ? "" : values.longitude} onChange={(e) => set({ longitude: num(e.target.value) })} />
         </Field>
       </div>
       <Field label="Keywords *" id="pf-keywords">
-        <KeywordEditor id="pf-keywords" keywords={values.keywords} placeholder="plumber, emergency plumber, plumber near me" error={highlight === "keywords"}
-          onChange={(k) => { set({ keywords: k }); markDirty(); if (k.length > 0) setHighlight((h) => (h === "keywords" ? null : h)); }} />
+        <KeywordEditor id="pf-keywords" keywords={values.keywords} placeholder="plumber, emergency plumber, plumber near me" error={wrong("keywords") !== ""}
+          onChange={(k) => { set({ keywords: k }); markDirty(); }} />
         <p className="field-hint">Press Enter or type a comma to add a keyword. Paste a list (one per line or comma-separated) to add several at once.</p>
       </Field>
 

@@ -34,3 +34,19 @@ export const looksLikeMapsLink = (t: string) => looksLikeLink(t) && /(google\.|g
 
 export const validLocation = (lat: number, lon: number) =>
   Number.isFinite(lat) && Number.isFinite(lon) && Math.abs(lat) <= 90 && Math.abs(lon) <= 180 && !(lat === 0 && lon === 0);
+
+export type FormField = "name" | "business_name" | "coordinates" | "keywords";
+export interface FormProblem { field: FormField; text: string }
+
+/** Everything that keeps the values from being saved, in the order of the form's fields (one per field). */
+export function formProblems(v: { name: string; business_name: string; latitude: number; longitude: number; keywords: readonly string[] }): FormProblem[] {
+  const out: FormProblem[] = [];
+  if (!v.name.trim()) out.push({ field: "name", text: "Project name is required" });
+  else if (nameTooLong(v.name)) out.push({ field: "name", text: `Project name can be at most ${NAME_MAX} characters` });
+  if (!v.business_name.trim()) out.push({ field: "business_name", text: "Business name is required" });
+  else if (nameTooLong(v.business_name)) out.push({ field: "business_name", text: `Business name can be at most ${NAME_MAX} characters` });
+  if (Math.abs(v.latitude) > 90 || Math.abs(v.longitude) > 180) out.push({ field: "coordinates", text: "Please set valid coordinates (geocode the address or enter manually)" });
+  else if (v.latitude === 0 && v.longitude === 0) out.push({ field: "coordinates", text: "Set the business location: enter the address and click Geocode, or type the latitude and longitude" });
+  if (v.keywords.length === 0) out.push({ field: "keywords", text: "Please enter at least one keyword" });
+  return out;
+}

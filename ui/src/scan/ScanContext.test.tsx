@@ -215,6 +215,8 @@ describe("the scan the back end runs", () => {
     });
     await emit(progress({ scan_id: "sched-1", project_id: "p2", keyword: "names-entities", status: "completed" }));
     expect(ctx.running).toBeNull();
+    // Until the worker takes it, the run's keyword only waits: no card says it is scanning.
+    expect(runningCard(ctx)).toBeNull();
     await dequeued("scan-2");
     expect(runningCard(ctx)).toMatchObject({ projectId: "p1", projectName: "Harbor Coffee", line: "b • 2/2 keywords" });
   });

@@ -51,6 +51,16 @@ it("names the project of each queued scan, known at load from the back end", asy
   expect(byTestId("queue")!.textContent).toContain("dentist · L'Artusi");
 });
 
+it("names no project for a queued scan until its name is known", async () => {
+  let name: (p: { id: string; name: string }) => void = () => {};
+  host.on("get_project", () => new Promise((ok) => { name = ok; }));
+  await act(async () => host.emit("scan-queued", { scan_id: "q2", project_id: "p3", keyword: "bakery", queue_position: 1 }));
+  const row = () => [...byTestId("queue")!.querySelectorAll("li")].find((li) => li.textContent!.startsWith("bakery"))!;
+  expect(row().querySelector(".truncate")!.textContent).toBe("bakery");
+  await act(async () => name({ id: "p3", name: "Crumb & Co" }));
+  expect(row().querySelector(".truncate")!.textContent).toBe("bakery · Crumb & Co");
+});
+
 it("lists the keywords a reload kept from being scanned until they are dismissed", async () => {
   const panel = byTestId("interrupted-scan-all")!;
   expect(panel.textContent).toContain("Scan All of Harbor Coffee stopped at a reload");

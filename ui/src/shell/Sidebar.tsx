@@ -127,15 +127,18 @@ export function Sidebar() {
           <div className="queue-panel" data-testid="queue">
             <div className="queue-head">Queued ({scan.queuedScans.length})</div>
             <ul className="queue-list">
-              {scan.queuedScans.map((q) => (
+              {scan.queuedScans.map((q) => {
+                const project = scan.projectNameOf(q.project_id);
+                return (
                 <li key={q.scan_id} className="queue-row">
-                  <span className="truncate" title={queueRowText(q.keyword, scan.projectNameOf(q.project_id))}>
-                    {q.keyword}<span className="queue-project"> · {scan.projectNameOf(q.project_id) ?? "Project"}</span>
+                  <span className="truncate" title={queueRowText(q.keyword, project)}>
+                    {q.keyword}{project && <span className="queue-project"> · {project}</span>}
                   </span>
                   <button type="button" className="queue-remove" title="Remove from queue" aria-label="Remove from queue"
                     onClick={() => void scan.cancelQueuedScan(q.scan_id)}>×</button>
                 </li>
-              ))}
+                );
+              })}
             </ul>
           </div>
         )}

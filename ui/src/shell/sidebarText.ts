@@ -33,6 +33,7 @@ interface CardState extends RunningState {
   activeProjectName: string | null;
   scanAllProjectName: string | null;
   running: RunningScan | null;
+  queuedScans: readonly { scan_id: string }[];
 }
 
 export interface RunningCard {
@@ -56,13 +57,14 @@ export function runningCard(s: CardState): RunningCard | null {
       : null;
     return { projectId: r.projectId, projectName: name, line, planLine };
   }
-  if (s.activeScanId && s.activeProjectId) {
+  // A followed scan that still sits in the queue is not running: the queue lists it.
+  if (s.activeScanId && s.activeProjectId && !s.queuedScans.some((q) => q.scan_id === s.activeScanId)) {
     return { projectId: s.activeProjectId, projectName: s.activeProjectName ?? "Project", line: runningScanLine(s), planLine: null };
   }
   return null;
 }
 
-/** A queue row's full text: the keyword and the project it belongs to. */
+/** A queue row's full text: the keyword and, once known, the project it belongs to. */
 export function queueRowText(keyword: string, projectName: string | null): string {
-  return `${keyword} · ${projectName ?? "Project"}`;
+  return projectName ? `${keyword} · ${projectName}` : keyword;
 }
