@@ -387,8 +387,23 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
             EXPECT_EQ(v.derived_first_fix_title, title);
             EXPECT_TRUE(v.first_fix_detail.ends_with(".")) << v.first_fix_detail;
         }
-        // A title names a fault, never a check's passing label.
+        // A title names a fault, never a check's passing label, and the fault is one a check found.
         for (const auto& row : kCheckTable) EXPECT_NE(title, std::string(row.label) + ".") << row.id;
+        static const std::pair<std::string_view, std::string_view> kFaults[] = {
+            {"no hours", "gbp_no_hours"},
+            {"no description", "gbp_no_description"},
+            {"one category", "gbp_single_category"},
+            {"slow to show", "speed_lcp"},
+            {"HTTPS", "trust_no_https"},
+            {"text about what you do", "seo_thin_content"},
+            {"main heading", "seo_missing_h1"},
+            {"no owner", "gbp_unclaimed"},
+        };
+        if (!ai_plan)
+            for (const auto& [phrase, id] : kFaults)
+                if (has(title, phrase))
+                    EXPECT_TRUE(t.failed.contains(std::string(id)) || t.warned.contains(std::string(id)))
+                        << title;
     } else {
         EXPECT_FALSE(t.any_gap()) << "gaps but no first fix";
         EXPECT_EQ(v.no_first_fix_label == "The first thing we would fix", t.any_gap())
