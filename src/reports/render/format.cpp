@@ -216,8 +216,9 @@ constexpr FaultTitle kFaultTitles[] = {
     {"gbp_no_description", "Your Google listing has no description.", nullptr},
     {"gbp_rating_below_competitors", "Your rating trails nearby competitors.",
      [](const Finding&, const std::vector<std::string>& n) -> std::string {
-         return n.size() < 2 ? std::string()
-                             : "Your rating of " + n[0] + " trails the nearby average of " + n[1] + ".";
+         return n.size() < 2
+                    ? std::string()
+                    : "Your rating of " + n[0] + " trails your competitors' average of " + n[1] + ".";
      }},
     {"gbp_low_review_count", "You have far fewer reviews than the top competitor.",
      [](const Finding&, const std::vector<std::string>& n) -> std::string {

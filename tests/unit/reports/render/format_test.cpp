@@ -182,7 +182,7 @@ TEST(ReportFormat, FaultTitleOfEveryCheck) {
         {"gbp_single_category", "Your Google listing shows only one category."},
         {"gbp_no_hours", "Your Google listing has no hours."},
         {"gbp_no_description", "Your Google listing has no description."},
-        {"gbp_rating_below_competitors", "Your rating of 3.9 trails the nearby average of 4.8."},
+        {"gbp_rating_below_competitors", "Your rating of 3.9 trails your competitors' average of 4.8."},
         {"gbp_low_review_count", "You have 12 reviews to the top competitor's 1,312."},
         {"gbp_no_recent_owner_replies", "Your reviews get no replies."},
         {"gbp_missing_phone", "Your Google listing has no phone number."},
