@@ -75,6 +75,8 @@ inline reports::ReportView fixture_report_view() {
     v.has_head_to_head = true;
     v.head_to_head_caption = "You vs the current leader";
     v.no_first_fix_text = "Nothing needs urgent attention in this scan.";
+    v.no_first_fix_label = "What needs fixing";
+    v.fix_offer_line = "Want this fixed?";
     v.no_fix_cards_text = "Nothing needs urgent attention: no checks failed in this scan.";
     v.head_to_head.push_back({"Reviews", "12", "312", "num-col you lose", "num-col them win"});
     v.fix_cards_heading = "The fixes, in order";

@@ -108,10 +108,19 @@ MergeOutcome merge_into(ReportSections& s, WritableSection w, const json::Value&
     return {Error(std::string(kSectionNotObject)), nullptr};
 }
 
-constexpr std::string_view kBookkeeping[] = {
-    "source",     "collected_at",          "website_url",        "panel_url",
-    "robots_url", "point_ranks",           "review_sample",      "competitor_table",
-    "grid_asset", "competitor_grid_asset", "desktop_screenshot", "mobile_screenshot"};
+constexpr std::string_view kBookkeeping[] = {"source",
+                                             "collected_at",
+                                             "website_url",
+                                             "panel_url",
+                                             "robots_url",
+                                             "point_ranks",
+                                             "review_sample",
+                                             "competitor_table",
+                                             "competitor_point_ranks",
+                                             "grid_asset",
+                                             "competitor_grid_asset",
+                                             "desktop_screenshot",
+                                             "mobile_screenshot"};
 
 struct AssetSlot {
     std::string_view name;

@@ -72,6 +72,9 @@ struct MapVisibilitySection {
     std::optional<std::int32_t> worst_rank;
     std::vector<std::optional<std::int32_t>> point_ranks;  // one per point result, null where not found
     std::vector<CompetitorRow> competitor_table;
+    // The first competitor row's rank at each point, null where it is not
+    // listed; absent in reports collected before it was kept.
+    std::optional<std::vector<std::optional<std::int32_t>>> competitor_point_ranks;
     std::optional<std::string> grid_asset;
     std::optional<std::string> competitor_grid_asset;
     std::string collected_at;
@@ -296,8 +299,9 @@ struct RecordInfo<reports::MapVisibilitySection> {
         field("grid_size", &T::grid_size), field("grid_shape", &T::grid_shape),
         field("found_points", &T::found_points), field("total_points", &T::total_points),
         field("top3_count", &T::top3_count), field("top3_pct", &T::top3_pct), field("avg_rank", &T::avg_rank),
-        field("best_rank", &T::best_rank), field("worst_rank", &T::worst_rank), field("point_ranks", &T::point_ranks),
-        field("competitor_table", &T::competitor_table), field("grid_asset", &T::grid_asset),
+        field("best_rank", &T::best_rank), field("worst_rank", &T::worst_rank),
+        field("point_ranks", &T::point_ranks), field("competitor_table", &T::competitor_table),
+        field("competitor_point_ranks", &T::competitor_point_ranks), field("grid_asset", &T::grid_asset),
         field("competitor_grid_asset", &T::competitor_grid_asset), field("collected_at", &T::collected_at),
         field("source", &T::source));
 };

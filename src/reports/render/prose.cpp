@@ -125,10 +125,10 @@ Phrase where_phrase(const MapFacts& f) {
     return {"where.spread", groups_phrase(band_groups(f))};
 }
 
-// More than half of the found points have another name above the business.
-bool names_before_at_most_found(const MapFacts& f) {
-    const std::uint64_t behind = f.by_point ? f.found - f.at(1) : f.found - f.top3;
-    return behind * 2 > f.found;
+// Rivals outrank the business at one point in five or more: enough that the
+// calls going elsewhere is a fair thing to say.
+bool outranked_at_real_share(const MapFacts& f) {
+    return f.points > 0 && std::uint64_t{f.outranked()} * 5 >= f.points;
 }
 
 // Points ranked 4th to 7th; without ranks by point, all found points when
@@ -174,9 +174,15 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
     } else if (top3_share_below(f, 33)) {
         set("headline.top3_few", looking + " see you in the top three at ", "only " + share, ".", "#F87171");
     } else if (top3_share_below(f, 66)) {
-        if (f.most(f.found) && names_before_at_most_found(f))
+        // "A few others" counts names: two or more above the business at most
+        // of the points where it shows.
+        if (f.by_point && f.most(f.found) && std::uint64_t{f.two_names_before} * 2 > f.found)
             set("headline.after_others", looking + " usually see you, ", "after a few others", ".",
                 "#FBBF24");
+        else if (f.by_point && f.most(f.at(2)))
+            set("headline.one_before",
+                "When people look for " + with_indefinite_article(category) + place.in + ", ",
+                "one name comes up before yours", " at most spots.", "#FBBF24");
         else
             set("headline.top3_share", looking + " see you in the top three at ", share, ".", "#FBBF24");
     } else {
@@ -208,12 +214,12 @@ void set_score_meaning(ReportProse& out, const ReportScore& s, const ClaimContex
     if (s.assessed_categories < s.total_categories) {
         std::string_view kind = "score.partial";
         std::string_view tail = ".";
-        if (c.failed_or_warned > 0 && c.map.first_everywhere()) {
-            kind = "score.partial_left";
-            tail = ", and the gaps below are what is left to fix.";
-        } else if (c.failed_or_warned > 0) {
+        if (c.failed_or_warned > 0 && outranked_at_real_share(c.map)) {
             kind = "score.partial_gaps";
             tail = ", and the gaps below are where the calls are going.";
+        } else if (c.failed_or_warned > 0) {
+            kind = "score.partial_left";
+            tail = ", and the gaps below are what is left to fix.";
         }
         out.score_meaning = "You scored " + std::to_string(s.overall) + " out of 100 on the " +
                             std::to_string(s.assessed_categories) + " of " +
@@ -253,6 +259,10 @@ void set_verdict(ReportProse& out, const MapFacts& f) {
         set("verdict.first_everywhere", "You're visible.",
             "You come up first at every spot we checked. Staying there is the job now, and the things below "
             "keep you there.");
+    } else if (f.by_point && f.most(f.at(1))) {
+        set("verdict.first_most", "You're visible.",
+            "You come up first at " + count_text(f.at(1)) + " of " + count_text(f.points) +
+                " spots. Staying there is the job now, and the things below keep you there.");
     } else if (f.most(f.top3)) {
         set("verdict.visible", "You're visible.",
             "You come up in the top three in most places. Staying there is the job now, and the things below "
@@ -286,6 +296,11 @@ void set_your_grid_caption(ReportProse& out, const MapFacts& f) {
         "in the top three from " + count_text(f.top3) + " of " + count_text(f.points) + " spots";
     if (f.points == 0) return set("caption.no_points", "not measured in this scan");
     if (f.found == 0) return set("caption.not_found", "not found in any spot");
+    // First place at most points says more than any top-three count.
+    if (f.first_everywhere()) return set("caption.first_everywhere", "1st at every spot");
+    if (f.by_point && f.most(f.at(1)))
+        return set("caption.first_most",
+                   "1st at " + count_text(f.at(1)) + " of " + count_text(f.points) + " spots");
     if (std::uint64_t{f.top3} * 2 >= f.points) return set("caption.top3_count", top3);
     if (f.by_point) {
         if (f.mode_rank && f.most(f.mode_count))
@@ -318,18 +333,22 @@ void set_ai_copy(ReportProse& out, const ReportExtras& extras) {
 
 struct CheckedPitch {
     FixPitch pitch;
-    std::string_view kind;
+    std::string kind;
 };
 
 std::optional<CheckedPitch> checked_pitch(const std::vector<Finding>& fixes, const ClaimContext& c) {
     auto pitch = first_fix_pitch(fixes);
     if (!pitch) return std::nullopt;
-    const std::string& id = fixes.front().id;
+    const auto lead =
+        std::find_if(fixes.begin(), fixes.end(), [](const Finding& f) { return fault_title(f); });
+    const std::string& id = lead->id;
     const MapFacts& f = c.map;
-    std::string_view kind = "fix.check";
+    // The kind names the check, so its claim is read from that check's own result.
+    std::string kind = std::string(kFixCheckKind) + id;
     if (id == "map_top3_share") {
         if (f.top3 == 0) {
             kind = "fix.top3_nowhere";
+            pitch->title = "You are not in the top three anywhere in town.";
         } else {
             kind = "fix.top3_only";
             pitch->title = "You are in the top three at only " + count_text(f.top3) + " of " +
@@ -345,12 +364,13 @@ std::optional<CheckedPitch> checked_pitch(const std::vector<Finding>& fixes, con
         // The structured data is what tells Google what the business does and where.
         if (c.failed("seo_no_localbusiness_schema")) {
             kind = "fix.what_where";
+            pitch->title = "Your website does not tell Google what you do or where.";
         } else {
             kind = "fix.no_h1";
             pitch->title = "Your website has no main heading on the page.";
         }
     }
-    return CheckedPitch{std::move(*pitch), kind};
+    return CheckedPitch{std::move(*pitch), std::move(kind)};
 }
 
 void set_first_fix(ReportProse& out, const ReportExtras& extras, const std::vector<Finding>& fixes,
@@ -369,6 +389,15 @@ void set_first_fix(ReportProse& out, const ReportExtras& extras, const std::vect
         out.has_first_fix = true;
         out.sentence_kinds.emplace_back(pitch->kind);
     }
+    // Nothing failed or warned: no sentence offers a fix.
+    const bool gaps = c.failed_or_warned > 0;
+    out.no_first_fix_label = gaps ? "The first thing we would fix" : "What needs fixing";
+    out.fix_offer_line = gaps ? "Want this fixed?" : "Questions about these numbers?";
+    out.follow_up_plan_step =
+        gaps ? "A short plan for the gaps that matter most, starting with the first fix in this "
+               "review."
+             : "A short plan for what to watch between scans.";
+    if (gaps) out.sentence_kinds.emplace_back("fix.offered");
     if (c.failed_or_warned == 0) {
         out.no_first_fix_text = "Nothing needs urgent attention in this scan.";
         out.fix_cards_empty_heading = "Nothing needs urgent attention";
@@ -428,7 +457,8 @@ HeadToHeadRow rank_row(const ClaimContext& c, std::vector<std::string>& kinds) {
         keep = you >= them;
         kind = "h2h.rank_win";
     } else if (row.you_class.ends_with(" lose")) {
-        keep = them >= you;
+        // The rival is shown ahead only where it leads point by point.
+        keep = them >= you && c.leader_leads();
         kind = "h2h.rank_lose";
     } else if (row.you_class.ends_with(" tie")) {
         keep = you == them;
@@ -438,6 +468,24 @@ HeadToHeadRow rank_row(const ClaimContext& c, std::vector<std::string>& kinds) {
         row.you_class = "num-col you";
         row.them_class = "num-col them";
         kind = "h2h.rank_open";
+    }
+    kinds.emplace_back(kind);
+    return row;
+}
+
+// The top-three row: the rival is shown ahead only where it leads point by point.
+HeadToHeadRow top3_row(HeadToHeadRow row, const ClaimContext& c, std::vector<std::string>& kinds) {
+    if (!c.leader) return row;
+    std::string_view kind = "h2h.top3_open";
+    if (row.you_class.ends_with(" win"))
+        kind = "h2h.top3_win";
+    else if (row.you_class.ends_with(" tie"))
+        kind = "h2h.top3_tie";
+    else if (row.you_class.ends_with(" lose") && c.leader_leads())
+        kind = "h2h.top3_lose";
+    if (kind == "h2h.top3_open") {
+        row.you_class = "num-col you";
+        row.them_class = "num-col them";
     }
     kinds.emplace_back(kind);
     return row;
@@ -457,23 +505,25 @@ std::uint32_t ClaimContext::leader_found() const {
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, map.points));
 }
 
-bool ClaimContext::leader_ahead() const {
-    if (!leader) return false;
-    const std::uint32_t them = leader_found();
-    if (leader->top3_count) {
-        if (*leader->top3_count != map.top3) return *leader->top3_count > map.top3;
-    } else if (them != map.found) {
-        return them > map.found;
-    }
-    if (!leader->avg_rank) return false;
-    if (!map.avg_rank) return map.found == 0;  // found nowhere, or at an unknown rank
-    return *leader->avg_rank < *map.avg_rank && them >= map.found;
+bool ClaimContext::leader_leads() const {
+    return leader && map.rival_by_point && map.rival_outranks > map.you_outrank;
+}
+
+bool ClaimContext::gap(std::string_view check_id) const {
+    if (!findings) return false;
+    return std::any_of(findings->begin(), findings->end(), [&](const Finding& f) {
+        return f.id == check_id && (f.status == CheckStatus::fail || f.status == CheckStatus::partial);
+    });
 }
 
 ClaimContext claim_context(const ReportRenderInput& in) {
     ClaimContext c;
     c.map = map_facts(in.sections.map_visibility);
     c.findings = &in.findings;
+    c.assessed_categories = in.score.assessed_categories;
+    c.total_categories = in.score.total_categories;
+    const auto plan = ai_fix_plan_items(in.extras);
+    c.ai_first_fix = !plan.empty() && !plan.front().fix.empty();
     for (const Finding& f : in.findings) {
         if (f.status == CheckStatus::not_assessed) continue;
         if (f.category == ScoreCategory::google_profile)
@@ -488,51 +538,58 @@ ClaimContext claim_context(const ReportRenderInput& in) {
 }
 
 bool sentence_claim_holds(std::string_view kind, const ClaimContext& c) {
+    if (kind.starts_with(kFixCheckKind)) return c.gap(kind.substr(kFixCheckKind.size()));
     using Claim = bool (*)(const ClaimContext&);
-    // Evaluated for the one kind asked about only.
+    // What each sentence states, over the facts; evaluated for the one kind asked about only.
     static constexpr std::pair<std::string_view, Claim> kClaims[] = {
         {"headline.no_points", [](const ClaimContext& c) { return c.map.points == 0 && c.website_assessed; }},
         {"headline.no_points_no_site", [](const ClaimContext& c) { return c.map.points == 0 && !c.website_assessed; }},
         {"headline.never", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
         {"headline.names_before", [](const ClaimContext& c) { return c.map.found > 0 && c.map.top3 == 0; }},
-        {"headline.top3_few", [](const ClaimContext& c) { return c.map.top3 > 0 && top3_share_below(c.map, 33); }},
-        {"headline.after_others", [](const ClaimContext& c) { return c.map.most(c.map.found) && c.map.found > 0 && names_before_at_most_found(c.map); }},
+        {"headline.top3_few", [](const ClaimContext& c) { return c.map.top3 > 0 && std::uint64_t{c.map.top3} * 100 < 33ull * c.map.points; }},
+        // Found at most points, with two or more names above at most of them.
+        {"headline.after_others", [](const ClaimContext& c) { return c.map.by_point && c.map.most(c.map.found) && std::uint64_t{c.map.found - c.map.at(1) - c.map.at(2)} * 2 > c.map.found; }},
+        // Exactly one name above, at most of all points.
+        {"headline.one_before", [](const ClaimContext& c) { return c.map.by_point && c.map.most(c.map.at(2)); }},
         {"headline.top3_share", [](const ClaimContext& c) { return c.map.top3 > 0; }},
-        {"headline.first", [](const ClaimContext& c) { return c.map.points > 0 && !top3_share_below(c.map, 66); }},
-        {"score.partial", [](const ClaimContext&) { return true; }},
-        {"score.partial_gaps", [](const ClaimContext& c) { return c.failed_or_warned > 0 && !c.map.first_everywhere(); }},
+        {"headline.first", [](const ClaimContext& c) { return c.map.points > 0 && std::uint64_t{c.map.top3} * 100 >= 66ull * c.map.points; }},
+        {"score.partial", [](const ClaimContext& c) { return c.assessed_categories > 0 && c.assessed_categories < c.total_categories; }},
+        {"score.partial_gaps", [](const ClaimContext& c) { return c.failed_or_warned > 0 && c.map.points > 0 && std::uint64_t{c.map.points - (c.map.by_point ? c.map.at(1) : c.map.top3)} * 5 >= c.map.points; }},
         {"score.partial_left", [](const ClaimContext& c) { return c.failed_or_warned > 0; }},
-        {"score.full", [](const ClaimContext&) { return true; }},
+        {"score.full", [](const ClaimContext& c) { return c.total_categories > 0 && c.assessed_categories == c.total_categories; }},
         {"verdict.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
         {"verdict.not_found", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
         {"verdict.first_everywhere", [](const ClaimContext& c) { return c.map.first_everywhere(); }},
+        {"verdict.first_most", [](const ClaimContext& c) { return c.map.by_point && c.map.most(c.map.at(1)); }},
         {"verdict.visible", [](const ClaimContext& c) { return c.map.most(c.map.top3); }},
         {"verdict.in_places", [](const ClaimContext& c) { return c.map.top3 > 0 && !c.map.most(c.map.top3); }},
-        {"verdict.outside", [](const ClaimContext& c) { return c.map.found > 0 && c.map.most(just_outside_count(c.map)); }},
+        {"verdict.outside", [](const ClaimContext& c) { return c.map.found > 0 && c.map.most(c.map.by_point ? c.map.between(4, 7) : c.map.top3 == 0 && c.map.worst.value_or(8) <= 7 ? c.map.found : 0); }},
         {"verdict.ground", [](const ClaimContext& c) { return c.map.found > 0 && !c.map.most(c.map.top3); }},
         {"where.found_count", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0; }},
         {"where.average", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0 && c.map.avg_rank.has_value(); }},
         {"where.most_at", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.most(c.map.at(*c.map.mode_rank)); }},
         {"where.or_absent", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.at(*c.map.mode_rank) > 0 && c.map.absent() > 0 && c.map.most(std::uint64_t{c.map.at(*c.map.mode_rank)} + c.map.absent()); }},
-        {"where.split", [](const ClaimContext& c) { return c.map.by_point && group_count(c.map) >= 2 && group_count(c.map) <= 3; }},
+        {"where.split", [](const ClaimContext& c) { return c.map.by_point && c.map.at_rank.size() + (c.map.found < c.map.points) >= 2 && c.map.at_rank.size() + (c.map.found < c.map.points) <= 3; }},
         {"where.spread", [](const ClaimContext& c) { return c.map.by_point && c.map.found > 0; }},
         {"caption.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
         {"caption.not_found", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
+        {"caption.first_everywhere", [](const ClaimContext& c) { return c.map.first_everywhere(); }},
+        {"caption.first_most", [](const ClaimContext& c) { return c.map.by_point && c.map.most(c.map.at(1)); }},
         {"caption.top3_count", [](const ClaimContext& c) { return c.map.top3 > 0; }},
         {"caption.most_at", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.most(c.map.at(*c.map.mode_rank)); }},
-        {"caption.split", [](const ClaimContext& c) { return c.map.by_point && group_count(c.map) >= 2 && group_count(c.map) <= 3; }},
+        {"caption.split", [](const ClaimContext& c) { return c.map.by_point && c.map.at_rank.size() + (c.map.found < c.map.points) >= 2 && c.map.at_rank.size() + (c.map.found < c.map.points) <= 3; }},
         {"caption.spread", [](const ClaimContext& c) { return c.map.by_point && c.map.found > 0; }},
         {"caption.average", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0 && c.map.avg_rank.has_value(); }},
         {"caption.found_count", [](const ClaimContext& c) { return c.map.found > 0; }},
-        {"fix.ai_plan", [](const ClaimContext&) { return true; }},
-        {"fix.check", [](const ClaimContext&) { return true; }},
-        {"fix.top3_nowhere", [](const ClaimContext& c) { return c.map.points > 0 && c.map.top3 == 0; }},
-        {"fix.top3_only", [](const ClaimContext& c) { return c.map.top3 > 0 && top3_share_below(c.map, 33); }},
+        {"fix.ai_plan", [](const ClaimContext& c) { return c.ai_first_fix; }},
+        {"fix.top3_nowhere", [](const ClaimContext& c) { return c.map.points > 0 && c.map.top3 == 0 && c.gap("map_top3_share"); }},
+        {"fix.top3_only", [](const ClaimContext& c) { return c.map.top3 > 0 && std::uint64_t{c.map.top3} * 100 < 33ull * c.map.points && c.gap("map_top3_share"); }},
         {"fix.unclaimed", [](const ClaimContext& c) { return c.failed("gbp_unclaimed"); }},
         {"fix.what_where", [](const ClaimContext& c) { return c.failed("seo_no_localbusiness_schema"); }},
         {"fix.no_h1", [](const ClaimContext& c) { return c.failed("seo_missing_h1"); }},
         {"fix.none_needed", [](const ClaimContext& c) { return c.failed_or_warned == 0; }},
         {"fix.listed_in_full", [](const ClaimContext& c) { return c.failed_or_warned > 0; }},
+        {"fix.offered", [](const ClaimContext& c) { return c.findings && std::any_of(c.findings->begin(), c.findings->end(), [](const Finding& f) { return f.status == CheckStatus::fail || f.status == CheckStatus::partial; }); }},
         {"close.profile_website", [](const ClaimContext& c) { return c.profile_assessed && c.website_assessed; }},
         {"close.profile", [](const ClaimContext& c) { return c.profile_assessed && !c.website_assessed; }},
         {"close.website", [](const ClaimContext& c) { return !c.profile_assessed && c.website_assessed; }},
@@ -543,12 +600,18 @@ bool sentence_claim_holds(std::string_view kind, const ClaimContext& c) {
         {"lede.no_website", [](const ClaimContext& c) { return !c.website_assessed; }},
         {"sheet2.not_assessed", [](const ClaimContext& c) { return c.map.points == 0; }},
         {"sheet2.figures", [](const ClaimContext& c) { return c.map.points > 0; }},
-        {"h2h.leader", [](const ClaimContext& c) { return c.leader_ahead(); }},
+        // The rival outranks the business at more points than the other way round.
+        {"h2h.leader", [](const ClaimContext& c) { return c.leader && c.map.rival_by_point && c.map.rival_outranks > c.map.you_outrank; }},
         {"h2h.top_rival", [](const ClaimContext& c) { return c.leader != nullptr; }},
-        {"h2h.rank_win", [](const ClaimContext& c) { return c.leader && c.map.avg_rank && c.leader->avg_rank && *c.map.avg_rank < *c.leader->avg_rank && c.map.found >= c.leader_found(); }},
-        {"h2h.rank_lose", [](const ClaimContext& c) { return c.leader && c.map.avg_rank && c.leader->avg_rank && *c.leader->avg_rank < *c.map.avg_rank && c.leader_found() >= c.map.found; }},
-        {"h2h.rank_tie", [](const ClaimContext& c) { return c.leader && c.map.found == c.leader_found(); }},
+        {"h2h.rank_win", [](const ClaimContext& c) { return c.leader && c.map.avg_rank && c.leader->avg_rank && *c.map.avg_rank < *c.leader->avg_rank && c.map.found >= std::llround(c.leader->presence_pct * c.map.points / 100.0); }},
+        {"h2h.rank_lose", [](const ClaimContext& c) { return c.leader && c.map.avg_rank && c.leader->avg_rank && *c.leader->avg_rank < *c.map.avg_rank && std::llround(c.leader->presence_pct * c.map.points / 100.0) >= c.map.found && c.map.rival_by_point && c.map.rival_outranks > c.map.you_outrank; }},
+        {"h2h.rank_tie", [](const ClaimContext& c) { return c.leader && c.map.found == std::llround(c.leader->presence_pct * c.map.points / 100.0); }},
         {"h2h.rank_open", [](const ClaimContext& c) { return c.leader != nullptr; }},
+        {"h2h.top3_win", [](const ClaimContext& c) { return c.leader && c.leader->top3_count && c.map.top3 > *c.leader->top3_count; }},
+        {"h2h.top3_lose", [](const ClaimContext& c) { return c.leader && c.leader->top3_count && *c.leader->top3_count > c.map.top3 && c.map.rival_by_point && c.map.rival_outranks > c.map.you_outrank; }},
+        // Shown as the same share: less than a point apart.
+        {"h2h.top3_tie", [](const ClaimContext& c) { return c.leader && c.leader->top3_count && (std::int64_t{c.map.top3} - std::int64_t{*c.leader->top3_count}) * (std::int64_t{c.map.top3} - std::int64_t{*c.leader->top3_count}) * 10000 < std::int64_t{c.map.points} * c.map.points; }},
+        {"h2h.top3_open", [](const ClaimContext& c) { return c.leader != nullptr; }},
     };
     for (const auto& [k, claim] : kClaims)
         if (k == kind) return claim(c);
@@ -664,7 +727,7 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
         out.has_competitor_quote = true;
         out.has_head_to_head = true;
         // A rival the business is ahead of is not "the leader".
-        const bool ahead = c.leader_ahead();
+        const bool ahead = c.leader_leads();
         out.head_to_head_caption = ahead ? "You vs the current leader" : "You vs your top competitor";
         out.sentence_kinds.emplace_back(ahead ? "h2h.leader" : "h2h.top_rival");
     }
@@ -697,8 +760,10 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     const auto count_of = [](double v) { return count_text(round_to_int64(v)); };
     out.head_to_head = {
         rank_row(c, out.sentence_kinds),
-        compare_head_to_head("How often you're in the top 3", share(static_cast<double>(f.top3)),
-                             leader ? share(opt(leader->top3_count)) : std::nullopt, false, pct_text, "n/a"),
+        top3_row(compare_head_to_head("How often you're in the top 3", share(static_cast<double>(f.top3)),
+                                      leader ? share(opt(leader->top3_count)) : std::nullopt, false, pct_text,
+                                      "n/a"),
+                 c, out.sentence_kinds),
         compare_head_to_head("Your rating", profile.rating, leader ? leader->rating : std::nullopt, false,
                              one_decimal, "n/a"),
         compare_head_to_head("Your reviews", opt(profile.review_count),

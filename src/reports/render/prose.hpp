@@ -54,6 +54,9 @@ struct ReportProse {
     std::string cta_text;
     std::string head_to_head_caption;  // "You vs the current leader" only over a leader
     std::string no_first_fix_text;     // sheet 1 without a first fix
+    std::string no_first_fix_label;    // its heading: a first fix is promised only over a gap
+    std::string fix_offer_line;        // sheet 3's closing line
+    std::string follow_up_plan_step;   // the second step of a follow-up
     std::string fix_cards_empty_heading;
     std::string no_fix_cards_text;  // sheet 3 without fix cards
     std::string close_intro;
@@ -70,15 +73,24 @@ struct ClaimContext {
     bool website_assessed = false;
     bool profile_assessed = false;
     std::uint32_t failed_or_warned = 0;
+    std::uint32_t assessed_categories = 0;
+    std::uint32_t total_categories = 0;
+    bool ai_first_fix = false;                       // the agent's fix plan opens with a fix
     const std::vector<Finding>* findings = nullptr;  // every check of the report
     const CompetitorRow* leader = nullptr;           // the first competitor row, when the map has points
     [[nodiscard]] bool failed(std::string_view check_id) const;
+    // The check failed or warned.
+    [[nodiscard]] bool gap(std::string_view check_id) const;
     // Points where the leader was found, from its share of all points.
     [[nodiscard]] std::uint32_t leader_found() const;
-    // The leader is ahead of the business on the map: more top-three points,
-    // or as many with a better average rank at no fewer points.
-    [[nodiscard]] bool leader_ahead() const;
+    // The first competitor outranks the business at more points than the
+    // business outranks it, absent counting below any rank. Unknown (false)
+    // without both businesses' ranks at every point.
+    [[nodiscard]] bool leader_leads() const;
 };
+
+// The kind of a first fix titled from its check: this prefix and the check id.
+inline constexpr std::string_view kFixCheckKind = "fix.check.";
 
 ClaimContext claim_context(const ReportRenderInput& input);
 

@@ -73,7 +73,7 @@ CloseView close_view(const ReportRenderInput& in, const ReportView& v) {
     close.intro = v.close_intro;
     close.follow_up_steps = {
         {"01", "A walkthrough of every number in this review, and what each one means for new customers."},
-        {"02", "A short plan for the gaps that matter most, starting with the first fix in this review."},
+        {"02", v.follow_up_plan_step},
         {"03", "A fresh scan after the changes, so you can watch the rankings move."},
     };
     close.pitch = close_pitch(in.extras);

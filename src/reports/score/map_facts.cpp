@@ -41,6 +41,7 @@ MapFacts map_facts(const MapVisibilitySection& m) {
             ++f.found;
             sum += *rank;
             if (*rank <= 3) ++f.top3;
+            if (*rank >= 3) ++f.two_names_before;
         }
         for (std::size_t r = 1; r < counts.size(); ++r)
             if (counts[r] > 0) f.at_rank.emplace(static_cast<std::int32_t>(r), counts[r]);
@@ -53,6 +54,17 @@ MapFacts map_facts(const MapVisibilitySection& m) {
             f.best = f.at_rank.begin()->first;
             f.worst = f.at_rank.rbegin()->first;
             f.avg_rank = sum / f.found;
+        }
+        if (m.competitor_point_ranks && m.competitor_point_ranks->size() == m.total_points) {
+            f.rival_by_point = true;
+            for (std::size_t i = 0; i < m.total_points; ++i) {
+                const auto& you = m.point_ranks[i];
+                const auto& them = (*m.competitor_point_ranks)[i];
+                const bool you_in = you && *you >= 1;
+                const bool them_in = them && *them >= 1;
+                if (them_in && (!you_in || *them < *you)) ++f.rival_outranks;
+                if (you_in && (!them_in || *you < *them)) ++f.you_outrank;
+            }
         }
         return f;
     }

@@ -25,6 +25,14 @@ struct MapFacts {
     std::optional<std::int32_t> best;
     std::optional<std::int32_t> worst;
     std::optional<double> avg_rank;  // over found points
+    // Found points with at least two names above the business (ranked 3rd or
+    // lower); by_point only.
+    std::uint32_t two_names_before = 0;
+    // Point by point against the first competitor, absent counting below any
+    // rank: known only when both businesses' ranks cover every point.
+    bool rival_by_point = false;
+    std::uint32_t rival_outranks = 0;  // points where the rival is above the business
+    std::uint32_t you_outrank = 0;     // points where the business is above the rival
 
     [[nodiscard]] std::uint32_t absent() const { return points - found; }
     [[nodiscard]] std::uint32_t at(std::int32_t rank) const;
@@ -34,6 +42,9 @@ struct MapFacts {
     [[nodiscard]] bool most(std::uint64_t count) const { return count * 2 > points; }
     [[nodiscard]] bool first_everywhere() const { return points > 0 && by_point && at(1) == points; }
     [[nodiscard]] bool top3_everywhere() const { return points > 0 && top3 == points; }
+    // Points with another name above the business; without ranks by point,
+    // the fewest the counts allow (every point outside the top three).
+    [[nodiscard]] std::uint32_t outranked() const { return by_point ? points - at(1) : points - top3; }
 };
 
 MapFacts map_facts(const MapVisibilitySection& m);

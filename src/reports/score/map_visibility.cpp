@@ -48,6 +48,18 @@ int compare_less_first(double a, double b) {
     return 0;
 }
 
+// The first rank of the entry at each of `points` points, null where it is not listed.
+std::vector<std::optional<std::int32_t>> ranks_by_point(const models::LeaderboardEntry& e,
+                                                        std::size_t points) {
+    std::vector<std::optional<std::int32_t>> ranks(points);
+    for (const auto& pr : e.point_ranks) {
+        if (pr.point_index < 0 || static_cast<std::size_t>(pr.point_index) >= points) continue;
+        auto& slot = ranks[static_cast<std::size_t>(pr.point_index)];
+        if (!slot) slot = pr.rank;
+    }
+    return ranks;
+}
+
 struct Candidate {
     const models::LeaderboardEntry* entry;
     std::uint32_t top3;
@@ -103,12 +115,7 @@ MapVisibilityResult build_map_visibility(const models::Scan& scan, const std::ve
     s.avg_rank = target->avg_rank;
     s.best_rank = target->best_rank;
     s.worst_rank = target->worst_rank;
-    s.point_ranks.assign(results.size(), std::nullopt);
-    for (const auto& pr : target->point_ranks) {
-        if (pr.point_index < 0 || static_cast<std::size_t>(pr.point_index) >= results.size()) continue;
-        auto& slot = s.point_ranks[static_cast<std::size_t>(pr.point_index)];
-        if (!slot) slot = pr.rank;
-    }
+    s.point_ranks = ranks_by_point(*target, results.size());
 
     const auto ids = place_ids_in_scan(results);
     std::vector<Candidate> candidates;
@@ -128,6 +135,9 @@ MapVisibilityResult build_map_visibility(const models::Scan& scan, const std::ve
         row.top3_count = candidates[i].top3;
         s.competitor_table.push_back(std::move(row));
     }
+    // Who leads is decided point by point, so the first rival's ranks are kept.
+    if (!candidates.empty())
+        s.competitor_point_ranks = ranks_by_point(*candidates.front().entry, results.size());
     s.collected_at = std::string(collected_at);
     s.source = map_visibility_source(keyword);
     return {std::move(s), std::nullopt};

@@ -14,7 +14,8 @@ inline std::string full_document() {
                R"("point_ranks":[3,null,12],"competitor_table":[{"place_id":"ChIJc1","name":"Rival \"Pipes\"",)"
                R"("rating":4.7,"review_count":312,"category":"Plumber","presence_pct":92.5,"avg_rank":2.25,)"
                R"("top3_count":30},{"place_id":null,"name":"Other","rating":null,"review_count":null,)"
-               R"("category":null,"presence_pct":5.0,"avg_rank":null,"top3_count":null}],"grid_asset":"grid.png",)"
+               R"("category":null,"presence_pct":5.0,"avg_rank":null,"top3_count":null}],)"
+               R"("competitor_point_ranks":[1,2,null],"grid_asset":"grid.png",)"
                R"("competitor_grid_asset":null,"collected_at":"2024-05-01T12:00:00+00:00",)"
                R"("source":"grid scan for 'plumber'"},)") +
            R"("google_profile":{"claimed":true,"rating":4.5,"review_count":-1,"categories":[],)"

@@ -162,6 +162,13 @@ TEST(MapVisibility, FiguresOfTheTargetAcrossTheGrid) {
     // F1 is at rank 1 on three points: it leads and has a place id.
     ASSERT_FALSE(s.competitor_table.empty());
     EXPECT_EQ(s.competitor_table[0].place_id, "F1");
+    // Its rank at each point is kept for the point-by-point comparison.
+    ASSERT_TRUE(s.competitor_point_ranks);
+    ASSERT_EQ(s.competitor_point_ranks->size(), 25u);
+    for (std::size_t i = 0; i < 25; ++i)
+        EXPECT_EQ((*s.competitor_point_ranks)[i],
+                  i == 0 || i == 3 || i == 7 ? std::optional(1) : std::nullopt)
+            << i;
     auto top = top_competitor_point_ranks("s", spread_scan(), s);
     ASSERT_TRUE(top);
     EXPECT_EQ(top->place_id, "F1");

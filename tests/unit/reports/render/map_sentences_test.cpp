@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -36,8 +37,12 @@ struct Truth {
     std::map<std::int32_t, std::uint32_t> at;
     double avg = 0;
     bool website = false, profile = false;
+    std::uint32_t assessed = 0;  // score categories
+    bool ai_plan = false;
     std::set<std::string> failed, warned;
     std::optional<CompetitorRow> leader;
+    Ranks rival;              // the leader's rank at each point
+    bool rival_kept = false;  // the section carries those ranks
 
     std::uint32_t absent() const { return points - found; }
     std::uint32_t count(std::int32_t lo, std::int32_t hi) const {
@@ -52,15 +57,22 @@ struct Truth {
     std::uint32_t leader_found() const {
         return leader ? static_cast<std::uint32_t>(std::llround(leader->presence_pct * points / 100.0)) : 0;
     }
-    bool leader_ahead() const {
-        if (!leader) return false;
-        if (leader->top3_count && *leader->top3_count != top3) return *leader->top3_count > top3;
-        if (!leader->top3_count && leader_found() != found) return leader_found() > found;
-        if (!leader->avg_rank) return false;
-        if (found == 0) return true;
-        if (!avg_known) return false;
-        return *leader->avg_rank < avg && leader_found() >= found;
+    // Points where one business is listed above the other, absent below any rank.
+    std::uint32_t above(bool rival_side) const {
+        std::uint32_t n = 0;
+        for (std::size_t i = 0; i < ranks.size(); ++i) {
+            const auto& a = rival_side ? rival[i] : ranks[i];
+            const auto& b = rival_side ? ranks[i] : rival[i];
+            if (a && (!b || *a < *b)) ++n;
+        }
+        return n;
     }
+    bool leader_leads() const { return leader && by_point && rival_kept && above(true) > above(false); }
+    // Found points with at least `names` other names listed above.
+    std::uint32_t behind(std::int32_t names) const { return count(names + 1, 1 << 30); }
+    // Points where someone is listed above the business (at least that many
+    // without ranks by point).
+    std::uint32_t outranked() const { return by_point ? points - count(1, 1) : points - top3; }
     std::string describe() const {
         std::string s = testing::describe(ranks) + (by_point ? "" : " (counts only)") +
                         (website ? " site" : " no-site") + (profile ? " profile" : " no-profile");
@@ -69,7 +81,8 @@ struct Truth {
         if (leader)
             s += " leader(presence " + std::to_string(leader->presence_pct) + ", top3 " +
                  (leader->top3_count ? std::to_string(*leader->top3_count) : "-") + ", avg " +
-                 (leader->avg_rank ? std::to_string(*leader->avg_rank) : "-") + ")";
+                 (leader->avg_rank ? std::to_string(*leader->avg_rank) : "-") + ", ranks " +
+                 (rival_kept ? testing::describe(rival) : std::string("not kept")) + ")";
         return s;
     }
 };
@@ -186,23 +199,24 @@ const std::map<std::string, std::function<bool(const Truth&)>>& oracles() {
         {"headline.names_before", [](const Truth& t) { return t.found > 0 && t.top3 == 0; }},
         {"headline.top3_few", [](const Truth& t) { return t.top3 > 0 && t.top3 * 100.0 / t.points < 33; }},
         {"headline.after_others",
-         [](const Truth& t) {
-             const std::uint32_t behind = t.by_point ? t.found - t.count(1, 1) : t.found - t.top3;
-             return t.most(t.found) && behind * 2 > t.found;
-         }},
+         [](const Truth& t) { return t.by_point && t.most(t.found) && t.behind(2) * 2 > t.found; }},
+        {"headline.one_before", [](const Truth& t) { return t.by_point && t.most(t.count(2, 2)); }},
         {"headline.top3_share", [](const Truth& t) { return t.top3 > 0; }},
         {"headline.first", [](const Truth& t) { return t.points > 0 && t.top3 * 100.0 / t.points >= 66; }},
         {"lede.no_points", [](const Truth& t) { return t.points == 0; }},
         {"lede.points", [](const Truth& t) { return t.points > 0; }},
         {"lede.website", [](const Truth& t) { return t.website; }},
         {"lede.no_website", [](const Truth& t) { return !t.website; }},
-        {"score.partial", [](const Truth& t) { return !t.any_gap(); }},
-        {"score.partial_gaps", [](const Truth& t) { return t.any_gap() && !t.first_everywhere(); }},
-        {"score.partial_left", [](const Truth& t) { return t.any_gap() && t.first_everywhere(); }},
-        {"score.full", [](const Truth&) { return true; }},
+        {"score.partial", [](const Truth& t) { return !t.any_gap() && t.assessed > 0 && t.assessed < 7; }},
+        {"score.partial_gaps",
+         [](const Truth& t) { return t.any_gap() && t.points > 0 && t.outranked() * 5 >= t.points; }},
+        {"score.partial_left",
+         [](const Truth& t) { return t.any_gap() && (t.points == 0 || t.outranked() * 5 < t.points); }},
+        {"score.full", [](const Truth& t) { return t.assessed == 7; }},
         {"verdict.no_points", [](const Truth& t) { return t.points == 0; }},
         {"verdict.not_found", [](const Truth& t) { return t.points > 0 && t.found == 0; }},
         {"verdict.first_everywhere", [](const Truth& t) { return t.first_everywhere(); }},
+        {"verdict.first_most", [](const Truth& t) { return t.by_point && t.most(t.count(1, 1)); }},
         {"verdict.visible", [](const Truth& t) { return t.most(t.top3); }},
         {"verdict.in_places", [](const Truth& t) { return t.top3 > 0 && !t.most(t.top3); }},
         {"verdict.outside",
@@ -218,16 +232,24 @@ const std::map<std::string, std::function<bool(const Truth&)>>& oracles() {
         {"where.spread", [](const Truth& t) { return t.by_point && t.found > 0; }},
         {"caption.no_points", [](const Truth& t) { return t.points == 0; }},
         {"caption.not_found", [](const Truth& t) { return t.points > 0 && t.found == 0; }},
-        {"caption.top3_count", [](const Truth& t) { return t.top3 > 0; }},
+        {"caption.first_everywhere", [](const Truth& t) { return t.first_everywhere(); }},
+        {"caption.first_most", [](const Truth& t) { return t.by_point && t.most(t.count(1, 1)); }},
+        {"caption.top3_count",
+         [](const Truth& t) { return t.top3 > 0 && !(t.by_point && t.most(t.count(1, 1))); }},
         {"caption.most_at", [](const Truth& t) { return t.by_point; }},
         {"caption.split", [](const Truth& t) { return t.by_point && t.at.size() + (t.absent() > 0) <= 3; }},
         {"caption.spread", [](const Truth& t) { return t.by_point && t.top3 == 0; }},
         {"caption.average", [](const Truth& t) { return !t.by_point && t.avg_known && t.top3 == 0; }},
         {"caption.found_count", [](const Truth& t) { return t.found > 0 && t.top3 == 0; }},
-        {"fix.ai_plan", [](const Truth&) { return true; }},
-        {"fix.check", [](const Truth&) { return true; }},
-        {"fix.top3_nowhere", [](const Truth& t) { return t.points > 0 && t.top3 == 0; }},
-        {"fix.top3_only", [](const Truth& t) { return t.top3 > 0 && t.top3 * 100.0 / t.points < 33; }},
+        {"fix.ai_plan", [](const Truth& t) { return t.ai_plan; }},
+        {"fix.check", [](const Truth&) { return false; }},  // checked with its check id below
+        {"fix.top3_nowhere",
+         [](const Truth& t) { return t.points > 0 && t.top3 == 0 && t.failed.contains("map_top3_share"); }},
+        {"fix.top3_only",
+         [](const Truth& t) {
+             return t.top3 > 0 && t.top3 * 100.0 / t.points < 33 &&
+                    (t.failed.contains("map_top3_share") || t.warned.contains("map_top3_share"));
+         }},
         {"fix.unclaimed", [](const Truth& t) { return t.failed.contains("gbp_unclaimed"); }},
         {"fix.what_where", [](const Truth& t) { return t.failed.contains("seo_no_localbusiness_schema"); }},
         {"fix.no_h1",
@@ -236,14 +258,15 @@ const std::map<std::string, std::function<bool(const Truth&)>>& oracles() {
          }},
         {"fix.none_needed", [](const Truth& t) { return !t.any_gap(); }},
         {"fix.listed_in_full", [](const Truth& t) { return t.any_gap(); }},
+        {"fix.offered", [](const Truth& t) { return t.any_gap(); }},
         {"close.profile_website", [](const Truth& t) { return t.profile && t.website; }},
         {"close.profile", [](const Truth& t) { return t.profile && !t.website; }},
         {"close.website", [](const Truth& t) { return !t.profile && t.website; }},
         {"close.map_only", [](const Truth& t) { return !t.profile && !t.website; }},
         {"sheet2.not_assessed", [](const Truth& t) { return t.points == 0; }},
         {"sheet2.figures", [](const Truth& t) { return t.points > 0; }},
-        {"h2h.leader", [](const Truth& t) { return t.leader_ahead(); }},
-        {"h2h.top_rival", [](const Truth& t) { return t.leader.has_value() && !t.leader_ahead(); }},
+        {"h2h.leader", [](const Truth& t) { return t.leader_leads(); }},
+        {"h2h.top_rival", [](const Truth& t) { return t.leader.has_value() && !t.leader_leads(); }},
         {"h2h.rank_win",
          [](const Truth& t) {
              return t.found > 0 && t.leader->avg_rank && t.avg < *t.leader->avg_rank &&
@@ -252,10 +275,22 @@ const std::map<std::string, std::function<bool(const Truth&)>>& oracles() {
         {"h2h.rank_lose",
          [](const Truth& t) {
              return t.found > 0 && t.leader->avg_rank && *t.leader->avg_rank < t.avg &&
-                    t.leader_found() >= t.found;
+                    t.leader_found() >= t.found && t.leader_leads();
          }},
         {"h2h.rank_tie", [](const Truth& t) { return t.found == t.leader_found(); }},
         {"h2h.rank_open", [](const Truth& t) { return t.leader.has_value(); }},
+        {"h2h.top3_win",
+         [](const Truth& t) { return t.leader->top3_count && t.top3 > *t.leader->top3_count; }},
+        {"h2h.top3_lose",
+         [](const Truth& t) {
+             return t.leader->top3_count && *t.leader->top3_count > t.top3 && t.leader_leads();
+         }},
+        {"h2h.top3_tie",
+         [](const Truth& t) {
+             return t.leader->top3_count &&
+                    std::abs(static_cast<double>(t.top3) - *t.leader->top3_count) * 100.0 / t.points < 1.0;
+         }},
+        {"h2h.top3_open", [](const Truth& t) { return t.leader.has_value(); }},
     };
     return table;
 }
@@ -276,8 +311,11 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
     if (has(headline, "in the top three at "))
         EXPECT_TRUE(has(v.headline_emphasis, top3 + spots)) << headline;
     if (has(headline, "usually see you")) EXPECT_TRUE(t.most(t.found)) << headline;
-    if (has(headline, "after a few others"))
-        EXPECT_GT((t.found - (t.by_point ? t.count(1, 1) : t.top3)) * 2, t.found) << headline;
+    if (has(headline, "after a few others")) EXPECT_GT(t.behind(2) * 2, t.found) << headline;
+    if (has(headline, "one name comes up before yours")) {
+        EXPECT_TRUE(t.most(t.count(2, 2))) << headline;
+        EXPECT_TRUE(has(headline, " at most spots.")) << headline;
+    }
     EXPECT_EQ(has(headline + v.lede, "website"), t.website) << headline << " / " << v.lede;
 
     if (has(verdict, "You're visible.")) EXPECT_TRUE(t.most(t.top3)) << verdict;
@@ -287,6 +325,14 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
     if (has(verdict, "ground to make up")) EXPECT_FALSE(t.most(t.top3)) << verdict;
     if (has(verdict, "top three in most places")) EXPECT_TRUE(t.most(t.top3)) << verdict;
     if (has(verdict, "first at every spot")) EXPECT_TRUE(t.first_everywhere()) << verdict;
+    if (const auto at = verdict.find("You come up first at ");
+        at != std::string::npos && !has(verdict, "every")) {
+        std::size_t i = at + 21;
+        const auto n = number_at(verdict, i);
+        EXPECT_EQ(n, t.count(1, 1)) << verdict;
+        EXPECT_TRUE(t.most(n)) << verdict;
+        EXPECT_EQ(verdict.substr(i, spots.size()), spots) << verdict;
+    }
     if (has(verdict, "did not come up")) EXPECT_EQ(t.found, 0u) << verdict;
     if (t.points > 0 && t.found > 0 && !t.most(t.top3)) {
         const auto start = v.verdict_text.find("You come up ");
@@ -296,7 +342,16 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
     }
 
     const std::string& cap = v.your_grid_caption;
-    if (cap.starts_with("in the top three from ")) {
+    // First place at most points is said before any top-three count.
+    if (t.by_point && t.most(t.count(1, 1))) EXPECT_TRUE(cap.starts_with("1st at ")) << cap;
+    std::size_t first_at = 7;
+    if (cap == "1st at every spot") {
+        EXPECT_TRUE(t.first_everywhere()) << cap;
+    } else if (cap.starts_with("1st at ") && (number_at(cap, first_at), cap.substr(first_at) == spots)) {
+        first_at = 7;
+        EXPECT_EQ(number_at(cap, first_at), t.count(1, 1)) << cap;
+        EXPECT_TRUE(t.most(t.count(1, 1))) << cap;
+    } else if (cap.starts_with("in the top three from ")) {
         EXPECT_EQ(cap, "in the top three from " + top3 + spots);
     } else if (t.points > 0 && t.found > 0 && !cap.starts_with("found at ")) {
         check_where(cap, t, "caption");
@@ -310,7 +365,8 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
 
     if (has(v.score_meaning, "where the calls are going")) {
         EXPECT_TRUE(t.any_gap());
-        EXPECT_FALSE(t.first_everywhere());
+        EXPECT_GT(t.points, 0u);
+        EXPECT_GE(t.outranked() * 5, t.points) << "outranked at under a fifth of the grid";
     }
     if (has(v.score_meaning, "gaps below")) EXPECT_TRUE(t.any_gap()) << v.score_meaning;
 
@@ -327,10 +383,36 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
             EXPECT_EQ(has(title, "no hours"), t.failed.contains("gbp_no_hours")) << title;
         }
         if (has(title, "what you do or where")) EXPECT_TRUE(t.failed.contains("seo_no_localbusiness_schema"));
-        if (!ai_plan) EXPECT_EQ(v.derived_first_fix_title, title);
+        if (!ai_plan) {
+            EXPECT_EQ(v.derived_first_fix_title, title);
+            EXPECT_TRUE(v.first_fix_detail.ends_with(".")) << v.first_fix_detail;
+        }
+        // A title names a fault, never a check's passing label, and the fault is one a check found.
+        for (const auto& row : kCheckTable) EXPECT_NE(title, std::string(row.label) + ".") << row.id;
+        static const std::pair<std::string_view, std::string_view> kFaults[] = {
+            {"no hours", "gbp_no_hours"},
+            {"no description", "gbp_no_description"},
+            {"one category", "gbp_single_category"},
+            {"slow to show", "speed_lcp"},
+            {"HTTPS", "trust_no_https"},
+            {"text about what you do", "seo_thin_content"},
+            {"main heading", "seo_missing_h1"},
+            {"no owner", "gbp_unclaimed"},
+        };
+        if (!ai_plan)
+            for (const auto& [phrase, id] : kFaults)
+                if (has(title, phrase))
+                    EXPECT_TRUE(t.failed.contains(std::string(id)) || t.warned.contains(std::string(id)))
+                        << title;
     } else {
         EXPECT_FALSE(t.any_gap()) << "gaps but no first fix";
+        EXPECT_EQ(v.no_first_fix_label == "The first thing we would fix", t.any_gap())
+            << v.no_first_fix_label;
     }
+    // Nothing failed or warned: nothing offers a fix.
+    EXPECT_EQ(v.fix_offer_line == "Want this fixed?", t.any_gap()) << v.fix_offer_line;
+    EXPECT_EQ(has(v.follow_up_plan_step, "first fix"), t.any_gap()) << v.follow_up_plan_step;
+    if (v.close) EXPECT_EQ(v.close->follow_up_steps.at(1).text, v.follow_up_plan_step);
     EXPECT_EQ(v.derived_fix_cards.empty(), nothing);
 
     // The closing names only what was assessed.
@@ -340,13 +422,29 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
 
     // Head to head.
     if (v.has_head_to_head) {
-        EXPECT_EQ(v.head_to_head_caption == "You vs the current leader", t.leader_ahead());
+        EXPECT_EQ(v.head_to_head_caption == "You vs the current leader", t.leader_leads());
         const HeadToHeadRow& row = v.head_to_head[0];
         if (row.you_class.ends_with(" win")) EXPECT_GE(t.found, t.leader_found()) << row.you;
-        if (row.them_class.ends_with(" win")) EXPECT_GE(t.leader_found(), t.found) << row.them;
+        if (row.them_class.ends_with(" win")) {
+            EXPECT_GE(t.leader_found(), t.found) << row.them;
+            EXPECT_TRUE(t.leader_leads()) << "rank row shows a rival ahead that does not lead";
+        }
         if (row.you_class.ends_with(" tie")) EXPECT_EQ(t.found, t.leader_found());
+        const HeadToHeadRow& top = v.head_to_head[1];
+        if (top.them_class.ends_with(" win")) {
+            EXPECT_GT(t.leader->top3_count.value_or(0), t.top3) << top.them;
+            EXPECT_TRUE(t.leader_leads()) << "top-three row shows a rival ahead that does not lead";
+        }
+        if (top.you_class.ends_with(" win")) EXPECT_LT(t.leader->top3_count.value_or(0), t.top3) << top.you;
     }
 }
+
+// The checks a drawn shape may fail, by area; the rest of the table is met
+// through the first-fix title table.
+constexpr std::string_view kProfileChecks[] = {"gbp_unclaimed", "gbp_no_description", "gbp_no_hours",
+                                               "gbp_single_category"};
+constexpr std::string_view kSiteChecks[] = {"seo_missing_h1", "seo_no_localbusiness_schema", "speed_lcp",
+                                            "trust_no_https", "seo_thin_content"};
 
 ReportRenderInput input_of(const Truth& t, std::mt19937& rng) {
     ReportRenderInput in;
@@ -358,8 +456,9 @@ ReportRenderInput input_of(const Truth& t, std::mt19937& rng) {
     if (!t.by_point) m.point_ranks.clear();
     if (!t.avg_known) m.avg_rank.reset();
     if (t.leader) m.competitor_table = {*t.leader};
+    if (t.leader && t.rival_kept) m.competitor_point_ranks = t.rival;
     in.score.total_categories = 7;
-    in.score.assessed_categories = static_cast<std::uint32_t>(rng() % 8);
+    in.score.assessed_categories = t.assessed;
     in.score.overall = static_cast<std::uint32_t>(rng() % 101);
     const auto add = [&](std::string_view id, CheckStatus status) {
         thread_local std::map<std::string_view, Finding> made;
@@ -378,17 +477,36 @@ ReportRenderInput input_of(const Truth& t, std::mt19937& rng) {
     };
     add("map_top3_share",
         t.points == 0 ? CheckStatus::not_assessed : status("map_top3_share", CheckStatus::pass));
-    for (std::string_view id : {"gbp_unclaimed", "gbp_no_description", "gbp_no_hours"})
-        add(id, status(id, profile));
-    for (std::string_view id : {"seo_missing_h1", "seo_no_localbusiness_schema", "speed_lcp"})
-        add(id, status(id, site));
+    for (std::string_view id : kProfileChecks) add(id, status(id, profile));
+    for (std::string_view id : kSiteChecks) add(id, status(id, site));
     if (rng() % 10 == 0) in.contact_phone = "555-0100";
-    if (rng() % 20 == 0) {
+    if (t.ai_plan) {
         AiOverrides ai;
         ai.fix_plan = std::vector<FixItem>{{"gap", "Fix it first.", "Calls come in."}};
         in.extras.ai = ai;
     }
     return in;
+}
+
+// A rival's rank at each point: often just behind or just ahead of the
+// business, at times anywhere, absent at a random share.
+Ranks draw_rival(const Ranks& you, std::mt19937& rng) {
+    const auto style = rng() % 4;
+    const auto absent_in = 1 + rng() % 6;
+    Ranks rival;
+    for (const auto& r : you) {
+        if (rng() % absent_in == 0 && absent_in > 1) {
+            rival.push_back(std::nullopt);
+            continue;
+        }
+        std::int32_t rank = static_cast<std::int32_t>(1 + rng() % 20);
+        if (style == 0 && r) rank = *r + 1;
+        if (style == 1 && r && *r > 1) rank = *r - 1;
+        if (style == 2) rank = static_cast<std::int32_t>(1 + rng() % 3);
+        if (r && rank == *r) ++rank;  // two businesses never share a place
+        rival.push_back(rank);
+    }
+    return rival;
 }
 
 // The shape's truth from its ranks, with random checks and rival.
@@ -412,6 +530,8 @@ Truth truth_of(Ranks ranks, std::mt19937& rng) {
     t.avg_known = t.by_point || rng() % 3 != 0;
     t.website = rng() % 3 != 0;
     t.profile = rng() % 4 != 0;
+    t.assessed = static_cast<std::uint32_t>(rng() % 8);
+    t.ai_plan = rng() % 20 == 0;
     if (t.points > 0) {
         // The map check as scoring grades it: under 10% fails, under 33% warns.
         const double pct = t.top3 * 100.0 / t.points;
@@ -434,15 +554,16 @@ Truth truth_of(Ranks ranks, std::mt19937& rng) {
     maybe(t.website, "seo_missing_h1", 3, false);
     maybe(t.website, "seo_no_localbusiness_schema", 3, false);
     maybe(t.website, "speed_lcp", 3, true);
+    maybe(t.profile, "gbp_single_category", 6, false);
+    maybe(t.website, "trust_no_https", 8, false);
+    maybe(t.website, "seo_thin_content", 6, true);
     if (t.points > 0 && rng() % 3 != 0) {
-        CompetitorRow rival;
-        rival.name = "Rival";
-        const auto found = static_cast<std::uint32_t>(rng() % (t.points + 1));
-        rival.presence_pct = found * 100.0 / t.points;
-        if (found > 0) {
-            if (rng() % 4 != 0) rival.top3_count = static_cast<std::uint32_t>(rng() % (found + 1));
-            if (rng() % 5 != 0) rival.avg_rank = 1.0 + (rng() % 90) / 10.0;
-        }
+        t.rival = draw_rival(t.ranks, rng);
+        CompetitorRow rival = testing::rival_of(t.rival);
+        // Older reports: the figures without the ranks, or without a top-three count.
+        t.rival_kept = rng() % 10 != 0;
+        if (rng() % 8 == 0) rival.top3_count.reset();
+        if (rng() % 10 == 0) rival.avg_rank.reset();
         t.leader = rival;
     }
     return t;
@@ -508,15 +629,22 @@ bool check_shape(std::size_t index, const Ranks& ranks, std::uint32_t seed,
         const ClaimContext context = claim_context(in);
         const auto& table = oracles();
         for (const std::string& kind : v.sentence_kinds) {
-            ++emitted[kind];
             EXPECT_TRUE(sentence_claim_holds(kind, context)) << kind;
+            if (kind.starts_with("fix.check.")) {
+                // A title read from its check: that check failed or warned.
+                ++emitted["fix.check"];
+                const std::string id = kind.substr(10);
+                EXPECT_TRUE(t.failed.contains(id) || t.warned.contains(id)) << kind;
+                continue;
+            }
+            ++emitted[kind];
             const auto oracle = table.find(kind);
             if (oracle == table.end())
                 ADD_FAILURE() << "a sentence kind without a check: " << kind;
             else
                 EXPECT_TRUE(oracle->second(t)) << kind;
         }
-        check_view(v, t, in.extras.ai.has_value());
+        check_view(v, t, t.ai_plan);
     }
     if (results.size() == 0) return true;
     std::string messages;

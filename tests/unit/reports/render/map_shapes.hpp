@@ -47,6 +47,24 @@ inline void set_ranks(MapVisibilitySection& m, const Ranks& ranks) {
     m.top3_pct = m.total_points == 0 ? 0.0 : m.top3_count * 100.0 / m.total_points;
 }
 
+// A competitor row whose figures agree with its rank at every point.
+inline CompetitorRow rival_of(const Ranks& ranks, std::string name = "Rival") {
+    CompetitorRow row;
+    row.name = std::move(name);
+    std::uint32_t found = 0, top3 = 0;
+    double sum = 0;
+    for (const auto& r : ranks) {
+        if (!r) continue;
+        ++found;
+        sum += *r;
+        if (*r <= 3) ++top3;
+    }
+    row.presence_pct = ranks.empty() ? 0.0 : found * 100.0 / static_cast<double>(ranks.size());
+    if (found > 0) row.avg_rank = sum / found;
+    row.top3_count = top3;
+    return row;
+}
+
 // "[10x2 10x6 5x-]": runs of points at a rank in point order, "-" for
 // absent; a long shape as its count at each rank, "{1:30 2:5 -:10}".
 inline std::string describe(const Ranks& ranks) {

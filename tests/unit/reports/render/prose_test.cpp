@@ -174,7 +174,7 @@ TEST(ReportProse, ScoreMeaning) {
     EXPECT_EQ(build_report_prose(in, {}).score_meaning,
               "You scored 55 out of 100 on the 5 of 7 areas we could measure. The rest were not reviewed in "
               "this scan, "
-              "so this is a partial picture, and the gaps below are where the calls are going.");
+              "so this is a partial picture, and the gaps below are what is left to fix.");
 }
 
 TEST(ReportProse, VerdictAndYourGridCaption) {
@@ -188,7 +188,7 @@ TEST(ReportProse, VerdictAndYourGridCaption) {
         {ranks_of({{30, 2}, {20, 5}}), "You're visible.", "You come up in the top three in most places.",
          "in the top three from 30 of 50 spots"},
         {ranks_of({{39, 1}}), "You're visible.", "You come up first at every spot we checked.",
-         "in the top three from 39 of 39 spots"},
+         "1st at every spot"},
         // A split reads as a split, never as an average no spot shows.
         {ranks_of({{10, 2}, {10, 6}}), "You're visible in places.",
          "You come up 2nd at 10 spots and 6th at the other 10.", "in the top three from 10 of 20 spots"},
@@ -278,8 +278,9 @@ TEST(ReportProse, LeadingCompetitorAndHeadToHead) {
     EXPECT_TRUE(p.has_head_to_head);
     EXPECT_EQ(p.head_to_head[0],
               (HeadToHeadRow{"Where you show up", "#2.0", "#3.0", "num-col you win", "num-col them lose"}));
-    EXPECT_EQ(p.head_to_head[1], (HeadToHeadRow{"How often you're in the top 3", "20%", "60%",
-                                                "num-col you lose", "num-col them win"}));
+    // Counts only: who leads point by point is unknown, so the rival is not shown ahead.
+    EXPECT_EQ(p.head_to_head[1],
+              (HeadToHeadRow{"How often you're in the top 3", "20%", "60%", "num-col you", "num-col them"}));
     EXPECT_EQ(p.head_to_head[2],
               (HeadToHeadRow{"Your rating", "4.2", "4.8", "num-col you lose", "num-col them win"}));
     EXPECT_EQ(p.head_to_head[3],
@@ -344,6 +345,7 @@ TEST(ReportProse, AgentCopyAndFirstFix) {
     auto in = grid_input(49, 10);
     Finding failed;
     failed.id = "gbp_no_hours";
+    failed.status = CheckStatus::fail;
     failed.label = "No hours";
     failed.recommendation = "Add your hours. It helps.";
     auto p = build_report_prose(in, {failed});
@@ -597,11 +599,120 @@ TEST(ReportProse, LeaderHeadingScoreLineAndRankRowFollowTheMap) {
 
     // Found at one spot only, first there: a better average is no win over a rival found everywhere.
     set_ranks(in.sections.map_visibility, ranks_of({{1, 1}, {38, std::nullopt}}));
+    in.sections.map_visibility.competitor_point_ranks = testing::Ranks(39, 2);
     p = build_report_prose(in, {});
     EXPECT_EQ(p.head_to_head_caption, "You vs the current leader");
     EXPECT_EQ(p.head_to_head[0],
               (HeadToHeadRow{"Where you show up", "#1.0", "#2.0", "num-col you", "num-col them"}));
     EXPECT_EQ(p.headline_emphasis, "only 1 of 39 spots");
+}
+
+// "The current leader" only over a rival that outranks the business at more
+// points than the business outranks it; a point where one is absent counts
+// for the other.
+TEST(ReportProse, LeaderIsDecidedPointByPoint) {
+    struct Case {
+        const char* what;
+        testing::Ranks you;
+        testing::Ranks rival;
+        bool leads;
+    };
+    // The rival is 2nd at the 80 points the business holds first, and 1st at the one it misses.
+    testing::Ranks first_80 = ranks_of({{80, 1}, {1, std::nullopt}});
+    testing::Ranks second_80 = ranks_of({{80, 2}, {1, 1}});
+    const Case cases[] = {
+        {"1st at 80 of 81 against 81 top-three points", first_80, second_80, false},
+        // More top-three points (10 to 7), but absent at half the grid and below the business at 17 of 20.
+        {"absent at half with more top-three points", ranks_of({{7, 1}, {7, 4}, {6, 9}}),
+         ranks_of({{7, 2}, {3, 3}, {4, std::nullopt}, {6, std::nullopt}}), false},
+        {"a rival that truly leads", ranks_of({{20, 4}}), ranks_of({{15, 1}, {5, std::nullopt}}), true},
+        {"as many points each way", ranks_of({{5, 1}, {5, 4}}), ranks_of({{5, 2}, {5, 3}}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto in = grid_input(0, 0);
+        set_ranks(in.sections.map_visibility, c.you);
+        in.sections.map_visibility.competitor_table = {testing::rival_of(c.rival)};
+        in.sections.map_visibility.competitor_point_ranks = c.rival;
+        const auto p = build_report_prose(in, {});
+        EXPECT_EQ(p.head_to_head_caption,
+                  c.leads ? "You vs the current leader" : "You vs your top competitor");
+        // The rival's map figures are never shown winning unless it leads.
+        for (std::size_t row = 0; row < 2; ++row)
+            if (!c.leads)
+                EXPECT_FALSE(p.head_to_head[row].them_class.ends_with(" win")) << p.head_to_head[row].label;
+        if (c.leads) EXPECT_EQ(p.head_to_head[1].them_class, "num-col them win");
+        // Without the rival's ranks (an older report) nothing says who leads.
+        in.sections.map_visibility.competitor_point_ranks.reset();
+        EXPECT_EQ(build_report_prose(in, {}).head_to_head_caption, "You vs your top competitor");
+    }
+}
+
+// "A few others" means two names or more above the business at most of the
+// points where it shows; one name reads as one.
+TEST(ReportProse, HeadlineCountsTheNamesAbove) {
+    const std::pair<testing::Ranks, std::string> cases[] = {
+        {ranks_of({{11, 2}, {9, std::nullopt}}), "one name comes up before yours"},
+        {ranks_of({{8, 3}, {4, 5}, {8, std::nullopt}}), "after a few others"},
+        // First wherever it shows: no names before it at all.
+        {ranks_of({{7, 1}, {6, 5}, {7, std::nullopt}}), "7 of 20 spots"},
+        {ranks_of({{12, 1}, {8, std::nullopt}}), "12 of 20 spots"},
+    };
+    for (const auto& [ranks, emphasis] : cases) {
+        SCOPED_TRACE(testing::describe(ranks));
+        auto in = grid_input(0, 0);
+        set_ranks(in.sections.map_visibility, ranks);
+        const auto p = build_report_prose(in, {});
+        EXPECT_EQ(p.headline_emphasis, emphasis);
+        if (emphasis.starts_with("one name"))
+            EXPECT_EQ(p.headline_lead + p.headline_emphasis + p.headline_tail,
+                      "When people look for a business, one name comes up before yours at most spots.");
+    }
+}
+
+// First place at most points is said before any top-three count, and the
+// score line speaks of calls going elsewhere only where rivals are above the
+// business at a fifth of the grid or more.
+TEST(ReportProse, CaptionAndScoreLinePickTheStrongestTrueStatement) {
+    auto in = grid_input(0, 0);
+    in.score = {98, {}, 5, 7, 2};
+    set_ranks(in.sections.map_visibility, ranks_of({{80, 1}, {1, std::nullopt}}));
+    auto p = build_report_prose(in, {});
+    EXPECT_EQ(p.your_grid_caption, "1st at 80 of 81 spots");
+    EXPECT_TRUE(p.verdict_text.starts_with("You come up first at 80 of 81 spots.")) << p.verdict_text;
+    EXPECT_TRUE(p.score_meaning.ends_with("and the gaps below are what is left to fix.")) << p.score_meaning;
+    set_ranks(in.sections.map_visibility, ranks_of({{7, 1}}));
+    EXPECT_EQ(build_report_prose(in, {}).your_grid_caption, "1st at every spot");
+
+    const std::pair<testing::Ranks, bool> shares[] = {
+        {ranks_of({{16, 1}, {4, 2}}), true},                      // outranked at exactly a fifth
+        {ranks_of({{17, 1}, {2, 2}, {1, std::nullopt}}), false},  // at 3 of 20
+        {ranks_of({{20, 5}}), true},
+    };
+    for (const auto& [ranks, calls] : shares) {
+        SCOPED_TRACE(testing::describe(ranks));
+        set_ranks(in.sections.map_visibility, ranks);
+        EXPECT_EQ(build_report_prose(in, {}).score_meaning.ends_with("where the calls are going."), calls);
+    }
+}
+
+// With nothing failed or warned, no sentence offers a fix.
+TEST(ReportProse, NothingToFixOffersNoFix) {
+    auto in = grid_input(0, 0);
+    set_ranks(in.sections.map_visibility, ranks_of({{9, 1}}));
+    in.findings = {check("map_top3_share", CheckStatus::pass), website_finding(CheckStatus::pass)};
+    auto p = build_report_prose(in, {});
+    EXPECT_EQ(p.no_first_fix_label, "What needs fixing");
+    EXPECT_EQ(p.fix_offer_line, "Questions about these numbers?");
+    EXPECT_EQ(p.follow_up_plan_step, "A short plan for what to watch between scans.");
+    for (const auto kind : {CheckStatus::fail, CheckStatus::partial}) {
+        in.findings = {check("map_top3_share", CheckStatus::pass), website_finding(kind)};
+        p = build_report_prose(in, {});
+        EXPECT_EQ(p.no_first_fix_label, "The first thing we would fix");
+        EXPECT_EQ(p.fix_offer_line, "Want this fixed?");
+        EXPECT_EQ(p.follow_up_plan_step,
+                  "A short plan for the gaps that matter most, starting with the first fix in this review.");
+    }
 }
 
 }  // namespace

@@ -293,5 +293,41 @@ TEST(RenderReportHtml, BothTemplatesInBothThemesFromAStoredReport) {
     }
 }
 
+// A business first everywhere with nothing failed or warned: neither
+// document promises a fix; one failed check brings every offer back.
+TEST(RenderReportHtml, NothingToFixPromisesNoFix) {
+    ReportRenderInput input;
+    input.business_name = "Ace";
+    input.keyword = "plumber";
+    input.report_date = "2025-03-07T10:00:00+00:00";
+    input.contact_name = "Dana";
+    auto& m = input.sections.map_visibility;
+    m.point_ranks.assign(9, 1);
+    m.total_points = m.found_points = m.top3_count = 9;
+    m.top3_pct = 100;
+    m.avg_rank = 1;
+    const auto render_both = [&] {
+        input.findings = collect_findings(input.sections);
+        input.score = score_report(input.sections);
+        std::string both;
+        for (auto mode : {RenderMode::leave_behind, RenderMode::full}) {
+            ReportRenderOptions options;
+            options.mode = mode;
+            auto html = render_report_html(input, options);
+            EXPECT_TRUE(html);
+            if (html) both += *html;
+        }
+        return both;
+    };
+    const std::string promises[] = {"The first thing we would fix", "Want this fixed?",
+                                    "starting with the first fix in this review"};
+    auto html = render_both();
+    for (const auto& p : promises) EXPECT_FALSE(has(html, p)) << p;
+    EXPECT_TRUE(has(html, "Nothing needs urgent attention in this scan."));
+    input.sections.google_profile.claimed = false;
+    html = render_both();
+    for (const auto& p : promises) EXPECT_TRUE(has(html, p)) << p;
+}
+
 }  // namespace
 }  // namespace korvessa::reports
