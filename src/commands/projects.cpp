@@ -240,7 +240,8 @@ Result<void> register_project_commands(app::Dispatcher& dispatcher) {
                        co_return Error("limit must be between 1 and " + std::to_string(kMaxProjectPage));
                    if (order == "recent") {
                        if (after) co_return Error("after is taken only with order \"id\"");
-                       co_return db::list_project_page(*s.db, db::ProjectPageOrder::recent, std::nullopt, limit);
+                       co_return db::list_project_page(*s.db, db::ProjectPageOrder::recent, std::nullopt,
+                                                       limit);
                    }
                    if (order != "id") co_return Error("order must be \"recent\" or \"id\"");
                    co_return db::list_project_page(*s.db, db::ProjectPageOrder::id, after, limit);

@@ -151,7 +151,8 @@ protected:
         // A short name: the runtime folder's socket path must stay short
         // whatever TMPDIR is (the test's name alone is 60 bytes).
         static int tests = 0;
-        root_ = fs::temp_directory_path() / ("kvd-" + std::to_string(::getpid()) + "-" + std::to_string(++tests));
+        root_ =
+            fs::temp_directory_path() / ("kvd-" + std::to_string(::getpid()) + "-" + std::to_string(++tests));
         fs::remove_all(root_);
         fs::create_directories(root_ / "run");
         ::chmod((root_ / "run").c_str(), 0700);

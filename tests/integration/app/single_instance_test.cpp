@@ -151,7 +151,8 @@ TEST(SingleInstance, ASecondLaunchHandsOverAndGetsTheRunningOnesAnswer) {
                 << (std::holds_alternative<SingleInstance::Unanswered>(*second)
                         ? std::get<SingleInstance::Unanswered>(*second).reason
                         : "");
-            EXPECT_EQ(std::get<SingleInstance::HandedOver>(*second).reply, "url http://127.0.0.1:1480/#token=abc");
+            EXPECT_EQ(std::get<SingleInstance::HandedOver>(*second).reply,
+                      "url http://127.0.0.1:1480/#token=abc");
             EXPECT_EQ(requests, std::vector<std::string>{"activate"});
         }
         // Clean-up reached the socket by its full path.

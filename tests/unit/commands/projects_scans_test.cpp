@@ -7,9 +7,9 @@
 #include "db/settings.hpp"
 #include "db/system_log.hpp"
 #include "fixture.hpp"
-#include "unit/db/db_fixtures.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/store.hpp"
+#include "unit/db/db_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,10 +197,12 @@ TEST_F(ProjectScanCommands, CreateAppliesDefaultsAndLogs) {
 TEST_F(ProjectScanCommands, ProjectPagesGiveTheListInPieces) {
     // id -> updated_at; "b" and "e" share a time, so the tie falls to the id.
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"c", "2024-01-03T00:00:00+00:00"}, {"a", "2024-01-01T00:00:00+00:00"}, {"e", "2024-01-05T00:00:00+00:00"},
-        {"b", "2024-01-05T00:00:00+00:00"}, {"g", "2024-01-02T00:00:00+00:00"}, {"d", "2024-01-04T00:00:00+00:00"},
+        {"c", "2024-01-03T00:00:00+00:00"}, {"a", "2024-01-01T00:00:00+00:00"},
+        {"e", "2024-01-05T00:00:00+00:00"}, {"b", "2024-01-05T00:00:00+00:00"},
+        {"g", "2024-01-02T00:00:00+00:00"}, {"d", "2024-01-04T00:00:00+00:00"},
         {"f", "2024-01-06T00:00:00+00:00"}};
-    for (const auto& [id, at] : rows) ASSERT_TRUE(db::insert_project(*state.db, db::testing::make_project(id, at)));
+    for (const auto& [id, at] : rows)
+        ASSERT_TRUE(db::insert_project(*state.db, db::testing::make_project(id, at)));
     auto ids = [](const Value& list) {
         std::vector<std::string> out;
         for (const auto& p : list) out.push_back(p["id"].get<std::string>());
@@ -231,7 +233,8 @@ TEST_F(ProjectScanCommands, ProjectPagesGiveTheListInPieces) {
             // Between pages: "a" (read) and "f" (not yet) move to the top,
             // "g" goes and "h" comes.
             for (const char* id : {"a", "f"})
-                ASSERT_TRUE(db::update_project_row(*state.db, db::testing::make_project(id, "2025-01-01T00:00:00+00:00")));
+                ASSERT_TRUE(db::update_project_row(
+                    *state.db, db::testing::make_project(id, "2025-01-01T00:00:00+00:00")));
             ASSERT_TRUE(db::delete_project_cascade(*state.db, "g"));
             ASSERT_TRUE(db::insert_project(*state.db, db::testing::make_project("h")));
         }
