@@ -23,9 +23,22 @@ sdk_npm=$!
 cmake --preset ci -DKORVESSA_REQUIRE_UI=ON
 cmake --build --preset ci -j "$jobs"
 # The program as users build it, with g++: it must compile there too, warnings
-# as errors (unoptimised: only the compile is checked).
+# as errors (unoptimised: only the compile is checked). It compiles while the
+# tests run, at the lowest priority: it takes only the time the tests leave
+# the cores idle (the browser tests mostly wait), instead of a stretch of its
+# own before them.
 cmake --preset gcc-check >/dev/null
-cmake --build --preset gcc-check -j "$jobs" --target korvessa korvessa_icons korvessa_package_docs
+nice -n 19 cmake --build --preset gcc-check -j "$jobs" --target korvessa korvessa_icons korvessa_package_docs \
+  > build/gcc-check.log 2>&1 &
+gcc_build=$!
+if ! wait "$sdk_npm"; then cat build/sdk-npm.log >&2; exit 1; fi
+
+# The credential tests talk to a real Secret Service on a private session bus.
+dbus-run-session -- bash scripts/with-keyring.sh \
+  ctest --preset ci -j "$jobs" --timeout 600
+
+if ! wait "$gcc_build"; then cat build/gcc-check.log >&2; echo "the g++ build failed" >&2; exit 1; fi
+tail -n 1 build/gcc-check.log
 # The Debian package, made from that build's objects: installed with apt-get,
 # started until its MCP endpoint answers, then purged (as root, as CI runs).
 if [ "$(id -u)" -eq 0 ]; then
@@ -33,11 +46,6 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "test: the package test needs root (apt-get); skipped"
 fi
-if ! wait "$sdk_npm"; then cat build/sdk-npm.log >&2; exit 1; fi
-
-# The credential tests talk to a real Secret Service on a private session bus.
-dbus-run-session -- bash scripts/with-keyring.sh \
-  ctest --preset ci -j "$jobs" --timeout 600
 
 # Fuzz targets: libFuzzer, a short fixed run each from its seeds
 # (fuzz/corpus/<name>, made from the tests' fixtures), one per core at a time;

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
+#include "db/project_pages.hpp"
 #include "db/projects.hpp"
 #include "db/schedules.hpp"
 #include "db/settings.hpp"
@@ -230,6 +231,21 @@ Result<void> register_project_commands(app::Dispatcher& dispatcher) {
     area.async("get_projects", [](AppState& s) -> asio::awaitable<Result<std::vector<Project>>> {
         co_return db::list_project_rows(*s.db);
     });
+    // The list of get_projects a page at a time: the first screen ("recent"),
+    // then every project by id, so a long list arrives in small answers.
+    area.async("get_projects_page", keys("order", "after", "limit"),
+               [](AppState& s, std::string order, std::optional<std::string> after,
+                  std::int64_t limit) -> asio::awaitable<Result<std::vector<Project>>> {
+                   if (limit < 1 || limit > kMaxProjectPage)
+                       co_return Error("limit must be between 1 and " + std::to_string(kMaxProjectPage));
+                   if (order == "recent") {
+                       if (after) co_return Error("after is taken only with order \"id\"");
+                       co_return db::list_project_page(*s.db, db::ProjectPageOrder::recent, std::nullopt,
+                                                       limit);
+                   }
+                   if (order != "id") co_return Error("order must be \"recent\" or \"id\"");
+                   co_return db::list_project_page(*s.db, db::ProjectPageOrder::id, after, limit);
+               });
     area.async("get_project", keys("id"),
                [](AppState& s, std::string id) -> asio::awaitable<Result<std::optional<Project>>> {
                    co_return db::get_project_row(*s.db, id);

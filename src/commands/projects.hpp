@@ -10,6 +10,7 @@
 #include "models/schedule.hpp"
 #include "util/time.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ std::vector<std::string> normalize_keywords(std::vector<std::string> keywords);
 
 // Longest project or business name, in code points.
 inline constexpr std::size_t kMaxProjectNameLength = 200;
+// The most projects one get_projects_page answer holds.
+inline constexpr std::int64_t kMaxProjectPage = 1000;
 
 // The ordered checks (required names, name lengths, location, grid, keywords); the first failing one's text.
 Result<void> validate_project(std::string_view name, std::string_view business_name, double latitude,

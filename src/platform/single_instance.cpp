@@ -23,6 +23,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace korvessa::platform {
 
@@ -44,13 +45,35 @@ bool same_user(int fd) {
     return cred.uid == geteuid();
 }
 
-Result<sockaddr_un> address_of(const std::filesystem::path& path) {
+// A socket's address. A path longer than sun_path allows (a deep
+// XDG_RUNTIME_DIR) is reached through an open handle on its folder,
+// /proc/self/fd/N/<name>, so the socket still lives where the path says.
+struct SocketAddress {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string p = path.string();
-    if (p.size() >= sizeof(addr.sun_path)) return Error("socket path too long: " + p);
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    return addr;
+    int dir_fd = -1;
+    SocketAddress() = default;
+    SocketAddress(SocketAddress&& o) noexcept : addr(o.addr), dir_fd(std::exchange(o.dir_fd, -1)) {}
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    SocketAddress& operator=(SocketAddress&&) = delete;
+    ~SocketAddress() {
+        if (dir_fd >= 0) ::close(dir_fd);
+    }
+    [[nodiscard]] const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
+Result<SocketAddress> address_of(const std::filesystem::path& path) {
+    SocketAddress a;
+    a.addr.sun_family = AF_UNIX;
+    std::string p = path.string();
+    if (p.size() >= sizeof(a.addr.sun_path)) {
+        a.dir_fd = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (a.dir_fd < 0) return Error("cannot open " + path.parent_path().string() + ": " + errno_text());
+        p = "/proc/self/fd/" + std::to_string(a.dir_fd) + "/" + path.filename().string();
+        if (p.size() >= sizeof(a.addr.sun_path)) return Error("socket path too long: " + path.string());
+    }
+    std::memcpy(a.addr.sun_path, p.c_str(), p.size() + 1);
+    return a;
 }
 
 // Connects, sends the request and reads one reply line; nothing when the
@@ -61,7 +84,7 @@ Result<std::optional<std::string>> ask_running(const std::filesystem::path& sock
     if (!addr) return addr.error();
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error("cannot create a socket: " + errno_text());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    if (::connect(fd, addr->get(), sizeof(addr->addr)) != 0) {
         ::close(fd);
         return std::optional<std::string>{};
     }
@@ -106,7 +129,7 @@ Result<int> listen_on(const std::filesystem::path& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error("cannot create a socket: " + errno_text());
     mode_t old = ::umask(0177);
-    bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0;
+    bool bound = ::bind(fd, addr->get(), sizeof(addr->addr)) == 0;
     ::umask(old);
     if (!bound || ::listen(fd, 16) != 0) {
         std::string why = errno_text();

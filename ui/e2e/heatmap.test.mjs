@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { openBrowser, openPage, startFakeDataForSeo, startProgram } from "./harness.mjs";
-import { eventually, expectCount, expectText, expectVisible } from "./waits.mjs";
+import { eventually, expectCount, expectText, expectVisible, WAIT_MS } from "./waits.mjs";
 
 const artifacts = resolve(process.env.KORVESSA_E2E_ARTIFACTS ?? new URL("../../build/ci/ui-e2e-artifacts", import.meta.url).pathname);
 mkdirSync(artifacts, { recursive: true });
@@ -61,6 +61,28 @@ function measureMap() {
   };
 }
 
+// Waits for the scan to complete for as long as it moves: a large grid on a
+// busy machine takes what it takes, but one that completes no point within
+// WAIT_MS (nor does the scan queued ahead of it) has stalled.
+async function scanEnd(page, scanId) {
+  let mark = "";
+  let moved = Date.now();
+  for (;;) {
+    const scan = await invoke(page, "get_scan", { scanId });
+    if (scan?.status === "completed") return scan;
+    assert.ok(scan?.status !== "failed" && scan?.status !== "cancelled", `scan ${scanId} ended ${scan?.status}: ${JSON.stringify(scan)}`);
+    // Not started yet (no row): it moves as the scan ahead of it does.
+    const ahead = scan ? null : (await invoke(page, "get_scan_queue")).running;
+    const now = scan ? `${scan.status} ${scan.completed_points}` : ahead ? `behind ${ahead.scan_id} ${ahead.completed}` : "not started";
+    if (now !== mark) {
+      mark = now;
+      moved = Date.now();
+    }
+    assert.ok(Date.now() - moved < WAIT_MS, `scan ${scanId} stalled: ${mark} of ${scan?.total_points ?? "?"} points for ${WAIT_MS} ms`);
+    await new Promise((r) => setTimeout(r, 250));
+  }
+}
+
 async function scanOf(page, grid) {
   if (scans.has(grid.name)) return scans.get(grid.name);
   const project = await invoke(page, "create_project", {
@@ -68,7 +90,7 @@ async function scanOf(page, grid) {
       keywords: ["plumber"], grid_size: grid.size, grid_spacing_meters: grid.spacing, grid_shape: grid.shape ?? "square" },
   });
   const scanId = await invoke(page, "start_scan", { projectId: project.id, keyword: "plumber" });
-  await eventually(() => invoke(page, "get_scan", { scanId }), (s) => assert.equal(s?.status, "completed"), 120000);
+  await scanEnd(page, scanId);
   const entry = { projectId: project.id, scanId };
   scans.set(grid.name, entry);
   return entry;
@@ -93,7 +115,7 @@ after(async () => {
 });
 
 describe("heatmap", () => {
-  test("the fitted grid keeps every marker apart, in view and clear of the boxes", { timeout: 600000 }, async () => {
+  test("the fitted grid keeps every marker apart, in view and clear of the boxes", { timeout: 1200000 }, async () => {
     const figures = [];
     for (const grid of GRIDS) {
       for (const win of WINDOWS) {
@@ -142,12 +164,17 @@ describe("heatmap", () => {
       const el = document.activeElement;
       if (!el?.classList.contains("grid-cell")) return null;
       const r = el.getBoundingClientRect();
-      return { label: el.getAttribute("aria-label"), x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      const index = [...document.querySelectorAll(".heatmap .grid-cell")].indexOf(el);
+      return { label: el.getAttribute("aria-label"), index, x: r.left + r.width / 2, y: r.top + r.height / 2 };
     });
+    // The north-west marker, by its place among the markers: the map may still
+    // be settling, which moves every marker but changes no marker's place.
     const corner = () => page.evaluate(() => {
       const rs = [...document.querySelectorAll(".heatmap .grid-cell")].map((el) => el.getBoundingClientRect());
       const top = Math.min(...rs.map((r) => r.top));
-      return Math.min(...rs.filter((r) => r.top < top + 5).map((r) => r.left + r.width / 2));
+      const x = (r) => r.left + r.width / 2;
+      const west = Math.min(...rs.filter((r) => r.top < top + 5).map(x));
+      return rs.findIndex((r) => r.top < top + 5 && x(r) === west);
     });
     let first = null, stops = 0;
     for (let i = 0; i < 40; i++) {
@@ -157,7 +184,7 @@ describe("heatmap", () => {
     }
     assert.match(first?.label ?? "", /^Rank \d+|^Not found/, "no marker takes the focus");
     assert.equal(stops, 1, "Tab stops at more than one of the map's markers");
-    assert.ok(Math.abs(first.x - await corner()) < 2, "the map's Tab stop is not the grid's first marker");
+    assert.equal(first.index, await corner(), "the map's Tab stop is not the grid's first marker");
     // Back to it: the arrow keys walk the grid in its order, east along the row, then down a row.
     await page.keyboard.press("Shift+Tab");
     await eventually(focused, (f) => assert.equal(f?.label, first.label));

@@ -93,9 +93,9 @@ async function measureProjectList(count) {
           w.__longest = 0;
           w.__longestListed = 0;  // tasks that end after the list arrives (rendering it, scrolling)
           w.__tasks = [];
-          // The clock starts when the answer of get_projects reaches the page
-          // (the moment the data is there), not at the first card: the task
-          // that renders the cards counts.
+          // The clock starts when the first answer of the list (get_projects,
+          // or the first page of it) reaches the page, not at the first card:
+          // the task that renders the cards counts.
           let real;
           Object.defineProperty(w, "__KORVESSA__", {
             configurable: true,
@@ -107,7 +107,7 @@ async function measureProjectList(count) {
                 listen: (event, handler) => bridge.listen(event, handler),
                 invoke: (cmd, args) => {
                   const answer = bridge.invoke(cmd, args);
-                  if (cmd === "get_projects" && w.__listed === undefined)
+                  if ((cmd === "get_projects" || cmd === "get_projects_page") && w.__listed === undefined)
                     answer.then(() => { if (w.__listed === undefined) w.__listed = performance.now(); }, () => {});
                   return answer;
                 },
@@ -139,7 +139,9 @@ async function measureProjectList(count) {
         const page = await context.newPage();
         await page.goto(listed.url, { waitUntil: "commit" });
         await page.waitForFunction(() => window.__shown !== undefined, null, { timeout: 60_000 });
-        // Let the page settle, then scroll the list to its end and back.
+        // The whole list is there (it may follow the first screen), the page
+        // settles, then the list scrolls to its end and back.
+        await page.waitForFunction((n) => document.querySelector(".page-subtitle")?.textContent === `${n} projects`, count, { timeout: 60_000 });
         await page.waitForTimeout(500);
         await page.evaluate(async () => {
           const s = document.querySelector(".screen");

@@ -148,9 +148,11 @@ protected:
         auto started = XServer::start(screen().width, screen().height);
         ASSERT_TRUE(started) << "Xvfb did not start (install the xvfb package)";
         x_.emplace(std::move(*started));
-        root_ = fs::temp_directory_path() /
-                ("korvessa-desktop-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A short name: the runtime folder's socket path must stay short
+        // whatever TMPDIR is (the test's name alone is 60 bytes).
+        static int tests = 0;
+        root_ =
+            fs::temp_directory_path() / ("kvd-" + std::to_string(::getpid()) + "-" + std::to_string(++tests));
         fs::remove_all(root_);
         fs::create_directories(root_ / "run");
         ::chmod((root_ / "run").c_str(), 0700);

@@ -9,9 +9,11 @@
 #include "fixture.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/store.hpp"
+#include "unit/db/db_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -188,6 +190,64 @@ TEST_F(ProjectScanCommands, CreateAppliesDefaultsAndLogs) {
     bad.erase("name");
     EXPECT_EQ(error("create_project", {{"input", bad}}),
               "invalid args `input` for command `create_project`: missing field `name`");
+}
+
+// The first screen's page is the top of get_projects; the walk by id reads
+// every project once even while projects move to the top, go and come.
+TEST_F(ProjectScanCommands, ProjectPagesGiveTheListInPieces) {
+    // id -> updated_at; "b" and "e" share a time, so the tie falls to the id.
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"c", "2024-01-03T00:00:00+00:00"}, {"a", "2024-01-01T00:00:00+00:00"},
+        {"e", "2024-01-05T00:00:00+00:00"}, {"b", "2024-01-05T00:00:00+00:00"},
+        {"g", "2024-01-02T00:00:00+00:00"}, {"d", "2024-01-04T00:00:00+00:00"},
+        {"f", "2024-01-06T00:00:00+00:00"}};
+    for (const auto& [id, at] : rows)
+        ASSERT_TRUE(db::insert_project(*state.db, db::testing::make_project(id, at)));
+    auto ids = [](const Value& list) {
+        std::vector<std::string> out;
+        for (const auto& p : list) out.push_back(p["id"].get<std::string>());
+        return out;
+    };
+    auto page = [&](const char* order, std::optional<std::string> after, int limit) {
+        Value args = {{"order", order}, {"limit", limit}};
+        if (after) args["after"] = *after;
+        return ok("get_projects_page", args);
+    };
+
+    EXPECT_EQ(ids(page("recent", std::nullopt, 4)), (std::vector<std::string>{"f", "b", "e", "d"}));
+    // A page holds the same records get_projects does (which leaves ties unordered).
+    auto by_id = [](Value list) {
+        std::sort(list.begin(), list.end(), [](const Value& x, const Value& y) { return x["id"] < y["id"]; });
+        return list;
+    };
+    EXPECT_EQ(by_id(page("recent", std::nullopt, 7)), by_id(ok("get_projects")));
+
+    std::vector<std::string> walked;
+    std::optional<std::string> after;
+    for (int step = 0;; ++step) {
+        const Value got = page("id", after, 3);
+        for (const auto& id : ids(got)) walked.push_back(id);
+        if (got.size() < 3) break;
+        after = walked.back();
+        if (step == 0) {
+            // Between pages: "a" (read) and "f" (not yet) move to the top,
+            // "g" goes and "h" comes.
+            for (const char* id : {"a", "f"})
+                ASSERT_TRUE(db::update_project_row(
+                    *state.db, db::testing::make_project(id, "2025-01-01T00:00:00+00:00")));
+            ASSERT_TRUE(db::delete_project_cascade(*state.db, "g"));
+            ASSERT_TRUE(db::insert_project(*state.db, db::testing::make_project("h")));
+        }
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "h"}));
+
+    for (const auto& [args, text] : std::vector<std::pair<Value, std::string>>{
+             {{{"order", "id"}, {"limit", 0}}, "limit must be between 1 and 1000"},
+             {{{"order", "id"}, {"limit", 1001}}, "limit must be between 1 and 1000"},
+             {{{"order", "name"}, {"limit", 10}}, "order must be \"recent\" or \"id\""},
+             {{{"order", "recent"}, {"after", "a"}, {"limit", 10}}, "after is taken only with order \"id\""},
+         })
+        EXPECT_EQ(error("get_projects_page", args), text) << args.dump();
 }
 
 TEST_F(ProjectScanCommands, UpdateKeepsStoredFieldsAndRefusesUnknownIds) {

@@ -8,8 +8,8 @@ import { createSchedule, getLogs, invoke, listen, resolveReportAsset, saveScanIm
 afterEach(() => setHost(null));
 
 describe("command and event tables", () => {
-  it("name 62 distinct commands and seven events", () => {
-    expect(new Set(APP_COMMANDS).size).toBe(62);
+  it("name 63 distinct commands and seven events", () => {
+    expect(new Set(APP_COMMANDS).size).toBe(63);
     expect(new Set(EVENTS).size).toBe(7);
   });
 });

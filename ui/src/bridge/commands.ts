@@ -10,6 +10,7 @@ type Cmd<A, R> = { args: A; result: R };
 
 export interface CommandMap {
   get_projects: Cmd<None, Project[]>;
+  get_projects_page: Cmd<{ order: "recent" | "id"; after?: string; limit: number }, Project[]>;
   get_project: Cmd<{ id: string }, Project | null>;
   get_project_summaries: Cmd<None, ProjectSummary[]>;
   create_project: Cmd<{ input: CreateProjectInput }, unknown>;
@@ -87,7 +88,7 @@ export type CommandResult<K extends CommandName> = CommandMap[K]["result"];
 
 // The application's own commands (the shell's facilities are not counted).
 export const APP_COMMANDS = [
-  "get_projects", "get_project", "get_project_summaries", "create_project", "update_project",
+  "get_projects", "get_projects_page", "get_project", "get_project_summaries", "create_project", "update_project",
   "delete_project", "geocode_address", "import_maps_listing", "preview_grid", "start_scan", "get_scan",
   "get_project_scans", "get_scan_results", "get_project_dashboard", "get_scan_competitors", "cancel_scan",
   "cancel_queued_scan", "delete_scan", "get_daily_scan_info", "get_scan_queue", "save_scan_image", "save_project_csv",

@@ -8,6 +8,9 @@ import { createFakeHost } from "../bridge/fake";
 import { ScanProvider } from "../scan/ScanContext";
 import ProjectsScreen from "../screens/ProjectsScreen";
 import { cardRange, staggerDelayMs, WINDOW_FROM } from "./cardWindow";
+import { GridThumbnail } from "./GridThumbnail";
+import { FIRST_PAGE, loadProjectPages } from "./projectPages";
+import type { Project } from "../bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -31,11 +34,17 @@ describe("card window", () => {
 describe("a long project list", () => {
   let root: Root;
   let el: HTMLDivElement;
+  // Project i was updated i seconds before the newest; ids in another order.
   const projects = Array.from({ length: 5000 }, (_, i) => ({
-    id: `p${i}`, name: `Project ${i}`, business_name: `Business ${i}`, address: null, latitude: 1, longitude: 1,
-    keywords: ["plumber"], grid_size: 3, grid_spacing_meters: 500, grid_shape: "square", last_scan_ranks: null,
-    kind: "client", created_at: "", updated_at: "",
+    id: `id-${String((i * 7919) % 5000).padStart(4, "0")}`, name: `Project ${i}`, business_name: `Business ${i}`, address: null,
+    latitude: 1, longitude: 1, keywords: ["plumber"], grid_size: 3, grid_spacing_meters: 500, grid_shape: "square", last_scan_ranks: null,
+    kind: "client", created_at: "", updated_at: new Date(Date.UTC(2025, 0, 1) - i * 1000).toISOString(),
   }));
+  const byId = [...projects].sort((a, b) => (a.id < b.id ? -1 : 1));
+  // The walk's answers wait for `release` once `hold` is set.
+  let hold = false;
+  let release = () => {};
+  let held = new Promise<void>((r) => { release = r; });
   const cards = () => [...el.querySelectorAll<HTMLElement>(".project-card")];
   // Waits for the condition, up to a deadline.
   const until = async (ok: () => boolean) => {
@@ -47,21 +56,41 @@ describe("a long project list", () => {
   beforeEach(async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const host = createFakeHost();
-    host.on("get_projects", () => projects);
+    hold = false;
+    held = new Promise<void>((r) => { release = r; });
+    host.on("get_projects_page", async (a) => {
+      if (a.order === "recent") return projects.slice(0, a.limit as number);
+      if (hold) await held;
+      const from = a.after === undefined ? 0 : byId.findIndex((p) => p.id === a.after) + 1;
+      return byId.slice(from, from + (a.limit as number));
+    });
     host.on("get_project_summaries", () => []);
     setHost(host);
     el = document.createElement("div");
     document.body.appendChild(el);
     root = createRoot(el);
-    await act(async () => root.render(<MemoryRouter><ScanProvider><ProjectsScreen /></ScanProvider></MemoryRouter>));
   });
+  const mount = () => act(async () => root.render(<MemoryRouter><ScanProvider><ProjectsScreen /></ScanProvider></MemoryRouter>));
   afterEach(async () => {
     await act(async () => root.unmount());
     el.remove();
     vi.restoreAllMocks();
   });
 
+  it("shows the first screen from a small answer, before the rest of the list has arrived", async () => {
+    hold = true;
+    await mount();
+    await until(() => cards().length > 0);
+    expect(cards().length).toBeLessThanOrEqual(FIRST_PAGE);
+    expect(cards()[0]!.textContent).toContain("Project 0");
+    expect(el.textContent).not.toMatch(/\d+ projects/);
+    release();
+    await until(() => el.textContent!.includes("5000 projects"));
+    expect(cards()[0]!.textContent).toContain("Project 0");
+  });
+
   it("renders the cards in view, the first at once, and the others as the view moves", async () => {
+    await mount();
     await until(() => cards().length > 0);
     const shown = cards();
     expect(shown.length).toBeLessThan(200);
@@ -89,5 +118,55 @@ describe("a long project list", () => {
       search.dispatchEvent(new Event("input", { bubbles: true }));
     });
     await until(() => cards().length === 1 && cards()[0]!.textContent!.includes("Project 4999"));
+  });
+});
+
+describe("project pages", () => {
+  // Two share the newest time: the tie falls to the id.
+  const list = ([["b", "2025-01-03"], ["d", "2025-01-05"], ["a", "2025-01-05"], ["c", "2025-01-01"], ["e", "2025-01-02"]] as const)
+    .map(([id, day]) => ({ id, updated_at: `${day}T00:00:00+00:00` }) as unknown as Project);
+  const fetch = (async (_cmd: string, a: { order: string; after?: string; limit: number }) => {
+    if (a.order === "recent") return ["a", "d", "b", "e", "c"].slice(0, a.limit).map((id) => list.find((p) => p.id === id));
+    const ids = ["a", "b", "c", "d", "e"].filter((id) => a.after === undefined || id > a.after).slice(0, a.limit);
+    return ids.map((id) => list.find((p) => p.id === id));
+  }) as unknown as Parameters<typeof loadProjectPages>[0];
+  const ids = (l: Project[] | null) => l?.map((p) => p.id);
+
+  it("hands over the first screen, then walks the pages into the list's order", async () => {
+    const tops: string[][] = [];
+    const all = await loadProjectPages(fetch, (top) => tops.push(top.map((p) => p.id)), () => false, { first: 2, page: 2 });
+    expect(tops).toEqual([["a", "d"]]);
+    expect(ids(all)).toEqual(["a", "d", "b", "e", "c"]);
+  });
+
+  it("takes a short first answer as the whole list, and gives up once a newer load began", async () => {
+    const first = vi.fn();
+    expect(ids(await loadProjectPages(fetch, first, () => false, { first: 10, page: 2 }))).toEqual(["a", "d", "b", "e", "c"]);
+    expect(first).not.toHaveBeenCalled();
+    expect(await loadProjectPages(fetch, () => {}, () => true, { first: 2, page: 2 })).toBeNull();
+  });
+});
+
+describe("grid thumbnail", () => {
+  it("is one element and names the rank of the point under the pointer", async () => {
+    // jsdom draws nothing: the drawing is seen in the browser tests' images.
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const el = document.createElement("div");
+    document.body.appendChild(el);
+    const root = createRoot(el);
+    // 3x3, stored centre first: point 4 is the south-west corner, 8 the north-east.
+    await act(async () => root.render(<GridThumbnail ranks={[7, null, 2, 3, 4, 5, 6, 8, 9]} size={3} shape="square" />));
+    expect(el.querySelectorAll("*").length).toBe(1);
+    const thumb = el.firstElementChild as HTMLElement;
+    expect(thumb.getAttribute("aria-label")).toBe("Last scan");
+    thumb.getBoundingClientRect = () => ({ left: 0, top: 0, right: 96, bottom: 96, width: 96, height: 96, x: 0, y: 0, toJSON: () => ({}) });
+    // Points one grid step apart, a quarter of the side, in a side of 4 steps.
+    for (const [x, y, title] of [[48, 48, "Rank 7"], [24, 72, "Rank 4"], [72, 24, "Rank 9"], [48, 72, "No data"], [36, 36, ""]] as const) {
+      await act(async () => { thumb.dispatchEvent(new MouseEvent("mousemove", { clientX: x, clientY: y, bubbles: true })); });
+      expect(thumb.title, `${x},${y}`).toBe(title);
+    }
+    await act(async () => root.unmount());
+    el.remove();
+    vi.restoreAllMocks();
   });
 });

@@ -5,13 +5,13 @@ import { StateIllustration } from "../components/StateIllustration";
 import { Button } from "../components/ui";
 import { askConfirmation } from "../dialogs/confirm";
 import { commandKey, useKeyboardShortcut, useSearchFocus } from "../lib/keyboard";
-import { useProjectList } from "../lib/loaders";
 import { LOCAL_KEYS, readLocalChoice, writeLocal } from "../lib/storage";
 import { toast } from "../lib/toast";
 import { ProjectFormDialog } from "../projectForm/ProjectFormDialog";
 import { OnboardingChecklist } from "../onboarding/OnboardingChecklist";
 import { ProjectCard } from "../projects/ProjectCard";
 import { ProjectGrid } from "../projects/ProjectGrid";
+import { useProjectPages } from "../projects/projectPages";
 import { SORT_OPTIONS, filterProjects, sortProjects, type ProjectSort, type ProjectTab } from "../projects/projectList";
 import { projectScanState } from "../scan/scanState";
 import { useScanContext } from "../scan/ScanContext";
@@ -20,9 +20,10 @@ import "../projects/projects.css";
 const TABS = ["client", "prospect"] as const;
 const SORTS = SORT_OPTIONS.map((o) => o.value);
 export const FOCUS_RELOAD_MS = 300;
+const NO_PROJECTS: Project[] = [];
 
 export default function ProjectsScreen() {
-  const { projects, loading, error, reload } = useProjectList();
+  const { projects, complete, loading, error, reload } = useProjectPages();
   const scan = useScanContext();
   const [summaries, setSummaries] = useState<Map<string, ProjectSummary>>(new Map());
   const [tab, setTabState] = useState<ProjectTab>(() => readLocalChoice(LOCAL_KEYS.projectsTab, TABS, "client"));
@@ -74,7 +75,10 @@ export default function ProjectsScreen() {
     writeLocal(LOCAL_KEYS.projectsSort, s);
   };
 
-  const shown = useMemo(() => sortProjects(filterProjects(projects, tab, search), sort, summaries), [projects, tab, search, sort, summaries]);
+  // Until the whole list is there only the first screen of the default order
+  // is known: another order waits for the rest rather than reshuffle.
+  const listed = complete || sort === "recent" ? projects : NO_PROJECTS;
+  const shown = useMemo(() => sortProjects(filterProjects(listed, tab, search), sort, summaries), [listed, tab, search, sort, summaries]);
 
   const remove = async (p: Project) => {
     const current = projects.find((x) => x.id === p.id);
@@ -103,8 +107,8 @@ export default function ProjectsScreen() {
   const hasProjects = projects.length > 0;
   const blank = !search.trim();
   let content;
-  if (loading && !loadedOnce) content = <StateIllustration state="loading" size="lg" message="Loading projects..." />;
-  else if (error && !hasProjects)
+  if ((loading && !loadedOnce) || (!complete && shown.length === 0 && !error)) content = <StateIllustration state="loading" size="lg" message="Loading projects..." />;
+  else if (error && (!hasProjects || !complete))
     content = (
       <div className="state-block">
         <h3>Couldn't load projects</h3>
@@ -141,7 +145,7 @@ export default function ProjectsScreen() {
     <div className="screen" ref={screenRef}>
       <PageHeader
         title="Projects"
-        subtitle={`${shown.length} ${shown.length === 1 ? "project" : "projects"}`}
+        subtitle={complete ? `${shown.length} ${shown.length === 1 ? "project" : "projects"}` : undefined}
         actions={
           <div className="header-actions">
             <div className="search-field">
