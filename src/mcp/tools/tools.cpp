@@ -206,9 +206,10 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
         {"client_audit_create",
          "Create a CLIENT AUDIT for a project's own business: the same Google profile, website, speed and score "
          "collection as a prospect report, but data-only (no AI copy, no outreach, no rendered pitch). Use it to add "
-         "profile and website health to an agent-built client report. Without scan_id it uses the newest completed "
-         "scan that lists the client's business (matched by name); pass place_id when the name doesn't match exactly "
-         "(the error lists the scan's closest businesses). Collection runs on the single-worker queue (a minute or "
+         "profile and website health to an agent-built client report. Without scan_id it uses the newest of the "
+         "project's 10 newest completed scans that lists the client's business: by place_id when given, else by "
+         "name; pass place_id when the name doesn't match exactly (the error lists the newest scan's most visible "
+         "businesses and the scans searched), or scan_id for an older scan. Collection runs on the single-worker queue (a minute or "
          "two): poll report_get until status is complete, then read its sections and score. Returns the created "
          "report row (kind client).",
          schema_of<ClientAuditCreateParam>, routes<ClientAuditCreateParam, &run_client_audit_create>},
