@@ -17,6 +17,8 @@ endif()
 
 set(KORVESSA_WORD_LIST /usr/share/dict/american-english CACHE FILEPATH
     "The English word list the report's capitalisation is read from (Debian package wamerican)")
+set(KORVESSA_WORD_LIST_COPYRIGHT /usr/share/doc/wamerican/copyright CACHE FILEPATH
+    "The word list's copyright notice, which the package's copyright file carries")
 if(NOT EXISTS ${KORVESSA_WORD_LIST})
   message(FATAL_ERROR "The word list ${KORVESSA_WORD_LIST} is missing: install the Debian package wamerican "
                       "(scripts/install-deps.sh) or set KORVESSA_WORD_LIST")

@@ -5,7 +5,8 @@
 # its folder in node_modules.
 #   -DHEADER=<copyright.in> -DLOCK=<package-lock.json> -DUI=<ui folder>
 #   -DFONTS=<report font licence files, ;-separated> -DLICENSES=<folder of
-#   texts for packages that ship none> -DOUT=<copyright>
+#   texts for packages that ship none> -DWORDS=<the word list's copyright
+#   file> -DOUT=<copyright>
 
 # A licence text as a DEP-5 field continuation: one space in front, "." for
 # an empty line, no trailing white space.
@@ -35,7 +36,10 @@ function(holders text fallback out)
   foreach(line IN LISTS found)
     string(STRIP "${line}" line)
     string(REGEX REPLACE "^Copyright *(\\([cC]\\)|©)? *" "" line "${line}")
-    if(NOT line STREQUAL "" AND NOT line MATCHES "^(notice|holder|and permission)")
+    # Licence prose that starts a line with the word ("Copyright Holder(s)
+    # and the Author(s)"), in any case, names no holder.
+    string(TOLOWER "${line}" lower)
+    if(NOT line STREQUAL "" AND NOT lower MATCHES "^(notice|holder|and permission)")
       list(APPEND names "${line}")
     endif()
   endforeach()
@@ -56,6 +60,18 @@ foreach(font IN LISTS FONTS)
   continuation("${text}" body)
   string(APPEND copyright "\nFiles: src/reports/render/fonts/${name}*\nCopyright: ${who}\nLicense: OFL-1.1\n${body}")
 endforeach()
+
+# The common words of the report's capitalisation are compiled in from
+# Debian's word list (SCOWL), whose notice asks to appear in every copy.
+if(NOT DEFINED WORDS OR NOT EXISTS "${WORDS}")
+  message(FATAL_ERROR "The word list's copyright file '${WORDS}' is missing (Debian package wamerican)")
+endif()
+file(READ ${WORDS} text)
+continuation("${text}" body)
+string(APPEND copyright "\nFiles: usr/share/dict/american-english\n"
+  "Copyright: 2000-2011 Kevin Atkinson\n 1993 Geoff Kuenning\n 1993-1999 J Ross Beresford\n 1997 Princeton University\n"
+  "Comment: SCOWL, as Debian's wamerican package ships it; its copyright file follows in full.\n"
+  "License: SCOWL\n${body}")
 
 # A C++-only build embeds the placeholder page: no front-end package in it.
 if(NOT DEFINED LOCK)

@@ -52,7 +52,7 @@ add_custom_command(OUTPUT ${manpage}
   VERBATIM)
 
 # The copyright file: the project, the components compiled in, the report
-# fonts and, when the real front end is embedded, every package of the
+# fonts, the word list and, when the real front end is embedded, every package of the
 # lockfile that reaches it, with the licence texts from node_modules.
 set(copyright ${KORVESSA_DOC_DIR}/copyright)
 set(report_font_licenses ${PROJECT_SOURCE_DIR}/src/reports/render/fonts/LICENSE-inter.txt
@@ -67,10 +67,11 @@ else()
 endif()
 add_custom_command(OUTPUT ${copyright}
   COMMAND ${CMAKE_COMMAND} -DHEADER=${KORVESSA_PACKAGING_DIR}/copyright.in ${copyright_lock}
-          "-DFONTS=${report_font_licenses}" -DLICENSES=${KORVESSA_PACKAGING_DIR}/licenses -DOUT=${copyright}
+          "-DFONTS=${report_font_licenses}" -DLICENSES=${KORVESSA_PACKAGING_DIR}/licenses
+          -DWORDS=${KORVESSA_WORD_LIST_COPYRIGHT} -DOUT=${copyright}
           -P ${PROJECT_SOURCE_DIR}/cmake/copyright.cmake
   DEPENDS ${KORVESSA_PACKAGING_DIR}/copyright.in ${PROJECT_SOURCE_DIR}/cmake/copyright.cmake
-          ${report_font_licenses} ${copyright_inputs}
+          ${report_font_licenses} ${KORVESSA_WORD_LIST_COPYRIGHT} ${copyright_inputs}
   COMMENT "Writing the copyright file"
   VERBATIM)
 add_custom_target(korvessa_package_docs ALL DEPENDS ${metainfo} ${changelog} ${manpage} ${copyright})

@@ -3,7 +3,9 @@
 # none (Debian 12's nodejs is 18), the official Node.js and npm pinned in
 # scripts/node/pins are taken from the npm registry, checked against their
 # integrity, and unpacked into build/node as the user who builds. Nothing is
-# installed outside build/, and Debian's npm (over 500 packages) is not needed.
+# installed outside build/ (npm's cache is build/npm-cache, not ~/.npm), npm
+# prints no notice about newer npm releases, and Debian's npm (over 500
+# packages) is not needed.
 korvessa_node_ok() {
   command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 &&
     node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a===20&&b>=19)?0:1)' 2>/dev/null
@@ -27,6 +29,9 @@ korvessa_use_node() {
   pinned="$root/build/node"
   KORVESSA_NODE_PINS="$root/scripts/node/pins"
   stamp="$pinned/pins"
+  npm_config_cache="$root/build/npm-cache"
+  npm_config_update_notifier=false
+  export npm_config_cache npm_config_update_notifier
   if [ -x "$pinned/bin/node" ] && cmp -s "$stamp" "$KORVESSA_NODE_PINS"; then
     PATH="$pinned/bin:$PATH"
     export PATH

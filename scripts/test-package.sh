@@ -66,26 +66,8 @@ zcat /usr/share/man/man1/korvessa.1.gz | grep -q '^\.SH ENVIRONMENT' \
   || { echo "test-package: the manual page has no ENVIRONMENT section" >&2; exit 1; }
 # The copyright file names every package of the lockfile that reaches the
 # built front end, at its locked version, and the components compiled in.
-python3 - ui/package-lock.json /usr/share/doc/korvessa/copyright <<'PY' || exit 1
-import json, re, sys
-lock = json.load(open(sys.argv[1]))["packages"]
-text = open(sys.argv[2]).read()
-bundled = {path.split("node_modules/")[-1] + " " + e["version"] for path, e in lock.items()
-           if path and not e.get("dev") and not e.get("devOptional")
-           and not path.split("node_modules/")[-1].startswith("@types/")}
-listed = set(re.findall(r"^Comment: (\S+ \S+)$", text, re.M))
-for name in ("react", "react-dom", "react-router", "leaflet", "protomaps-leaflet", "pmtiles",
-             "@protomaps/basemaps", "html-to-image", "sonner"):
-    assert any(b.startswith(name + " ") for b in bundled), name + " is not in the lockfile"
-missing, extra = bundled - listed, listed - bundled
-for needed in ("Niels Lohmann", "License: OFL-1.1", "Files: src/reports/render/fonts/inter*",
-               "Files: ui/node_modules/@fontsource/inter/*"):
-    if needed not in text:
-        missing.add(needed)
-if missing or extra:
-    sys.exit(f"test-package: copyright: missing {sorted(missing)}, not bundled {sorted(extra)}")
-print(f"test-package: the copyright file lists the {len(bundled)} bundled front-end packages")
-PY
+python3 scripts/check-copyright.py ui/package-lock.json /usr/share/doc/korvessa/copyright \
+  /usr/share/doc/wamerican/copyright
 
 # Launched by its id as a desktop does (gtk-launch, on a private X server and
 # in a home of its own, where start at sign-in was switched on under the

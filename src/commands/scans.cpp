@@ -7,6 +7,7 @@
 #include "db/scans.hpp"
 #include "db/settings.hpp"
 #include "db/usage.hpp"
+#include "scanner/browser/launch.hpp"
 #include "scanner/engine/engine.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
@@ -43,6 +44,11 @@ Result<ScanStart> start_scan_checked(db::Database& db, ScanEngine& engine, std::
     if (trimmed.empty()) return Error("Keyword is required");
     auto settings = db::load_settings(db);
     if (!settings) return settings.error();
+
+    // A local scan without a browser to start would be accepted only to fail
+    // a moment later; the user hears what to do now instead.
+    if (!settings->dataforseo_enabled && !scanner::browser::browser_available(settings->chrome_path))
+        return Error(std::string(scanner::browser::kNoBrowserInstalledText));
 
     ScanStart out;
     out.project = std::move(**project);

@@ -168,10 +168,21 @@ Result<void> set_scan_cost(Database& db, std::string_view scan_id, double cost_u
     return {};
 }
 
+Result<void> set_scan_failure_reason(Database& db, std::string_view scan_id, std::string_view reason) {
+    const std::string kept = util::clean_outside_text(reason, kScanFailureReasonMaxChars);
+    auto r = run_change(db, "UPDATE scans SET failure_reason = ?2 WHERE id = ?1 AND status = 'failed'",
+                        scan_id, kept);
+    if (!r) return r.error();
+    return {};
+}
+
 Result<std::int64_t> fail_interrupted_scans(Database& db, const util::Clock& clock) {
     const std::string now = util::now_rfc3339(clock);
-    return run_change(db, "UPDATE scans SET status = 'failed', completed_at = ?1 WHERE status IN ('running','pending')",
-                      now);
+    return run_change(
+        db,
+        "UPDATE scans SET status = 'failed', completed_at = ?1, failure_reason = ?2 WHERE status IN "
+        "('running','pending')",
+        now, kScanInterruptedText);
 }
 
 Result<std::int64_t> prune_completed_scans(Database& db, std::string_view project_id, std::int64_t keep) {
@@ -233,26 +244,41 @@ Result<std::int64_t> delete_scan_cascade(Database& db, std::string_view scan_id)
     return deleted;
 }
 
+namespace {
+
+// kScanColumns and then the failure reason, which the history's pages of
+// completed scans leave out (their index does not hold it).
+const std::string kScanWithReasonColumns = std::string(kScanColumns) + ", failure_reason";
+
+Result<models::Scan> scan_with_reason_from_row(const Statement& row) {
+    auto s = scan_from_row(row);
+    if (!s) return s;
+    if (auto r = read_into(row, 9, s->failure_reason); !r) return r.error();
+    return s;
+}
+
+}  // namespace
+
 Result<std::optional<models::Scan>> get_scan_row(Database& db, std::string_view scan_id) {
     auto conn = db.read_connection();
-    auto st = conn.prepare(std::string("SELECT ") + kScanColumns + " FROM scans WHERE id = ?1");
+    auto st = conn.prepare("SELECT " + kScanWithReasonColumns + " FROM scans WHERE id = ?1");
     if (!st) return st.error();
     if (auto r = st->bind_all(scan_id); !r) return r.error();
     auto row = st->step();
     if (!row) return row.error();
     if (!*row) return std::optional<models::Scan>{};
-    auto s = scan_from_row(*st);
+    auto s = scan_with_reason_from_row(*st);
     if (!s) return s.error();
     return std::optional<models::Scan>{std::move(*s)};
 }
 
 Result<std::vector<models::Scan>> list_project_scan_rows(Database& db, std::string_view project_id) {
     auto conn = db.read_connection();
-    auto st = conn.prepare(std::string("SELECT ") + kScanColumns +
+    auto st = conn.prepare("SELECT " + kScanWithReasonColumns +
                            " FROM scans WHERE project_id = ?1 ORDER BY started_at DESC");
     if (!st) return st.error();
     if (auto r = st->bind_all(project_id); !r) return r.error();
-    return read_all<models::Scan>(*st, [](const Statement& row) { return scan_from_row(row); });
+    return read_all<models::Scan>(*st, scan_with_reason_from_row);
 }
 
 Result<std::vector<models::ScanResult>> list_scan_result_rows(Database& db, std::string_view scan_id) {

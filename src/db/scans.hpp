@@ -19,6 +19,12 @@ inline constexpr const char* kScanColumns =
 inline constexpr const char* kScanResultColumns =
     "id, scan_id, latitude, longitude, rank, found, top_results, error, scanned_at, is_center";
 
+// The most of a failure reason kept, in code points.
+inline constexpr std::size_t kScanFailureReasonMaxChars = 1000;
+// What a scan the program's last run left unfinished failed with.
+inline constexpr std::string_view kScanInterruptedText =
+    "The scan was interrupted: Korvessa closed before it finished";
+
 // Reads a row of kScanColumns; an unknown status text reads as pending.
 Result<models::Scan> scan_from_row(const Statement& row, int first = 0);
 // Reads a row of kScanResultColumns; unreadable top results give an empty list.
@@ -43,8 +49,12 @@ Result<bool> finish_scan_row(Database& db, std::string_view scan_id, std::string
                              const util::Clock& clock = util::SystemClock::instance());
 
 Result<void> set_scan_cost(Database& db, std::string_view scan_id, double cost_usd);
+// Keeps why a failed scan failed (only a failed scan's), as outside text:
+// control characters out, at most kScanFailureReasonMaxChars.
+Result<void> set_scan_failure_reason(Database& db, std::string_view scan_id, std::string_view reason);
 
-// Start-up recovery: every running or pending scan becomes failed. Returns the count.
+// Start-up recovery: every running or pending scan becomes failed, with
+// kScanInterruptedText as its reason. Returns the count.
 Result<std::int64_t> fail_interrupted_scans(Database& db, const util::Clock& clock = util::SystemClock::instance());
 
 // Keeps the newest `keep` completed scans of each keyword of the project and
@@ -56,6 +66,7 @@ Result<std::int64_t> prune_completed_scans(Database& db, std::string_view projec
 // from it) are cleared; deleting any other scan leaves them. Returns 0 or 1.
 Result<std::int64_t> delete_scan_cascade(Database& db, std::string_view scan_id);
 
+// These two also read the failure reason.
 Result<std::optional<models::Scan>> get_scan_row(Database& db, std::string_view scan_id);
 // Newest started_at first; scans without one last.
 Result<std::vector<models::Scan>> list_project_scan_rows(Database& db, std::string_view project_id);

@@ -421,6 +421,8 @@ Result<void> migrate_schema(LockedConnection& conn, const util::LocalCalendar& c
                                            "TEXT NOT NULL DEFAULT 'prospect' CHECK (kind IN ('prospect','client'))"));
         !r)
         return r;  // 43
+    // Why a failed scan failed, for a page or an agent that looks later.
+    if (auto r = run_step(conn, add_column("scans", "failure_reason", "TEXT")); !r) return r;
     // Without it the dashboard reads the whole API ledger once per scan row.
     constexpr std::string_view kApiUsageScanIndex =
         "CREATE INDEX IF NOT EXISTS idx_api_usage_scan_id ON api_usage(scan_id);";

@@ -19,6 +19,7 @@ struct Scan {
     std::optional<double> grid_spacing_meters;
     std::optional<std::string> started_at;
     std::optional<std::string> completed_at;
+    std::optional<std::string> failure_reason;  // why a failed scan failed, when known
     friend bool operator==(const Scan&, const Scan&) = default;
 };
 
@@ -71,8 +72,9 @@ struct RecordInfo<models::Scan> {
     static constexpr auto fields = std::make_tuple(
         field("id", &T::id), field("project_id", &T::project_id), field("keyword", &T::keyword),
         field("status", &T::status), field("total_points", &T::total_points),
-        field("completed_points", &T::completed_points), field("grid_spacing_meters", &T::grid_spacing_meters),
-        field("started_at", &T::started_at), field("completed_at", &T::completed_at));
+        field("completed_points", &T::completed_points),
+        field("grid_spacing_meters", &T::grid_spacing_meters), field("started_at", &T::started_at),
+        field("completed_at", &T::completed_at), field("failure_reason", &T::failure_reason));
 };
 template <>
 struct RecordInfo<models::TopResult> {

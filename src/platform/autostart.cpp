@@ -36,7 +36,56 @@ Result<std::filesystem::path> current_executable() {
     return program_from_exe_link(p.string());
 }
 
-Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
+namespace {
+
+// A desktop-entry boolean as GLib's key-file reader takes it.
+std::optional<bool> entry_boolean(std::string_view value) {
+    if (value == "true" || value == "1") return true;
+    if (value == "false" || value == "0") return false;
+    return std::nullopt;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+Result<std::string> read_entry(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Error("cannot read the autostart entry " + file.string());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() && in.fail()) return Error("cannot read the autostart entry " + file.string());
+    return Result<std::string>(boost::system::in_place_value, std::move(text));
+}
+
+}  // namespace
+
+AutostartSwitchedOff autostart_switched_off(std::string_view text) {
+    AutostartSwitchedOff off;
+    bool in_main_group = false;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = trim_blanks(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            in_main_group = line == "[Desktop Entry]";
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!in_main_group || eq == std::string_view::npos) continue;
+        const std::string_view key = trim_blanks(line.substr(0, eq));
+        const auto value = entry_boolean(trim_blanks(line.substr(eq + 1)));
+        if (!value) continue;
+        // A later line of the same key wins, as in GLib's reader.
+        if (key == "Hidden") off.hidden = *value;
+        if (key == "X-GNOME-Autostart-enabled") off.gnome_disabled = !*value;
+    }
+    return off;
+}
+
+Result<std::string> autostart_entry_text(const std::filesystem::path& program, AutostartSwitchedOff off) {
     const std::string path = program.string();
     if (path.find_first_of("\r\n") != std::string::npos)
         return Error("cannot register autostart for a program path with a line break");
@@ -54,6 +103,7 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
         default: quoted += c;
         }
     }
+    // clang-format off
     return Result<std::string>(boost::system::in_place_value, "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Korvessa\n"
@@ -62,7 +112,9 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program) {
            "TryExec=" + plain + "\n"
            "Exec=\"" + quoted + "\" --minimized\n"
            "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n");
+           "X-GNOME-Autostart-enabled=" + (off.gnome_disabled ? "false" : "true") + "\n" +
+           (off.hidden ? "Hidden=true\n" : ""));
+    // clang-format on
 }
 
 std::optional<std::filesystem::path> autostart_entry_program(std::string_view text) {
@@ -107,17 +159,23 @@ Result<bool> XdgAutostart::is_enabled() {
     bool exists = std::filesystem::is_regular_file(entry_, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         return Error("cannot read the autostart entry " + entry_.string() + ": " + ec.message());
-    return exists;
+    if (!exists) return false;
+    auto text = read_entry(entry_);
+    if (!text) return text.error();
+    return !autostart_switched_off(*text).any();
 }
 
-Result<void> XdgAutostart::set_enabled(bool enabled) {
+Result<void> XdgAutostart::set_enabled(bool enabled) { return write_entry(enabled, program_, {}); }
+
+Result<void> XdgAutostart::write_entry(bool enabled, const std::filesystem::path& program,
+                                       AutostartSwitchedOff off) {
     std::error_code ec;
     if (!enabled) {
         std::filesystem::remove(entry_, ec);
         if (ec) return Error("cannot remove the autostart entry " + entry_.string() + ": " + ec.message());
         return {};
     }
-    auto text = autostart_entry_text(program_);
+    auto text = autostart_entry_text(program, off);
     if (!text) return text.error();
     std::filesystem::create_directories(entry_.parent_path(), ec);
     if (ec) return Error("cannot create " + entry_.parent_path().string() + ": " + ec.message());
@@ -141,12 +199,12 @@ Result<void> XdgAutostart::set_enabled(bool enabled) {
 Result<bool> XdgAutostart::replace_legacy(const std::filesystem::path& legacy) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(legacy, ec)) return false;
-    std::ifstream in(legacy, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) return Error("cannot read the autostart entry " + legacy.string());
-    // The older entry may name another copy of the program than this one.
-    XdgAutostart replacement(entry_, autostart_entry_program(text).value_or(program_));
-    if (auto r = replacement.set_enabled(true); !r) return r.error();
+    auto text = read_entry(legacy);
+    if (!text) return text.error();
+    // The older entry may name another copy of the program than this one,
+    // and the user may have switched it off: the new one keeps both.
+    const auto program = autostart_entry_program(*text).value_or(program_);
+    if (auto r = write_entry(true, program, autostart_switched_off(*text)); !r) return r.error();
     std::filesystem::remove(legacy, ec);
     if (ec) return Error("cannot remove the autostart entry " + legacy.string() + ": " + ec.message());
     return true;

@@ -18,10 +18,21 @@ inline constexpr const char* kLegacyAutostartFileName = "com.korvessa.desktop.de
 // application's id, its desktop entry's name and its window class.
 inline constexpr const char* kAppIconName = "com.korvessa.Korvessa";
 
+// How an entry was switched off by the user or the desktop's session
+// settings: either key keeps it from starting the program.
+struct AutostartSwitchedOff {
+    bool hidden = false;          // Hidden=true
+    bool gnome_disabled = false;  // X-GNOME-Autostart-enabled=false
+    [[nodiscard]] bool any() const { return hidden || gnome_disabled; }
+};
+// The two keys as the [Desktop Entry] group of `text` sets them.
+AutostartSwitchedOff autostart_switched_off(std::string_view text);
+
 class Autostart {
 public:
     virtual ~Autostart() = default;
-    // Whether the user's start-up registration exists.
+    // Whether the user's start-up registration exists and is not switched
+    // off in it (Hidden=true, X-GNOME-Autostart-enabled=false).
     virtual Result<bool> is_enabled() = 0;
     // Adds (enabled) or removes the registration.
     virtual Result<void> set_enabled(bool enabled) = 0;
@@ -36,11 +47,14 @@ public:
     Result<bool> is_enabled() override;
     Result<void> set_enabled(bool enabled) override;
     // An entry under the older name becomes this one, for the program it
-    // names (else this one's program), and is removed. True when one was
-    // there.
+    // names (else this one's program), switched off if it was, and is
+    // removed. True when one was there.
     Result<bool> replace_legacy(const std::filesystem::path& legacy);
 
 private:
+    // enabled false removes the entry; true writes it for `program`.
+    Result<void> write_entry(bool enabled, const std::filesystem::path& program, AutostartSwitchedOff off);
+
     std::filesystem::path entry_;
     std::filesystem::path program_;
 };
@@ -58,9 +72,10 @@ Result<std::filesystem::path> current_executable();
 std::filesystem::path program_from_exe_link(std::string link);
 
 // The desktop entry text that starts program with "--minimized", and is
-// skipped (TryExec) once the program is gone. Fails for a path that a
-// desktop entry cannot carry (line breaks).
-Result<std::string> autostart_entry_text(const std::filesystem::path& program);
+// skipped (TryExec) once the program is gone; `off` carries the keys that
+// keep it switched off. Fails for a path that a desktop entry cannot carry
+// (line breaks).
+Result<std::string> autostart_entry_text(const std::filesystem::path& program, AutostartSwitchedOff off = {});
 // The program an entry of ours starts (its Exec line read back), if any.
 std::optional<std::filesystem::path> autostart_entry_program(std::string_view text);
 

@@ -254,3 +254,45 @@ describe("the running scan on every page", { skip: !fixturesAvailable() && "fixt
     await context.close();
   });
 });
+
+// A scan that fails (here a "browser" that exits at once) keeps its reason
+// with the scan: an agent reads it from get_scan, and a page opened only
+// afterwards (another tab, the next morning) shows it on the project page and
+// in the scan view.
+describe("a failed scan says why on a page opened afterwards", () => {
+  let program;
+  before(async () => {
+    program = await startProgram({ CHROME: "/bin/false" });
+  });
+  after(async () => {
+    await program?.stop();
+  });
+
+  test("the reason is in get_scan, on the project page and in the failed scan's view", { timeout: 180000 }, async () => {
+    const first = await openPage(browser, program, "/");
+    await first.page.getByRole("navigation", { name: "Main" }).waitFor();
+    const project = await invoke(first.page, "create_project", {
+      input: { name: "Harbor Coffee", business_name: "Harbor Coffee", address: "Unter den Linden 1, Berlin",
+        latitude: 52.517, longitude: 13.389, keywords: ["coffee"], grid_size: 3, grid_spacing_meters: 500 },
+    });
+    const scanId = await invoke(first.page, "start_scan", { projectId: project.id, keyword: "coffee" });
+    const failed = await eventually(() => invoke(first.page, "get_scan", { scanId }), (s) => assert.equal(s?.status, "failed"), 120000);
+    assert.equal(typeof failed.failure_reason, "string");
+    assert.match(failed.failure_reason, /\S/);
+    const listed = await invoke(first.page, "get_project_scans", { projectId: project.id });
+    assert.equal(listed[0].failure_reason, failed.failure_reason);
+    await first.context.close();
+
+    // A fresh page knows nothing of the failure but what the back end kept.
+    const { page, context } = await openPage(browser, program, `/project/${project.id}`);
+    await expectText(page.getByTestId("failed-reason"), `Last failure: ${failed.failure_reason}`, { content: true });
+    await page.getByRole("button", { name: "Review" }).click();
+    await page.locator(".history-failed button", { hasText: "coffee" }).click();
+    await expectPath(page, `/project/${project.id}/scan/${scanId}`);
+    await expectText(page.getByTestId("scan-failure"), `This scan failed${failed.failure_reason}`, { content: true });
+    // The live address, with nothing running, names the project's last failure too.
+    await page.goto(`${program.origin}/project/${project.id}/scan/live`);
+    await expectText(page.getByTestId("scan-failure"), `Last scan failed${failed.failure_reason}`, { content: true });
+    await context.close();
+  });
+});

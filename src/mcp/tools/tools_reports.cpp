@@ -175,25 +175,40 @@ asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientA
         for (auto& s : *untimed) completed->push_back(std::move(s));
     }
     if (completed->empty()) co_return tool_refusal("This project has no completed scan to audit from yet.");
-    if (place_id) co_return create_client_audit(db, *state.engine, completed->front().id, *place_id);
 
     // The client's listing is looked for in the newest scans only: its name
     // is in the latest scans when it ranks at all, and an unknown name must
-    // not read the whole history before it is refused.
+    // not read the whole history before it is refused. A place id is looked
+    // for the same way: the newest of these scans that lists it is audited.
     const bool bounded = completed->size() > kAuditSearchScans;
     if (bounded) completed->resize(kAuditSearchScans);
     std::vector<std::string> newest_candidates;
+    std::string searched;
     for (std::size_t i = 0; i < completed->size(); ++i) {
         const auto& scan = (*completed)[i];
         auto match = reports::require_completed_scan(db, scan.id, business_name);
         if (!match) co_return tool_refusal(match.error().message);
-        if (match->place_id) co_return create_client_audit(db, *state.engine, scan.id, *match->place_id);
+        if (place_id) {
+            if (std::ranges::find(match->place_ids, *place_id) != match->place_ids.end())
+                co_return create_client_audit(db, *state.engine, scan.id, *place_id);
+        } else if (match->place_id) {
+            co_return create_client_audit(db, *state.engine, scan.id, *match->place_id);
+        }
         if (i == 0) newest_candidates = std::move(match->candidates);
+        searched += (searched.empty() ? "" : ", ") + scan.id;
     }
     const std::string scope = bounded ? "any of the project's " + std::to_string(kAuditSearchScans) +
                                             " newest completed scans"
                                       : std::string("any of the project's completed scans");
-    co_return tool_refusal(reports::pick_audit_business(business_name, scope, newest_candidates));
+    // What the agent can do next: name an older scan of its own choosing.
+    const std::string retry =
+        " Scans searched, newest first: " + searched +
+        ". To audit from another scan, pass its scan_id (get_project_scans lists them).";
+    if (place_id)
+        co_return tool_refusal("No business with place id '" + *place_id + "' was observed in " + scope +
+                               "." + retry);
+    co_return tool_refusal(reports::pick_audit_business(business_name, scope, newest_candidates) + "." +
+                           retry);
 }
 
 asio::awaitable<ToolOutcome> run_report_get(HandlerContext ctx, WaitParam p) {

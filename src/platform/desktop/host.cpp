@@ -460,9 +460,11 @@ struct Impl : std::enable_shared_from_this<Impl> {
             warn_no_tray();
             return;
         }
+        // The indicator's id is the desktop id, with or without the installed
+        // icon: the tray host groups and remembers it under that name.
         if (g_installed_icon) {
             // The tray host looks the name up in its own icon theme.
-            indicator = app_indicator_new("korvessa-main", kAppId, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            indicator = app_indicator_new(kAppId, kAppId, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             if (!g_installed_icon_folder.empty())
                 app_indicator_set_icon_theme_path(indicator, g_installed_icon_folder.c_str());
             app_indicator_set_icon_full(indicator, kAppId, kTitle);
@@ -474,7 +476,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
             if (!gdk_pixbuf_save(icon, file.c_str(), "png", nullptr, nullptr))
                 log("[Tray] Cannot write the tray icon image " + file, true);
             g_object_unref(icon);
-            indicator = app_indicator_new("korvessa-main", kTrayIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+            indicator = app_indicator_new(kAppId, kTrayIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
             app_indicator_set_icon_theme_path(indicator, options.icon_dir.c_str());
             app_indicator_set_icon_full(indicator, kTrayIconName, kTitle);
         }

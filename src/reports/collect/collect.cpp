@@ -281,13 +281,11 @@ asio::awaitable<void> speed_stage(const ReportCollectionContext& ctx, const scan
         std::function<Measured()> first = measure_once;
         measured = co_await blocking<Measured>(ctx, first);
         navigated = true;
-    } else if (refused->kind == FetchError::Kind::TargetBlocked) {
+    } else {
+        // Whatever kind the check failed with (a host that does not resolve
+        // too), the browser was kept away from it by the guard.
         measured = FetchError::target_blocked(fmt::format(
             "performance navigation target {} rejected by the SSRF guard: {}", url, refused->text()));
-    } else {
-        // Not the guard's refusal: a host that does not resolve is
-        // unreachable, and says so with its own error.
-        measured = *refused;
     }
     if (navigated && !measured && measured.error().kind == FetchError::Kind::TimedOut) {
         eprint(fmt::format("[ReportQueue] Performance navigation timed out for {} ({}); retrying once", url,

@@ -41,6 +41,7 @@ Result<ClientBusinessMatch> require_completed_scan(db::Database& db, std::string
     if (auto found = find_business_by_name(listed, business_name)) match.place_id = found->place_id;
     for (std::size_t i = 0; i < listed.size() && i < kCandidateCount; ++i)
         match.candidates.push_back(listed[i].name + " (" + listed[i].place_id + ")");
+    for (auto& b : listed) match.place_ids.push_back(std::move(b.place_id));
     return match;
 }
 

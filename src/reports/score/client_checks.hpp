@@ -23,6 +23,7 @@ std::optional<std::string> refuse_client_audit(db::Database& db, std::string_vie
 struct ClientBusinessMatch {
     std::optional<std::string> place_id;  // the business named like the project's
     std::vector<std::string> candidates;  // the five most visible, "{name} ({place id})"
+    std::vector<std::string> place_ids;   // of every business listed, most visible first
 };
 
 // The scan must exist, be completed and have readable results; errors are the

@@ -268,19 +268,32 @@ std::string debug_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+namespace {
+
+// The configured program when it passes the checks of a launch.
+std::optional<fs::path> validated_browser_path(const std::optional<std::string>& chrome_path,
+                                               const std::vector<fs::path>& roots) {
+    // The system calls stop at a NUL that the checks below would read past, so
+    // such a setting names no file at all.
+    if (!chrome_path || !util::check_path_text(*chrome_path)) return std::nullopt;
+    if (util::is_blank_unicode(*chrome_path) || !is_regular(*chrome_path)) return std::nullopt;
+    return find_browser_executable(*chrome_path, roots);
+}
+
+}  // namespace
+
+bool browser_available(const std::optional<std::string>& chrome_path, const std::vector<fs::path>& roots) {
+    return validated_browser_path(chrome_path, roots) || discover_browser_executable();
+}
+
 Result<BrowserManager> launch_browser(const fs::path& profile_dir,
                                       const std::optional<std::string>& chrome_path,
                                       const LaunchSetup& setup) {
-    std::optional<fs::path> validated;
-    // The system calls stop at a NUL that the checks below would read past, so
-    // such a setting names no file at all.
-    if (chrome_path && !util::check_path_text(*chrome_path)) {
+    const std::optional<fs::path> validated = validated_browser_path(chrome_path, setup.roots);
+    if (chrome_path && !util::check_path_text(*chrome_path))
         diag_line("Configured Chrome path not found: " + debug_quoted(*chrome_path));
-    } else if (chrome_path && !util::is_blank_unicode(*chrome_path) && is_regular(*chrome_path)) {
-        validated = find_browser_executable(*chrome_path, setup.roots);
-        if (validated)
-            diag_line(fmt::format("BrowserManager: Using configured Chrome path: {}", validated->string()));
-    }
+    else if (validated)
+        diag_line(fmt::format("BrowserManager: Using configured Chrome path: {}", validated->string()));
     if (chrome_path && !validated && util::check_path_text(*chrome_path)) {
         std::error_code ec;
         const bool exists = !chrome_path->empty() && fs::exists(*chrome_path, ec);

@@ -120,6 +120,12 @@ Result<BrowserManager> launch_browser(const std::filesystem::path& profile_dir,
                                       const std::optional<std::string>& chrome_path,
                                       const LaunchSetup& setup = {});
 
+// Whether launch_browser would have a program to start: the configured one
+// when it passes its checks, else one the system default finds. Without
+// one, a launch can only fail with kNoBrowserInstalledText.
+bool browser_available(const std::optional<std::string>& chrome_path,
+                       const std::vector<std::filesystem::path>& roots = default_browser_roots());
+
 // Rust-style debug text of a list of texts: ["a", "b \"q\""].
 std::string debug_list(const std::vector<std::string>& items);
 

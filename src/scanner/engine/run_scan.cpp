@@ -487,6 +487,10 @@ void ScanRun::finish(const Terminal& terminal) {
         auto changed = services_.store->finish_scan_row(id, status, saved);
         if (!changed) {
             fmt::print(stderr, "[Scan] Failed to store the final status of {}: {}\n", id, changed.error().message);
+        } else if (*changed && status == ScanStatus::failed && message) {
+            // Kept with the row: a page opened later, or an agent, reads why.
+            if (auto r = services_.store->set_failure_reason(id, *message); !r)
+                fmt::print(stderr, "[Scan] Failed to store why {} failed: {}\n", id, r.error().message);
         } else if (!*changed) {
             // A cancel command stored its state first; that one stands.
             fmt::print(stderr, "[Scan] Scan {} was already finished; keeping its stored status\n", id);

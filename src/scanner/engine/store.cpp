@@ -26,6 +26,10 @@ Result<bool> DbScanStore::finish_scan_row(std::string_view scan_id, models::Scan
     return db::finish_scan_row(*db_, scan_id, json::enum_text(status), completed, calendar_.clock_or_default());
 }
 
+Result<void> DbScanStore::set_failure_reason(std::string_view scan_id, std::string_view reason) {
+    return db::set_scan_failure_reason(*db_, scan_id, reason);
+}
+
 Result<void> DbScanStore::set_project_last_scan_ranks(std::string_view project_id, const RankList& ranks) {
     return db::set_project_last_scan_ranks(*db_, project_id, ranks, calendar_.clock_or_default());
 }

@@ -39,6 +39,10 @@ public:
     // The terminal write; false when the scan was already terminal or unknown.
     virtual Result<bool> finish_scan_row(std::string_view scan_id, models::ScanStatus status,
                                          std::optional<std::int32_t> completed) = 0;
+    // Keeps why the scan failed with its row (a store without rows keeps nothing).
+    virtual Result<void> set_failure_reason(std::string_view /*scan_id*/, std::string_view /*reason*/) {
+        return {};
+    }
     virtual Result<void> set_project_last_scan_ranks(std::string_view project_id, const RankList& ranks) = 0;
     virtual Result<std::int64_t> prune_completed_scans(std::string_view project_id, std::int64_t keep) = 0;
     // Local scans recorded for today's local date.
@@ -64,6 +68,7 @@ public:
     Result<void> raise_scan_progress(std::string_view scan_id, std::int32_t completed) override;
     Result<bool> finish_scan_row(std::string_view scan_id, models::ScanStatus status,
                                  std::optional<std::int32_t> completed) override;
+    Result<void> set_failure_reason(std::string_view scan_id, std::string_view reason) override;
     Result<void> set_project_last_scan_ranks(std::string_view project_id, const RankList& ranks) override;
     Result<std::int64_t> prune_completed_scans(std::string_view project_id, std::int64_t keep) override;
     Result<std::int64_t> count_scans_today() override;

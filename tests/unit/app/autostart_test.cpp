@@ -1,11 +1,13 @@
 #include "platform/autostart.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <tuple>
-#include <unistd.h>
+#include <vector>
 
 namespace korvessa::platform {
 namespace {
@@ -62,36 +64,86 @@ TEST(Autostart, AddingAndRemovingTheRegistrationIsReadBack) {
     fs::remove_all(dir);
 }
 
-// Start at sign-in switched on under the older id: at start the entry is
-// replaced by the current one, for the program the older one named.
-TEST(Autostart, AnEntryUnderTheOlderIdIsReplacedByTheCurrentOne) {
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Start at sign-in under the older id: at start the entry is replaced by the
+// current one, for the program the older one named, and an entry the user
+// switched off stays off.
+TEST(Autostart, AnEntryUnderTheOlderIdIsReplacedKeepingItsProgramAndTheUsersChoice) {
     fs::path dir = fs::temp_directory_path() / ("korvessa-autostart-legacy-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     const fs::path legacy = dir / kLegacyAutostartFileName;
     const fs::path current = dir / kAutostartFileName;
     ASSERT_NE(legacy, current);
     // As the older releases wrote it: no TryExec.
-    std::ofstream(legacy) << "[Desktop Entry]\nType=Application\nName=Korvessa\nIcon=com.korvessa.desktop\n"
-                             "Exec=\"/opt/My Apps/korvessa\" --minimized\nTerminal=false\n";
-    XdgAutostart autostart(current, "/home/me/build/korvessa");
-    EXPECT_EQ(autostart.replace_legacy(legacy).value(), true);
-    EXPECT_FALSE(fs::exists(legacy));
-    EXPECT_EQ(autostart.is_enabled().value(), true);
-    std::ifstream in(current);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), autostart_entry_text("/opt/My Apps/korvessa").value());
-
-    // Nothing to replace: nothing changes; an unreadable older entry names
-    // the running program.
-    EXPECT_EQ(autostart.replace_legacy(legacy).value(), false);
-    std::ofstream(legacy) << "[Desktop Entry]\nExec=somewhere else\n";
-    EXPECT_EQ(autostart.replace_legacy(legacy).value(), true);
-    std::ifstream again(current);
-    std::stringstream replaced;
-    replaced << again.rdbuf();
-    EXPECT_EQ(replaced.str(), autostart_entry_text("/home/me/build/korvessa").value());
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Korvessa\nIcon=com.korvessa.desktop\n";
+    const std::string exec = "Exec=\"/opt/My Apps/korvessa\" --minimized\n";
+    struct Case {
+        std::string name;
+        std::string legacy_text;
+        std::string program;  // the Exec line of the new entry
+        bool enabled;
+        std::vector<std::string> lines;  // lines the new entry holds
+    };
+    const Case cases[] = {
+        {"plain",
+         head + exec + "Terminal=false\n",
+         "/opt/My Apps/korvessa",
+         true,
+         {"X-GNOME-Autostart-enabled=true"}},
+        {"hidden",
+         head + exec + "Hidden=true\n",
+         "/opt/My Apps/korvessa",
+         false,
+         {"Hidden=true", "X-GNOME-Autostart-enabled=true"}},
+        {"switched off in GNOME",
+         head + exec + "X-GNOME-Autostart-enabled=false\n",
+         "/opt/My Apps/korvessa",
+         false,
+         {"X-GNOME-Autostart-enabled=false"}},
+        {"spaced keys, later line wins",
+         head + exec + "Hidden = true\nX-GNOME-Autostart-enabled = false\nHidden=false\n",
+         "/opt/My Apps/korvessa",
+         false,
+         {"X-GNOME-Autostart-enabled=false"}},
+        {"keys of another group",
+         head + exec + "[Desktop Action quit]\nHidden=true\nX-GNOME-Autostart-enabled=false\n",
+         "/opt/My Apps/korvessa",
+         true,
+         {"X-GNOME-Autostart-enabled=true"}},
+        {"another path",
+         "[Desktop Entry]\nExec=somewhere else\nX-GNOME-Autostart-enabled=false\n",
+         "/home/me/build/korvessa",
+         false,
+         {"X-GNOME-Autostart-enabled=false"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::ofstream(legacy) << c.legacy_text;
+        XdgAutostart autostart(current, "/home/me/build/korvessa");
+        EXPECT_EQ(autostart.replace_legacy(legacy).value(), true) << c.name;
+        EXPECT_FALSE(fs::exists(legacy)) << c.name;
+        EXPECT_EQ(autostart.is_enabled().value(), c.enabled) << c.name;
+        const std::string text = read_text(current);
+        EXPECT_NE(text.find("\nExec=\"" + c.program + "\" --minimized\n"), std::string::npos)
+            << c.name << text;
+        EXPECT_NE(text.find("\nTryExec=" + c.program + "\n"), std::string::npos) << c.name << text;
+        for (const auto& line : c.lines)
+            EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << c.name << text;
+        EXPECT_EQ(text.find("Hidden=true") != std::string::npos,
+                  std::find(c.lines.begin(), c.lines.end(), "Hidden=true") != c.lines.end())
+            << c.name << text;
+        // Switching it on from Settings writes a plain entry again.
+        ASSERT_TRUE(autostart.set_enabled(true)) << c.name;
+        EXPECT_EQ(autostart.is_enabled().value(), true) << c.name;
+        // Nothing left to replace: nothing changes.
+        EXPECT_EQ(autostart.replace_legacy(legacy).value(), false) << c.name;
+    }
     fs::remove_all(dir);
 }
 

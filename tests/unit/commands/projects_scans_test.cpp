@@ -1,5 +1,12 @@
 // Project and scan commands through the dispatcher, over an in-memory
 // database and a scan engine whose worker is not started (jobs stay queued).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
 #include "db/projects.hpp"
@@ -10,13 +17,7 @@
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/store.hpp"
 #include "unit/db/db_fixtures.hpp"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <mutex>
+#include "unit/platform/scoped_env.hpp"
 
 namespace korvessa::testing {
 namespace {
@@ -305,6 +306,33 @@ TEST_F(ProjectScanCommands, QueuedScanLifecycle) {
     }
     EXPECT_EQ(error("cancel_scan", {{"scanId", "unknown"}}), "Scan not found");
     EXPECT_EQ(error("delete_scan", {{"scanId", "unknown"}}), "Scan not found");
+}
+
+TEST_F(ProjectScanCommands, StartWithoutABrowserIsRefusedAtOnceAndAFailedScanSaysWhy) {
+    auto p = create(input());
+    const Value pid = p["id"];
+    {
+        korvessa::testing::ScopedEnv env;
+        env.set("PATH", "");
+        env.unset("CHROME");
+        EXPECT_EQ(
+            error("start_scan", {{"projectId", pid}, {"keyword", "pizza"}}),
+            "Chromium is not installed: install the chromium package, set its path in Settings, or use the "
+            "DataForSEO provider");
+    }
+    EXPECT_EQ(state.engine->queue_counter(), 0u);
+
+    models::Scan scan;
+    scan.id = "22222222-2222-4222-8222-222222222222";
+    scan.project_id = pid;
+    scan.keyword = "pizza";
+    scan.status = models::ScanStatus::running;
+    scan.started_at = "2024-05-01T00:00:00+00:00";
+    ASSERT_TRUE(db::insert_scan(*state.db, scan));
+    ASSERT_TRUE(db::finish_scan_row(*state.db, scan.id, "failed", 0));
+    ASSERT_TRUE(db::set_scan_failure_reason(*state.db, scan.id, "Browser launch failed"));
+    EXPECT_EQ(ok("get_scan", {{"scanId", scan.id}})["failure_reason"], "Browser launch failed");
+    EXPECT_EQ(ok("get_project_scans", {{"projectId", pid}})[0]["failure_reason"], "Browser launch failed");
 }
 
 TEST_F(ProjectScanCommands, FinishedScansCancelAsNoOpAndDelete) {

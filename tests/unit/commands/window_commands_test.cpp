@@ -1,7 +1,9 @@
-#include "fixture.hpp"
+#include <unistd.h>
 
 #include <filesystem>
-#include <unistd.h>
+#include <fstream>
+
+#include "fixture.hpp"
 
 namespace korvessa::testing {
 namespace {
@@ -43,6 +45,14 @@ TEST_F(WindowCommands, AutostartIsAddedRemovedAndReadBack) {
     EXPECT_EQ(ok("get_autostart"), true);
     EXPECT_EQ(ok("set_autostart", {{"enabled", false}}), false);
     EXPECT_EQ(ok("get_autostart"), false);
+    // An entry switched off in the desktop's session settings is not on.
+    for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+        std::ofstream(dir / platform::kAutostartFileName)
+            << "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/korvessa\" --minimized\n"
+            << off << "\n";
+        EXPECT_EQ(ok("get_autostart"), false) << off;
+        EXPECT_EQ(ok("set_autostart", {{"enabled", true}}), true) << off;
+    }
     EXPECT_EQ(error("set_autostart", {{"enabled", "yes"}}),
               "invalid args `enabled` for command `set_autostart`: invalid type: string \"yes\", expected a boolean");
     fs::remove_all(dir);

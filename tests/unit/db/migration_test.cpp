@@ -134,6 +134,7 @@ TEST(Migration, OldestLayoutConvergesAndKeepsItsRows) {
     EXPECT_FALSE(results[0].is_center);
     ASSERT_EQ(results[0].top_results.size(), 1u);
     EXPECT_EQ(results[0].top_results[0].name, "Acme");
+    EXPECT_FALSE(get_scan_row(**db, "s1").value().value().failure_reason);
     // The dashboard's per-scan totals start from the stored results.
     EXPECT_EQ(count(**db, "SELECT result_points FROM scan_result_totals WHERE scan_id = 's1'"), 1);
 

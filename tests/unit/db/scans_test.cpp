@@ -1,10 +1,12 @@
-#include "db/projects.hpp"
 #include "db/scans.hpp"
-#include "db_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+
+#include "db/projects.hpp"
+#include "db_fixtures.hpp"
 
 namespace korvessa::db {
 namespace {
@@ -181,6 +183,38 @@ TEST_F(ScanRows, StartUpRecoveryFailsUnfinishedScansOnce) {
     EXPECT_EQ(points("r1"), 3);
     EXPECT_EQ(text(*db, "SELECT status || completed_at FROM scans WHERE id = 'done'"),
               "completed2024-01-01T00:00:00+00:00");
+    // A page opened afterwards says why they failed.
+    EXPECT_EQ(get_scan_row(*db, "pe").value()->failure_reason,
+              "The scan was interrupted: Korvessa closed before it finished");
+    EXPECT_FALSE(get_scan_row(*db, "done").value()->failure_reason);
+}
+
+TEST_F(ScanRows, AFailedScanKeepsItsReasonCleanedAndBounded) {
+    struct Case {
+        ScanStatus status;
+        std::string reason;
+        std::optional<std::string> kept;
+    };
+    const Case cases[] = {
+        {ScanStatus::failed, "Chromium is not installed", "Chromium is not installed"},
+        {ScanStatus::failed, "  first line\nsecond\tline\x1b[0m\u202Egnp.exe ",
+         "first line second line[0mgnp.exe"},
+        {ScanStatus::failed, std::string(1500, 'x'), std::string(1000, 'x')},
+        {ScanStatus::completed, "not a failure", std::nullopt},
+        {ScanStatus::cancelled, "not a failure", std::nullopt},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "f" + std::to_string(n++);
+        SCOPED_TRACE(id);
+        add(id, c.status, "t", "2024-01-01T00:00:00+00:00");
+        ASSERT_TRUE(set_scan_failure_reason(*db, id, c.reason));
+        EXPECT_EQ(get_scan_row(*db, id).value()->failure_reason, c.kept);
+        const auto listed = list_project_scan_rows(*db, "p").value();
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& s) { return s.id == id; });
+        ASSERT_NE(it, listed.end());
+        EXPECT_EQ(it->failure_reason, c.kept);
+    }
 }
 
 TEST_F(ScanRows, CostIsWrittenWhateverTheStatus) {

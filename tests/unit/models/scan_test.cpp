@@ -19,12 +19,12 @@ TopResult business(const char* name) {
 
 TEST(ScanJson, WritesScanAndResultWithNulls) {
     Scan s{"s1", "p1",         "plumber near me",           ScanStatus::running, 49,
-           3,    std::nullopt, "2024-01-01T00:00:00+00:00", std::nullopt};
+           3,    std::nullopt, "2024-01-01T00:00:00+00:00", std::nullopt,        std::nullopt};
     EXPECT_EQ(
         serialize_scan(s),
         R"({"id":"s1","project_id":"p1","keyword":"plumber near me","status":"running","total_points":49,)"
         R"("completed_points":3,"grid_spacing_meters":null,"started_at":"2024-01-01T00:00:00+00:00",)"
-        R"("completed_at":null})");
+        R"("completed_at":null,"failure_reason":null})");
     s.grid_spacing_meters = 500;
     EXPECT_NE(serialize_scan(s).find(R"("grid_spacing_meters":500.0,)"), std::string::npos);
     EXPECT_EQ(scan_to_json(std::nullopt), "null");

@@ -45,6 +45,8 @@ export interface Scan {
   grid_spacing_meters: number | null;
   started_at: string | null;
   completed_at: string | null;
+  /** Why a failed scan failed, when the back end knows. */
+  failure_reason?: string | null;
   [key: string]: unknown;
 }
 

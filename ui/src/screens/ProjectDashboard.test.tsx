@@ -55,6 +55,7 @@ beforeEach(async () => {
     { id: "s1", frequency: "biweekly", day_of_week: 1, day_of_month: null, time_of_day: "09:00", enabled: true, next_run_at: "2030-07-01T09:00:00Z" },
     { id: "s2", frequency: "monthly", day_of_week: null, day_of_month: 3, time_of_day: "10:00", enabled: false, next_run_at: null },
   ]);
+  host.on("get_project_scans", () => scans.map((s) => ({ ...s, failure_reason: s.id === "f1" ? "Chromium is not installed" : null })));
   host.on("delete_scan", (a) => { if (a.scanId === "f2") throw "Scan is locked"; return null; });
   host.on("get_scan_results", () => [{ id: "r", scan_id: "a1", latitude: 52.5, longitude: -13.4, rank: null, found: false, top_results: [], error: null, scanned_at: "", is_center: true }]);
   host.on("save_project_csv", () => "/home/u/Downloads/Korvessa/Acme/scans.csv");
@@ -80,6 +81,15 @@ describe("project dashboard", () => {
     expect(el.textContent).toContain("3 scans failed or were cancelled");
     await click(button("Review"));
     expect(el.querySelector(".history-failed")!.textContent).toContain("CANCELLED");
+  });
+
+  it("says why the newest failed scan failed, and each failed scan in the review", async () => {
+    await act(async () => {});
+    expect(el.querySelector("[data-testid=failed-reason]")?.textContent).toBe("Last failure: Chromium is not installed");
+    await click(button("Review"));
+    const rows = [...el.querySelectorAll(".history-failed button")].map((b) => b.textContent);
+    expect(rows.filter((t) => t!.includes("Chromium is not installed"))).toHaveLength(1);
+    expect(rows.find((t) => t!.includes("CANCELLED"))).not.toContain("Chromium");
   });
 
   it("clears failed scans in bulk and reports the ones that could not be deleted", async () => {

@@ -137,6 +137,8 @@ function Dashboard({ projectId }: { projectId: string }) {
   const summaries = useMemo(() => keywordSummaries(scans, keywords, { range, source }, now), [scans, keywords, range, source, now]);
   const stats = useMemo(() => periodStats(scans, summaries, { range, source }, now), [scans, summaries, range, source, now]);
   const failed = useMemo(() => failedOrCancelled(scans), [scans]);
+  const reasons = useFailureReasons(projectId, failed);
+  const lastReason = failed[0]?.status === "failed" ? reasons.get(failed[0].id) : undefined;
   const shownSummaries = useMemo(() => sortSummaries(summaries, prefs.sort, filter), [summaries, prefs.sort, filter]);
   const days = useMemo(() => runDays(scans, { range, source }, filter, now), [scans, range, source, filter, now]);
   const nextRun = nextScheduledRun(schedules);
@@ -294,11 +296,13 @@ function Dashboard({ projectId }: { projectId: string }) {
               <span>{failed.length} {failed.length === 1 ? "scan" : "scans"} failed or {failed.length === 1 ? "was" : "were"} cancelled</span>{" "}
               <button type="button" className="btn btn-sm btn-ghost" aria-expanded={failedOpen} onClick={() => setFailedOpen((o) => !o)}>{failedOpen ? "Hide" : "Review"}</button>
               <button type="button" className="btn btn-sm btn-ghost" disabled={busy} onClick={() => void runBulkDelete(failed.map((f) => f.id), true)}>Clear them</button>
+              {lastReason && <p className="history-failed-reason" data-testid="failed-reason">Last failure: {lastReason}</p>}
               {failedOpen && (
                 <div className="history-failed">
                   {failed.map((f) => (
                     <button key={f.id} type="button" onClick={() => openScan(f.id)}>
                       <span>{formatDateTime(f.completed_at ?? f.started_at, { year: false })}</span><span>{f.keyword}</span><span>{f.status.toUpperCase()}</span>
+                      {reasons.get(f.id) && <span className="history-failed-reason">{reasons.get(f.id)}</span>}
                     </button>
                   ))}
                 </div>
@@ -350,4 +354,21 @@ function Dashboard({ projectId }: { projectId: string }) {
       )}
     </div>
   );
+}
+
+// Why each failed scan failed: the dashboard's rows leave the reason out, so
+// it is read from the scan list once there is a failed scan to explain.
+function useFailureReasons(projectId: string, failed: readonly HistoryScan[]): ReadonlyMap<string, string> {
+  const key = failed.filter((f) => f.status === "failed").map((f) => f.id).join(",");
+  const [reasons, setReasons] = useState<ReadonlyMap<string, string>>(() => new Map());
+  useEffect(() => {
+    if (!key) return;
+    let current = true;
+    invoke("get_project_scans", { projectId }).then((list) => {
+      if (!current) return;
+      setReasons(new Map(list.flatMap((s) => (s.status === "failed" && s.failure_reason ? [[s.id, s.failure_reason] as const] : []))));
+    }, (e: unknown) => console.error("Failed to load why scans failed:", e));
+    return () => { current = false; };
+  }, [projectId, key]);
+  return reasons;
 }

@@ -321,7 +321,9 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const shownKeyword = selectedScan?.keyword ?? (viewingRunning || (live && waitsHere) ? here.keyword : null)
     ?? (live && !runsHere ? ended?.scan?.keyword ?? liveKeyword.current : null) ?? undefined;
   const title = shownKeyword || project.name;
-  const failure = ctx.lastScanFailure && ctx.lastScanFailure.projectId === projectId && !runsHere ? ctx.lastScanFailure : null;
+  const failure = ctx.lastScanFailure && ctx.lastScanFailure.projectId === projectId && !runsHere
+    ? { title: "Last scan failed", message: ctx.lastScanFailure.message }
+    : storedFailure(scans, selectedScan, live && !runsHere && !waitsHere);
   const total = points?.total ?? 0;
   const completed = points?.completed ?? 0;
   const waitingLive = live && waitsHere;
@@ -367,7 +369,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
                 }}>{cancelling ? "Cancelling…" : ownScanAll ? "Cancel all" : waitingLive ? "Remove from queue" : "Cancel scan"}</Button>
               </div>
             )}
-            {failure && <div className="card card-bordered"><strong>Last scan failed</strong><p>{failure.message}</p></div>}
+            {failure && <div className="card card-bordered" data-testid="scan-failure"><strong>{failure.title}</strong><p>{failure.message}</p></div>}
             <CompetitorList key={selectedId ?? "none"} state={competitorState} selectedKey={selectedKey} onSelect={selectKey} />
           </>)}
         </aside>
@@ -463,4 +465,13 @@ function useTimeLeft(scanId: string | null, completed: number, total: number): s
     setText(timeLeftText(completed - base.current.completed, total - completed, Date.now() - base.current.at));
   }, [scanId, completed, total]);
   return scanId ? text : null;
+}
+
+// Why a stored scan failed, as the back end kept it: the selected scan's own
+// reason, or on the live address the project's newest scan's, so that a page
+// opened after the failure (another tab, the next morning) says why.
+function storedFailure(scans: readonly Scan[], selected: Scan | undefined, liveIdle: boolean): { title: string; message: string } | null {
+  if (selected) return selected.status === "failed" && selected.failure_reason ? { title: "This scan failed", message: selected.failure_reason } : null;
+  const newest = liveIdle ? scans[0] : undefined;
+  return newest?.status === "failed" && newest.failure_reason ? { title: "Last scan failed", message: newest.failure_reason } : null;
 }

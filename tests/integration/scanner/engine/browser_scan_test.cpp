@@ -212,6 +212,7 @@ TEST_F(BrowserScan, AScanWithoutAnyBrowserSaysWhatToDo) {
     auto row = db::get_scan_row(*database, *id).value();
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status, ScanStatus::failed);
+    EXPECT_EQ(row->failure_reason, std::string(browser::kNoBrowserInstalledText));
     bool logged = false;
     for (const auto& entry : db::query_system_logs(*database, db::LogQuery{}).value())
         if (entry.event_type == "scan_failed")

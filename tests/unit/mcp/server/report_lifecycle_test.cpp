@@ -102,12 +102,16 @@ TEST_F(ReportLifecycle, ClientAuditFindsTheListingByNameOrRefusesWithTheLeaders)
          "No business named 'Business \"2\" Annex' was observed in any of the project's completed scans. "
          "Pass "
          "place_id for the client's listing. Most visible businesses in the latest scan: " +
-             leaders},
+             leaders +
+             ". Scans searched, newest first: done, older, bare. To audit from another scan, pass its "
+             "scan_id (get_project_scans lists them)."},
         {R"({"project_id":"p2"})",
          "No business named 'Biz p2' was observed in any of the project's completed "
          "scans. Pass place_id for the client's listing. Most visible businesses in the "
          "latest scan: " +
-             leaders},
+             leaders +
+             ". Scans searched, newest first: theirs. To audit from another scan, pass its scan_id "
+             "(get_project_scans lists them)."},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal("client_audit_create", c.args), c.text) << c.args;
     EXPECT_EQ(failure("client_audit_create", R"({"project_id":"nobody"})"), "Project nobody not found");
@@ -128,17 +132,68 @@ TEST_F(ReportLifecycle, ClientAuditSearchesTheTenNewestCompletedScans) {
         add_scan("unlisted-" + std::to_string(i), "p9", models::ScanStatus::completed,
                  "2024-02-" + std::to_string(i) + "T00:00:00+00:00", 2);
     add_scan("newest-failed", "p9", models::ScanStatus::failed, "2024-03-01T00:00:00+00:00", 3);
-    EXPECT_EQ(refusal("client_audit_create", R"({"project_id":"p9"})"),
-              "No business named 'Business \"2\"' was observed in any of the project's 10 newest completed scans. "
-              "Pass place_id for the client's listing. Most visible businesses in the latest scan: "
-              "Business \"0\" (ChIJ0), Business \"1\" (ChIJ1)");
+    EXPECT_EQ(
+        refusal("client_audit_create", R"({"project_id":"p9"})"),
+        "No business named 'Business \"2\"' was observed in any of the project's 10 newest completed scans. "
+        "Pass place_id for the client's listing. Most visible businesses in the latest scan: "
+        "Business \"0\" (ChIJ0), Business \"1\" (ChIJ1). Scans searched, newest first: unlisted-19, "
+        "unlisted-18, unlisted-17, unlisted-16, unlisted-15, unlisted-14, unlisted-13, unlisted-12, "
+        "unlisted-11, unlisted-10. To audit from another scan, pass its scan_id (get_project_scans lists "
+        "them).");
+    // Its place id is looked for in the same ten scans.
+    EXPECT_EQ(
+        refusal("client_audit_create", R"({"project_id":"p9","place_id":"ChIJ2"})"),
+        "No business with place id 'ChIJ2' was observed in any of the project's 10 newest completed scans. "
+        "Scans searched, newest first: unlisted-19, unlisted-18, unlisted-17, unlisted-16, unlisted-15, "
+        "unlisted-14, unlisted-13, unlisted-12, unlisted-11, unlisted-10. To audit from another scan, pass "
+        "its scan_id (get_project_scans lists them).");
     sql("DELETE FROM scan_results WHERE scan_id = 'unlisted-10'");
     sql("DELETE FROM scans WHERE id = 'unlisted-10'");
     auto audit = ok("client_audit_create", R"({"project_id":"p9"})");
     EXPECT_EQ(audit["scan_id"], "listed");
     EXPECT_EQ(audit["place_id"], "ChIJ2");
-    // A given place id goes with the newest completed scan.
+    // A given place id goes with the newest completed scan that lists it.
     EXPECT_EQ(ok("client_audit_create", R"({"project_id":"p9","place_id":"ChIJ0"})")["scan_id"], "unlisted-19");
+    EXPECT_EQ(ok("client_audit_create", R"({"project_id":"p9","place_id":"ChIJ2"})")["scan_id"], "listed");
+}
+
+// A client listed under another name, and only in an older scan: each
+// refusal's advice works when followed.
+TEST_F(ReportLifecycle, ClientOnlyInAnOlderScanThenTheAdvisedRetry) {
+    auto p = db::testing::make_project("p5");
+    p.business_name = "Client Co";
+    ASSERT_TRUE(db::insert_project(*state.db, p));
+    add_scan("old", "p5", models::ScanStatus::completed, "2024-01-01T00:00:00+00:00", 3);  // lists ChIJ2
+    add_scan("new", "p5", models::ScanStatus::completed, "2024-02-01T00:00:00+00:00", 2);  // does not
+    const std::string retry =
+        ". Scans searched, newest first: new, old. To audit from another scan, pass its scan_id "
+        "(get_project_scans lists them).";
+    struct Step {
+        std::string args;
+        std::string scan_id;  // of the audit made; empty: refused with `text`
+        std::string text;
+    } steps[] = {
+        {R"({"project_id":"p5"})", "",
+         "No business named 'Client Co' was observed in any of the project's completed scans. Pass place_id "
+         "for "
+         "the client's listing. Most visible businesses in the latest scan: Business \"0\" (ChIJ0), Business "
+         "\"1\" (ChIJ1)" +
+             retry},
+        {R"({"project_id":"p5","place_id":" ChIJ2 "})", "old", ""},
+        {R"({"project_id":"p5","place_id":"ChIJ7"})", "",
+         "No business with place id 'ChIJ7' was observed in any of the project's completed scans" + retry},
+        {R"({"project_id":"p5","scan_id":"old","place_id":"ChIJ2"})", "old", ""},
+    };
+    for (const auto& step : steps) {
+        if (step.scan_id.empty()) {
+            EXPECT_EQ(refusal("client_audit_create", step.args), step.text) << step.args;
+            continue;
+        }
+        auto audit = ok("client_audit_create", step.args);
+        EXPECT_EQ(audit["scan_id"], step.scan_id) << step.args;
+        EXPECT_EQ(audit["place_id"], "ChIJ2") << step.args;
+        EXPECT_EQ(audit["kind"], "client") << step.args;
+    }
 }
 
 TEST_F(ReportLifecycle, GetShowsAQueuedReportWithEveryNeedAndTheQueueNote) {

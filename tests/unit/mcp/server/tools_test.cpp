@@ -260,6 +260,36 @@ TEST_F(ToolsTest, StartScanCountsTheDayBeforeItQueuesSoTheWorkerCannotMoveTheWar
     EXPECT_FALSE(answer.contains("warning")) << "29 recorded + this one = 30: " << answer.dump();
 }
 
+// A local scan with no browser to start is refused before anything is queued,
+// with what the user can do; a browser on PATH, or the API, lets it through.
+TEST_F(ToolsTest, StartScanWithoutABrowserIsRefusedAtOnceWithWhatToDo) {
+    const std::string pid = create_project();
+    const std::string args = R"({"project_id":")" + pid + R"(","keyword":"pizza"})";
+    korvessa::testing::TempTree tree;
+    const auto bin = tree.dir("bin");
+    const auto chromium = tree.file("bin/chromium", "#!/bin/sh\n");
+    std::filesystem::permissions(chromium, std::filesystem::perms::owner_all);
+    korvessa::testing::ScopedEnv env;
+    env.unset("CHROME");
+
+    env.set("PATH", "");
+    EXPECT_EQ(failure("start_scan", args),
+              "Chromium is not installed: install the chromium package, set its path in Settings, or use the "
+              "DataForSEO provider");
+    EXPECT_EQ(state.engine->queue_counter(), 0u);
+    EXPECT_EQ(state.engine->pending_local_scans(), 0);
+
+    env.set("PATH", bin.string());
+    EXPECT_EQ(ok("start_scan", args)["provider"], "native");
+    EXPECT_EQ(state.engine->queue_counter(), 1u);
+
+    env.set("PATH", "");
+    auto settings = db::load_settings(*state.db).value();
+    settings.dataforseo_enabled = true;
+    ASSERT_TRUE(db::save_settings(*state.db, settings));
+    EXPECT_EQ(ok("start_scan", args)["provider"], "dataforseo");
+}
+
 TEST_F(ToolsTest, StartScanRefusesWhenTheProjectedSpendMeetsTheCap) {
     const std::string pid = create_project();
     auto settings = db::load_settings(*state.db).value();

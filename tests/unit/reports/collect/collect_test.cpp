@@ -332,29 +332,29 @@ TEST_F(CollectFixture, NoFrontEndIsToldAtOnceInTheBlockersAndTheLog) {
     EXPECT_EQ(text(*db, "SELECT status FROM reports WHERE id = '" + report_id + "'"), "complete");
 }
 
-TEST_F(CollectFixture, OnlyATargetTheGuardRefusedIsBlamedOnIt) {
+// Every failed address check, whatever its kind, keeps the browser away and
+// is reported as the guard's refusal.
+TEST_F(CollectFixture, AnyFailedAddressCheckIsTheGuardsRefusal) {
     GoogleProfileSection panel = google_profile_not_assessed("x");
     panel.website_url = "https://example.com";
     page->panel = panel;
     audit = good_audit("");
     struct Case {
         FetchError check;
-        const char* reason;
-        const char* detail;
+        const char* error_text;  // the check's error as its text form reads
     };
     const Case cases[] = {
-        {FetchError::fetch_failed("DNS lookup for example.com failed: Name or service not known"), "fetch_failed",
-         "The website could not be measured: fetch failed: DNS lookup for example.com failed: Name or service not "
-         "known"},
-        {FetchError::timed_out("DNS lookup for example.com exceeded the remaining fetch budget"), "timeout",
-         "The website could not be measured: timed out: DNS lookup for example.com exceeded the remaining fetch "
-         "budget"},
-        {FetchError::target_blocked("example.com resolves to private/reserved address 10.0.0.1"), "ssrf_guard",
-         "The website could not be measured: target blocked: performance navigation target https://example.com "
-         "rejected by the SSRF guard: target blocked: example.com resolves to private/reserved address 10.0.0.1"},
+        {FetchError::fetch_failed("DNS lookup for example.com failed: Name or service not known"),
+         "fetch failed: DNS lookup for example.com failed: Name or service not known"},
+        {FetchError::timed_out("DNS lookup for example.com exceeded the remaining fetch budget"),
+         "timed out: DNS lookup for example.com exceeded the remaining fetch budget"},
+        {FetchError::invalid_input("unsupported URL scheme: ftp"),
+         "invalid input: unsupported URL scheme: ftp"},
+        {FetchError::target_blocked("example.com resolves to private/reserved address 10.0.0.1"),
+         "target blocked: example.com resolves to private/reserved address 10.0.0.1"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.reason);
+        SCOPED_TRACE(c.error_text);
         auto rec = db::create_report(*db, "p1", "s1", "ChIJ1", "Business", models::ReportKind::prospect);
         ASSERT_TRUE(rec);
         report_id = rec->id;
@@ -365,8 +365,12 @@ TEST_F(CollectFixture, OnlyATargetTheGuardRefusedIsBlamedOnIt) {
         const auto s = stored();
         ASSERT_FALSE(s.blockers.empty());
         EXPECT_EQ(s.blockers.back().section, "website_speed");
-        EXPECT_EQ(s.blockers.back().reason, c.reason);
-        EXPECT_EQ(s.blockers.back().detail, c.detail);
+        EXPECT_EQ(s.blockers.back().reason, "ssrf_guard");
+        EXPECT_EQ(
+            s.blockers.back().detail,
+            std::string("The website could not be measured: target blocked: performance navigation target "
+                        "https://example.com rejected by the SSRF guard: ") +
+                c.error_text);
     }
 }
 

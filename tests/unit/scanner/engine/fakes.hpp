@@ -122,6 +122,12 @@ public:
         s.completed_at = "2025-01-01T00:00:00+00:00";
         return true;
     }
+    Result<void> set_failure_reason(std::string_view id, std::string_view reason) override {
+        auto it = scans.find(std::string(id));
+        if (it != scans.end() && it->second.status == models::ScanStatus::failed)
+            it->second.failure_reason = std::string(reason);
+        return {};
+    }
     Result<void> set_project_last_scan_ranks(std::string_view project_id, const RankList& ranks) override {
         last_ranks[std::string(project_id)] = ranks;
         return {};

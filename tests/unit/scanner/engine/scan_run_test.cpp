@@ -308,6 +308,7 @@ TEST(ScanRun, NoBrowserInstalledFailsTheScanWithWhatToDo) {
     EXPECT_EQ(h.browsers->launches, 2);
     ASSERT_EQ(h.finished->finished.size(), 1u);
     EXPECT_EQ(h.finished->finished[0].message, std::string(browser::kNoBrowserInstalledText));
+    EXPECT_EQ(h.scan("scan-n").failure_reason, std::string(browser::kNoBrowserInstalledText));
     EXPECT_EQ(h.events->named(event::kScanProgress).back()["message"], std::string(browser::kNoBrowserInstalledText));
     EXPECT_TRUE(h.store->logs.back().description.ends_with(": " + std::string(browser::kNoBrowserInstalledText)))
         << h.store->logs.back().description;
