@@ -144,7 +144,9 @@ Result<std::vector<models::PeriodCompetitor>> period_competitors(
     std::vector<models::PeriodCompetitor> out;
     for (const auto* row : picked) {
         models::PeriodCompetitor c;
-        c.name = row->name;
+        // The agent writes the client report from these: names as a reader
+        // reads them, ratings as the documents print them.
+        c.name = scanner::parser::decode_html_entities(row->name);
         c.key = row->key;
         c.is_target = row->is_target;
         if (const auto* was = match_baseline(*row, before, before_names)) {
@@ -153,7 +155,7 @@ Result<std::vector<models::PeriodCompetitor>> period_competitors(
         }
         c.presence_pct_after = db::round_to(row->presence_pct, 2);
         c.avg_rank_after = round2(row->avg_rank);
-        c.avg_rating_after = row->avg_rating;
+        if (row->avg_rating) c.avg_rating_after = db::round_to(*row->avg_rating, 1);
         c.avg_review_count_after = row->avg_review_count;
         out.push_back(std::move(c));
     }

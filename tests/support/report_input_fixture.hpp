@@ -33,6 +33,7 @@ inline reports::ReportRenderInput scanned_report_input(bool with_copy) {
     ReportRenderInput in;
     in.business_name = "Harbor Street Coffee";
     in.project_name = "Harbor Street Coffee";
+    in.project_business_name = "Harbor Street Coffee";
     in.keyword = "coffee shop";
     in.report_date = "2025-09-17T10:00:00Z";
     in.grid_spacing_meters = 800;

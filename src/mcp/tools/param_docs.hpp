@@ -147,7 +147,7 @@ KORVESSA_MCP_DOCS(ReportRenderParam, FieldDoc{"id", "The Korvessa ID of the repo
                            "Absolute destination path ending in .html or .pdf respectively, under Downloads, "
                            "Desktop, Documents, or the user's home directory."},
                   FieldDoc{"mode",
-                           R"(Optional layout: "full" (default; every category, findings and details) or "leave_behind" (the 3 or 4 page sales summary: story, stacked grid maps, fix plan, contact).)"},
+                           R"(Optional layout: "full" (default; every category, findings and details) or "leave_behind" (the 2 to 4 page sales summary: story, stacked grid maps, fix plan, contact).)"},
                   FieldDoc{"theme",
                            R"(Optional colour theme: "dark" (default, the brand look) or "light" (paper-friendly for printing; mode full only).)"},
                   FieldDoc{"omit",

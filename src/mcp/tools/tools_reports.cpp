@@ -11,6 +11,7 @@
 #include "db/reports.hpp"
 #include "db/scan_history.hpp"
 #include "db/scans.hpp"
+#include "mcp/tools/reader_answers.hpp"
 #include "models/project.hpp"
 #include "models/report_record.hpp"
 #include "models/report_score.hpp"
@@ -59,6 +60,7 @@ ToolOutcome create_client_audit(db::Database& db, scanner::engine::ScanEngine& e
     auto created = reports::create_and_enqueue_report(db, reports::engine_enqueuer(engine), scan_id, place_id,
                                                       models::ReportKind::client);
     if (!created) return mcp_internal_error(created.error().message);
+    read_as_reader(*created);
     return json_tool_result(models::serialize_report_record(*created));
 }
 
@@ -98,6 +100,7 @@ asio::awaitable<ToolOutcome> run_report_create(HandlerContext ctx, ReportCreateP
             Value answer = models::report_list_row_to_value(reused->row);
             answer["reused"] = true;
             answer["note"] = kReportReusedNote;
+            read_as_reader(answer);
             co_return value_result(answer);
         }
         record = std::move(std::get<reports::ReportCreated>(*outcome).record);
@@ -112,6 +115,7 @@ asio::awaitable<ToolOutcome> run_report_create(HandlerContext ctx, ReportCreateP
     answer["queue_position"] = position;
     answer["estimate_seconds"] = (position + (*busy ? 1 : 0)) * kReportSecondsPerJob;
     answer["estimate_note"] = kReportEstimateNote;
+    read_as_reader(answer);
     co_return value_result(answer);
 }
 
@@ -134,6 +138,7 @@ asio::awaitable<ToolOutcome> run_report_list(HandlerContext ctx, ReportListParam
     if (!rows) co_return mcp_internal_error(rows.error().message);
     // The kind filter runs after the 200-row limit of the list.
     if (kind) std::erase_if(*rows, [&](const models::ReportListRow& r) { return r.kind != *kind; });
+    read_as_reader(*rows);
     co_return json_tool_result(models::serialize_report_list(*rows));
 }
 
@@ -216,6 +221,7 @@ asio::awaitable<ToolOutcome> run_report_get(HandlerContext ctx, WaitParam p) {
     if (!db) co_return no_database();
     auto state = co_await read_report_waiting(*db, std::move(p.id), p.wait_seconds);
     if (!state) co_return mcp_internal_error(state.error().message);
+    read_as_reader(*state);
     co_return value_result(*state);
 }
 
@@ -273,8 +279,9 @@ asio::awaitable<ToolOutcome> run_report_compare(HandlerContext ctx, ReportCompar
             if (auto score = models::parse_report_score(*r->score_json); !score)
                 co_return mcp_internal_error(reports::score_unreadable_error(score.error().message));
 
-    const auto comparison = reports::build_compare_rows(before, *before_sections, std::move(before_scan),
-                                                        after, *after_sections, std::move(after_scan));
+    auto comparison = reports::build_compare_rows(before, *before_sections, std::move(before_scan), after,
+                                                  *after_sections, std::move(after_scan));
+    comparison.business_name = reader_name(comparison.business_name);
     co_return json_tool_result(reports::serialize_comparison(comparison));
 }
 

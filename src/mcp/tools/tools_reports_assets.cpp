@@ -8,15 +8,16 @@
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
 #include "db/reports.hpp"
+#include "mcp/tools/reader_answers.hpp"
 #include "models/report_record.hpp"
 #include "models/report_score.hpp"
 #include "platform/folders.hpp"
 #include "reports/agent/agent_data.hpp"
+#include "reports/audit/sections.hpp"
 #include "reports/collect/assets.hpp"
 #include "reports/collect/images.hpp"
 #include "reports/score/client_checks.hpp"
 #include "reports/score/scoring.hpp"
-#include "reports/audit/sections.hpp"
 #include "util/file_write.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -168,7 +169,7 @@ Result<Value> report_asset_list(db::Database& db, const fs::path& data_dir, std:
     if (r.sections_json)
         if (auto sections = reports::parse_report_sections(*r.sections_json);
             sections && !sections->map_visibility.competitor_table.empty())
-            top_competitor = sections->map_visibility.competitor_table.front().name;
+            top_competitor = reader_name(sections->map_visibility.competitor_table.front().name);
 
     Value entries = Value::array();
     for (const auto& stem : kStems)

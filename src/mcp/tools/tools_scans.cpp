@@ -17,6 +17,7 @@
 #include "commands/scans.hpp"
 #include "db/scans.hpp"
 #include "db/usage.hpp"
+#include "mcp/tools/reader_answers.hpp"
 #include "mcp/tools/tool_handlers.hpp"
 #include "models/analytics.hpp"
 #include "models/scan.hpp"
@@ -147,18 +148,21 @@ asio::awaitable<ToolOutcome> run_get_scan_results(HandlerContext ctx, GetScanRes
     // larger buffers, each of them tens of megabytes.
     std::size_t points = 0;
     if (auto scan = db::get_scan_row(*db, p.id); scan && *scan)
-        points = static_cast<std::size_t>(std::max<std::int64_t>({0, (*scan)->total_points, (*scan)->completed_points}));
+        points = static_cast<std::size_t>(
+            std::max<std::int64_t>({0, (*scan)->total_points, (*scan)->completed_points}));
     auto outcome = written_result(ctx, 0, [&](json::Writer& w) -> Result<void> {
         w.begin_array();
         bool first = true;
         auto r = db::visit_scan_result_rows(*db, p.id, [&](models::ScanResult& point) -> Result<void> {
             if (cut > 0 && point.top_results.size() > cut) point.top_results.resize(cut);
+            read_as_reader(point);
             const std::size_t before = w.out().size();
             w.element();
             json::write(w, point);
             if (std::exchange(first, false) && points > 1)
-                w.out().reserve(w.out().size() +
-                                std::min<std::size_t>((w.out().size() - before) * (points - 1) * 5 / 4, 256u << 20));
+                w.out().reserve(
+                    w.out().size() +
+                    std::min<std::size_t>((w.out().size() - before) * (points - 1) * 5 / 4, 256u << 20));
             return {};
         });
         if (!r) return r;
@@ -297,6 +301,7 @@ asio::awaitable<ToolOutcome> run_get_scan_competitors(HandlerContext ctx, ScanCo
     if (!db) co_return no_database();
     auto board = commands::get_scan_competitors_inner(*db, p.project_id, p.scan_id);
     if (!board) co_return mcp_internal_error(board.error().message);
+    read_as_reader(*board);
     co_return json_tool_result(models::serialize_scan_competitors(*board));
 }
 
@@ -305,6 +310,7 @@ asio::awaitable<ToolOutcome> run_get_competitor_trends(HandlerContext ctx, Compe
     if (!db) co_return no_database();
     auto trends = commands::get_competitor_trends_inner(*db, p.project_id, p.limit.value_or(6), p.keyword);
     if (!trends) co_return mcp_internal_error(trends.error().message);
+    read_as_reader(*trends);
     co_return json_tool_result(models::serialize_competitor_trends(*trends));
 }
 

@@ -85,6 +85,7 @@ Result<ReportRenderInput> load_report_render_input(db::Database& db, const std::
     std::optional<std::string> address;
     if (auto project = db::get_project_row(db, report.project_id); project && *project) {
         in.project_name = (*project)->name;
+        in.project_business_name = (*project)->business_name;
         address = (*project)->address;
     }
     // Names from the scan keep the result page's character references; the
@@ -92,6 +93,7 @@ Result<ReportRenderInput> load_report_render_input(db::Database& db, const std::
     in.business_name = reader_text(report.business_name);
     for (auto& row : in.sections.map_visibility.competitor_table) row.name = reader_text(row.name);
     in.place_id = report.place_id;
+    in.kind = report.kind;
     in.report_date = completed_at ? *completed_at : report.created_at;
     if (!in.sections.map_visibility.competitor_table.empty())
         in.top_competitor_name = in.sections.map_visibility.competitor_table.front().name;

@@ -41,8 +41,10 @@ inline constexpr std::uint32_t kExportImageWidth = 1200;
 struct ReportRenderInput {
     std::optional<double> grid_spacing_meters;
     std::string business_name;
-    std::string project_name;  // empty when the project row is gone
-    std::string keyword;       // empty when the scan row is gone
+    std::string project_name;           // empty when the project row is gone
+    std::string project_business_name;  // the project's own business, as its user wrote it
+    models::ReportKind kind = models::ReportKind::prospect;
+    std::string keyword;  // empty when the scan row is gone
     std::string place_id;
     std::string report_date;  // RFC 3339
     std::optional<std::string> top_competitor_name;

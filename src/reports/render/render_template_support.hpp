@@ -43,5 +43,7 @@ bool truthy(const std::vector<T>& list) {
 
 // Whether sheet `n` is drawn in its compact form (the view decides).
 inline bool is_compact(const ReportView& v, std::uint8_t n) { return v.is_compact_sheet(n); }
+// Whether the leave-behind's fixes sit on the map sheet (the view decides).
+inline bool fixes_share_map_sheet(const ReportView& v) { return v.fixes_share_map_sheet(); }
 
 }  // namespace korvessa::reports::templates

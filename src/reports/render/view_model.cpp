@@ -54,6 +54,24 @@ void set_contact(ReportView& v, const ReportRenderInput& in) {
     v.has_contact = in.contact_name.has_value() || in.contact_phone.has_value() || v.has_contact_url;
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+    return util::ascii_lower(util::trim_unicode(a)) == util::ascii_lower(util::trim_unicode(b));
+}
+
+// The project is the agency's client. A prospect found in the client's scan
+// must not learn who that is, so its document names the scan's area instead;
+// only the project's own business sees the project's name.
+std::string kicker_detail(const ReportRenderInput& in) {
+    const bool own_business =
+        in.kind == models::ReportKind::client || same_name(in.project_business_name, in.business_name);
+    std::string detail = own_business              ? util::trim_unicode(in.project_name)
+                         : in.locality.has_value() ? util::trim_unicode(*in.locality)
+                                                   : std::string();
+    // The project is often named after the business: say the name once.
+    if (same_name(detail, in.business_name)) return {};
+    return detail;
+}
+
 std::optional<ClosePitchView> close_pitch(const ReportExtras& extras) {
     if (!extras.ai || !extras.ai->close_pitch) return std::nullopt;
     const ClosePitch& pitch = *extras.ai->close_pitch;
@@ -125,6 +143,21 @@ bool ReportView::is_compact_sheet(std::uint8_t n) const {
     return std::find(compact_sheets.begin(), compact_sheets.end(), n) != compact_sheets.end();
 }
 
+// What the fix cards beside the map may hold, counted in characters with a
+// card's number, margins and padding as a line's worth each: measured so
+// that the longest map note, comparison and fix text still fit the sheet in
+// its compact form.
+constexpr std::size_t kFixCardOverheadChars = 90;
+constexpr std::size_t kFixCharsBesideMap = 1200;
+
+bool ReportView::fixes_share_map_sheet() const {
+    if (has_your_grid) return false;
+    std::size_t chars = 0;
+    for (const auto& card : fix_cards)
+        chars += kFixCardOverheadChars + card.title.size() + card.body.size() + card.effect.size();
+    return chars <= kFixCharsBesideMap;
+}
+
 std::vector<Finding> sorted_failed_findings(const std::vector<Finding>& findings) {
     std::vector<Finding> failed;
     for (const Finding& f : findings)
@@ -163,8 +196,8 @@ std::vector<std::string> url_break_parts(std::string_view url) {
         if (starts_char && chars == 40) flush();
         piece += c;
         chars += starts_char ? 1 : 0;
-        const bool slash_run_ends = c == '/' && (i + 1 == url.size() || url[i + 1] != '/');
-        if (slash_run_ends || c == '.' || c == '?' || c == '&' || c == '=' || c == '#') flush();
+        // Only after a slash: a break after a dot reads as the end of the address.
+        if (c == '/' && (i + 1 == url.size() || url[i + 1] != '/')) flush();
     }
     flush();
     return parts;
@@ -247,10 +280,7 @@ ReportView build_report_view(const ReportRenderInput& in) {
     v.theme = "dark";
     v.font_faces_css = report_font_faces();
     v.business_name = in.business_name;
-    // The project is often named after the business: say the name once.
-    if (util::ascii_lower(util::trim_unicode(in.project_name)) !=
-        util::ascii_lower(util::trim_unicode(in.business_name)))
-        v.kicker_detail = util::trim_unicode(in.project_name);
+    v.kicker_detail = kicker_detail(in);
     v.keyword = in.keyword;
     v.scan_date = format_report_date(in.report_date);
     if (in.top_competitor_name) {

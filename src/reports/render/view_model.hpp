@@ -76,7 +76,8 @@ struct ReportView : ReportProse {
     std::string theme = "dark";       // "light" when the render options ask
     std::string_view font_faces_css;  // the process-wide text, shared by every view
     std::string business_name;
-    std::string kicker_detail;  // empty when it would repeat the business name
+    std::string kicker_detail;  // the project for its own business, else the scan's area; empty when it would
+                                // repeat the business name
     std::string keyword;
     std::string scan_date;
     std::string top_competitor;
@@ -128,6 +129,11 @@ struct ReportView : ReportProse {
 
     // For the leave-behind template: is sheet n drawn compact?
     [[nodiscard]] bool is_compact_sheet(std::uint8_t n) const;
+    // For the leave-behind template: do the fixes and the sheet's foot join
+    // the map sheet? Only without a grid image (the map note and the
+    // comparison fill about half of sheet 2) and when their text fits the
+    // other half, so two half-empty sheets never follow each other.
+    [[nodiscard]] bool fixes_share_map_sheet() const;
 };
 
 // Never fails: missing data gives empty texts, false flags and absent blocks.
@@ -140,9 +146,9 @@ std::vector<Finding> sorted_failed_findings(const std::vector<Finding>& findings
 std::vector<Finding> sorted_fix_findings(const std::vector<Finding>& findings);
 
 // A URL in pieces, each printed without a break inside: a piece ends after a
-// run of "/" and after ".", "?", "&", "=" or "#", so a line breaks only there
-// (never at a hyphen inside a host or path word). A piece longer than 40
-// characters is cut every 40 as a last resort.
+// run of "/", so a line breaks only there (never at a dot or a hyphen inside
+// a host, nor inside a query). A piece longer than 40 characters is cut every
+// 40 as a last resort, so it cannot run past the page.
 std::vector<std::string> url_break_parts(std::string_view url);
 
 // The QR code of `text` (level M, quiet zone 4, at least 240 px wide) as an

@@ -155,14 +155,17 @@ bool is_common_lower_case_word(std::string_view word) {
 namespace {
 
 // First words that the word list also knows as common words but that stand
-// for a name in a category: makes ("Ford dealer"), peoples and regions
-// ("Polish restaurant", "North African restaurant"), faiths ("Baptist church").
+// for a name in a category: makes ("Ford dealer"), peoples, cuisines and
+// regions ("Polish restaurant", "Creole restaurant", "North African
+// restaurant"), faiths ("Baptist church"). The list writes "creole" and
+// "french" in lower case too, so it cannot tell these apart by itself.
 constexpr std::string_view kNamesOfTheirOwn[] = {
-    "Afghan",   "Apple",        "Baptist",  "Basque",  "Bible",     "Braille", "Catholic", "Central",
-    "Danish",   "Dodge",        "East",     "Eastern", "Episcopal", "Fiat",    "Ford",     "French",
-    "Internet", "Jaguar",       "Jeep",     "Middle",  "Mini",      "Native",  "New",      "North",
-    "Northern", "Oriental",     "Orthodox", "Persian", "Polish",    "Ram",     "Roman",    "South",
-    "Southern", "Southwestern", "Welsh",    "West",    "Western",
+    "Afghan",       "Apple",       "Baptist", "Basque",     "Bible",    "Bohemian", "Braille",  "Catholic",
+    "Central",      "Continental", "Creole",  "Dalmatian",  "Danish",   "Dodge",    "East",     "Eastern",
+    "Episcopal",    "Fiat",        "Ford",    "French",     "Internet", "Jaguar",   "Jeep",     "Mandarin",
+    "Middle",       "Mini",        "Native",  "New",        "North",    "Northern", "Oriental", "Orthodox",
+    "Pacific",      "Persian",     "Polish",  "Protestant", "Ram",      "Roman",    "South",    "Southern",
+    "Southwestern", "Welsh",       "West",    "Western",    "Zen",
 };
 
 }  // namespace

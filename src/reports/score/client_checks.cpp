@@ -6,6 +6,7 @@
 #include "models/report_record.hpp"
 #include "models/scan.hpp"
 #include "reports/score/business_list.hpp"
+#include "scanner/parser/names.hpp"
 
 namespace korvessa::reports {
 
@@ -40,7 +41,8 @@ Result<ClientBusinessMatch> require_completed_scan(db::Database& db, std::string
     // project's own rank was read from.
     if (auto found = find_business_by_name(listed, business_name)) match.place_id = found->place_id;
     for (std::size_t i = 0; i < listed.size() && i < kCandidateCount; ++i)
-        match.candidates.push_back(listed[i].name + " (" + listed[i].place_id + ")");
+        match.candidates.push_back(scanner::parser::decode_html_entities(listed[i].name) + " (" +
+                                   listed[i].place_id + ")");
     for (auto& b : listed) match.place_ids.push_back(std::move(b.place_id));
     return match;
 }

@@ -10,6 +10,7 @@
 #include "db/scans.hpp"
 #include "models/report_score.hpp"
 #include "models/scan.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace korvessa::reports {
@@ -123,7 +124,9 @@ models::ComparedReport compare_side_metrics(const models::ReportRecord& report,
     if (map.total_points != 0)
         side.found_pct =
             static_cast<double>(map.found_points) * 100.0 / static_cast<double>(map.total_points);
-    side.rating = profile.rating;
+    // As the documents print it, so "4.8" is never sent as 4.799999999999999
+    // and two ratings that print alike are not a change.
+    if (profile.rating) side.rating = std::round(*profile.rating * 10.0) / 10.0;
     if (profile.review_count) side.review_count = static_cast<std::int32_t>(*profile.review_count);
     side.grid_asset = map.grid_asset;
     return side;
@@ -139,7 +142,7 @@ Comparison build_compare_rows(const models::ReportRecord& before, const ReportSe
     const auto& b = c.before;
     const auto& a = c.after;
     const auto score = [](std::uint32_t v) { return fmt::format("{}/100", v); };
-    const auto count = [](std::int32_t v) { return fmt::format("{}", v); };
+    const auto count = [](std::int32_t v) { return util::group_thousands(v); };
     c.rows.push_back(row("Overall score", b.overall_score, a.overall_score, score, rose));
     c.rows.push_back(row("Top 3 map presence", b.top3_pct, a.top3_pct, percent_text, rose));
     c.rows.push_back(row("Average map rank", b.avg_rank, a.avg_rank, compare_one_decimal, fell));

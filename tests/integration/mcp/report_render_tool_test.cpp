@@ -44,7 +44,8 @@ TEST_F(ReportRenderPdf, SummaryPrintsTheLeaveBehindSheets) {
     EXPECT_EQ(v["theme"], "dark");
     EXPECT_EQ(v["bytes"].get<std::uint64_t>(), fs::file_size(target));
     const auto pages = v["pages"].get<std::uint64_t>();
-    EXPECT_TRUE(pages == 3 || pages == 4) << pages;
+    // Without a grid image the map and the fixes share one sheet.
+    EXPECT_TRUE(pages >= 2 && pages <= 4) << pages;
     std::ifstream in(target, std::ios::binary);
     std::string head(5, '\0');
     in.read(head.data(), 5);

@@ -6,6 +6,7 @@
 // single failed request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -69,6 +70,21 @@ int page_fill_percent(const korvessa::testing::PageImage& image) {
         if (marked >= 2) return y * 100 / image.height;
     }
     return 0;
+}
+
+// The tallest band of the page (percent of its height) with nothing drawn
+// across it: what a sheet leaves empty, above its foot or below its content.
+int largest_blank_band_percent(const korvessa::testing::PageImage& image) {
+    const auto background = image.at(1, 1);
+    int longest = 0, run = 0;
+    for (int y = 2; y < image.height - 2; ++y) {
+        int marked = 0;
+        for (int x = 2; x < image.width - 2 && marked < 2; ++x)
+            marked += korvessa::testing::colour_distance(image.at(x, y), background) > 48;
+        run = marked >= 2 ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return longest * 100 / image.height;
 }
 
 class ChromiumPrintTest : public print_test::ChromiumPrintFixture {
@@ -345,6 +361,46 @@ TEST_F(ChromiumLayoutTest, FooterContactLinesKeepWordsAndUrlPiecesWhole) {
     EXPECT_GT(layout.at("pieces").get<int>(), 2) << layout.dump();
 }
 
+// A URL wraps only after a "/": wherever a contact link breaks (the leave-behind's
+// front sheet and closing sheet, the full report's footer, and the same link
+// in a column a few words wide), the piece before each new line ends in "/".
+TEST_F(ChromiumLayoutTest, ContactUrlsWrapOnlyAfterASlash) {
+    auto in = korvessa::testing::scanned_report_input(true);
+    in.contact_url = "https://brightline-local.example/free-map-review";
+    const auto view = build_report_view(in);
+    for (auto mode : {RenderMode::leave_behind, RenderMode::full}) {
+        SCOPED_TRACE(mode == RenderMode::full ? "full" : "leave-behind");
+        const auto lines = evaluate(*render_view_html(view, mode), R"(async () => {
+            await document.fonts.ready;
+            const links = [...document.querySelectorAll('a.url')];
+            for (const width of ['9em', '14em']) {
+                const column = document.createElement('div');
+                column.style.width = width;
+                column.appendChild(links[0].cloneNode(true));
+                (document.querySelector('.sheet') || document.body).appendChild(column);
+                links.push(column.firstChild);
+            }
+            return links.map((link) => {
+                const parts = [...link.querySelectorAll('.url-part')];
+                const starts = [];
+                parts.forEach((part, i) => {
+                    if (i > 0 && part.getBoundingClientRect().top > parts[i - 1].getBoundingClientRect().top + 2)
+                        starts.push(parts[i - 1].textContent);
+                });
+                return starts;
+            });
+        })");
+        ASSERT_TRUE(lines.is_array() && lines.size() >= 3) << lines.dump();
+        std::size_t wraps = 0;
+        for (const auto& link : lines)
+            for (const auto& before_break : link) {
+                ++wraps;
+                EXPECT_TRUE(before_break.get<std::string>().ends_with("/")) << lines.dump();
+            }
+        EXPECT_GT(wraps, 0u) << lines.dump();  // else the probe proves nothing
+    }
+}
+
 // The export prints a sheet that runs up to 48 px past its page (beyond
 // the 2 px tolerance) and refuses one that runs further. Every sheet, plain
 // or compact, therefore ends in at least 51 px of empty space (its bottom
@@ -429,27 +485,71 @@ TEST_F(ChromiumPrintTest, FullLastPageNeverHoldsOnlyTheFooter) {
 }
 
 // Without a grid image, sheet 2 of the leave-behind says nothing of dots and
-// takes the comparison with the leader, so it is not left mostly empty; sheet
-// 3 keeps the fixes. Pages 2 and 3 stay as PNGs.
-TEST_F(ChromiumPrintTest, LeaveBehindSheetTwoWithoutGridImageReflows) {
-    auto view = build_report_view(korvessa::testing::scanned_report_input(false));
-    ASSERT_FALSE(view.has_your_grid);
-    ASSERT_FALSE(view.map_howto.empty());  // the howto exists; the sheet must not print it
-    const auto pdf = out_dir / "leave-behind-no-grid.pdf";
-    auto printed = print(view, RenderMode::leave_behind, pdf);
-    ASSERT_TRUE(printed) << printed.error().message;
-    ASSERT_EQ(korvessa::testing::pdf_page_count(pdf), 3);
-    for (int page : {2, 3})
-        korvessa::testing::keep_page_png(pdf, build_dir() / "artifacts",
-                                         "leave-behind-no-grid-page" + std::to_string(page), page, 60);
-    // Headings print in capitals: compared in lower case.
-    const auto sheet2 = util::ascii_lower(pdf_text(pdf, 2, 2));
-    EXPECT_EQ(sheet2.find("dot"), std::string::npos) << sheet2;
-    EXPECT_NE(sheet2.find("who you're competing against"), std::string::npos) << sheet2;
-    EXPECT_NE(sheet2.find(util::ascii_lower(view.leader_name)), std::string::npos) << sheet2;
-    EXPECT_NE(util::ascii_lower(pdf_text(pdf, 3, 3)).find(util::ascii_lower(view.fix_cards_heading)),
-              std::string::npos);
-    EXPECT_GT(page_fill_percent(korvessa::testing::read_page_image(pdf, 2, 40, out_dir / "pixels")), 40);
+// holds the comparison with the leader, then the fixes and the sheet's foot,
+// which get a sheet 3 of their own only when their text is too long to share
+// it (before the mend the map sheet left the lower half of its page empty and
+// the fixes sheet after it a third above its foot). Short derived fixes, the
+// longest copy that still shares the sheet, the sample copy and the longest
+// accepted copy: every one prints, and no two sheets in a row leave a third of
+// their page empty. Pages stay as PNGs.
+TEST_F(ChromiumPrintTest, LeaveBehindWithoutGridImageHasNoTwoHalfEmptySheetsInARow) {
+    struct Variant {
+        const char* name;
+        ReportView view;
+        int pages;
+    };
+    auto longest = korvessa::testing::longest_copy_report_view();
+    longest.has_your_grid = false;
+    longest.has_leader_grid = false;
+    longest.map_missing_note =
+        "The map image could not be included in this report, but the figures come from "
+        "all 39 spots of the scan: you came up at 20 of them, 7 in the top three.";
+    auto at_limit = longest;
+    at_limit.fix_cards.resize(3, at_limit.fix_cards.front());
+    for (auto& card : at_limit.fix_cards) {
+        card.title = korvessa::testing::copy_of_length(50);
+        card.body = korvessa::testing::copy_of_length(130);
+        card.effect = korvessa::testing::copy_of_length(130);
+    }
+    const Variant variants[] = {
+        {"leave-behind-no-grid", build_report_view(korvessa::testing::scanned_report_input(false)), 2},
+        {"leave-behind-no-grid-shared-limit", at_limit, 3},
+        {"leave-behind-no-grid-copy", build_report_view(korvessa::testing::scanned_report_input(true)), 4},
+        {"leave-behind-no-grid-longest", longest, 4},
+    };
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant.name);
+        const auto& view = variant.view;
+        ASSERT_FALSE(view.has_your_grid);
+        const auto pdf = out_dir / (std::string(variant.name) + ".pdf");
+        auto printed = print(view, RenderMode::leave_behind, pdf);
+        ASSERT_TRUE(printed) << printed.error().message;
+        const int pages = korvessa::testing::pdf_page_count(pdf);
+        EXPECT_EQ(pages, variant.pages);
+        std::vector<int> blank;
+        for (int page = 1; page <= pages; ++page) {
+            korvessa::testing::keep_page_png(pdf, build_dir() / "artifacts",
+                                             std::string(variant.name) + "-page" + std::to_string(page), page,
+                                             60);
+            blank.push_back(largest_blank_band_percent(
+                korvessa::testing::read_page_image(pdf, page, 40, out_dir / "pixels")));
+        }
+        std::string bands;
+        for (int b : blank) bands += std::to_string(b) + "% ";
+        for (int i = 0; i + 1 < pages; ++i)
+            EXPECT_FALSE(blank[i] >= 33 && blank[i + 1] >= 33)
+                << "pages " << i + 1 << " and " << i + 2
+                << " both leave a third empty; blank bands: " << bands;
+        // Headings print in capitals: compared in lower case.
+        const auto sheet2 = util::ascii_lower(pdf_text(pdf, 2, 2));
+        EXPECT_EQ(sheet2.find("dot"), std::string::npos) << sheet2;
+        EXPECT_NE(sheet2.find("who you're competing against"), std::string::npos) << sheet2;
+        const int fixes_page = view.fixes_share_map_sheet() ? 2 : 3;
+        const auto fixes = util::ascii_lower(pdf_text(pdf, fixes_page, fixes_page));
+        for (const std::string& part :
+             {util::ascii_lower(view.fix_cards_heading), std::string("want this fixed?")})
+            EXPECT_NE(fixes.find(part), std::string::npos) << part << " in: " << fixes;
+    }
 }
 
 // Names from a scan are stored with the result page's character references.

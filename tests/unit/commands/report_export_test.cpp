@@ -191,7 +191,7 @@ TEST_F(ReportExportTest, FullHtmlNeedsNoBrowserAndLeaveBehindDegradesWithoutOne)
     ASSERT_TRUE(sheets) << sheets.error().message;
     EXPECT_EQ(launches, 1);
     EXPECT_FALSE(sheets->overflow_checked);
-    EXPECT_EQ(sheets->pages, 3u);
+    EXPECT_EQ(sheets->pages, 2u);  // no grid image: the map and the fixes share a sheet
     EXPECT_TRUE(sheets->warnings.empty());
 
     auto pdf = run({id, "pdf", (home.path() / "r.pdf").string(), {}});

@@ -367,7 +367,8 @@ test('a prospect report: create, collect, fill, write, check, render, compare, d
   const pdfPath = path.join(documents, 'grand-street-leave-behind.pdf');
   const pdf = await tool(client, 'report_render', { id: created.id, format: 'pdf', path: pdfPath, mode: 'leave_behind', theme: 'dark' });
   assert.equal(pdf.mode, 'leave_behind');
-  assert.ok(pdf.pages === 3 || pdf.pages === 4, JSON.stringify(pdf));
+  // Two sheets without a grid image when the fixes share the map sheet.
+  assert.ok(pdf.pages >= 2 && pdf.pages <= 4, JSON.stringify(pdf));
   assert.equal(pdf.overflow_checked, true);
   assert.deepEqual(pdf.overflow, []);
   assert.equal(fs.readFileSync(pdfPath).subarray(0, 5).toString(), '%PDF-');

@@ -95,6 +95,8 @@ TEST_F(StoredReport, AssemblesEveryField) {
     EXPECT_EQ(in.business_name, "Ace Plumbing");
     EXPECT_EQ(in.place_id, "ChIJ1");
     EXPECT_EQ(in.project_name, "Ace project");
+    EXPECT_EQ(in.project_business_name, "Biz p1");
+    EXPECT_EQ(in.kind, models::ReportKind::prospect);
     EXPECT_EQ(in.keyword, "plumber");
     EXPECT_EQ(in.grid_spacing_meters, 500.0);
     EXPECT_EQ(in.report_date, "2024-01-03T04:30:00+00:00");

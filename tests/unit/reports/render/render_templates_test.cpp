@@ -124,7 +124,7 @@ TEST(FullTemplate, KickerOnceAndUrlsBreakOnlyBetweenPieces) {
     const std::string link =
         "<a class=\"url\" href=\"https://brightline-local.example/a-b\"><span "
         "class=\"url-part\">https://</span><wbr>"
-        "<span class=\"url-part\">brightline-local.</span><wbr><span class=\"url-part\">example/</span><wbr>"
+        "<span class=\"url-part\">brightline-local.example/</span><wbr>"
         "<span class=\"url-part\">a-b</span><wbr></a>";
     const auto full = render(v, RenderMode::full);
     EXPECT_TRUE(
@@ -171,32 +171,65 @@ TEST(LeaveBehindTemplate, NeutralBoxesAndContactLine) {
 }
 
 // Without a map image sheet 2 says nothing of dots and carries the comparison
-// with the leader; with one, the comparison opens sheet 3. Sheet numbers stay.
-TEST(LeaveBehindTemplate, SheetTwoWithoutMapTakesTheComparison) {
+// with the leader, the fixes and the foot, and there is no sheet 3 (the two
+// would each be half empty) unless the fixes are too long to share it;
+// with one, the comparison opens sheet 3. Sheet numbers stay, so the closing
+// sheet is 4 either way.
+TEST(LeaveBehindTemplate, SheetTwoWithoutMapTakesTheComparisonAndTheFixes) {
     auto v = fixture_report_view();
     const auto sheet = [](const std::string& html, int n) {
         const auto from = html.find("data-sheet=\"" + std::to_string(n) + "\"");
-        const auto to = html.find("data-sheet=\"" + std::to_string(n + 1) + "\"");
+        if (from == std::string::npos) return std::string();
+        const auto to = html.find("data-sheet=\"", from + 1);
         return html.substr(from, to == std::string::npos ? std::string::npos : to - from);
     };
     auto html = render(v, RenderMode::leave_behind);
+    EXPECT_EQ(count(html, "data-sheet=\""), 4u);
     EXPECT_TRUE(has(sheet(html, 2), "<p class=\"lb-howto\">Each square is one search point.</p>"));
     EXPECT_FALSE(has(sheet(html, 2), "You vs the current leader"));
+    EXPECT_FALSE(has(sheet(html, 2), "Claim your profile"));
     EXPECT_TRUE(has(sheet(html, 3), "<h2 class=\"lb-h2\">Who you're competing against</h2>"));
+    EXPECT_TRUE(has(sheet(html, 3), "Claim your profile"));
 
     v.has_your_grid = false;
     v.map_missing_note = "The map image could not be included.";
     html = render(v, RenderMode::leave_behind);
-    EXPECT_EQ(count(html, "data-sheet=\""), 4u);
+    EXPECT_EQ(count(html, "data-sheet=\""), 3u);
+    EXPECT_EQ(sheet(html, 3), "");
+    EXPECT_TRUE(has(html, "<div class=\"sheet\" data-sheet=\"4\" data-last>"));
     EXPECT_FALSE(has(html, "class=\"lb-howto\""));
     EXPECT_FALSE(has(html, "Each square"));
     EXPECT_TRUE(has(sheet(html, 2),
                     "The map image could not be included.</div>\r\n<h2 class=\"lb-h2\">Who you're competing "
                     "against</h2>"));
     EXPECT_TRUE(has(sheet(html, 2), "You vs the current leader"));
-    EXPECT_FALSE(has(sheet(html, 3), "Who you're competing against"));
-    EXPECT_TRUE(has(sheet(html, 3), "Claim your profile"));
+    EXPECT_TRUE(has(sheet(html, 2), "Claim your profile"));
+    EXPECT_TRUE(has(sheet(html, 2), "<p class=\"lb-foot-line\">"));
     EXPECT_EQ(count(html, "class=\"lb-h2h\""), 1u);
+
+    // Fixes too long to share the sheet move with the foot to a sheet 3 of
+    // their own.
+    const auto short_cards = v.fix_cards;
+    v.fix_cards.resize(3, v.fix_cards.front());
+    for (auto& card : v.fix_cards) card.body = std::string(200, 'x');
+    EXPECT_EQ(count(render(v, RenderMode::leave_behind), "data-sheet=\""), 3u);
+    for (auto& card : v.fix_cards) card.body = std::string(400, 'x');
+    html = render(v, RenderMode::leave_behind);
+    EXPECT_EQ(count(html, "data-sheet=\""), 4u);
+    EXPECT_TRUE(has(sheet(html, 2), "You vs the current leader"));
+    EXPECT_FALSE(has(sheet(html, 2), "Claim your profile"));
+    EXPECT_TRUE(has(sheet(html, 3), "Claim your profile"));
+    EXPECT_FALSE(has(sheet(html, 3), "Who you're competing against"));
+
+    // Without a closing sheet, sheet 2 is the last, or sheet 3 when split.
+    v.close.reset();
+    html = render(v, RenderMode::leave_behind);
+    EXPECT_EQ(count(html, " data-last>"), 1u);
+    EXPECT_TRUE(has(html, "<div class=\"sheet\" data-sheet=\"3\" data-last>"));
+    v.fix_cards = short_cards;
+    html = render(v, RenderMode::leave_behind);
+    EXPECT_EQ(count(html, "data-sheet=\""), 2u);
+    EXPECT_TRUE(has(html, "<div class=\"sheet\" data-sheet=\"2\" data-last>"));
 }
 
 // A phone number is one unbreakable piece wherever a contact line prints it.
@@ -287,7 +320,8 @@ TEST(RenderReportHtml, BothTemplatesInBothThemesFromAStoredReport) {
             EXPECT_TRUE(has(*html, "Smith &#38; Sons &#60;Plumbing&#62;"));
             EXPECT_FALSE(has(*html, "Smith & Sons"));
             EXPECT_EQ(count(*html, "@font-face"), kReportFontFaces);  // the fonts travel inside the file
-            EXPECT_EQ(count(*html, "data-sheet=\""), mode == RenderMode::leave_behind ? 3u : 0u);
+            // No map image and no contact: the front sheet and the one sheet of map and fixes.
+            EXPECT_EQ(count(*html, "data-sheet=\""), mode == RenderMode::leave_behind ? 2u : 0u);
             EXPECT_TRUE(has(*html, "</html>"));
         }
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/render/render.hpp"
 #include "unit/reports/section_fixtures.hpp"
 #include "util/base64.hpp"
 
@@ -16,6 +17,7 @@ ReportRenderInput fixture() {
     ReportRenderInput in;
     in.business_name = "Ace Plumbing";
     in.project_name = "Ace (Springfield)";
+    in.project_business_name = "Ace Plumbing";
     in.keyword = "plumber";
     in.report_date = "2024-05-01T12:00:00+00:00";
     in.sections = parse_report_sections(testing::full_document()).value();
@@ -192,18 +194,60 @@ TEST(ReportView, ContactCloseAndQrCode) {
     EXPECT_TRUE(v.has_contact);
 }
 
-TEST(ReportView, KickerAndUrlPieces) {
-    auto in = fixture();
-    in.project_name = " ace plumbing ";
-    EXPECT_EQ(build_report_view(in).kicker_detail, "");
-    in.project_name = "";
-    EXPECT_EQ(build_report_view(in).kicker_detail, "");
+// The kicker names the project (the agency's client) only in a document about
+// the project's own business; a prospect from the client's scan reads the
+// scan's area. A name is never said twice.
+TEST(ReportView, KickerNamesTheProjectOnlyForItsOwnBusiness) {
+    struct Case {
+        const char* business;
+        const char* project_business;
+        models::ReportKind kind;
+        const char* project;
+        std::optional<std::string> locality;
+        const char* kicker;
+    };
+    using models::ReportKind;
+    const Case cases[] = {
+        {"Ace Plumbing", " ace plumbing ", ReportKind::prospect, "Ace (Springfield)", " Springfield",
+         "Ace (Springfield)"},
+        {"Ace Plumbing", "Ace Plumbing", ReportKind::prospect, " ace plumbing ", " Springfield", ""},
+        {"Ace Plumbing", "Ace Plumbing", ReportKind::prospect, "", " Springfield", ""},
+        // A prospect pulled from the client's scan.
+        {"Riverside Urgent Care", "Alder Street MRI", ReportKind::prospect, "Alder Street MRI", " Riverside",
+         "Riverside"},
+        {"Riverside Urgent Care", "Alder Street MRI", ReportKind::prospect, "Alder Street MRI", std::nullopt,
+         ""},
+        {"Riverside Urgent Care", "", ReportKind::prospect, "Alder Street MRI", "Riverside", "Riverside"},
+        {"Riverside", "Alder Street MRI", ReportKind::prospect, "Alder Street MRI", "riverside ", ""},
+        // A client audit is about the project's business, whatever its listing is called.
+        {"Alder St. MRI", "Alder Street MRI", ReportKind::client, "Alder Street MRI", "Riverside",
+         "Alder Street MRI"},
+    };
+    for (const auto& c : cases) {
+        auto in = fixture();
+        in.business_name = c.business;
+        in.project_business_name = c.project_business;
+        in.kind = c.kind;
+        in.project_name = c.project;
+        in.locality = c.locality;
+        const auto v = build_report_view(in);
+        EXPECT_EQ(v.kicker_detail, c.kicker) << c.business << " / " << c.project_business;
+        if (c.kind == ReportKind::prospect && *c.project_business &&
+            std::string(c.business) != c.project_business)
+            EXPECT_EQ(render_view_html(v, RenderMode::full)->find(c.project_business), std::string::npos)
+                << c.business;
+    }
+}
+
+TEST(ReportView, UrlPieces) {
     const std::pair<std::string, std::vector<std::string>> urls[] = {
-        {"https://brightline-local.example/harbor-street?a=1&b=2",
-         {"https://", "brightline-local.", "example/", "harbor-street?", "a=", "1&", "b=", "2"}},
+        {"https://brightline-local.example/free-map-review",
+         {"https://", "brightline-local.example/", "free-map-review"}},
+        {"https://brightline-local.example/harbor-street/?a=1&b=2.5#top",
+         {"https://", "brightline-local.example/", "harbor-street/", "?a=1&b=2.5#top"}},
         {"tel:+15035550199", {"tel:+15035550199"}},
         {"https://x.example/" + std::string(45, 'a'),
-         {"https://", "x.", "example/", std::string(40, 'a'), "aaaaa"}},
+         {"https://", "x.example/", std::string(40, 'a'), "aaaaa"}},
     };
     for (const auto& [url, parts] : urls) EXPECT_EQ(url_break_parts(url), parts) << url;
 }

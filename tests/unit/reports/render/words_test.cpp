@@ -43,6 +43,13 @@ TEST(Words, CategoriesInsideASentence) {
         {"Afghan restaurant", "an Afghan restaurant"},
         {"North African restaurant", "a North African restaurant"},
         {"Baptist church", "a Baptist church"},
+        // Proper adjectives the word list also writes in lower case.
+        {"Creole restaurant", "a Creole restaurant"},
+        {"Bohemian bar", "a Bohemian bar"},
+        {"Mandarin restaurant", "a Mandarin restaurant"},
+        {"Pacific seafood restaurant", "a Pacific seafood restaurant"},
+        {"Protestant church", "a Protestant church"},
+        {"Zen center", "a Zen center"},
         {"Tex-Mex restaurant", "a Tex-Mex restaurant"},
         {"Coffee Shop", "a Coffee Shop"},
         // Initialisms are said letter by letter, unless they are said as a word.
