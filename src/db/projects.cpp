@@ -1,5 +1,6 @@
 #include "db/projects.hpp"
 
+#include "db/scan_memo.hpp"
 #include "json/codec.hpp"
 #include "util/text.hpp"
 
@@ -691,6 +692,7 @@ Result<std::vector<std::string>> delete_project_cascade(Database& db, std::strin
     if (auto r = del->bind_all(id); !r) return r.error();
     if (auto r = del->exec(); !r) return r.error();
     if (auto r = tx->commit(); !r) return r.error();
+    scan_memo(db).drop_all();  // its scans went with it
     return report_ids;
 }
 
