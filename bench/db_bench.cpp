@@ -47,14 +47,15 @@ struct Fixture {
         std::filesystem::remove_all(dir, ec);
     }
 
-    std::string new_scan() {
+    std::string new_scan(const std::string& project = "project", int points = kSide * kSide,
+                         const char* started_at = "2024-01-01T00:00:00+00:00") {
         models::Scan s;
         s.id = "scan-" + std::to_string(next_scan++);
-        s.project_id = "project";
+        s.project_id = project;
         s.keyword = "plumber";
         s.status = models::ScanStatus::running;
-        s.total_points = kSide * kSide;
-        s.started_at = "2024-01-01T00:00:00+00:00";
+        s.total_points = points;
+        s.started_at = started_at;
         (void)db::insert_scan(*db, s);
         return s.id;
     }
@@ -210,17 +211,7 @@ struct ProjectsFixture : Fixture {
         (void)conn.execute_batch("ANALYZE");
     }
 
-    std::string running_scan() {
-        models::Scan s;
-        s.id = "scan-" + std::to_string(next_scan++);
-        s.project_id = "project-7";
-        s.keyword = "plumber";
-        s.status = models::ScanStatus::running;
-        s.total_points = kPoints;
-        s.started_at = "2025-07-01T00:00:00+00:00";
-        (void)db::insert_scan(*db, s);
-        return s.id;
-    }
+    std::string running_scan() { return new_scan("project-7", kPoints, "2025-07-01T00:00:00+00:00"); }
 };
 
 enum class Write { log, scan_point, scan_completion, project_edit };
