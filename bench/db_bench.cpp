@@ -1,16 +1,20 @@
 // One 15x15 scan (225 point results, 20 businesses each): stored in one
 // transaction, stored point by point as a running scan does, and read back.
-// Runs on a real file (WAL, synchronous NORMAL) in a temporary folder.
-#include "db/database.hpp"
-#include "db/projects.hpp"
-#include "db/scans.hpp"
-
+// The brief project list of 5,000 projects, first call after each kind of
+// write (a log entry, a stored scan point, a scan completion, a project
+// edit). Runs on a real file (WAL, synchronous NORMAL) in a temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "db/database.hpp"
+#include "db/projects.hpp"
+#include "db/scans.hpp"
+#include "db/system_log.hpp"
+#include "json/writer.hpp"
 
 namespace {
 
@@ -43,14 +47,15 @@ struct Fixture {
         std::filesystem::remove_all(dir, ec);
     }
 
-    std::string new_scan() {
+    std::string new_scan(const std::string& project = "project", int points = kSide * kSide,
+                         const char* started_at = "2024-01-01T00:00:00+00:00") {
         models::Scan s;
         s.id = "scan-" + std::to_string(next_scan++);
-        s.project_id = "project";
+        s.project_id = project;
         s.keyword = "plumber";
         s.status = models::ScanStatus::running;
-        s.total_points = kSide * kSide;
-        s.started_at = "2024-01-01T00:00:00+00:00";
+        s.total_points = points;
+        s.started_at = started_at;
         (void)db::insert_scan(*db, s);
         return s.id;
     }
@@ -141,6 +146,129 @@ void BM_OpenCurrentFile(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OpenCurrentFile)->Unit(benchmark::kMillisecond);
+
+// 5,000 projects with two completed scans of 49 points each (ranks only:
+// the list does not read the points' lists).
+struct ProjectsFixture : Fixture {
+    static constexpr int kProjects = 5'000;
+    static constexpr int kPoints = 49;
+    int next_point = 0;
+    int edits = 0;
+
+    ProjectsFixture() {
+        auto conn = db->lock_connection();
+        auto tx = conn.begin().value();
+        auto project =
+            conn.prepare(
+                    "INSERT INTO projects (id, name, business_name, address, latitude, longitude, keywords, "
+                    "grid_size, grid_spacing_meters, grid_shape, last_scan_ranks, created_at, updated_at, "
+                    "kind) "
+                    "VALUES (?1, ?2, ?3, ?4, 52.5, 13.4, '[\"plumber\",\"boiler repair\"]', 7, 500.0, "
+                    "'square', "
+                    "?5, ?6, ?6, ?7)")
+                .value();
+        auto scan =
+            conn.prepare(
+                    "INSERT INTO scans (id, project_id, keyword, status, total_points, "
+                    "completed_points, started_at, completed_at, grid_spacing_meters) VALUES (?1, ?2, "
+                    "'plumber', 'completed', ?3, ?3, ?4, ?4, 500.0)")
+                .value();
+        auto point =
+            conn.prepare(
+                    "INSERT INTO scan_results (id, scan_id, latitude, longitude, rank, found, "
+                    "top_results, scanned_at, is_center) VALUES (?1, ?2, 52.5, 13.4, ?3, ?4, '[]', ?5, 0)")
+                .value();
+        std::string ranks = "[";
+        for (int k = 0; k < kPoints; ++k)
+            ranks += (k ? "," : "") + (k % 4 ? std::to_string(1 + k % 20) : "null");
+        ranks += "]";
+        std::mt19937 rng(5);
+        char when[40];
+        for (int i = 0; i < kProjects; ++i) {
+            const std::string id = "project-" + std::to_string(i);
+            std::snprintf(when, sizeof when, "2025-0%d-%02dT10:00:00+00:00", 1 + i % 6, 1 + i % 28);
+            project.reset();
+            (void)project.bind_all(id, "Location " + std::to_string(i), "Bench Plumbing " + std::to_string(i),
+                                   "Hauptstra\u00DFe " + std::to_string(i), ranks, std::string(when),
+                                   i % 3 == 0 ? "prospect" : "client");
+            (void)project.exec();
+            for (int k = 0; k < 2; ++k) {
+                const std::string scan_id = id + "-scan-" + std::to_string(k);
+                scan.reset();
+                (void)scan.bind_all(scan_id, id, kPoints, std::string(when));
+                (void)scan.exec();
+                for (int q = 0; q < kPoints; ++q) {
+                    const int r = static_cast<int>(rng() % 30) + 1;
+                    const auto rank = r <= 20 ? std::optional<std::int64_t>(r) : std::nullopt;
+                    point.reset();
+                    (void)point.bind_all(scan_id + "-" + std::to_string(q), scan_id, rank, rank.has_value(),
+                                         std::string(when));
+                    (void)point.exec();
+                }
+            }
+        }
+        (void)tx.commit();
+        (void)conn.execute_batch("ANALYZE");
+    }
+
+    std::string running_scan() { return new_scan("project-7", kPoints, "2025-07-01T00:00:00+00:00"); }
+};
+
+enum class Write { log, scan_point, scan_completion, project_edit };
+
+void BM_BriefListAfterWrite(benchmark::State& state) {
+    ProjectsFixture f;
+    const auto write = static_cast<Write>(state.range(0));
+    const std::string point_scan = f.running_scan();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        switch (write) {
+            case Write::log:
+                db::write_system_log(*f.db, models::LogCategory::project, models::LogSeverity::info, "bench",
+                                     "a log entry", std::nullopt);
+                break;
+            case Write::scan_point: {
+                models::ScanResult r;
+                r.id = point_scan + "-" + std::to_string(f.next_point++);
+                r.scan_id = point_scan;
+                r.rank = 4;
+                r.found = true;
+                r.scanned_at = "2025-07-01T00:00:01+00:00";
+                (void)db::insert_scan_result(*f.db, r);
+                (void)db::raise_running_scan_progress(*f.db, point_scan, f.next_point);
+                break;
+            }
+            case Write::scan_completion: {
+                const auto id = f.running_scan();
+                (void)db::finish_scan_row(*f.db, id, "completed", ProjectsFixture::kPoints);
+                (void)db::set_project_last_scan_ranks(
+                    *f.db, "project-7", std::vector<std::optional<std::int32_t>>{1, 2, std::nullopt});
+                break;
+            }
+            case Write::project_edit: {
+                auto p = db::get_project_row(*f.db, "project-11").value().value();
+                p.name = "Location 11 edit " + std::to_string(f.edits++);
+                p.updated_at = "2025-07-01T00:00:0" + std::to_string(f.edits % 10) + "+00:00";
+                (void)db::update_project_row(*f.db, p);
+                break;
+            }
+        }
+        state.ResumeTiming();
+        std::string out;
+        json::Writer w(out);
+        if (auto r = db::write_brief_project_rows(*f.db, std::nullopt, w); !r)
+            state.SkipWithError(r.error().message.c_str());
+        bytes = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["list_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BriefListAfterWrite)
+    ->ArgName("log_point_completion_edit")
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
 
 }  // namespace
 

@@ -14,10 +14,12 @@
 // reads), "settings", "projects",
 // "dashboard", "mixed" (short calls beside a dashboard), "burst" (the
 // dashboard burst and the memory after it), or "reads" (the keyword history,
-// the period summary and the brief project list on databases of 50, 500 and
-// 5,000 projects with 1,000, 10,000 and 100,000 scans of one project, with
-// each figure's growth; the databases are generated once and kept in
-// KORVESSA_BENCH_CACHE, default the build's bench-data folder).
+// the period summary, competitor trends, client audits and the brief project
+// list on databases of 50, 500 and 5,000 projects with 1,000, 10,000 and
+// 100,000 scans of one project, each at 9, 25, 49 and 81 points a scan (3x3
+// to 9x9 grids), with each figure's growth; the databases are generated once
+// and kept in KORVESSA_BENCH_CACHE, default the build's bench-data folder).
+// KORVESSA_BENCH_READS_POINTS ("49" or "9,49") runs only those grid sizes.
 //
 // Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
 // KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver, and
@@ -29,6 +31,7 @@
 #include "db/database.hpp"
 #include "db/projects.hpp"
 #include "db/settings.hpp"
+#include "models/project.hpp"
 
 #include "bench_support.hpp"
 #include "real_rows.hpp"
@@ -168,7 +171,14 @@ struct ReadsSize {
     int scans;  // of the big project; every other project has two
 };
 constexpr ReadsSize kReadsSizes[] = {{50, 1'000}, {500, 10'000}, {5'000, 100'000}};
-constexpr int kReadsPoints = 9;
+// Points a scan: 3x3, then the grids users scan (5x5 is the default).
+constexpr int kReadsPoints[] = {9, 25, 49, 81};
+// The newest scans of each of the two measured projects whose points store
+// their whole lists: every read here opens at most the newest few hundred
+// (June is 720 scans an hour apart). Older points and the other projects'
+// points keep their ranks with an empty list, which keeps a 100,000-scan file
+// of 81-point scans near 2.5 GB instead of 50 GB.
+constexpr int kListedScans = 1'000;
 const char* const kReadsKeywords[] = {"plumber", "emergency plumber", "boiler repair", "drain cleaning",
                                       "plumber near me"};
 
@@ -194,7 +204,7 @@ std::string hours_before_end(int hours) {
 
 // One transaction of prepared inserts: the big project's scans an hour
 // apart, newest at the end of June 2025, a third of them with a cost.
-void generate_reads_database(const std::filesystem::path& folder, const ReadsSize& size) {
+void generate_reads_database(const std::filesystem::path& folder, const ReadsSize& size, int points) {
     auto database = check(db::Database::open(folder), "open reads database");
     check(db::set_mcp_token(*database, kToken), "set token");
     auto conn = database->lock_connection();
@@ -219,20 +229,22 @@ void generate_reads_database(const std::filesystem::path& folder, const ReadsSiz
     // every other project's business is in none (the audit refuses).
     const auto own_texts = bench_rows::point_texts(bench_rows::own_card("Bench Plumbing 0", "own-place-0"));
     const auto rival_texts = bench_rows::point_texts(std::nullopt);
+    const std::string unlisted = "[]";
     unsigned variant = 0;
     auto add_scan = [&](const std::string& id, const std::string& project_id, const char* keyword,
-                        const std::string& when, bool failed, bool own) {
+                        const std::string& when, bool failed, bool own, bool listed) {
         scan.reset();
         const std::optional<double> cost =
             rng() % 3 == 0 ? std::optional<double>(0.0012 * (1 + rng() % 10)) : std::nullopt;
-        check(scan.bind_all(id, project_id, keyword, failed ? "failed" : "completed", kReadsPoints, when, cost),
+        check(scan.bind_all(id, project_id, keyword, failed ? "failed" : "completed", points, when, cost),
               "bind scan");
         check(scan.exec(), "insert scan");
-        for (int p = 0; p < kReadsPoints; ++p) {
+        for (int p = 0; p < points; ++p) {
             const int r = static_cast<int>(rng() % 30) + 1;
             const std::optional<std::int64_t> rank = r <= 20 ? std::optional<std::int64_t>(r) : std::nullopt;
-            const std::string& top =
-                bench_rows::pick(own ? own_texts : rival_texts, variant++, own ? rank : std::nullopt);
+            const std::string& top = !listed ? unlisted
+                                             : bench_rows::pick(own ? own_texts : rival_texts, variant++,
+                                                                own ? rank : std::nullopt);
             result.reset();
             check(result.bind_all(id + "-" + std::to_string(p), id, rank, rank.has_value(), top, when, p == 0),
                   "bind result");
@@ -251,12 +263,12 @@ void generate_reads_database(const std::filesystem::path& folder, const ReadsSiz
         check(project.exec(), "insert project");
         if (i > 0)
             for (int k = 0; k < 2; ++k)
-                add_scan(id + "-scan-" + std::to_string(k), id, kReadsKeywords[k], hours_before_end((i * 7 + k) % 5000),
-                         false, false);
+                add_scan(id + "-scan-" + std::to_string(k), id, kReadsKeywords[k],
+                         hours_before_end((i * 7 + k) % 5000), false, false, false);
     }
     for (int i = 0; i < size.scans; ++i)
-        add_scan(kBigProject + "-scan-" + std::to_string(i), kBigProject, kReadsKeywords[i % 5], hours_before_end(i),
-                 i % 17 == 5, true);
+        add_scan(kBigProject + "-scan-" + std::to_string(i), kBigProject, kReadsKeywords[i % 5],
+                 hours_before_end(i), i % 17 == 5, true, i < kListedScans);
     // A project with a tenth of that history, one of whose times another
     // program wrote with "Z" for its offset (the same instant).
     project.reset();
@@ -269,7 +281,7 @@ void generate_reads_database(const std::filesystem::path& folder, const ReadsSiz
         std::string when = hours_before_end(i);
         if (i == odd_scans / 2) when = when.substr(0, 19) + "Z";
         add_scan(kOddProject + "-scan-" + std::to_string(i), kOddProject, kReadsKeywords[i % 5], when,
-                 i % 17 == 5, false);
+                 i % 17 == 5, false, i < kListedScans);
     }
     check(tx.commit(), "commit");
     // The file as a build without the history's indexes made it: each
@@ -279,18 +291,18 @@ void generate_reads_database(const std::filesystem::path& folder, const ReadsSiz
 }
 
 // The cached database of that size, generated when missing.
-std::filesystem::path reads_database(const ReadsSize& size) {
-    const auto dir = reads_cache_dir() / ("mcp-reads-v2-" + std::to_string(size.projects) + "-" +
-                                          std::to_string(size.scans));
+std::filesystem::path reads_database(const ReadsSize& size, int points) {
+    const auto dir = reads_cache_dir() / ("mcp-reads-v3-" + std::to_string(size.projects) + "-" +
+                                          std::to_string(size.scans) + "-" + std::to_string(points));
     const auto file = dir / "korvessa.db";
     if (std::filesystem::exists(dir / "complete")) return file;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const auto t0 = Clock::now();
-    generate_reads_database(dir, size);
+    generate_reads_database(dir, size, points);
     std::ofstream(dir / "complete") << "1\n";
-    std::printf("generated %d projects, %d scans in %.1f s: %s\n", size.projects, size.scans,
-                std::chrono::duration<double>(Clock::now() - t0).count(), file.c_str());
+    std::printf("generated %d projects, %d scans of %d points in %.1f s: %s\n", size.projects, size.scans,
+                points, std::chrono::duration<double>(Clock::now() - t0).count(), file.c_str());
     return file;
 }
 
@@ -452,9 +464,44 @@ void print(const char* label, int sessions, const RunResult& r, std::size_t kind
     std::fflush(stdout);
 }
 
-// The three reads on each database, one session calling one of them for
-// the run's time; each figure with its growth over the smallest database.
-void run_reads_phase(std::chrono::seconds run) {
+// An edit of a project of the reads databases (its name toggled): the whole
+// record, as update_project takes it.
+std::string project_edit_call(int edit) {
+    models::Project p;
+    p.id = "project-1";
+    p.name = edit % 2 ? "Location 1 (edited)" : "Location 1";
+    p.business_name = "Bench Plumbing 1";
+    p.address = "Hauptstra\u00DFe 1";
+    p.latitude = 52.5;
+    p.longitude = 13.4;
+    p.keywords = {"plumber", "emergency plumber", "boiler repair", "drain cleaning", "plumber near me"};
+    p.grid_size = 3;
+    p.grid_spacing_meters = 500;
+    p.last_scan_ranks =
+        std::vector<std::optional<std::int32_t>>{3, std::nullopt, 5, 1, 2, 20, std::nullopt, 4, 7};
+    p.kind = models::ProjectKind::client;
+    p.created_at = p.updated_at = "2025-02-02T10:00:00+00:00";
+    return tool_call("update_project", R"({"project":)" + models::serialize_project(p) + "}");
+}
+
+std::vector<int> reads_points() {
+    const char* v = std::getenv("KORVESSA_BENCH_READS_POINTS");
+    std::vector<int> out;
+    if (v && *v) {
+        std::stringstream in(v);
+        for (std::string item; std::getline(in, item, ',');)
+            if (std::find(std::begin(kReadsPoints), std::end(kReadsPoints), std::atoi(item.c_str())) !=
+                std::end(kReadsPoints))
+                out.push_back(std::atoi(item.c_str()));
+    }
+    if (out.empty()) out.assign(std::begin(kReadsPoints), std::end(kReadsPoints));
+    return out;
+}
+
+// The reads on each database of scans of `points` points, one session
+// calling one of them for the run's time; each figure with its growth over
+// the smallest database.
+void run_reads_phase(std::chrono::seconds run, int points) {
     struct Call {
         std::string label;
         std::string text;
@@ -478,17 +525,17 @@ void run_reads_phase(std::chrono::seconds run) {
         {"client_audit_create (newest)", tool_call("client_audit_create", big + "}"), 20},
     };
     const std::size_t kBrief = 3, kFull = 4;
-    const std::string write_call = tool_call("clear_logs", "{}");
+    const std::string log_write = tool_call("clear_logs", "{}");
     std::vector<std::string> texts;
     for (const auto& c : calls) texts.push_back(c.text);
     std::vector<std::vector<double>> p50(calls.size()), mean(calls.size());
-    std::vector<double> after_write;
+    std::vector<double> after_log_write, after_edit;
     // KORVESSA_BENCH_READS_SIZES=1 or 2 runs only the smaller databases.
     const char* sizes_env = std::getenv("KORVESSA_BENCH_READS_SIZES");
     const int sizes = sizes_env && *sizes_env ? std::clamp(std::atoi(sizes_env), 1, 3) : 3;
     for (const auto& size : kReadsSizes) {
         if (&size - kReadsSizes >= sizes) break;
-        const auto file = reads_database(size);
+        const auto file = reads_database(size, points);
         const auto root =
             std::filesystem::temp_directory_path() / ("korvessa-mcp-reads-" + std::to_string(::getpid()));
         std::filesystem::remove_all(root);
@@ -500,8 +547,9 @@ void run_reads_phase(std::chrono::seconds run) {
         const auto launched = Clock::now();
         const pid_t server = start_program(root, port);
         if (!bench::wait_for_program(server, root, port)) std::exit(1);
-        std::printf("reads: %d projects, %d scans of %s (start to port open %.0f ms)\n", size.projects, size.scans,
-                    kBigProject.c_str(), std::chrono::duration<double, std::milli>(Clock::now() - launched).count());
+        std::printf("reads: %d projects, %d scans of %s, %d points a scan (start to port open %.0f ms)\n",
+                    size.projects, size.scans, kBigProject.c_str(), points,
+                    std::chrono::duration<double, std::milli>(Clock::now() - launched).count());
         asio::io_context io;
         Session session(io, port);
         session.post(kInit);
@@ -516,21 +564,23 @@ void run_reads_phase(std::chrono::seconds run) {
         std::vector<std::pair<std::string, std::string>> answered;
         for (std::size_t k = 0; k + 2 < calls.size(); ++k) answered.emplace_back(calls[k].label, calls[k].text);
         print_answers(port, answered);
-        {
-            // The brief list's first call after each write (a write is any
-            // commit: every stored scan point is one).
+        // The brief list's first call after each write (a write is any
+        // commit: every stored scan point is one).
+        const auto brief_after = [&](const char* label, const std::function<std::string(int)>& write) {
             Latencies l;
             for (int i = 0; i < 20; ++i) {
-                session.post(write_call);
+                session.post(write(i));
                 const auto t0 = Clock::now();
                 session.post(calls[kBrief].text);
                 l.ms.push_back(std::chrono::duration<float, std::milli>(Clock::now() - t0).count());
             }
             std::sort(l.ms.begin(), l.ms.end());
-            std::printf("  %-34s p50 %7.3f ms  mean %7.3f ms\n", "get_projects (brief) after a write", l.p(0.5),
-                        l.mean());
-            after_write.push_back(l.mean());
-        }
+            std::printf("  %-34s p50 %7.3f ms  mean %7.3f ms\n", label, l.p(0.5), l.mean());
+            return l.mean();
+        };
+        after_log_write.push_back(
+            brief_after("get_projects (brief) after a log", [&](int) { return log_write; }));
+        after_edit.push_back(brief_after("get_projects (brief) after an edit", project_edit_call));
         for (std::size_t k = 0; k < calls.size(); ++k) {
             auto r = run_load(server, port, 1, run, texts, [k](int) { return k; }, calls[k].max);
             char label[64];
@@ -542,7 +592,8 @@ void run_reads_phase(std::chrono::seconds run) {
         stop_program(server);
         std::filesystem::remove_all(root);
     }
-    std::printf("growth of the mean (p50) over the databases, 50/1k -> 500/10k -> 5,000/100k:\n");
+    std::printf("growth of the mean (p50) over the databases, 50/1k -> 500/10k -> 5,000/100k, %d points:\n",
+                points);
     auto growth = [](const std::string& label, const std::vector<double>& m, const std::vector<double>* p) {
         std::printf("  %-34s", label.c_str());
         for (std::size_t i = 0; i < m.size(); ++i)
@@ -551,8 +602,13 @@ void run_reads_phase(std::chrono::seconds run) {
         std::printf("\n");
     };
     for (std::size_t k = 0; k < calls.size(); ++k) growth(calls[k].label, mean[k], &p50[k]);
-    growth("get_projects (brief) after a write", after_write, nullptr);
+    growth("get_projects (brief) after a log", after_log_write, nullptr);
+    growth("get_projects (brief) after an edit", after_edit, nullptr);
     std::fflush(stdout);
+}
+
+void run_reads_phase(std::chrono::seconds run) {
+    for (const int points : reads_points()) run_reads_phase(run, points);
 }
 
 }  // namespace

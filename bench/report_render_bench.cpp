@@ -31,8 +31,11 @@ reports::ReportView full_view() {
     std::string blob(400'000, 'A');
     for (auto& c : blob) c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
     const auto image = "data:image/png;base64," + blob;
-    v.font_faces_css =
+    // The view only points at its font text (one text shared by every view
+    // in the program): it must outlive the view.
+    static const std::string font_faces =
         "@font-face{font-family:'Inter';src:url(data:font/woff2;base64," + blob.substr(0, 300'000) + ")}";
+    v.font_faces_css = font_faces;
     for (auto& c : v.categories) {
         c.grid_data_url = image;
         for (int i = 0; i < 6; ++i)

@@ -108,31 +108,25 @@ const models::LeaderboardEntry* match_baseline(const models::LeaderboardEntry& l
     return nullptr;
 }
 
-// Of each listed business only what the figures shown here come from: its
-// name, place id, rating and review count.
-Result<std::vector<models::LeaderboardEntry>> leaderboard_of(db::Database& db, const std::string& scan_id,
-                                                             const std::string& business_name) {
-    auto points = db::list_scan_point_lists(db, scan_id,
-                                            models::kTopPlaceId | models::kTopRating | models::kTopReviewCount);
-    if (!points) return points.error();
-    return scan_competitor_leaderboard(scan_id, *points, business_name).competitors;
-}
-
 Result<std::vector<models::PeriodCompetitor>> period_competitors(
     db::Database& db, const std::string& business_name, const models::ScanSummary& latest,
     const std::optional<models::ScanSummary>& baseline) {
-    auto after = leaderboard_of(db, latest.scan_id, business_name);
-    if (!after) return after.error();
-    std::vector<models::LeaderboardEntry> before;
+    // Both scans are completed: their leaderboards are kept per scan.
+    auto after_board = completed_scan_leaderboard(db, latest.scan_id, business_name);
+    if (!after_board) return after_board.error();
+    const auto& after = (*after_board)->competitors;
+    std::shared_ptr<const models::ScanCompetitors> before_board;
     if (baseline && baseline->scan_id != latest.scan_id) {
-        auto rows = leaderboard_of(db, baseline->scan_id, business_name);
+        auto rows = completed_scan_leaderboard(db, baseline->scan_id, business_name);
         if (!rows) return rows.error();
-        before = std::move(*rows);
+        before_board = std::move(*rows);
     }
+    static const std::vector<models::LeaderboardEntry> kNone;
+    const auto& before = before_board ? before_board->competitors : kNone;
     std::vector<const models::LeaderboardEntry*> picked;
-    if (const auto* own = find_target(*after)) picked.push_back(own);
+    if (const auto* own = find_target(after)) picked.push_back(own);
     std::size_t rivals = 0;
-    for (const auto& r : *after) {
+    for (const auto& r : after) {
         if (rivals == kTopRivals) break;
         if (r.is_target) continue;
         picked.push_back(&r);

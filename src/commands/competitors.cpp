@@ -9,6 +9,7 @@
 #include "app/runtime.hpp"
 #include "db/projects.hpp"
 #include "db/scan_history.hpp"
+#include "db/scan_memo.hpp"
 #include "db/scans.hpp"
 #include "models/top_results_reader.hpp"
 #include "scanner/parser/names.hpp"
@@ -40,14 +41,13 @@ struct PreparedEntry {
 };
 
 struct PreparedScan {
-    const models::Scan* scan = nullptr;
     NameAliases aliases;
     std::vector<std::vector<PreparedEntry>> points;
 };
 
-PreparedScan prepare_scan(const models::Scan& scan, const std::vector<ScanResult>& points, reports::NameKeys& keys) {
+PreparedScan prepare_scan(const std::vector<ScanResult>& points) {
+    reports::NameKeys keys;  // views of `points`: not kept past them
     PreparedScan out;
-    out.scan = &scan;
     out.aliases = build_name_aliases(points, keys);
     out.points.reserve(points.size());
     for (const auto& point : points) {
@@ -63,7 +63,44 @@ PreparedScan prepare_scan(const models::Scan& scan, const std::vector<ScanResult
     return out;
 }
 
-CompetitorTrendPoint trend_point(const PreparedScan& scan, const std::string& key,
+std::size_t bytes_of(const PreparedScan& scan) {
+    std::size_t n = sizeof scan;
+    for (const auto& [name, ids] : scan.aliases) {
+        n += 64 + name.capacity();
+        for (const auto& id : ids) n += sizeof id + id.capacity();
+    }
+    for (const auto& entries : scan.points) {
+        n += sizeof entries;
+        for (const auto& e : entries) n += sizeof e + e.key.capacity() + e.normalized_name.capacity();
+    }
+    return n;
+}
+
+// A completed scan's points as trends follow businesses through them, kept
+// per scan; a scan without points has none.
+Result<std::shared_ptr<const PreparedScan>> followed_scan(db::Database& db, const std::string& scan_id) {
+    return db::memoized<PreparedScan>(
+        db, scan_id, "followed",
+        [&]() -> Result<PreparedScan> {
+            // Trends follow businesses by key and place only: names and place ids.
+            auto points = db::list_scan_point_lists(db, scan_id, models::kTopPlaceId);
+            if (!points) return points.error();
+            return prepare_scan(*points);
+        },
+        [](const PreparedScan& s) { return bytes_of(s); });
+}
+
+std::size_t bytes_of(const ScanCompetitors& board) {
+    std::size_t n = sizeof board + board.scan_id.capacity();
+    for (const auto& r : board.competitors)
+        n += sizeof r + r.key.capacity() + r.name.capacity() +
+             r.point_ranks.capacity() * sizeof(models::PointRank) +
+             (r.category ? r.category->capacity() : 0) + (r.place_url ? r.place_url->capacity() : 0) +
+             (r.domain ? r.domain->capacity() : 0);
+    return n;
+}
+
+CompetitorTrendPoint trend_point(const models::Scan& row, const PreparedScan& scan, const std::string& key,
                                  const std::string& name_key) {
     const bool name_is_alias = scan.aliases.contains(name_key);
     std::vector<double> ranks;
@@ -78,9 +115,9 @@ CompetitorTrendPoint trend_point(const PreparedScan& scan, const std::string& ke
         }
     }
     CompetitorTrendPoint p;
-    p.scan_id = scan.scan->id;
-    p.completed_at = scan_time_text(*scan.scan);
-    p.keyword = scan.scan->keyword;
+    p.scan_id = row.id;
+    p.completed_at = scan_time_text(row);
+    p.keyword = row.keyword;
     p.avg_rank = mean(ranks);
     p.presence_pct = percent_of(ranks.size(), scan.points.size());
     return p;
@@ -88,6 +125,19 @@ CompetitorTrendPoint trend_point(const PreparedScan& scan, const std::string& ke
 
 }  // namespace
 
+Result<std::shared_ptr<const ScanCompetitors>> completed_scan_leaderboard(db::Database& db,
+                                                                          const std::string& scan_id,
+                                                                          const std::string& business_name) {
+    return db::memoized<ScanCompetitors>(
+        db, scan_id, "leaderboard\n" + business_name,
+        [&]() -> Result<ScanCompetitors> {
+            auto points = db::list_scan_point_lists(
+                db, scan_id, models::kTopPlaceId | models::kTopRating | models::kTopReviewCount);
+            if (!points) return points.error();
+            return scan_competitor_leaderboard(scan_id, *points, business_name);
+        },
+        [](const ScanCompetitors& b) { return bytes_of(b); });
+}
 
 Result<ScanCompetitors> get_scan_competitors_inner(db::Database& db, std::string_view project_id,
                                                    std::string_view scan_id) {
@@ -123,14 +173,13 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
     std::size_t next_untimed = 0;
 
     std::vector<models::Scan> scans;  // the ones used, newest first
-    std::vector<std::vector<ScanResult>> points_of;
-    // Trends follow businesses by key and place only: names and place ids.
+    std::vector<std::shared_ptr<const PreparedScan>> prepared;
     const auto use = [&](models::Scan s) -> Result<void> {
-        auto points = db::list_scan_point_lists(db, s.id, models::kTopPlaceId);
+        auto points = followed_scan(db, s.id);
         if (!points) return points.error();
-        if (points->empty()) return {};
+        if ((*points)->points.empty()) return {};
         scans.push_back(std::move(s));
-        points_of.push_back(std::move(*points));
+        prepared.push_back(std::move(*points));
         return {};
     };
     const auto take_untimed_before = [&](const models::Scan* timed) -> Result<void> {
@@ -167,22 +216,15 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
     }
     if (auto r = take_untimed_before(nullptr); !r) return r.error();
     if (scans.empty()) return std::vector<CompetitorTrend>{};
-    std::vector<std::pair<const models::Scan*, std::vector<ScanResult>>> used;  // newest first
-    for (std::size_t i = 0; i < scans.size(); ++i) used.emplace_back(&scans[i], std::move(points_of[i]));
 
     auto project = db::get_project_row(db, project_id);
     if (!project) return project.error();
     if (!*project) return Error("Project not found");
 
-    const auto board =
-        scan_competitor_leaderboard(used.front().first->id, used.front().second, (*project)->business_name);
+    auto kept_board = completed_scan_leaderboard(db, scans.front().id, (*project)->business_name);
+    if (!kept_board) return kept_board.error();
+    const auto& board = **kept_board;
     const std::size_t wanted = limit < 1 ? 6 : limit > 10 ? 10 : static_cast<std::size_t>(limit);
-
-    std::vector<PreparedScan> oldest_first;
-    oldest_first.reserve(used.size());
-    reports::NameKeys keys;  // the same names scan after scan
-    for (auto it = used.rbegin(); it != used.rend(); ++it)
-        oldest_first.push_back(prepare_scan(*it->first, it->second, keys));
 
     std::vector<CompetitorTrend> trends;
     const std::size_t n = std::min(wanted, board.competitors.size());
@@ -194,7 +236,8 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
         t.key = row.key;
         t.name = row.name;
         t.is_target = row.is_target;
-        for (const auto& scan : oldest_first) t.history.push_back(trend_point(scan, row.key, name_key));
+        for (std::size_t s = scans.size(); s-- > 0;)  // oldest first
+            t.history.push_back(trend_point(scans[s], *prepared[s], row.key, name_key));
         trends.push_back(std::move(t));
     }
     return trends;

@@ -5,6 +5,7 @@
 // leaderboard is a pure function shared with reports and MCP tools; its row
 // order and JSON form are a contract.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,14 @@ using reports::scan_competitor_leaderboard;
 
 // Loads the scan, checks it belongs to the project, loads the project and
 // the points, and runs the leaderboard.
+// The leaderboard of a completed scan for a business name, kept per scan (a
+// completed scan's rows do not change). Made from each entry's name, place
+// id, rating and review count only: its rows have no category, address,
+// position, link or domain.
+Result<std::shared_ptr<const ScanCompetitors>> completed_scan_leaderboard(db::Database& db,
+                                                                          const std::string& scan_id,
+                                                                          const std::string& business_name);
+
 Result<ScanCompetitors> get_scan_competitors_inner(db::Database& db, std::string_view project_id,
                                                    std::string_view scan_id);
 

@@ -78,8 +78,8 @@ struct Connection {
     struct ListWrites {
         // More distinct scan rows than this in one commit are not named.
         static constexpr std::size_t kMaxNamedScanRows = 256;
-        bool projects = false;
         bool unknown = false;
+        std::vector<std::int64_t> project_rows;
         std::vector<std::int64_t> scan_rows;
         void clear() { *this = ListWrites{}; }
     } list_writes;  // GUARDED_BY(mutex)
@@ -387,14 +387,17 @@ Database::Database(sqlite3* conn, std::filesystem::path path)
         [](void* c, int op, const char* /*database*/, const char* table, sqlite3_int64 rowid) {
             auto& w = static_cast<detail::Connection*>(c)->list_writes;
             const std::string_view name(table);
-            if (name == "projects") {
-                w.projects = true;
-            } else if (name == "scans") {
-                if (op == SQLITE_DELETE || w.scan_rows.size() > detail::Connection::ListWrites::kMaxNamedScanRows * 4)
+            const auto note = [&](std::vector<std::int64_t>& rows) {
+                if (op == SQLITE_DELETE ||
+                    rows.size() > detail::Connection::ListWrites::kMaxNamedScanRows * 4)
                     w.unknown = true;
-                else if (w.scan_rows.empty() || w.scan_rows.back() != rowid)
-                    w.scan_rows.push_back(rowid);
-            }
+                else if (rows.empty() || rows.back() != rowid)
+                    rows.push_back(rowid);
+            };
+            if (name == "projects")
+                note(w.project_rows);
+            else if (name == "scans")
+                note(w.scan_rows);
         },
         writer_.get());
     sqlite3_rollback_hook(
@@ -408,11 +411,20 @@ void Database::journal_commit(std::uint64_t generation, detail::Connection& writ
         list_forgotten_ = journal_.front().generation;
         journal_.erase(journal_.begin());
     }
-    std::sort(w.scan_rows.begin(), w.scan_rows.end());
-    w.scan_rows.erase(std::unique(w.scan_rows.begin(), w.scan_rows.end()), w.scan_rows.end());
-    const bool unknown = w.unknown || w.scan_rows.size() > detail::Connection::ListWrites::kMaxNamedScanRows;
-    journal_.push_back(ListJournalEntry{generation, w.projects, unknown,
-                                        unknown ? std::vector<std::int64_t>{} : std::move(w.scan_rows)});
+    const auto distinct = [](std::vector<std::int64_t>& rows) {
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    };
+    distinct(w.project_rows);
+    distinct(w.scan_rows);
+    constexpr auto kMax = detail::Connection::ListWrites::kMaxNamedScanRows;
+    const bool unknown = w.unknown || w.scan_rows.size() > kMax || w.project_rows.size() > kMax;
+    ListJournalEntry entry{generation, unknown, {}, {}};
+    if (!unknown) {
+        entry.project_rows = std::move(w.project_rows);
+        entry.scan_rows = std::move(w.scan_rows);
+    }
+    journal_.push_back(std::move(entry));
     w.clear();
 }
 
@@ -423,12 +435,15 @@ Database::ListChanges Database::list_changes_since(std::uint64_t from, std::uint
     for (const auto& e : journal_) {
         if (e.generation <= from || e.generation > to) continue;
         if (e.unknown) return ListChanges{};
-        out.projects = out.projects || e.projects;
+        out.project_rows.insert(out.project_rows.end(), e.project_rows.begin(), e.project_rows.end());
         out.scan_rows.insert(out.scan_rows.end(), e.scan_rows.begin(), e.scan_rows.end());
-        if (out.scan_rows.size() > detail::Connection::ListWrites::kMaxNamedScanRows) return ListChanges{};
+        constexpr auto kMax = detail::Connection::ListWrites::kMaxNamedScanRows;
+        if (out.scan_rows.size() > kMax || out.project_rows.size() > kMax) return ListChanges{};
     }
-    std::sort(out.scan_rows.begin(), out.scan_rows.end());
-    out.scan_rows.erase(std::unique(out.scan_rows.begin(), out.scan_rows.end()), out.scan_rows.end());
+    for (auto* rows : {&out.project_rows, &out.scan_rows}) {
+        std::sort(rows->begin(), rows->end());
+        rows->erase(std::unique(rows->begin(), rows->end()), rows->end());
+    }
     out.known = true;
     return out;
 }

@@ -316,13 +316,13 @@ public:
     ExitHold close_for_exit(std::chrono::milliseconds limit);
 
     // What the commits counted after generation `from`, up to `to`, wrote to
-    // the tables of the project lists: whether any project row changed, and
-    // which scan rows were inserted or updated (their rowids). `known` is
-    // false when that is no longer remembered, or a scan row was deleted:
-    // the caller then builds its list from scratch.
+    // the tables of the project lists: which project rows and which scan rows
+    // were inserted or updated (their rowids). `known` is false when that is
+    // no longer remembered, or a project or scan row was deleted: the caller
+    // then builds its list from scratch.
     struct ListChanges {
         bool known = false;
-        bool projects = false;
+        std::vector<std::int64_t> project_rows;
         std::vector<std::int64_t> scan_rows;
     };
     ListChanges list_changes_since(std::uint64_t from, std::uint64_t to) const;
@@ -371,8 +371,8 @@ private:
     // most, and nothing before list_forgotten_ is known.
     struct ListJournalEntry {
         std::uint64_t generation;
-        bool projects;
-        bool unknown;  // a scan row deleted, or too many rows to name
+        bool unknown;  // a row deleted, or too many rows to name
+        std::vector<std::int64_t> project_rows;
         std::vector<std::int64_t> scan_rows;
     };
     static constexpr std::size_t kListJournal = 64;

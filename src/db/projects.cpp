@@ -1,5 +1,6 @@
 #include "db/projects.hpp"
 
+#include "db/scan_memo.hpp"
 #include "json/codec.hpp"
 #include "util/text.hpp"
 
@@ -356,10 +357,12 @@ namespace {
 // Every project with its last scan time (column 14): one search of
 // idx_scans_dashboard per project, in the same statement.
 const std::string& projects_with_last_scan_sql() {
-    static const std::string sql = std::string("SELECT ") + kProjectColumns +
-                                   ", (SELECT completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE "
-                                   "scans.project_id = projects.id AND completed_at IS NOT NULL ORDER BY "
-                                   "completed_at DESC LIMIT 1) FROM projects ORDER BY updated_at DESC";
+    static const std::string sql =
+        std::string("SELECT ") + kProjectColumns +
+        ", (SELECT completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE "
+        "scans.project_id = projects.id AND completed_at IS NOT NULL ORDER BY "
+        "completed_at DESC LIMIT 1), projects.rowid, projects.updated_at FROM projects "
+        "ORDER BY updated_at DESC, projects.rowid";
     return sql;
 }
 
@@ -456,22 +459,47 @@ std::string_view brief_rows_key(std::optional<models::ProjectKind> kind, json::E
     return keys[embedding == json::Embedding::string ? 1 : 0][k];
 }
 
+// One row of the brief list as the writer wrote it, with its place in the
+// list's order (updated_at descending, then rowid).
+struct BriefRow {
+    std::int64_t rowid = 0;
+    std::string id;
+    std::string updated_at;
+    std::string text;
+};
+
+// Whether `a` comes before `b` in the list.
+bool listed_before(const BriefRow& a, const BriefRow& b) {
+    if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+    return a.rowid < b.rowid;
+}
+
 // The brief list as it was last written, row by row, for a rebuild of only
 // the rows whose data changed since (writes elsewhere change none of them).
 struct BriefParts {
     std::mutex mutex;
     bool valid = false;            // GUARDED_BY(mutex)
     std::uint64_t generation = 0;  // GUARDED_BY(mutex); the data the rows show
-    std::vector<std::string> ids;  // GUARDED_BY(mutex); in list order
-    std::vector<std::string> rows; // GUARDED_BY(mutex); each as the writer wrote it
-    std::unordered_map<std::string, std::size_t> index;  // GUARDED_BY(mutex)
+    std::vector<BriefRow> rows;    // GUARDED_BY(mutex); in list order
 };
 
+// The row's rowid (column 15) and updated_at (16), which place it in the
+// list; false when its time is not text (its place is then SQLite's own).
+bool read_place(Statement& st, BriefRow& row) {
+    sqlite3_stmt* raw = st.raw();
+    if (sqlite3_column_type(raw, 16) != SQLITE_TEXT) return false;
+    row.rowid = sqlite3_column_int64(raw, 15);
+    row.updated_at.assign(column_text(raw, 16));
+    return true;
+}
+
 const std::string& project_with_last_scan_sql() {
-    static const std::string sql = std::string("SELECT ") + kProjectColumns +
-                                   ", (SELECT completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE "
-                                   "scans.project_id = projects.id AND completed_at IS NOT NULL ORDER BY "
-                                   "completed_at DESC LIMIT 1) FROM projects WHERE id = ?1";
+    static const std::string sql =
+        std::string("SELECT ") + kProjectColumns +
+        ", (SELECT completed_at FROM scans INDEXED BY idx_scans_dashboard WHERE "
+        "scans.project_id = projects.id AND completed_at IS NOT NULL ORDER BY "
+        "completed_at DESC LIMIT 1), projects.rowid, projects.updated_at FROM projects "
+        "WHERE projects.rowid = ?1";
     return sql;
 }
 
@@ -532,9 +560,7 @@ Result<bool> write_brief_row_of(Statement& st, std::optional<models::ProjectKind
 Result<void> write_brief_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w, bool& whole,
                               BriefParts& parts) {
     parts.valid = false;
-    parts.ids.clear();
     parts.rows.clear();
-    parts.index.clear();
     auto conn = db.read_connection();
     auto st = conn.prepare(projects_with_last_scan_sql());
     if (!st) return st.error();
@@ -548,44 +574,57 @@ Result<void> write_brief_rows(Database& db, std::optional<models::ProjectKind> k
         auto written = write_brief_row_of(*st, kind, w, whole, start, id);
         if (!written) return written.error();
         if (!*written) continue;
-        parts.index.emplace(id, parts.ids.size());
-        parts.ids.push_back(id);
-        parts.rows.emplace_back(w.out().substr(start));
+        BriefRow kept{0, id, {}, w.out().substr(start)};
+        if (!read_place(*st, kept)) whole = false;
+        parts.rows.push_back(std::move(kept));
     }
     w.end_array();
     return {};
 }
 
-// Rewrites the rows of the projects whose scan rows changed; false when a
-// row cannot be rewritten alone (the caller rebuilds the list).
-Result<bool> refresh_brief_parts(Database& db, std::optional<models::ProjectKind> kind, json::Embedding embedding,
-                                 BriefParts& parts, const std::vector<std::int64_t>& scan_rows) {
-    if (scan_rows.empty()) return true;
+// Rewrites the rows of the projects that changed or whose scan rows changed,
+// each moved to its place in the list (a new project added, one of another
+// kind now taken out); false when a row cannot be rewritten alone (the
+// caller rebuilds the list).
+Result<bool> refresh_brief_parts(Database& db, std::optional<models::ProjectKind> kind,
+                                 json::Embedding embedding, BriefParts& parts,
+                                 const Database::ListChanges& changes) {
+    std::vector<std::int64_t> projects = changes.project_rows;
     auto conn = db.read_connection();
-    std::vector<std::string> projects;
-    {
-        auto st = conn.prepare("SELECT project_id FROM scans WHERE rowid = ?1");
+    if (!changes.scan_rows.empty()) {
+        auto st = conn.prepare(
+            "SELECT projects.rowid FROM scans JOIN projects ON projects.id = scans.project_id "
+            "WHERE scans.rowid = ?1");
         if (!st) return st.error();
-        for (const auto rowid : scan_rows) {
+        for (const auto rowid : changes.scan_rows) {
             st->reset();
             if (auto r = st->bind_all(rowid); !r) return r.error();
-            auto project = st->query_optional<std::optional<std::string>>();
+            auto project = st->query_optional<std::int64_t>();
             if (!project) return project.error();
-            if (!*project || !**project) return false;  // gone, or no project to name
-            if (std::find(projects.begin(), projects.end(), ***project) == projects.end())
-                projects.push_back(std::move(***project));
+            if (!*project) return false;  // gone, or no project to name
+            projects.push_back(**project);
         }
     }
+    std::sort(projects.begin(), projects.end());
+    projects.erase(std::unique(projects.begin(), projects.end()), projects.end());
+    if (projects.empty()) return true;
     auto st = conn.prepare(project_with_last_scan_sql());
     if (!st) return st.error();
-    for (const auto& project : projects) {
-        const auto at = parts.index.find(project);
-        if (at == parts.index.end()) continue;  // not in this list (another kind)
+    for (const auto rowid : projects) {
+        auto old = std::find_if(parts.rows.begin(), parts.rows.end(),
+                                [rowid](const BriefRow& r) { return r.rowid == rowid; });
+        const auto drop_old = [&] {
+            if (old != parts.rows.end()) parts.rows.erase(old);
+            old = parts.rows.end();
+        };
         st->reset();
-        if (auto r = st->bind_all(project); !r) return r.error();
+        if (auto r = st->bind_all(rowid); !r) return r.error();
         auto row = st->step();
         if (!row) return row.error();
-        if (!*row) return false;
+        if (!*row) {  // deleted
+            drop_old();
+            continue;
+        }
         std::string out;
         json::Writer w(out, embedding);
         bool whole = true;
@@ -593,8 +632,23 @@ Result<bool> refresh_brief_parts(Database& db, std::optional<models::ProjectKind
         std::string id;
         auto written = write_brief_row_of(*st, kind, w, whole, start, id);
         if (!written) return written.error();
-        if (!*written || !whole) return false;
-        parts.rows[at->second] = out.substr(start);
+        if (!whole) return false;
+        if (!*written) {  // of another kind
+            drop_old();
+            continue;
+        }
+        BriefRow fresh{0, std::move(id), {}, out.substr(start)};
+        if (!read_place(*st, fresh)) return false;
+        // Most writes leave the row where it was (a stored point, a rename).
+        if (old != parts.rows.end() && (old == parts.rows.begin() || listed_before(*(old - 1), fresh)) &&
+            (old + 1 == parts.rows.end() || listed_before(fresh, *(old + 1)))) {
+            *old = std::move(fresh);
+            continue;
+        }
+        drop_old();
+        const auto at = std::find_if(parts.rows.begin(), parts.rows.end(),
+                                     [&](const BriefRow& r) { return listed_before(fresh, r); });
+        parts.rows.insert(at, std::move(fresh));
     }
     return true;
 }
@@ -602,8 +656,8 @@ Result<bool> refresh_brief_parts(Database& db, std::optional<models::ProjectKind
 }  // namespace
 
 // The list is kept until the next commit; after one, only the rows of the
-// projects whose scans it changed are written again (a stored point changes
-// none), unless it changed projects themselves.
+// projects it changed, or whose scans it changed, are written again (a log
+// entry changes none), unless it deleted one.
 Result<void> write_brief_project_rows(Database& db, std::optional<models::ProjectKind> kind, json::Writer& w) {
     const std::string_view key = brief_rows_key(kind, w.embedding());
     const auto kept = db.kept(key);
@@ -618,14 +672,14 @@ Result<void> write_brief_project_rows(Database& db, std::optional<models::Projec
     bool rebuilt = false;
     if (parts->valid && parts->generation <= kept.generation()) {
         const auto changes = db.list_changes_since(parts->generation, kept.generation());
-        if (changes.known && !changes.projects) {
-            auto fresh = refresh_brief_parts(db, kind, w.embedding(), *parts, changes.scan_rows);
+        if (changes.known) {
+            auto fresh = refresh_brief_parts(db, kind, w.embedding(), *parts, changes);
             if (!fresh) return fresh.error();
             if (*fresh) {
                 w.begin_array();
                 for (const auto& row : parts->rows) {
                     w.element();
-                    w.written(row);
+                    w.written(row.text);
                 }
                 w.end_array();
                 rebuilt = true;
@@ -691,6 +745,7 @@ Result<std::vector<std::string>> delete_project_cascade(Database& db, std::strin
     if (auto r = del->bind_all(id); !r) return r.error();
     if (auto r = del->exec(); !r) return r.error();
     if (auto r = tx->commit(); !r) return r.error();
+    scan_memo(db).drop_all();  // its scans went with it
     return report_ids;
 }
 

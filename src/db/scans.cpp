@@ -1,5 +1,6 @@
 #include "db/scans.hpp"
 
+#include "db/scan_memo.hpp"
 #include "models/top_results_reader.hpp"
 #include "util/text.hpp"
 
@@ -187,12 +188,28 @@ Result<std::int64_t> fail_interrupted_scans(Database& db, const util::Clock& clo
 
 Result<std::int64_t> prune_completed_scans(Database& db, std::string_view project_id, std::int64_t keep) {
     if (keep < 1) return std::int64_t{0};
-    return run_change(db,
-                      "DELETE FROM scans WHERE project_id = ?1 AND status = 'completed' AND id IN ( "
-                      "SELECT id FROM ( SELECT id, ROW_NUMBER() OVER ( PARTITION BY keyword "
-                      "ORDER BY completed_at DESC, started_at DESC, id DESC ) AS rn FROM scans "
-                      "WHERE project_id = ?1 AND status = 'completed' ) ranked WHERE ranked.rn > ?2 )",
-                      project_id, keep);
+    std::vector<std::string> deleted;
+    {
+        auto conn = db.lock_connection();
+        auto st = conn.prepare(
+            "DELETE FROM scans WHERE project_id = ?1 AND status = 'completed' AND id IN ( "
+            "SELECT id FROM ( SELECT id, ROW_NUMBER() OVER ( PARTITION BY keyword "
+            "ORDER BY completed_at DESC, started_at DESC, id DESC ) AS rn FROM scans "
+            "WHERE project_id = ?1 AND status = 'completed' ) ranked WHERE ranked.rn > ?2 ) RETURNING id");
+        if (!st) return st.error();
+        if (auto r = st->bind_all(project_id, keep); !r) return r.error();
+        for (;;) {
+            auto row = st->step();
+            if (!row) return row.error();
+            if (!*row) break;
+            auto id = st->get<std::string>(0);
+            if (!id) return id.error();
+            deleted.push_back(std::move(*id));
+        }
+    }
+    auto& memo = scan_memo(db);
+    for (const auto& id : deleted) memo.drop_scan(id);
+    return static_cast<std::int64_t>(deleted.size());
 }
 
 Result<std::int64_t> delete_scan_cascade(Database& db, std::string_view scan_id) {
@@ -241,6 +258,7 @@ Result<std::int64_t> delete_scan_cascade(Database& db, std::string_view scan_id)
     }
 
     if (auto r = tx->commit(); !r) return r.error();
+    if (deleted > 0) scan_memo(db).drop_scan(scan_id);
     return deleted;
 }
 

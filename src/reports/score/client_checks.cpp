@@ -1,10 +1,12 @@
 #include "reports/score/client_checks.hpp"
 
 #include "db/reports.hpp"
+#include "db/scan_memo.hpp"
 #include "db/scans.hpp"
 #include "json/codec.hpp"
 #include "models/report_record.hpp"
 #include "models/scan.hpp"
+#include "models/top_results_reader.hpp"
 #include "reports/score/business_list.hpp"
 #include "scanner/parser/names.hpp"
 
@@ -12,7 +14,34 @@ namespace korvessa::reports {
 
 namespace {
 constexpr std::size_t kCandidateCount = 5;
+
+using Listed = std::vector<ScanBusiness>;
+
+std::size_t bytes_of(const Listed& listed) {
+    std::size_t n = sizeof listed;
+    for (const auto& b : listed)
+        n += sizeof b + b.place_id.capacity() + b.name.capacity() + (b.category ? b.category->capacity() : 0);
+    return n;
 }
+
+// The businesses of a completed scan with a place id, most visible first,
+// kept per scan: its rows no longer change.
+Result<std::shared_ptr<const Listed>> listed_businesses(db::Database& db, std::string_view scan_id) {
+    return db::memoized<Listed>(
+        db, scan_id, "listed businesses",
+        [&]() -> Result<Listed> {
+            auto points = db::list_scan_point_lists(
+                db, scan_id,
+                models::kTopPlaceId | models::kTopRating | models::kTopReviewCount | models::kTopCategory);
+            if (!points) return points.error();
+            Listed listed;
+            for (auto& b : grid_competitors(*points))
+                if (!b.place_id.empty()) listed.push_back(std::move(b));
+            return listed;
+        },
+        [](const Listed& l) { return bytes_of(l); });
+}
+}  // namespace
 
 std::optional<std::string> refuse_client_audit(db::Database& db, std::string_view report_id) {
     auto report = db::get_report(db, report_id);
@@ -29,12 +58,9 @@ Result<ClientBusinessMatch> require_completed_scan(db::Database& db, std::string
     if ((*scan)->status != models::ScanStatus::completed)
         return Error("Reports can only be generated from a completed scan (scan " + std::string(scan_id) +
                      " is '" + std::string(json::enum_text((*scan)->status)) + "').");
-    auto results = db::list_scan_result_rows(db, scan_id);
-    if (!results) return results.error();
-
-    std::vector<ScanBusiness> listed;
-    for (auto& b : grid_competitors(*results))
-        if (!b.place_id.empty()) listed.push_back(std::move(b));
+    auto kept = listed_businesses(db, scan_id);
+    if (!kept) return kept.error();
+    const Listed& listed = **kept;
 
     ClientBusinessMatch match;
     // The name key the result parser uses, so the audit finds the listing the

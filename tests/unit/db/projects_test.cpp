@@ -360,6 +360,24 @@ TEST_F(ProjectRows, BriefListAfterEveryKindOfWriteShowsTheRowsAsTheyAre) {
     client.name = "Renamed";
     ASSERT_TRUE(update_project_row(*db, client));
     check("a project renamed");
+    // A completed scan stores the project's ranks and stamps it: first now.
+    ASSERT_TRUE(
+        set_project_last_scan_ranks(*db, "s", std::vector<std::optional<std::int32_t>>{4, 5, std::nullopt}));
+    check("a scan's ranks stored");
+    client.updated_at = "2023-06-01T00:00:00+00:00";
+    ASSERT_TRUE(update_project_row(*db, client));
+    check("an edit that moves a project to the end");
+    auto added = make_project("n", "2024-01-01T00:00:00+00:00");  // the prospect's time: after it by rowid
+    ASSERT_TRUE(insert_project(*db, added));
+    check("a project added");
+    added.name = "Added, renamed";
+    ASSERT_TRUE(update_project_row(*db, added));  // same time: its place among equals stays
+    check("an edit that keeps the time");
+    client.kind = models::ProjectKind::prospect;
+    ASSERT_TRUE(update_project_row(*db, client));
+    check("a project of the other kind now");
+    ASSERT_TRUE(delete_project_cascade(*db, "n"));
+    check("a project deleted");
     ASSERT_TRUE(insert_scan(*db, make_scan("new", "s", "a", ScanStatus::completed, "t2", "2025-01-01T00:00:00+00:00")));
     check("a completed scan of the spaced row");
     ASSERT_EQ(delete_scan_cascade(*db, "new").value(), 1);
