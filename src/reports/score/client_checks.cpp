@@ -69,7 +69,7 @@ Result<ClientBusinessMatch> require_completed_scan(db::Database& db, std::string
     for (std::size_t i = 0; i < listed.size() && i < kCandidateCount; ++i)
         match.candidates.push_back(scanner::parser::decode_html_entities(listed[i].name) + " (" +
                                    listed[i].place_id + ")");
-    for (auto& b : listed) match.place_ids.push_back(std::move(b.place_id));
+    for (const auto& b : listed) match.place_ids.push_back(b.place_id);
     return match;
 }
 
