@@ -22,16 +22,7 @@ Result<std::vector<models::Project>> list_project_page(Database& db, ProjectPage
     Result<void> bound =
         (order == ProjectPageOrder::id && after) ? st->bind_all(limit, *after) : st->bind_all(limit);
     if (!bound) return bound.error();
-    std::vector<models::Project> out;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return row.error();
-        if (!*row) break;
-        auto p = project_from_row(*st);
-        if (!p) return p.error();
-        out.push_back(std::move(*p));
-    }
-    return out;
+    return project_rows(*st);
 }
 
 }  // namespace korvessa::db

@@ -225,20 +225,24 @@ Result<std::optional<models::Project>> get_project_row(Database& db, std::string
     return std::optional<models::Project>{std::move(*p)};
 }
 
-Result<std::vector<models::Project>> list_project_rows(Database& db) {
-    auto conn = db.read_connection();
-    auto st = conn.prepare(kSelectProject + " ORDER BY updated_at DESC");
-    if (!st) return st.error();
+Result<std::vector<models::Project>> project_rows(Statement& st) {
     std::vector<models::Project> out;
     for (;;) {
-        auto row = st->step();
+        auto row = st.step();
         if (!row) return row.error();
         if (!*row) break;
-        auto p = project_from_row(*st);
+        auto p = project_from_row(st);
         if (!p) return p.error();
         out.push_back(std::move(*p));
     }
     return out;
+}
+
+Result<std::vector<models::Project>> list_project_rows(Database& db) {
+    auto conn = db.read_connection();
+    auto st = conn.prepare(kSelectProject + " ORDER BY updated_at DESC");
+    if (!st) return st.error();
+    return project_rows(*st);
 }
 
 namespace {

@@ -26,6 +26,8 @@ inline constexpr const char* kProjectColumns =
 // keywords gives no keywords, in last_scan_ranks no ranks; unknown shape and
 // kind texts give square and client. A column of the wrong type is an error.
 Result<models::Project> project_from_row(const Statement& row, int first = 0);
+// Every row left in `st`, each read by project_from_row.
+Result<std::vector<models::Project>> project_rows(Statement& st);
 
 // Absent when no project has the id.
 Result<std::optional<models::Project>> get_project_row(Database& db, std::string_view id);

@@ -383,7 +383,7 @@ TEST_P(DesktopWindowReach, EveryControlOfEachScreenIsInsideTheWindow) {
     ASSERT_TRUE(go(Role::button, "Open map"));
     ASSERT_TRUE(shows(Role::button, "Edit Project"));
     all_inside("scan-view");
-    ASSERT_TRUE(go(Role::button, "Rank 2"));
+    ASSERT_TRUE(go(Role::button, "Rank 2, row 1, point 1"));
     ASSERT_TRUE(shows(Role::button, "Close"));
     all_inside("point-detail");
     ASSERT_TRUE(go(Role::button, "Close"));
