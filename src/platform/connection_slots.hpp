@@ -9,7 +9,10 @@
 // where a credential holds its slot for good (a browser page), the newcomer
 // is refused; where connections are kept alive between requests that each
 // show the credential (MCP), the connection idle the longest gives way, so
-// that idle agents cannot lock a new one out.
+// that idle agents cannot lock a new one out; and past those, the one that
+// has waited for room or been sending its answer the longest (a call that
+// only waits, or an answer left unread, is no work), so that only calls
+// being worked on can fill the port.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -23,7 +26,7 @@ class ConnectionSlots;
 
 // One connection's hold on a slot; the slot is freed when it is destroyed.
 class ConnectionSlot {
-public:
+   public:
     ~ConnectionSlot();
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
@@ -32,9 +35,14 @@ public:
     void authenticate();
     // Between reading a request and writing its answer the slot is kept too.
     void set_busy(bool busy);
+    // What the connection does, once its request is read: worked on (kept),
+    // waiting for room, or sending its answer (both given up for a newcomer
+    // where credentials yield, the oldest first); idle as set_busy(false).
+    enum class Phase { idle, working, waiting, sending };
+    void set_phase(Phase phase);
     [[nodiscard]] bool authenticated() const;
 
-private:
+   private:
     friend class ConnectionSlots;
     struct Entry;
     ConnectionSlot(std::shared_ptr<ConnectionSlots> owner, std::list<Entry>::iterator entry);
@@ -43,7 +51,7 @@ private:
 };
 
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
-public:
+   public:
     enum class Credentialed {
         kept,         // a connection that showed a credential keeps its slot
         idle_yields,  // ... until it is the one idle the longest and a newcomer needs a slot
@@ -62,7 +70,7 @@ public:
 
     [[nodiscard]] std::size_t held() const;
 
-private:
+   private:
     friend class ConnectionSlot;
     void release(std::list<ConnectionSlot::Entry>::iterator entry);
 
@@ -76,7 +84,8 @@ private:
 struct ConnectionSlot::Entry {
     std::function<void()> drop;
     bool authenticated = false;
-    bool busy = false;
+    ConnectionSlot::Phase phase = ConnectionSlot::Phase::idle;
+    ConnectionSlots::Clock::time_point phase_since{};  // when it began waiting or sending
     bool dropped = false;  // its slot was taken; the entry goes with the ConnectionSlot
     ConnectionSlots::Clock::time_point idle_since{};  // admission, or the end of its last request
 };
