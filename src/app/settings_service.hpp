@@ -1,13 +1,13 @@
 #pragma once
 // The settings rules shared by the front-end commands and the MCP tools: the
 // record is normalised before every save and whenever it is handed out.
+#include "db/database.hpp"
+#include "models/settings.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "db/database.hpp"
-#include "models/settings.hpp"
 
 namespace korvessa::app {
 
@@ -50,8 +50,7 @@ Result<void> check_settings_paths(const models::AppSettings& settings);
 Result<models::AppSettings> apply_settings_update(db::Database& db, const models::AppSettings& settings);
 
 // The fields an agent's full replace never applies, in declaration order.
-inline constexpr std::string_view kAgentKeptFields[] = {"chrome_path", "download_path",
-                                                        "dataforseo_monthly_cap_usd"};
+inline constexpr std::string_view kAgentKeptFields[] = {"chrome_path", "download_path", "dataforseo_monthly_cap_usd"};
 
 // A sent field that was not stored as sent, and why: "window only" (one of
 // kAgentKeptFields), "ignored" (the MCP token, or a value the rules drop),

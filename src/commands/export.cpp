@@ -1,12 +1,5 @@
 #include "commands/export.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
-
 #include "app/answer_gate.hpp"
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
@@ -20,11 +13,17 @@
 #include "scanner/parser/names.hpp"
 #include "util/base64.hpp"
 #include "util/csv.hpp"
-#include "util/export_names.hpp"
 #include "util/export_paths.hpp"
+#include "util/export_names.hpp"
 #include "util/file_write.hpp"
 #include "util/memory.hpp"
 #include "util/text.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvessa::commands {
 
@@ -153,8 +152,7 @@ Result<void> export_scan_csv(db::Database& db, std::string_view scan_id, std::st
     out += kScanCsvHeader;
     for (auto& line : lines) {
         out += line.head;
-        out +=
-            util::format_two_decimals(distance_meters(centre_lat, centre_lon, line.latitude, line.longitude));
+        out += util::format_two_decimals(distance_meters(centre_lat, centre_lon, line.latitude, line.longitude));
         out += line.tail;
         line = {};
     }
@@ -188,8 +186,7 @@ Result<fs::path> write_new_export_file(const fs::path& file, std::string_view by
 }
 
 Result<std::string> save_scan_image_inner(db::Database& db, std::string_view scan_id, const std::string& png,
-                                          const std::optional<std::string>& label,
-                                          const util::LocalCalendar& cal) {
+                                          const std::optional<std::string>& label, const util::LocalCalendar& cal) {
     if (png.size() > kExportSizeLimit) return Error("The exported image is too large to save");
     if (!png.starts_with(kPngSignature)) return Error("The exported image is not a valid PNG");
     auto scan = db::get_scan_row(db, scan_id);
@@ -219,8 +216,8 @@ Result<std::string> save_scan_image_inner(db::Database& db, std::string_view sca
     return Result<std::string>(boost::system::in_place_value, text);
 }
 
-Result<std::string> save_project_csv_inner(db::Database& db, std::string_view project_id,
-                                           std::string_view csv, const util::LocalCalendar& cal) {
+Result<std::string> save_project_csv_inner(db::Database& db, std::string_view project_id, std::string_view csv,
+                                           const util::LocalCalendar& cal) {
     if (csv.size() > kExportSizeLimit) return Error("The export is too large to save");
     auto project = db::get_project_row(db, project_id);
     if (!project) return project.error();
@@ -243,8 +240,7 @@ Result<std::string> save_project_csv_inner(db::Database& db, std::string_view pr
     return Result<std::string>(boost::system::in_place_value, text);
 }
 
-Result<std::string> save_log_export_task(db::Database& db, std::string_view text,
-                                         const util::LocalCalendar& cal) {
+Result<std::string> save_log_export_task(db::Database& db, std::string_view text, const util::LocalCalendar& cal) {
     auto settings = db::load_settings(db);
     if (!settings) return settings.error();
     auto folder = platform::resolve_export_folder(*settings);
@@ -268,8 +264,7 @@ Result<std::string> export_database_backup_inner(db::Database& db, const util::L
     auto folder = platform::resolve_export_folder(*settings);
     if (!folder) return folder.error();
     if (auto r = util::create_folders(folder->path); !r)
-        return Error("Couldn't create the folder " + util::path_text(folder->path) + ": " +
-                     r.error().message);
+        return Error("Couldn't create the folder " + util::path_text(folder->path) + ": " + r.error().message);
     const auto now = cal.clock_or_default().now();
     const fs::path target =
         folder->path / ("korvessa_backup_" + util::format_local_time(now, "%Y%m%d_%H%M%S", cal) + ".db");
@@ -360,15 +355,12 @@ Result<void> open_export_folder(AppState& s, platform::FileManager& files) {
     auto folder = platform::resolve_export_folder(*settings);
     if (!folder) return folder.error();
     if (auto r = util::create_folders(folder->path); !r)
-        return Error("Couldn't create the folder " + util::path_text(folder->path) + ": " +
-                     r.error().message);
+        return Error("Couldn't create the folder " + util::path_text(folder->path) + ": " + r.error().message);
     struct stat st {};
-    if (::stat(folder->path.c_str(), &st) != 0)
-        return Error("Couldn't open the folder: " + util::os_error_text(errno));
+    if (::stat(folder->path.c_str(), &st) != 0) return Error("Couldn't open the folder: " + util::os_error_text(errno));
     auto canonical = util::canonicalize_path(folder->path);
     if (!canonical) return Error("Couldn't open the folder: " + canonical.error().message);
-    if (auto r = files.open_folder(*canonical); !r)
-        return Error("Couldn't open the folder: " + r.error().message);
+    if (auto r = files.open_folder(*canonical); !r) return Error("Couldn't open the folder: " + r.error().message);
     return {};
 }
 
@@ -382,8 +374,7 @@ Result<void> reveal_export(AppState& s, platform::FileManager& files, const std:
         return Error("That file is not in your Korvessa export folder");
     auto canonical = util::canonicalize_path(fs::path(path));
     if (!canonical) return Error("Couldn't open the folder: " + canonical.error().message);
-    if (auto r = files.show_file(*canonical); !r)
-        return Error("Couldn't open the folder: " + r.error().message);
+    if (auto r = files.show_file(*canonical); !r) return Error("Couldn't open the folder: " + r.error().message);
     return {};
 }
 
@@ -408,9 +399,7 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportService
                    const std::size_t bytes = db::scan_results_estimate(*db, scan_id, 0);
                    db::AnswerGate::Place place;
                    if (bytes >= db::kSmallAnswerBytes) place = db::large_answers().enter_now(bytes);
-                   auto job = [db, scan_id, path]() -> Result<void> {
-                       return export_scan_csv(*db, scan_id, path);
-                   };
+                   auto job = [db, scan_id, path]() -> Result<void> { return export_scan_csv(*db, scan_id, path); };
                    co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
                });
 
@@ -455,35 +444,33 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportService
         co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
     });
 
-    area.async(
-        "save_scan_image", keys("scanId", "pngBase64", "variant", "automatic"),
-        [cal, automatic_exports](AppState& s, std::string scan_id, std::string png_base64,
-                                 std::optional<std::string> variant,
-                                 std::optional<bool> automatic) -> asio::awaitable<Result<std::string>> {
-            auto bytes = util::decode_base64_strict(png_base64);
-            if (!bytes) co_return Error("The exported image could not be decoded");
-            png_base64.clear();
-            png_base64.shrink_to_fit();
-            auto db = s.db;
-            const bool once = automatic.value_or(false) && !variant;
-            auto job = [db, scan_id, png = std::move(*bytes), variant, cal, once,
-                        automatic_exports]() -> Result<std::string> {
-                auto save = [&] { return save_scan_image_inner(*db, scan_id, png, variant, cal); };
-                if (once) return automatic_exports->once(scan_id, save);
-                return save();
-            };
-            co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
-        });
+    area.async("save_scan_image", keys("scanId", "pngBase64", "variant", "automatic"),
+               [cal, automatic_exports](AppState& s, std::string scan_id, std::string png_base64,
+                                        std::optional<std::string> variant,
+                                        std::optional<bool> automatic) -> asio::awaitable<Result<std::string>> {
+                   auto bytes = util::decode_base64_strict(png_base64);
+                   if (!bytes) co_return Error("The exported image could not be decoded");
+                   png_base64.clear();
+                   png_base64.shrink_to_fit();
+                   auto db = s.db;
+                   const bool once = automatic.value_or(false) && !variant;
+                   auto job = [db, scan_id, png = std::move(*bytes), variant, cal, once,
+                               automatic_exports]() -> Result<std::string> {
+                       auto save = [&] { return save_scan_image_inner(*db, scan_id, png, variant, cal); };
+                       if (once) return automatic_exports->once(scan_id, save);
+                       return save();
+                   };
+                   co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
+               });
 
-    area.async(
-        "save_project_csv", keys("projectId", "csv"),
-        [cal](AppState& s, std::string project_id, std::string csv) -> asio::awaitable<Result<std::string>> {
-            auto db = s.db;
-            auto job = [db, project_id, csv = std::move(csv), cal]() -> Result<std::string> {
-                return save_project_csv_inner(*db, project_id, csv, cal);
-            };
-            co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
-        });
+    area.async("save_project_csv", keys("projectId", "csv"),
+               [cal](AppState& s, std::string project_id, std::string csv) -> asio::awaitable<Result<std::string>> {
+                   auto db = s.db;
+                   auto job = [db, project_id, csv = std::move(csv), cal]() -> Result<std::string> {
+                       return save_project_csv_inner(*db, project_id, csv, cal);
+                   };
+                   co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
+               });
 
     area.async("save_log_export", keys("text"),
                [cal](AppState& s, std::string text) -> asio::awaitable<Result<std::string>> {

@@ -569,22 +569,26 @@ void AnswerGate::Place::resize(std::size_t bytes) noexcept {
 
 std::size_t AnswerGate::clamp(std::size_t bytes) const { return std::clamp<std::size_t>(bytes, 1, budget_); }
 
-bool AnswerGate::stalled_locked(Session session) const {
-    if (!session) return false;
+int AnswerGate::rank_locked(Session session) const {
+    if (!session) return 1;
     const auto since = now_() - kStalledSessionMemory;
-    for (const auto& [s, at] : stalled_)
-        if (s == session && at > since) return true;
-    return false;
+    for (const auto& st : standings_)
+        if (st.session == session && st.at > since) return st.stalled ? 2 : 0;
+    return 1;
 }
 
 std::vector<std::pair<AnswerGate::Granted, std::size_t>> AnswerGate::grant_locked() {
     std::vector<std::pair<Granted, std::size_t>> granted;
-    // The first line in turn among sessions in good standing, else among
-    // those that left answers unread; it is never passed by a lighter one.
+    // The first line in turn among the sessions of the best standing; it is
+    // never passed by a lighter one.
     for (;;) {
-        auto next = std::find_if(lines_.begin(), lines_.end(),
-                                 [&](const Line& l) { return !stalled_locked(l.session); });
-        if (next == lines_.end()) next = lines_.begin();
+        auto next = lines_.end();
+        int best = 3;
+        for (auto it = lines_.begin(); it != lines_.end() && best > 0; ++it)
+            if (const int rank = rank_locked(it->session); rank < best) {
+                best = rank;
+                next = it;
+            }
         if (next == lines_.end()) break;
         Waiter& first = next->waiters.front();
         if (in_use_ + first.bytes > budget_) break;
@@ -672,14 +676,35 @@ AnswerGate::Place AnswerGate::enter_now(std::size_t bytes) {
     return Place(*this, bytes);
 }
 
+namespace {
+
+template <class Standings, class Session, class Time>
+void set_standing(Standings& standings, Session session, bool stalled, Time now, Time forget_before) {
+    std::erase_if(standings, [&](const auto& e) { return e.at <= forget_before; });
+    for (auto& e : standings)
+        if (e.session == session) {
+            // A session that left an answer unread lately does not earn its
+            // standing back by reading the next one.
+            if (!e.stalled || stalled) e = {session, stalled, now};
+            return;
+        }
+    standings.push_back({session, stalled, now});
+}
+
+}  // namespace
+
 void AnswerGate::mark_stalled(Session session) {
     if (!session) return;
     const auto now = now_();
     std::lock_guard lock(mutex_);
-    std::erase_if(stalled_, [&](const auto& e) {
-        return e.first == session || e.second <= now - kStalledSessionMemory;
-    });
-    stalled_.emplace_back(session, now);
+    set_standing(standings_, session, true, now, now - kStalledSessionMemory);
+}
+
+void AnswerGate::mark_read(Session session) {
+    if (!session) return;
+    const auto now = now_();
+    std::lock_guard lock(mutex_);
+    set_standing(standings_, session, false, now, now - kStalledSessionMemory);
 }
 
 std::size_t AnswerGate::in_use() const {

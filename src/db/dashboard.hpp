@@ -107,8 +107,8 @@ struct DashboardHelpers {
 // dropped, or resized once the answer's real size is known).
 //
 // Waiters are served in turn between their sessions, so that one with many
-// waiting calls cannot take every turn, and sessions whose answers were left
-// unread lately come after every other. Within a session, in the order they
+// waiting calls cannot take every turn; sessions that read their large
+// answers lately come first, and those that left one unread lately last. Within a session, in the order they
 // came; the first in turn is never passed by a lighter one. The window's own
 // commands never wait (enter_now). A coroutine waits through app::enter_gate,
 // which holds no thread while it waits.
@@ -167,6 +167,9 @@ class AnswerGate {
     // The session left an answer unread until it was cut off: for a while
     // its waiters come after every other session's.
     void mark_stalled(Session session);
+    // The session read a large answer whole: unless it left one unread
+    // lately, its waiters come before those of sessions not yet known.
+    void mark_read(Session session);
 
     std::size_t budget() const { return budget_; }
     std::size_t in_use() const;
@@ -186,16 +189,22 @@ class AnswerGate {
     void take(std::size_t bytes) noexcept;
     // The grants the room now allows, in turn; called with the lock held.
     std::vector<std::pair<Granted, std::size_t>> grant_locked();
-    bool stalled_locked(Session session) const;
+    // 0: read its answers lately, 1: not known, 2: left one unread lately.
+    int rank_locked(Session session) const;
     std::size_t clamp(std::size_t bytes) const;
 
     const std::size_t budget_;
     const std::function<Clock::time_point()> now_;
     mutable std::mutex mutex_;
-    std::size_t in_use_ = 0;                                      // GUARDED_BY(mutex_)
-    std::uint64_t next_ticket_ = 1;                               // GUARDED_BY(mutex_)
-    std::deque<Line> lines_;                                      // GUARDED_BY(mutex_), in turn
-    std::vector<std::pair<Session, Clock::time_point>> stalled_;  // GUARDED_BY(mutex_)
+    std::size_t in_use_ = 0;         // GUARDED_BY(mutex_)
+    std::uint64_t next_ticket_ = 1;  // GUARDED_BY(mutex_)
+    std::deque<Line> lines_;         // GUARDED_BY(mutex_), in turn
+    struct Standing {
+        Session session;
+        bool stalled;
+        Clock::time_point at;
+    };
+    std::vector<Standing> standings_;  // GUARDED_BY(mutex_), one per session
 };
 
 // Answers below this are never gated: holding a few hundred of them costs

@@ -26,7 +26,7 @@ class ConnectionSlots;
 
 // One connection's hold on a slot; the slot is freed when it is destroyed.
 class ConnectionSlot {
-   public:
+public:
     ~ConnectionSlot();
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
@@ -42,7 +42,7 @@ class ConnectionSlot {
     void set_phase(Phase phase);
     [[nodiscard]] bool authenticated() const;
 
-   private:
+private:
     friend class ConnectionSlots;
     struct Entry;
     ConnectionSlot(std::shared_ptr<ConnectionSlots> owner, std::list<Entry>::iterator entry);
@@ -51,7 +51,7 @@ class ConnectionSlot {
 };
 
 class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
-   public:
+public:
     enum class Credentialed {
         kept,         // a connection that showed a credential keeps its slot
         idle_yields,  // ... until it is the one idle the longest and a newcomer needs a slot
@@ -70,7 +70,7 @@ class ConnectionSlots : public std::enable_shared_from_this<ConnectionSlots> {
 
     [[nodiscard]] std::size_t held() const;
 
-   private:
+private:
     friend class ConnectionSlot;
     void release(std::list<ConnectionSlot::Entry>::iterator entry);
 

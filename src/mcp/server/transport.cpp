@@ -427,8 +427,10 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
                     stream->expires_after(options_.stall_timeout);
                 }
             }
-            if (wec == beast::error::timeout && watch->session)
+            if (watch->session && wec == beast::error::timeout)
                 db::large_answers().mark_stalled(watch->session);
+            else if (watch->session && !wec && res.body().size() >= db::kSmallAnswerBytes)
+                db::large_answers().mark_read(watch->session);
             in_flight.end();
             slot->set_busy(false);
             // Sent or failed: the answer and its bytes go now, not at the

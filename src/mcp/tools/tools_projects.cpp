@@ -1,8 +1,5 @@
 // MCP tools that change projects, and the project dashboard. Each hands its
 // record to the operation the front end's command of the same name uses.
-#include <boost/asio/post.hpp>
-#include <functional>
-
 #include "app/app_state.hpp"
 #include "commands/projects.hpp"
 #include "commands/scans.hpp"
@@ -10,6 +7,10 @@
 #include "db/projects.hpp"
 #include "mcp/tools/tool_handlers.hpp"
 #include "models/project.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <functional>
 
 namespace korvessa::mcp {
 
@@ -55,12 +56,9 @@ asio::awaitable<ToolOutcome> run_get_project_dashboard(HandlerContext ctx, Proje
     // the lane's other threads write parts of it when they are free.
     const auto& state = ctx.server->state();
     db::DashboardHelpers helpers;
-    if (state.bulk && state.bulk_helpers > 0 &&
-        state.mcp_requests_in_flight.load(std::memory_order_relaxed) <= 1) {
+    if (state.bulk && state.bulk_helpers > 0 && state.mcp_requests_in_flight.load(std::memory_order_relaxed) <= 1) {
         helpers.threads = state.bulk_helpers;
-        helpers.post = [ex = state.bulk](std::function<void()> part) {
-            boost::asio::post(ex, std::move(part));
-        };
+        helpers.post = [ex = state.bulk](std::function<void()> part) { boost::asio::post(ex, std::move(part)); };
     }
     // Written only while the bytes of the others in memory (written, or
     // being sent) leave room: a burst of sessions holds a bounded amount at

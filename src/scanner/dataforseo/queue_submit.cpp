@@ -31,9 +31,9 @@ std::string submission_failed(std::string_view why) {
 
 // One task_post exchange: the acknowledgements, or the error text for the chunk.
 Result<std::vector<PostedTask>> post_chunk(RunContext& ctx, const std::vector<MapsTaskRequest>& chunk) {
-    auto request =
-        api_post_json(ctx.env, ctx.creds, endpoint_url(ctx.env.api, kTaskPostPath), encode_task_batch(chunk),
-                      ctx.env.timings.task_post_request, kReplyBounds<PostedTask>.body_bytes);
+    auto request = api_post_json(ctx.env, ctx.creds, endpoint_url(ctx.env.api, kTaskPostPath),
+                                 encode_task_batch(chunk), ctx.env.timings.task_post_request,
+                                 kReplyBounds<PostedTask>.body_bytes);
     auto envelope = interpret_reply<PostedTask>(ctx.env.http.send(std::move(request)), ctx.env.diag);
     if (!envelope) return Error(envelope.error().text);
     return std::move(envelope->tasks);

@@ -63,15 +63,16 @@ struct Waiters {
 
 const int a = 0, b = 0, c = 0;  // three sessions' keys
 
-// A session with many waiting calls takes one turn in each round; the first
-// in turn is never passed by a lighter one; a session that left an answer
-// unread comes after the others.
+// A session with many waiting calls takes one turn in each round; a session
+// that read its large answers lately goes before those not known, and one
+// that left an answer unread after every other.
 TEST(AnswerGate, SessionsTakeTurnsAndTheStalledComeLast) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, const void*>> waiters;  // 100 bytes each, in this order
         std::vector<const void*> stalled;
         std::vector<std::string> served;
+        std::vector<const void*> read{};
     };
     const Case cases[] = {
         {"one session alone, in order", {{"a1", &a}, {"a2", &a}, {"a3", &a}}, {}, {"a1", "a2", "a3"}},
@@ -87,11 +88,17 @@ TEST(AnswerGate, SessionsTakeTurnsAndTheStalledComeLast) {
          {{"a1", &a}, {"a2", &a}, {"b1", &b}, {"c1", &c}},
          {&a},
          {"b1", "c1", "a1", "a2"}},
+        {"one that read its answers goes first, one that did not read one goes last",
+         {{"a1", &a}, {"c1", &c}, {"b1", &b}, {"b2", &b}},
+         {&c},
+         {"b1", "b2", "a1", "c1"},
+         {&b, &c}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         db::AnswerGate gate(100);
         for (auto s : k.stalled) gate.mark_stalled(s);
+        for (auto s : k.read) gate.mark_read(s);  // no standing back for c
         auto holder = gate.try_enter(100);
         ASSERT_TRUE(holder);
         Waiters w;

@@ -21,14 +21,12 @@ TEST_F(McpSessionTest, InitializeNegotiatesTheVersion) {
         {"1999-01-01", "2025-11-25"}, {42, "2025-11-25"},           {nullptr, "2025-11-25"},
     };
     for (const auto& c : cases) {
-        auto outcome =
-            call("initialize", Value{{"protocolVersion", c.version}, {"capabilities", Value::object()}});
+        auto outcome = call("initialize", Value{{"protocolVersion", c.version}, {"capabilities", Value::object()}});
         ASSERT_TRUE(std::holds_alternative<RpcResult>(outcome)) << c.version;
-        EXPECT_EQ(
-            std::get<RpcResult>(outcome).json,
-            std::string(R"({"protocolVersion":")") + c.answered +
-                R"(","capabilities":{"prompts":{},"tools":{}},"serverInfo":{"name":"Korvessa","version":"3.9.1"},"instructions":")" +
-                std::string(kServerInstructions) + "\"}")
+        EXPECT_EQ(std::get<RpcResult>(outcome).json,
+                  std::string(R"({"protocolVersion":")") + c.answered +
+                      R"(","capabilities":{"prompts":{},"tools":{}},"serverInfo":{"name":"Korvessa","version":"3.9.1"},"instructions":")" +
+                      std::string(kServerInstructions) + "\"}")
             << c.version;
     }
 }
@@ -38,35 +36,29 @@ TEST_F(McpSessionTest, FixedAnswersOfTheOtherMethods) {
     EXPECT_EQ(result("resources/list"), (Value{{"resources", Value::array()}}));
     EXPECT_EQ(result("resources/templates/list"), (Value{{"resourceTemplates", Value::array()}}));
     EXPECT_EQ(result("completion/complete"), (Value{{"completion", {{"values", Value::array()}}}}));
-    for (const char* m : {"resources/read", "logging/setLevel", "resources/subscribe", "tasks/get",
-                          "tasks/cancel", "Tools/List", "no/such"}) {
+    for (const char* m : {"resources/read", "logging/setLevel", "resources/subscribe", "tasks/get", "tasks/cancel",
+                          "Tools/List", "no/such"}) {
         EXPECT_EQ(error(m), (RpcError{kMethodNotFound, m, std::nullopt})) << m;
     }
 }
 
 TEST_F(McpSessionTest, ToolsCallErrorRules) {
     auto tools_call = [&](Value params) { return error("tools/call", std::move(params)); };
-    EXPECT_EQ(
-        tools_call(Value{{"name", "get_project"}, {"arguments", {{"id", "p"}}}, {"task", Value::object()}}),
-        (RpcError{kInvalidParams, "Tool does not support task-based invocation", std::nullopt}));
-    EXPECT_EQ(tools_call(Value{{"name", "no_such_tool"}}),
-              (RpcError{kInvalidParams, "tool not found", std::nullopt}));
-    EXPECT_EQ(tools_call(Value{{"name", "GET_PROJECT"}}),
-              (RpcError{kInvalidParams, "tool not found", std::nullopt}));
+    EXPECT_EQ(tools_call(Value{{"name", "get_project"}, {"arguments", {{"id", "p"}}}, {"task", Value::object()}}),
+              (RpcError{kInvalidParams, "Tool does not support task-based invocation", std::nullopt}));
+    EXPECT_EQ(tools_call(Value{{"name", "no_such_tool"}}), (RpcError{kInvalidParams, "tool not found", std::nullopt}));
+    EXPECT_EQ(tools_call(Value{{"name", "GET_PROJECT"}}), (RpcError{kInvalidParams, "tool not found", std::nullopt}));
     EXPECT_EQ(tools_call(Value{{"name", "no_such_tool"}, {"task", Value::object()}}),
               (RpcError{kInternalError, "Task processing not implemented", std::nullopt}));
-    EXPECT_EQ(
-        tools_call(Value{{"name", "start_scan"}, {"arguments", {{"project_id", "p"}, {"keyword", "k"}}}})
-            .code,
-        kInternalError);
+    EXPECT_EQ(tools_call(Value{{"name", "start_scan"}, {"arguments", {{"project_id", "p"}, {"keyword", "k"}}}}).code,
+              kInternalError);
 }
 
 TEST_F(McpSessionTest, DecodingFailureIsAToolResultFlaggedAsError) {
     auto outcome = call_tool("get_project", "{}");
     ASSERT_TRUE(std::holds_alternative<RpcResult>(outcome));
-    EXPECT_EQ(
-        std::get<RpcResult>(outcome).json,
-        R"({"content":[{"type":"text","text":"failed to deserialize parameters: missing field `id`"}],"isError":true})");
+    EXPECT_EQ(std::get<RpcResult>(outcome).json,
+              R"({"content":[{"type":"text","text":"failed to deserialize parameters: missing field `id`"}],"isError":true})");
 }
 
 TEST_F(McpSessionTest, ReadToolsAnswerAsCompactJsonText) {
@@ -78,9 +70,8 @@ TEST_F(McpSessionTest, ReadToolsAnswerAsCompactJsonText) {
     const std::string text = settings["content"][0]["text"];
     EXPECT_TRUE(text.starts_with(R"({"chrome_path":null,)")) << text;
     EXPECT_NE(text.find(R"("mcp_token":null)"), std::string::npos) << text;
-    EXPECT_EQ(
-        std::get<RpcResult>(call_tool("get_projects", R"({"kind":"  nobody "})")).json,
-        R"({"content":[{"type":"text","text":"Unknown kind 'nobody'. Valid: client, prospect."}],"isError":true})");
+    EXPECT_EQ(std::get<RpcResult>(call_tool("get_projects", R"({"kind":"  nobody "})")).json,
+              R"({"content":[{"type":"text","text":"Unknown kind 'nobody'. Valid: client, prospect."}],"isError":true})");
 }
 
 TEST_F(McpSessionTest, PromptsListAndGet) {
@@ -88,14 +79,12 @@ TEST_F(McpSessionTest, PromptsListAndGet) {
         std::get<RpcResult>(call("prompts/list")).json,
         R"({"prompts":[{"name":"korvessa-client-report","description":"Playbook for a white-label client report on a project Korvessa already tracks: ask for the user's brand and format once, pull the period's numbers, before/after map images and competitor movement, optionally add a profile and website audit, then build the report in the user's format.","arguments":[{"name":"from","description":"Optional: period start, YYYY-MM-DD. Default: 30 days before 'to'.","required":false},{"name":"project_id","description":"Optional: the Korvessa ID of the client's project.","required":false},{"name":"to","description":"Optional: period end, YYYY-MM-DD. Default: today.","required":false}]},{"name":"korvessa-prospect-report","description":"End-to-end playbook for producing a finished Korvessa prospect report for one business: create (or find) the report, wait for collection, study the captured screenshots, write every missing AI field from the report's own data, then export the PDF first and the HTML screen version when the user wants one.","arguments":[{"name":"place_id","description":"Optional: the Google Maps place_id of the business to report on.","required":false},{"name":"scan_id","description":"Optional: the Korvessa ID of the completed scan the report is for.","required":false}]}]})");
 
-    EXPECT_EQ(
-        error("prompts/get", Value{{"name", "nope"}}),
-        (RpcError{kInvalidParams, "prompt 'nope' not found",
-                  Value{{"available_prompts", {"korvessa-client-report", "korvessa-prospect-report"}}}}));
-    EXPECT_EQ(
-        error("prompts/get", Value{{"name", "korvessa-client-report"}, {"arguments", {{"project_id", 7}}}}),
-        (RpcError{kInvalidParams, "Failed to parse parameters: invalid type: integer `7`, expected a string",
-                  std::nullopt}));
+    EXPECT_EQ(error("prompts/get", Value{{"name", "nope"}}),
+              (RpcError{kInvalidParams, "prompt 'nope' not found",
+                        Value{{"available_prompts", {"korvessa-client-report", "korvessa-prospect-report"}}}}));
+    EXPECT_EQ(error("prompts/get", Value{{"name", "korvessa-client-report"}, {"arguments", {{"project_id", 7}}}}),
+              (RpcError{kInvalidParams, "Failed to parse parameters: invalid type: integer `7`, expected a string",
+                        std::nullopt}));
 
     for (const char* name : {"korvessa-client-report", "korvessa-prospect-report"}) {
         auto r = result("prompts/get", Value{{"name", name}});
@@ -104,9 +93,8 @@ TEST_F(McpSessionTest, PromptsListAndGet) {
         EXPECT_EQ(r["messages"][0]["content"]["type"], "text");
         EXPECT_FALSE(r.contains("description"));
     }
-    auto client =
-        result("prompts/get", Value{{"name", "korvessa-client-report"},
-                                    {"arguments", {{"project_id", "p1"}, {"from", "last week"}, {"x", 1}}}});
+    auto client = result("prompts/get", Value{{"name", "korvessa-client-report"},
+                                              {"arguments", {{"project_id", "p1"}, {"from", "last week"}, {"x", 1}}}});
     const std::string text = client["messages"][0]["content"]["text"];
     EXPECT_NE(text.find("project_id: \"p1\""), std::string::npos) << text;
     EXPECT_NE(text.find("from last week to today"), std::string::npos) << text;
@@ -147,12 +135,10 @@ TEST_F(McpSessionTest, AnswersWrittenIntoTheResponseAreTheResponsesBuiltAroundTh
     for (const Value& id : {Value(7), Value(-1), Value("id \"q\" \\ \u00e9")}) {
         for (const auto& [tool, arguments] : calls) {
             const Value params{{"name", tool}, {"arguments", Value::parse(arguments)}};
-            auto plain =
-                korvessa::testing::run_awaitable(io, handle_mcp_request(*session, "tools/call", params));
+            auto plain = korvessa::testing::run_awaitable(io, handle_mcp_request(*session, "tools/call", params));
             auto whole = korvessa::testing::run_awaitable(
                 io, handle_mcp_request(*session, "tools/call", params, ToolCalls::run, &id));
-            EXPECT_EQ(render_rpc_response(id, whole), render_rpc_response(id, plain))
-                << tool << " " << arguments;
+            EXPECT_EQ(render_rpc_response(id, whole), render_rpc_response(id, plain)) << tool << " " << arguments;
         }
     }
     const Value id = 1;
