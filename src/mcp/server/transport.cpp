@@ -418,13 +418,18 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
             serializer.limit(kWriteSliceBytes);
             beast::error_code wec;
             std::size_t taken = 0;
-            stream->expires_after(options_.stall_timeout);
+            const bool large_reply = res.body().size() >= db::kSmallAnswerBytes;
+            auto stall_deadline = [&] {
+                return large_reply && db::large_answers().waiting() > 0 ? options_.contended_stall_timeout
+                                                                         : options_.stall_timeout;
+            };
+            stream->expires_after(stall_deadline());
             while (!wec && !serializer.is_done()) {
                 auto [ec_some, n] = co_await http::async_write_some(*stream, serializer, use_tuple);
                 wec = ec_some;
                 if ((taken += n) >= kProgressBytes) {
                     taken = 0;
-                    stream->expires_after(options_.stall_timeout);
+                    stream->expires_after(stall_deadline());
                 }
             }
             if (watch->session && wec == beast::error::timeout)

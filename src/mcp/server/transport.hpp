@@ -55,6 +55,9 @@ inline constexpr std::chrono::seconds kUnauthenticatedTimeout{10};
 // A reply's reader must take kProgressBytes (or the rest) within each stall
 // timeout, else the reply is dropped and its connection closed.
 inline constexpr std::chrono::seconds kStallTimeout{3};
+// The same for a large reply while other calls wait for room among the large
+// answers: its bytes are wanted.
+inline constexpr std::chrono::milliseconds kContendedStallTimeout{750};
 inline constexpr std::size_t kProgressBytes = 64 * 1024;
 // A session idle this long may be ended to make room for a new one.
 inline constexpr std::chrono::minutes kSessionIdleLimit{10};
@@ -83,6 +86,7 @@ struct McpServerOptions {
     std::chrono::steady_clock::duration unauthenticated_timeout = kUnauthenticatedTimeout;
     // How long a reply may go without its reader taking kProgressBytes.
     std::chrono::steady_clock::duration stall_timeout = kStallTimeout;
+    std::chrono::steady_clock::duration contended_stall_timeout = kContendedStallTimeout;
     // How long a call waits for room among the large answers before "busy".
     std::chrono::steady_clock::duration gate_wait = std::chrono::seconds(30);
     // Sessions idle at least this long give way to new ones at the limit.

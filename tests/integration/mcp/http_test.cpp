@@ -444,6 +444,7 @@ std::string tool_call(const std::string& name, const Value& arguments) {
 TEST_F(McpHttpTest, LargeAnswersLeftUnreadHoldNobodyUp) {
     McpServerOptions options;
     options.stall_timeout = 300ms;  // cut a reply its reader does not take in time
+    options.contended_stall_timeout = 300ms;
     options.gate_wait = 20s;
     start(options);
     store_token();
