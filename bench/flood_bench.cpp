@@ -575,7 +575,7 @@ void case_sessions(pid_t server, std::size_t idle_kib, int seconds, const std::f
         std::atomic<int> errors{0};
         Window window(root);
         const auto until = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < until) {
+        while (Clock::now() < until) try {
             auto t0 = Clock::now();
             auto [s1, b1] = agent.post(small_dashboard);
             small.ms.push_back(ms_since(t0));
@@ -599,6 +599,11 @@ void case_sessions(pid_t server, std::size_t idle_kib, int seconds, const std::f
             }
             newcomer.ms.push_back(ms_since(t0));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } catch (const std::exception& e) {
+            // A program that resets the agent's connection ends the case.
+            std::printf("  the agent's connection failed: %s\n", e.what());
+            errors++;
+            break;
         }
         stop = true;
         attack.join();
