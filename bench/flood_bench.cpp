@@ -16,6 +16,11 @@
 //   tokenless  256 connections each POST /mcp with a 1 MiB body and no token
 //   scan       8 sessions each read a 99x99 scan's results (and export its
 //              CSV) once at the same time
+//   sessions   3, 10 and 255 sessions each keep a 5.6 MB dashboard unread
+//              (1 KB receive buffers, sent again whenever the program cuts
+//              it off), while another agent reads a small dashboard and its
+//              own large one, the window exports a small scan's CSV over the
+//              bridge, and new clients connect
 //
 // Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
 // KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver.
@@ -35,6 +40,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -82,6 +89,8 @@ constexpr int kPoints = 49;
 constexpr int kGrid = 99;
 const std::string kBigProject = "project-big";
 const std::string kBigScan = "scan-99x99";
+const std::string kSmallProject = "project-1";
+const std::string kSmallScan = "scan-small";
 
 // ---------------------------------------------------------------- the data
 
@@ -178,6 +187,14 @@ void add_scans(db::Database& database) {
               "bind result");
         check(result.exec(), "insert result");
     }
+    // A small scan of a small project: the window's export and the agent's small dashboard.
+    scan.reset();
+    check(scan.bind_all(kSmallScan, kSmallProject, "plumber", 1, when, when), "bind scan");
+    check(scan.exec(), "insert scan");
+    result.reset();
+    check(result.bind_all(kSmallScan + "-0", kSmallScan, 52.5, 13.4, 3, true, "[]", when, true),
+          "bind result");
+    check(result.exec(), "insert result");
     check(tx.commit(), "commit");
     check(conn.execute_batch("ANALYZE"), "analyze");
 }
@@ -471,6 +488,143 @@ void case_scan(pid_t server, std::size_t idle_kib, const std::filesystem::path& 
     }
 }
 
+// The window's side: the bridge's WebSocket, with the address the program
+// printed at its start (in program.log).
+class Window {
+   public:
+    explicit Window(const std::filesystem::path& root) : ws_(io_) {
+        std::ifstream log(root / "program.log");
+        std::string line, address;
+        while (std::getline(log, line))
+            if (auto at = line.find("running at "); at != std::string::npos) address = line.substr(at + 11);
+        const auto colon = address.find(':', 7);
+        const auto slash = address.find('/', colon);
+        port_ = address.substr(colon + 1, slash - colon - 1);
+        const std::string token = address.substr(address.find("#token=") + 7);
+        tcp::resolver resolver(io_);
+        asio::connect(ws_.next_layer(), resolver.resolve("127.0.0.1", port_));
+        ws_.set_option(beast::websocket::stream_base::decorator([this](beast::websocket::request_type& req) {
+            req.set(http::field::origin, "http://127.0.0.1:" + port_);
+        }));
+        ws_.handshake("127.0.0.1:" + port_, "/bridge?token=" + token);
+    }
+    // One command's answer text.
+    std::string invoke(const std::string& cmd, const std::string& args) {
+        const std::string id = std::to_string(++id_);
+        ws_.write(asio::buffer(R"({"kind":"invoke","id":)" + id + R"(,"cmd":")" + cmd + R"(","args":)" +
+                               args + "}"));
+        for (;;) {
+            beast::flat_buffer buffer;
+            ws_.read(buffer);
+            std::string text = beast::buffers_to_string(buffer.data());
+            if (text.find(R"("id":)" + id) != std::string::npos) return text;
+        }
+    }
+
+   private:
+    asio::io_context io_;
+    beast::websocket::stream<tcp::socket> ws_;
+    std::string port_;
+    int id_ = 0;
+};
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void case_sessions(pid_t server, std::size_t idle_kib, int seconds, const std::filesystem::path& root) {
+    const std::string small_dashboard =
+        tool_call("get_project_dashboard", R"({"project_id":")" + kSmallProject + "\"}");
+    const std::string csv_args = R"({"scanId":")" + kSmallScan + R"(","path":")" +
+                                 (root / "Downloads" / "window.csv").string() + "\"}";
+    // The agent's own large dashboard, unhindered: its write time. The
+    // same agent (one session, as a client keeps it) then works beside the
+    // attackers.
+    Agent agent;
+    double alone_ms = 0;
+    {
+        const auto t0 = Clock::now();
+        agent.post(kDashboard);
+        alone_ms = ms_since(t0);
+    }
+    for (int sessions : {3, 10, 255}) {
+        std::printf(
+            "%d sessions each keep an unread dashboard (1 KB receive buffers, sent again when cut), %d s\n",
+            sessions, seconds);
+        MemoryWatch watch(server);
+        std::vector<std::string> ids;
+        for (int i = 0; i < sessions; ++i) ids.push_back(Agent().session());
+        std::vector<int> fds(ids.size(), -1);
+        std::atomic<bool> stop{false};
+        // The attackers send again as soon as the program has cut one off.
+        std::thread attack([&] {
+            while (!stop) {
+                for (std::size_t i = 0; i < fds.size(); ++i) {
+                    char byte;
+                    const auto n = fds[i] < 0 ? 0 : ::recv(fds[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                    if (fds[i] >= 0 && !(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)))
+                        continue;
+                    if (fds[i] >= 0) ::close(fds[i]);
+                    fds[i] = unread_request(request_text(kDashboard, ids[i]));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        Latencies small, large, csv, newcomer;
+        std::atomic<int> errors{0};
+        Window window(root);
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < until) try {
+            auto t0 = Clock::now();
+            auto [s1, b1] = agent.post(small_dashboard);
+            small.ms.push_back(ms_since(t0));
+            if (s1 != 200 || b1.find(R"("isError":false)") == std::string::npos) errors++;
+            t0 = Clock::now();
+            auto [s2, b2] = agent.post(kDashboard);
+            large.ms.push_back(ms_since(t0) - alone_ms);
+            if (s2 != 200 || b2.find(R"("isError":false)") == std::string::npos) {
+                if (errors++ < 3) std::printf("  error: %.200s\n", b2.c_str());
+            }
+            t0 = Clock::now();
+            const std::string exported = window.invoke("export_csv", csv_args);
+            csv.ms.push_back(ms_since(t0));
+            if (csv.ms.size() == 1) std::printf("  the window's first export answer: %.160s\n", exported.c_str());
+            if (exported.find(R"("ok":true)") == std::string::npos &&
+                exported.find("error") != std::string::npos)
+                errors++;
+            t0 = Clock::now();
+            {
+                Agent fresh;  // connects, initializes
+            }
+            newcomer.ms.push_back(ms_since(t0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } catch (const std::exception& e) {
+            // A program that resets the agent's connection ends the case.
+            std::printf("  the agent's connection failed: %s\n", e.what());
+            errors++;
+            break;
+        }
+        stop = true;
+        attack.join();
+        const std::size_t peak = watch.finish();
+        std::printf("  agent's small dashboard: p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu calls)\n",
+                    small.p(0.5), small.p(0.99), small.p(1.0), small.ms.size());
+        std::printf(
+            "  agent's large dashboard beyond its %.0f ms alone: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
+            alone_ms, large.p(0.5), large.p(0.99), large.p(1.0));
+        std::printf("  window's CSV export: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", csv.p(0.5), csv.p(0.99),
+                    csv.p(1.0));
+        std::printf("  a new client answered: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", newcomer.p(0.5),
+                    newcomer.p(0.99), newcomer.p(1.0));
+        std::printf("  peak %.1f MiB, errors %d\n", mib(peak), errors.load());
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+        settle(server, idle_kib, 5);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -510,6 +664,8 @@ int main(int argc, char** argv) {
     if (runs("dashboards")) case_dashboards(server, idle_kib, seconds);
     std::fflush(stdout);
     if (runs("scan")) case_scan(server, idle_kib, root);
+    std::fflush(stdout);
+    if (runs("sessions")) case_sessions(server, idle_kib, seconds, root);
     std::fflush(stdout);
     int status = 0;
     if (::waitpid(server, &status, WNOHANG) == server) {

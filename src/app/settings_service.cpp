@@ -1,17 +1,19 @@
 #include "app/settings_service.hpp"
 
-#include "app/web_url.hpp"
-#include "db/settings.hpp"
-#include "db/system_log.hpp"
-#include "platform/folders.hpp"
-#include "util/export_paths.hpp"
-#include "util/text.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+
+#include "app/web_url.hpp"
+#include "db/settings.hpp"
+#include "db/system_log.hpp"
+#include "json/node.hpp"
+#include "models/settings.hpp"
+#include "platform/folders.hpp"
+#include "util/export_paths.hpp"
+#include "util/text.hpp"
 
 namespace korvessa::app {
 
@@ -40,9 +42,9 @@ models::AppSettings sanitize_settings(models::AppSettings s) {
     const std::uint64_t min_floor = given_concurrency <= 1 ? 2000 : given_concurrency == 2 ? 3000 : 4500;
     s.min_delay_ms = std::max(s.min_delay_ms, min_floor);
     // Saturating: a minimum near the top of the range must not wrap the maximum to a small value.
-    const std::uint64_t max_floor =
-        s.min_delay_ms > std::numeric_limits<std::uint64_t>::max() - 1000 ? std::numeric_limits<std::uint64_t>::max()
-                                                                           : s.min_delay_ms + 1000;
+    const std::uint64_t max_floor = s.min_delay_ms > std::numeric_limits<std::uint64_t>::max() - 1000
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : s.min_delay_ms + 1000;
     s.max_delay_ms = std::max(s.max_delay_ms, max_floor);
 
     s.dataforseo_mode = one_of_or(s.dataforseo_mode, {"priority", "standard"}, "live");
@@ -108,8 +110,8 @@ Result<void> check_settings_paths(const models::AppSettings& s) {
             return Error(std::string(kChromePathLabel) + ": " + clean.error().message);
         const std::string path = util::trim_unicode(*s.chrome_path);
         if (!path.empty() && !util::is_absolute_path_text(path))
-            return Error(std::string(kChromePathLabel) + ": the browser must be given by its absolute path (got " +
-                         path + ")");
+            return Error(std::string(kChromePathLabel) +
+                         ": the browser must be given by its absolute path (got " + path + ")");
     }
     if (s.download_path) {
         const std::string folder = util::trim_unicode(*s.download_path);
@@ -126,16 +128,51 @@ Result<models::AppSettings> apply_settings_update(db::Database& db, const models
     return store_settings(db, settings);
 }
 
+namespace {
+
+bool is_kept_field(std::string_view key) {
+    return std::find(std::begin(kAgentKeptFields), std::end(kAgentKeptFields), key) !=
+           std::end(kAgentKeptFields);
+}
+
+// What of `sent` did not arrive in `stored` as sent; the kept fields are
+// judged against what the settings show (`shown`), so that echoing the
+// settings back lists nothing.
+std::vector<NotApplied> fields_not_applied(const models::AppSettings& sent, const models::AppSettings& shown,
+                                           const models::AppSettings& stored) {
+    const json::Value sent_json = json::Value::parse(models::serialize_settings(sent));
+    const json::Value shown_json = json::Value::parse(models::serialize_settings(shown));
+    const json::Value stored_json = json::Value::parse(models::serialize_settings(stored));
+    std::vector<NotApplied> out;
+    for (const auto& [key, value] : sent_json.items()) {
+        if (key == "mcp_token") {
+            if (!value.is_null()) out.push_back({key, "ignored"});
+            continue;
+        }
+        if (is_kept_field(key)) {
+            if (value != shown_json.value(key, json::Value())) out.push_back({key, "window only"});
+            continue;
+        }
+        const json::Value kept = stored_json.value(key, json::Value());
+        if (value == kept) continue;
+        if (value.is_number() && kept.is_number())
+            out.push_back({key, "clamped"});
+        else if (kept.is_null() || (kept.is_string() && kept.get<std::string>().empty()))
+            out.push_back({key, "ignored"});
+        else
+            out.push_back({key, "normalized"});
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<AgentSettingsUpdate> apply_agent_settings_update(db::Database& db, models::AppSettings settings) {
     auto stored = db::load_settings(db);
     if (!stored) return stored.error();
     // Compared with what get_settings shows, so that echoing it back is no change.
     const models::AppSettings shown = sanitize_settings(*stored);
-    AgentSettingsUpdate out;
-    if (settings.chrome_path != shown.chrome_path) out.not_applied.push_back(kAgentKeptFields[0]);
-    if (settings.download_path != shown.download_path) out.not_applied.push_back(kAgentKeptFields[1]);
-    if (settings.dataforseo_monthly_cap_usd != shown.dataforseo_monthly_cap_usd)
-        out.not_applied.push_back(kAgentKeptFields[2]);
+    const models::AppSettings sent = settings;
     settings.download_path = std::move(stored->download_path);
     settings.dataforseo_monthly_cap_usd = stored->dataforseo_monthly_cap_usd;
     settings.chrome_path = std::move(stored->chrome_path);
@@ -143,7 +180,9 @@ Result<AgentSettingsUpdate> apply_agent_settings_update(db::Database& db, models
     // path rules applied is dropped by the normalisation, not refused.
     auto saved = store_settings(db, settings);
     if (!saved) return saved.error();
+    AgentSettingsUpdate out;
     out.stored = std::move(*saved);
+    out.not_applied = fields_not_applied(sent, shown, out.stored);
     return out;
 }
 

@@ -52,11 +52,22 @@ Result<models::AppSettings> apply_settings_update(db::Database& db, const models
 // The fields an agent's full replace never applies, in declaration order.
 inline constexpr std::string_view kAgentKeptFields[] = {"chrome_path", "download_path", "dataforseo_monthly_cap_usd"};
 
+// A sent field that was not stored as sent, and why: "window only" (one of
+// kAgentKeptFields), "ignored" (the MCP token, or a value the rules drop),
+// "clamped" (a number brought into its range) or "normalized" (a text or
+// choice stored in its normal form).
+struct NotApplied {
+    std::string field;
+    std::string_view reason;
+    friend bool operator==(const NotApplied&, const NotApplied&) = default;
+};
+
 struct AgentSettingsUpdate {
     models::AppSettings stored;  // as apply_settings_update returns it
-    // Those of kAgentKeptFields whose value sent differs from the one the
-    // settings show (and so was not applied), in declaration order.
-    std::vector<std::string_view> not_applied;
+    // Every sent field whose stored value differs from the one sent, by field
+    // name; a sent MCP token always (its stored value is
+    // never compared, so the answer tells nothing about it).
+    std::vector<NotApplied> not_applied;
 };
 
 // An agent's full replace: as apply_settings_update, but the export folder,

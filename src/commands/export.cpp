@@ -3,6 +3,7 @@
 #include "app/answer_gate.hpp"
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
+#include "db/dashboard.hpp"
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "db/settings.hpp"
@@ -393,9 +394,11 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportService
                [](AppState& s, std::string scan_id, std::string path) -> asio::awaitable<Result<void>> {
                    auto db = s.db;
                    // A large scan's points are megabytes while the file is
-                   // written: it takes a place among the large answers.
-                   auto entering = app::enter_gate(db::large_answers(), 2);
-                   auto place = co_await std::move(entering);
+                   // written: they count among the large answers, but the
+                   // window's own export never waits behind an agent's.
+                   const std::size_t bytes = db::scan_results_estimate(*db, scan_id, 0);
+                   db::AnswerGate::Place place;
+                   if (bytes >= db::kSmallAnswerBytes) place = db::large_answers().enter_now(bytes);
                    auto job = [db, scan_id, path]() -> Result<void> { return export_scan_csv(*db, scan_id, path); };
                    co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
                });

@@ -50,7 +50,9 @@ SELECT s.id, s.project_id, s.keyword, s.status, COALESCE(s.total_points, 0), COA
 
 // Named: statistics of an analysed file would otherwise make the planner
 // take the history index and sort.
-const std::string kDashboardRows = std::string(kDashboardSelect) + R"sql(FROM scans s INDEXED BY idx_scans_dashboard LEFT JOIN scan_result_totals t ON t.scan_id = s.id
+const std::string kDashboardRows =
+    std::string(kDashboardSelect) +
+    R"sql(FROM scans s INDEXED BY idx_scans_dashboard LEFT JOIN scan_result_totals t ON t.scan_id = s.id
 WHERE s.project_id = ?1
 ORDER BY s.completed_at DESC, s.started_at DESC, s.id DESC
 LIMIT ?2 OFFSET ?3
@@ -160,11 +162,16 @@ constexpr std::array<Kind, 19> kSelectKinds = [] {
 
 bool readable(Kind kind, int type) {
     switch (kind) {
-    case Kind::text: return type == SQLITE_TEXT;
-    case Kind::opt_text: return type == SQLITE_TEXT || type == SQLITE_NULL;
-    case Kind::integer: return type == SQLITE_INTEGER;
-    case Kind::opt_integer: return type == SQLITE_INTEGER || type == SQLITE_NULL;
-    case Kind::opt_real: return type == SQLITE_FLOAT || type == SQLITE_INTEGER || type == SQLITE_NULL;
+        case Kind::text:
+            return type == SQLITE_TEXT;
+        case Kind::opt_text:
+            return type == SQLITE_TEXT || type == SQLITE_NULL;
+        case Kind::integer:
+            return type == SQLITE_INTEGER;
+        case Kind::opt_integer:
+            return type == SQLITE_INTEGER || type == SQLITE_NULL;
+        case Kind::opt_real:
+            return type == SQLITE_FLOAT || type == SQLITE_INTEGER || type == SQLITE_NULL;
     }
     return false;
 }
@@ -178,11 +185,16 @@ Error error_reading(const Statement& st, int col) {
 // The error the record reader gives for a column it cannot read.
 Error unreadable(const Statement& st, int col, Kind kind) {
     switch (kind) {
-    case Kind::text: return error_reading<std::string>(st, col);
-    case Kind::opt_text: return error_reading<std::optional<std::string>>(st, col);
-    case Kind::integer: return error_reading<std::int64_t>(st, col);
-    case Kind::opt_integer: return error_reading<std::optional<std::int64_t>>(st, col);
-    case Kind::opt_real: break;
+        case Kind::text:
+            return error_reading<std::string>(st, col);
+        case Kind::opt_text:
+            return error_reading<std::optional<std::string>>(st, col);
+        case Kind::integer:
+            return error_reading<std::int64_t>(st, col);
+        case Kind::opt_integer:
+            return error_reading<std::optional<std::int64_t>>(st, col);
+        case Kind::opt_real:
+            break;
     }
     return error_reading<std::optional<double>>(st, col);
 }
@@ -232,22 +244,26 @@ Result<void> write_dashboard_row(const Statement& st, const MemberPrefixes& pref
         sqlite3_value* v = values[static_cast<std::size_t>(c.index)];
         out += prefixes[i];
         switch (types[static_cast<std::size_t>(c.index)]) {
-        case SQLITE_NULL: w.null(); break;
-        case SQLITE_TEXT: {
-            const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-            const auto n = static_cast<std::size_t>(sqlite3_value_bytes(v));
-            w.string(p ? std::string_view(p, n) : std::string_view());
-            break;
-        }
-        case SQLITE_INTEGER: {
-            const auto n = static_cast<std::int64_t>(sqlite3_value_int64(v));
-            if (c.kind == Kind::opt_real)
-                w.number(static_cast<double>(n));
-            else
-                w.integer(n);
-            break;
-        }
-        default: w.number(sqlite3_value_double(v)); break;
+            case SQLITE_NULL:
+                w.null();
+                break;
+            case SQLITE_TEXT: {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                const auto n = static_cast<std::size_t>(sqlite3_value_bytes(v));
+                w.string(p ? std::string_view(p, n) : std::string_view());
+                break;
+            }
+            case SQLITE_INTEGER: {
+                const auto n = static_cast<std::int64_t>(sqlite3_value_int64(v));
+                if (c.kind == Kind::opt_real)
+                    w.number(static_cast<double>(n));
+                else
+                    w.integer(n);
+                break;
+            }
+            default:
+                w.number(sqlite3_value_double(v));
+                break;
         }
     }
     out += '}';
@@ -256,7 +272,9 @@ Result<void> write_dashboard_row(const Statement& st, const MemberPrefixes& pref
 
 // Room for a row as written: about 550 bytes for ids of UUID length, and
 // about 60 more when the text is written inside a string.
-std::size_t row_reserve(json::Embedding embedding) { return embedding == json::Embedding::string ? 768 : 704; }
+std::size_t row_reserve(json::Embedding embedding) {
+    return embedding == json::Embedding::string ? 768 : 704;
+}
 
 std::optional<double> rounded(const std::optional<double>& x, int decimals) {
     if (!x) return std::nullopt;
@@ -304,8 +322,9 @@ Result<ProjectDashboard> load_project_dashboard(Database& db, std::string_view p
     auto rows = conn.prepare(kDashboardRows);
     if (!rows) return rows.error();
     if (auto r = rows->bind_all(project_id, -1, 0); !r) return r.error();
-    auto scans = read_all<DashboardScan>(*rows, dashboard_scan_from_row,
-                                         static_cast<std::size_t>(std::max<std::int64_t>(out.stats.total_scans, 0)));
+    auto scans =
+        read_all<DashboardScan>(*rows, dashboard_scan_from_row,
+                                static_cast<std::size_t>(std::max<std::int64_t>(out.stats.total_scans, 0)));
     if (!scans) return scans.error();
     out.scans = std::move(*scans);
     return out;
@@ -396,7 +415,9 @@ struct Split {
     }
     void wait() {
         std::unique_lock lock(mutex);
-        finished.wait(lock, [&] { return std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p->done; }); });
+        finished.wait(lock, [&] {
+            return std::all_of(parts.begin(), parts.end(), [](const auto& p) { return p->done; });
+        });
     }
     // Claims what is left (and lets the rest end) before the connections go,
     // on every way out.
@@ -447,8 +468,8 @@ Result<void> write_project_dashboard(Database& db, std::string_view project_id, 
         auto n = count->query_single<std::int64_t>();
         if (!n) return n.error();
         scans = *n;
-        const auto wanted = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(scans / kRowsPerPart, 1, static_cast<std::int64_t>(helpers.threads) + 1));
+        const auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(
+            scans / kRowsPerPart, 1, static_cast<std::int64_t>(helpers.threads) + 1));
         if (auto r = set->grow(wanted, kSpareReaders); !r) return r;
     } else {
         auto read = read_dashboard_totals(conn, project_id);
@@ -492,8 +513,10 @@ Result<void> write_project_dashboard(Database& db, std::string_view project_id, 
         split->write_unclaimed();
         if (first) {
             auto read = read_dashboard_totals(conn, project_id);
-            if (read) totals = *read;
-            else first = read.error();
+            if (read)
+                totals = *read;
+            else
+                first = read.error();
         }
         split->wait();
         if (!first) return first;
@@ -528,46 +551,160 @@ std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
     return out;
 }
 
-AnswerGate::AnswerGate(std::size_t limit) : limit_(std::max<std::size_t>(limit, 1)) {}
+AnswerGate::AnswerGate(std::size_t budget_bytes, std::function<Clock::time_point()> now)
+    : budget_(std::max<std::size_t>(budget_bytes, 1)), now_(std::move(now)) {}
 
 void AnswerGate::Place::give_back() noexcept {
-    if (auto* gate = std::exchange(gate_, nullptr)) gate->release(std::exchange(weight_, 0));
+    if (auto* gate = std::exchange(gate_, nullptr)) gate->release(std::exchange(bytes_, 0));
 }
 
-void AnswerGate::release(std::size_t weight) noexcept {
-    std::vector<Waiter> granted;
+void AnswerGate::Place::resize(std::size_t bytes) noexcept {
+    if (!gate_) return;
+    if (bytes < bytes_)
+        gate_->release(bytes_ - bytes);
+    else if (bytes > bytes_)
+        gate_->take(bytes - bytes_);
+    bytes_ = bytes;
+}
+
+std::size_t AnswerGate::clamp(std::size_t bytes) const { return std::clamp<std::size_t>(bytes, 1, budget_); }
+
+int AnswerGate::rank_locked(Session session) const {
+    if (!session) return 1;
+    const auto since = now_() - kStalledSessionMemory;
+    for (const auto& st : standings_)
+        if (st.session == session && st.at > since) return st.stalled ? 2 : 0;
+    return 1;
+}
+
+std::vector<std::pair<AnswerGate::Granted, std::size_t>> AnswerGate::grant_locked() {
+    std::vector<std::pair<Granted, std::size_t>> granted;
+    // The first line in turn among the sessions of the best standing; it is
+    // never passed by a lighter one.
+    for (;;) {
+        auto next = lines_.end();
+        int best = 3;
+        for (auto it = lines_.begin(); it != lines_.end() && best > 0; ++it)
+            if (const int rank = rank_locked(it->session); rank < best) {
+                best = rank;
+                next = it;
+            }
+        if (next == lines_.end()) break;
+        Waiter& first = next->waiters.front();
+        if (in_use_ + first.bytes > budget_) break;
+        in_use_ += first.bytes;
+        granted.emplace_back(std::move(first.granted), first.bytes);
+        next->waiters.pop_front();
+        Line line = std::move(*next);
+        lines_.erase(next);
+        if (!line.waiters.empty()) lines_.push_back(std::move(line));  // its next call waits a turn
+    }
+    return granted;
+}
+
+void AnswerGate::release(std::size_t bytes) noexcept {
+    std::vector<std::pair<Granted, std::size_t>> granted;
     {
         std::lock_guard lock(mutex_);
-        in_use_ -= std::min(weight, in_use_);
-        // The places go straight to the first waiters, in their order: nobody
-        // who came later can take them in between, nor pass a heavier one.
-        while (!waiters_.empty() && in_use_ + waiters_.front().weight <= limit_) {
-            in_use_ += waiters_.front().weight;
-            granted.push_back(std::move(waiters_.front()));
-            waiters_.pop_front();
-        }
+        in_use_ -= std::min(bytes, in_use_);
+        granted = grant_locked();
     }
-    for (auto& w : granted) w.granted(Place(*this, w.weight));
+    for (auto& [g, b] : granted) g(Place(*this, b));
 }
 
-void AnswerGate::wait(Granted granted, std::size_t weight) {
-    weight = std::clamp<std::size_t>(weight, 1, limit_);
-    std::unique_lock lock(mutex_);
-    if (waiters_.empty() && in_use_ + weight <= limit_) {
-        in_use_ += weight;
-        lock.unlock();
-        granted(Place(*this, weight));
-        return;
-    }
-    waiters_.push_back(Waiter{std::move(granted), weight});
-}
-
-std::optional<AnswerGate::Place> AnswerGate::try_enter(std::size_t weight) {
-    weight = std::clamp<std::size_t>(weight, 1, limit_);
+void AnswerGate::take(std::size_t bytes) noexcept {
     std::lock_guard lock(mutex_);
-    if (!waiters_.empty() || in_use_ + weight > limit_) return std::nullopt;
-    in_use_ += weight;
-    return Place(*this, weight);
+    in_use_ += bytes;
+}
+
+std::uint64_t AnswerGate::wait(Granted granted, std::size_t bytes, Session session) {
+    bytes = clamp(bytes);
+    std::unique_lock lock(mutex_);
+    if (lines_.empty() && in_use_ + bytes <= budget_) {
+        in_use_ += bytes;
+        lock.unlock();
+        granted(Place(*this, bytes));
+        return 0;
+    }
+    const std::uint64_t ticket = next_ticket_++;
+    auto line = session ? std::find_if(lines_.begin(), lines_.end(),
+                                       [&](const Line& l) { return l.session == session; })
+                        : lines_.end();
+    if (line == lines_.end()) {
+        lines_.push_back(Line{session, {}});
+        line = std::prev(lines_.end());
+    }
+    line->waiters.push_back(Waiter{ticket, std::move(granted), bytes});
+    return ticket;
+}
+
+bool AnswerGate::cancel(std::uint64_t ticket) {
+    std::vector<std::pair<Granted, std::size_t>> granted;
+    Granted dropped;  // destroyed after the lock, with what it holds
+    {
+        std::lock_guard lock(mutex_);
+        bool found = false;
+        for (auto line = lines_.begin(); line != lines_.end() && !found; ++line) {
+            auto w = std::find_if(line->waiters.begin(), line->waiters.end(),
+                                  [&](const Waiter& x) { return x.ticket == ticket; });
+            if (w == line->waiters.end()) continue;
+            found = true;
+            dropped = std::move(w->granted);
+            line->waiters.erase(w);
+            if (line->waiters.empty()) lines_.erase(line);
+            break;
+        }
+        if (!found) return false;
+        // The one that left may have been the first in turn.
+        granted = grant_locked();
+    }
+    for (auto& [g, b] : granted) g(Place(*this, b));
+    return true;
+}
+
+std::optional<AnswerGate::Place> AnswerGate::try_enter(std::size_t bytes, Session) {
+    bytes = clamp(bytes);
+    std::lock_guard lock(mutex_);
+    if (!lines_.empty() || in_use_ + bytes > budget_) return std::nullopt;
+    in_use_ += bytes;
+    return Place(*this, bytes);
+}
+
+AnswerGate::Place AnswerGate::enter_now(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    in_use_ += bytes;
+    return Place(*this, bytes);
+}
+
+namespace {
+
+template <class Standings, class Session, class Time>
+void set_standing(Standings& standings, Session session, bool stalled, Time now, Time forget_before) {
+    std::erase_if(standings, [&](const auto& e) { return e.at <= forget_before; });
+    for (auto& e : standings)
+        if (e.session == session) {
+            // A session that left an answer unread lately does not earn its
+            // standing back by reading the next one.
+            if (!e.stalled || stalled) e = {session, stalled, now};
+            return;
+        }
+    standings.push_back({session, stalled, now});
+}
+
+}  // namespace
+
+void AnswerGate::mark_stalled(Session session) {
+    if (!session) return;
+    const auto now = now_();
+    std::lock_guard lock(mutex_);
+    set_standing(standings_, session, true, now, now - kStalledSessionMemory);
+}
+
+void AnswerGate::mark_read(Session session) {
+    if (!session) return;
+    const auto now = now_();
+    std::lock_guard lock(mutex_);
+    set_standing(standings_, session, false, now, now - kStalledSessionMemory);
 }
 
 std::size_t AnswerGate::in_use() const {
@@ -577,15 +714,46 @@ std::size_t AnswerGate::in_use() const {
 
 std::size_t AnswerGate::waiting() const {
     std::lock_guard lock(mutex_);
-    return waiters_.size();
+    std::size_t n = 0;
+    for (const auto& line : lines_) n += line.waiters.size();
+    return n;
 }
 
 AnswerGate& large_answers() {
-    // As many as the bulk threads that write them: the gate waits only for
-    // answers that are slow to go out, never for the writing itself. Project
-    // lists, scan results and CSV exports count here too.
-    static AnswerGate gate(3);
+    // Room for a dozen 5 MB dashboards or one 70 MB scan at a time; with the
+    // program's own 30-40 MB that stays well under 150 MB.
+    static AnswerGate gate(64u << 20);
     return gate;
+}
+
+namespace {
+
+std::size_t count_of(Database& db, std::string_view sql, std::optional<std::string_view> arg) {
+    auto conn = db.read_connection();
+    auto st = conn.prepare(sql);
+    if (!st) return 0;
+    if (arg)
+        if (auto r = st->bind_all(*arg); !r) return 0;
+    auto n = st->query_single<std::int64_t>();
+    return n ? static_cast<std::size_t>(std::max<std::int64_t>(*n, 0)) : 0;
+}
+
+}  // namespace
+
+std::size_t dashboard_answer_estimate(Database& db, std::string_view project_id) {
+    // A row is about 550 bytes, and some more once escaped into a reply.
+    return 256 + count_of(db, kScanCount, project_id) * 640;
+}
+
+std::size_t scan_results_estimate(Database& db, std::string_view scan_id, std::uint64_t cut) {
+    const std::size_t points =
+        count_of(db, "SELECT MAX(total_points, completed_points) FROM scans WHERE id = ?1", scan_id);
+    // A point's own fields, and a stored business card (about 450 bytes escaped) a business.
+    return 256 + points * (300 + 450 * static_cast<std::size_t>(cut == 0 || cut > 20 ? 20 : cut));
+}
+
+std::size_t project_list_estimate(Database& db, bool brief) {
+    return 256 + count_of(db, "SELECT COUNT(*) FROM projects", std::nullopt) * (brief ? 420 : 820);
 }
 
 models::ScanSummary scan_summary_row(const DashboardScan& scan) {

@@ -16,11 +16,14 @@ void ConnectionSlot::authenticate() {
     entry_->authenticated = true;
 }
 
-void ConnectionSlot::set_busy(bool busy) {
+void ConnectionSlot::set_busy(bool busy) { set_phase(busy ? Phase::working : Phase::idle); }
+
+void ConnectionSlot::set_phase(Phase phase) {
     const auto now = owner_->now_();
     std::lock_guard lock(owner_->mu_);
-    entry_->busy = busy;
-    if (!busy) entry_->idle_since = now;
+    if (entry_->phase != phase) entry_->phase_since = now;
+    entry_->phase = phase;
+    if (phase == Phase::idle) entry_->idle_since = now;
 }
 
 bool ConnectionSlot::authenticated() const {
@@ -34,21 +37,27 @@ std::unique_ptr<ConnectionSlot> ConnectionSlots::admit(std::function<void()> dro
     const auto now = now_();
     {
         std::lock_guard lock(mu_);
+        using Phase = ConnectionSlot::Phase;
         std::size_t live = 0;
         auto oldest = entries_.end();
         auto longest_idle = entries_.end();
+        auto longest_stuck = entries_.end();  // waiting or sending the longest
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->dropped) continue;
             ++live;
-            if (it->busy) continue;
+            if (it->phase == Phase::working) continue;
             if (!it->authenticated) {
                 if (oldest == entries_.end()) oldest = it;
-            } else if (longest_idle == entries_.end() || it->idle_since < longest_idle->idle_since) {
-                longest_idle = it;
+            } else if (it->phase == Phase::idle) {
+                if (longest_idle == entries_.end() || it->idle_since < longest_idle->idle_since)
+                    longest_idle = it;
+            } else if (longest_stuck == entries_.end() || it->phase_since < longest_stuck->phase_since) {
+                longest_stuck = it;
             }
         }
         if (live >= capacity_) {
-            if (oldest == entries_.end() && credentialed_ == Credentialed::idle_yields) oldest = longest_idle;
+            if (oldest == entries_.end() && credentialed_ == Credentialed::idle_yields)
+                oldest = longest_idle != entries_.end() ? longest_idle : longest_stuck;
             if (oldest == entries_.end()) return nullptr;
             oldest->dropped = true;
             evicted = std::move(oldest->drop);
@@ -63,7 +72,8 @@ std::unique_ptr<ConnectionSlot> ConnectionSlots::admit(std::function<void()> dro
 
 std::size_t ConnectionSlots::held() const {
     std::lock_guard lock(mu_);
-    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.dropped; }));
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return !e.dropped; }));
 }
 
 void ConnectionSlots::release(std::list<ConnectionSlot::Entry>::iterator entry) {

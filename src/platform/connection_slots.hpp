@@ -9,7 +9,10 @@
 // where a credential holds its slot for good (a browser page), the newcomer
 // is refused; where connections are kept alive between requests that each
 // show the credential (MCP), the connection idle the longest gives way, so
-// that idle agents cannot lock a new one out.
+// that idle agents cannot lock a new one out; and past those, the one that
+// has waited for room or been sending its answer the longest (a call that
+// only waits, or an answer left unread, is no work), so that only calls
+// being worked on can fill the port.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -32,6 +35,11 @@ public:
     void authenticate();
     // Between reading a request and writing its answer the slot is kept too.
     void set_busy(bool busy);
+    // What the connection does, once its request is read: worked on (kept),
+    // waiting for room, or sending its answer (both given up for a newcomer
+    // where credentials yield, the oldest first); idle as set_busy(false).
+    enum class Phase { idle, working, waiting, sending };
+    void set_phase(Phase phase);
     [[nodiscard]] bool authenticated() const;
 
 private:
@@ -76,7 +84,8 @@ private:
 struct ConnectionSlot::Entry {
     std::function<void()> drop;
     bool authenticated = false;
-    bool busy = false;
+    ConnectionSlot::Phase phase = ConnectionSlot::Phase::idle;
+    ConnectionSlots::Clock::time_point phase_since{};  // when it began waiting or sending
     bool dropped = false;  // its slot was taken; the entry goes with the ConnectionSlot
     ConnectionSlots::Clock::time_point idle_since{};  // admission, or the end of its last request
 };

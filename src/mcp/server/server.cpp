@@ -1,15 +1,14 @@
 #include "mcp/server/server.hpp"
 
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/app_state.hpp"
 #include "app/version.hpp"
 #include "mcp/server/tool_threads.hpp"
 #include "mcp/tools/prompts.hpp"
 #include "mcp/tools/tools.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <algorithm>
 
 namespace korvessa::mcp {
 
@@ -19,9 +18,13 @@ namespace {
 
 constexpr std::string_view kDecodeFailure = "failed to deserialize parameters:";
 
-RpcError method_not_found(std::string method) { return RpcError{kMethodNotFound, std::move(method), std::nullopt}; }
+RpcError method_not_found(std::string method) {
+    return RpcError{kMethodNotFound, std::move(method), std::nullopt};
+}
 
-RpcError invalid_params(std::string message) { return RpcError{kInvalidParams, std::move(message), std::nullopt}; }
+RpcError invalid_params(std::string message) {
+    return RpcError{kInvalidParams, std::move(message), std::nullopt};
+}
 
 // The tables are built from constant declarations, so one build serves every request.
 const ToolTable& tool_table() {
@@ -41,8 +44,9 @@ std::optional<json::Value> arguments_of(const json::Value& params) {
 }
 
 asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& params, ToolCalls tools,
-                                      const json::Value* reply_id) {
-    if (!params.is_object()) co_return invalid_params("invalid type: expected a map of tools/call parameters");
+                                      const json::Value* reply_id, std::shared_ptr<CallWatch> watch) {
+    if (!params.is_object())
+        co_return invalid_params("invalid type: expected a map of tools/call parameters");
     auto name_it = params.find("name");
     if (name_it == params.end()) co_return invalid_params("missing field `name`");
     if (!name_it->is_string()) co_return invalid_params("invalid type: field `name` must be a string");
@@ -64,7 +68,8 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
 
     // Named, not a temporary inside co_await: g++ 12 mishandles that.
     ToolInvocation invocation{session.server(), name, arguments_of(params),
-                              reply_id ? std::optional<std::string>(reply_opening(*reply_id)) : std::nullopt};
+                              reply_id ? std::optional<std::string>(reply_opening(*reply_id)) : std::nullopt,
+                              std::move(watch)};
     const ToolRoute route = tools == ToolCalls::run ? entry->second.route : entry->second.decode_only;
     // Handlers read the database, write files and wait on outside servers:
     // they run on the blocking pool or a lane of their own, never on the
@@ -74,7 +79,8 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
     // An answer kept since the last commit is given here, without a hand-off
     // (which costs more than the answer).
     if (tools == ToolCalls::run)
-        if (auto kept = kept_tool_answer(state, name)) co_return RpcResult{render_tool_result(ToolResult{*kept, false})};
+        if (auto kept = kept_tool_answer(state, name))
+            co_return RpcResult{render_tool_result(ToolResult{*kept, false})};
     auto blocking = state.blocking;
     if (tools == ToolCalls::run) {
         const ToolLane lane = lane_of(name);
@@ -105,7 +111,8 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
 }
 
 asio::awaitable<RpcOutcome> get_prompt(McpSession& session, const json::Value& params) {
-    if (!params.is_object()) co_return invalid_params("invalid type: expected a map of prompts/get parameters");
+    if (!params.is_object())
+        co_return invalid_params("invalid type: expected a map of prompts/get parameters");
     auto name_it = params.find("name");
     if (name_it == params.end()) co_return invalid_params("missing field `name`");
     if (!name_it->is_string()) co_return invalid_params("invalid type: field `name` must be a string");
@@ -218,7 +225,8 @@ std::string server_info(std::string_view protocol_version) {
 }
 
 asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string method, json::Value params,
-                                               ToolCalls tools, const json::Value* reply_id) {
+                                               ToolCalls tools, const json::Value* reply_id,
+                                               std::shared_ptr<CallWatch> watch) {
     if (method == "initialize") {
         const auto version = negotiate_protocol_version(params);
         session.set_client_params(std::move(params));
@@ -226,7 +234,8 @@ asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string 
     }
     if (method == "ping") co_return RpcResult{"{}"};
     if (method == "tools/list") co_return RpcResult{tools_list_result()};
-    if (method == "tools/call") co_return co_await call_tool(session, params, tools, reply_id);
+    if (method == "tools/call")
+        co_return co_await call_tool(session, params, tools, reply_id, std::move(watch));
     if (method == "prompts/list") co_return RpcResult{prompts_list_result()};
     if (method == "prompts/get") co_return co_await get_prompt(session, params);
     if (method == "completion/complete") co_return RpcResult{R"({"completion":{"values":[]}})"};

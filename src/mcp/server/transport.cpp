@@ -1,14 +1,10 @@
 #include "mcp/server/transport.hpp"
 
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
-#include "commands/mcp.hpp"
-#include "db/settings.hpp"
-#include "mcp/server/auth.hpp"
-#include "mcp/server/server.hpp"
-#include "platform/connection_slots.hpp"
-#include "util/memory.hpp"
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,16 +16,23 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
+#include <cerrno>
 #include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "commands/mcp.hpp"
+#include "db/dashboard.hpp"
+#include "db/settings.hpp"
+#include "mcp/server/auth.hpp"
+#include "mcp/server/server.hpp"
+#include "platform/connection_slots.hpp"
+#include "util/memory.hpp"
 
 namespace korvessa::mcp {
 
@@ -51,13 +54,15 @@ struct ReplyBody {
         std::shared_ptr<const std::string> shared;
         std::string tail;
         std::shared_ptr<void> hold;
-        [[nodiscard]] std::size_t size() const { return text.size() + (shared ? shared->size() : 0) + tail.size(); }
+        [[nodiscard]] std::size_t size() const {
+            return text.size() + (shared ? shared->size() : 0) + tail.size();
+        }
     };
 
     static std::uint64_t size(const value_type& body) { return body.size(); }
 
     class writer {
-    public:
+       public:
         using const_buffers_type = std::array<asio::const_buffer, 3>;
 
         template <bool isRequest, class Fields>
@@ -75,7 +80,7 @@ struct ReplyBody {
                 false};
         }
 
-    private:
+       private:
         const value_type& body_;
         bool done_ = false;
     };
@@ -92,28 +97,38 @@ constexpr std::size_t kWriteSliceBytes = 256 * 1024;
 
 // ---------------------------------------------------------------- sessions
 
-// The live sessions, least recently used last.
+// The live sessions, least recently used last. They end by idleness: at the
+// limit, a new one takes the place of the least recently used only when that
+// one has been idle the idle limit; else the new one is refused.
 class SessionStore {
-public:
-    explicit SessionStore(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+   public:
+    using Clock = std::chrono::steady_clock;
+    SessionStore(std::size_t capacity, Clock::duration idle_limit, std::function<Clock::time_point()> now)
+        : capacity_(capacity == 0 ? 1 : capacity), idle_limit_(idle_limit), now_(std::move(now)) {}
 
-    std::string create(std::shared_ptr<McpSession> session) {
+    // The new session's id, or none at the limit.
+    std::optional<std::string> create(std::shared_ptr<McpSession> session) {
         std::string id = commands::generate_mcp_token();
+        const auto now = now_();
         std::lock_guard lock(mu_);
         while (sessions_.size() >= capacity_) {
+            auto& last = sessions_.at(order_.back());
+            if (now - last.used < idle_limit_) return std::nullopt;
             sessions_.erase(order_.back());
             order_.pop_back();
         }
         order_.push_front(id);
-        sessions_.emplace(id, Entry{std::move(session), order_.begin()});
+        sessions_.emplace(id, Entry{std::move(session), order_.begin(), now});
         return id;
     }
 
     std::shared_ptr<McpSession> find(const std::string& id) {
+        const auto now = now_();
         std::lock_guard lock(mu_);
         auto it = sessions_.find(id);
         if (it == sessions_.end()) return nullptr;
         order_.splice(order_.begin(), order_, it->second.position);
+        it->second.used = now;
         return it->second.session;
     }
 
@@ -126,12 +141,17 @@ public:
         return true;
     }
 
-private:
+    std::size_t capacity() const { return capacity_; }
+
+   private:
     struct Entry {
         std::shared_ptr<McpSession> session;
         std::list<std::string>::iterator position;
+        Clock::time_point used;
     };
     const std::size_t capacity_;
+    const Clock::duration idle_limit_;
+    const std::function<Clock::time_point()> now_;
     std::mutex mu_;
     std::list<std::string> order_;                     // GUARDED_BY(mu_)
     std::unordered_map<std::string, Entry> sessions_;  // GUARDED_BY(mu_)
@@ -139,7 +159,8 @@ private:
 
 // ---------------------------------------------------------------- responses
 
-Response make_response(const Request& req, http::status status, std::string_view content_type, std::string body) {
+Response make_response(const Request& req, http::status status, std::string_view content_type,
+                       std::string body) {
     Response res{status, req.version()};
     if (!content_type.empty()) res.set(http::field::content_type, content_type);
     res.keep_alive(req.keep_alive());
@@ -187,9 +208,9 @@ std::optional<std::string_view> header(const Request& req, std::string_view name
 
 // A body over the limit, in the transport's JSON error form.
 Response too_large(const Request& req, std::size_t limit) {
-    return rpc_error_response(req, http::status::payload_too_large, -32000,
-                              "Payload Too Large: the request body is larger than " + std::to_string(limit) +
-                                  " bytes");
+    return rpc_error_response(
+        req, http::status::payload_too_large, -32000,
+        "Payload Too Large: the request body is larger than " + std::to_string(limit) + " bytes");
 }
 
 std::string_view path_of(const Request& req) {
@@ -251,30 +272,36 @@ bool is_loopback_authority(std::string_view authority) {
 // ---------------------------------------------------------------- the service
 
 class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
-public:
+   public:
     McpHttpService(app::AppState& state, McpServerOptions options)
         : state_(state),
           options_(options),
-          sessions_(options.max_sessions),
+          sessions_(options.max_sessions, options.session_idle_limit,
+                    options.now ? options.now
+                                : std::function<std::chrono::steady_clock::time_point()>(
+                                      std::chrono::steady_clock::now)),
           // A kept-alive agent shows the token with every request: the one
           // idle the longest gives way rather than lock a newcomer out.
-          slots_(std::make_shared<platform::ConnectionSlots>(options.max_connections,
-                                                             platform::ConnectionSlots::Credentialed::idle_yields)) {}
+          slots_(std::make_shared<platform::ConnectionSlots>(
+              options.max_connections, platform::ConnectionSlots::Credentialed::idle_yields)) {}
 
     // A slot for a connection accepted onto its own strand, or none: the
     // caller closes it.
     std::unique_ptr<platform::ConnectionSlot> admit(const std::shared_ptr<beast::tcp_stream>& stream) {
-        return slots_->admit([weak = std::weak_ptr<beast::tcp_stream>(stream), strand = stream->get_executor()] {
-            asio::post(strand, [weak] {
-                if (auto s = weak.lock()) s->close();
+        return slots_->admit(
+            [weak = std::weak_ptr<beast::tcp_stream>(stream), strand = stream->get_executor()] {
+                asio::post(strand, [weak] {
+                    if (auto s = weak.lock()) s->close();
+                });
             });
-        });
     }
 
     // Counts a request from its reading to the end of its answer's writing.
     class InFlight {
-    public:
-        explicit InFlight(std::atomic<unsigned>& count) : count_(&count) { count.fetch_add(1, std::memory_order_relaxed); }
+       public:
+        explicit InFlight(std::atomic<unsigned>& count) : count_(&count) {
+            count.fetch_add(1, std::memory_order_relaxed);
+        }
         InFlight(const InFlight&) = delete;
         InFlight& operator=(const InFlight&) = delete;
         ~InFlight() { end(); }
@@ -282,9 +309,31 @@ public:
             if (count_) std::exchange(count_, nullptr)->fetch_sub(1, std::memory_order_relaxed);
         }
 
-    private:
+       private:
         std::atomic<unsigned>* count_;
     };
+
+    // While a request is handled nothing is read: a client that closes its
+    // end meanwhile is seen here (the socket turns readable with nothing to
+    // read), and its call told. Bytes of a next request end the watch.
+    static void watch_for_departure(const std::shared_ptr<beast::tcp_stream>& stream,
+                                    const std::shared_ptr<CallWatch>& watch) {
+        stream->socket().async_wait(
+            tcp::socket::wait_read, [weak = std::weak_ptr(stream), watch](const beast::error_code& ec) {
+                auto alive = weak.lock();
+                if (!alive) return;
+                auto& socket = alive->socket();
+                if (ec) {
+                    // Cancelled when the call ended first; closed when the slot was given away.
+                    if (!socket.is_open()) watch->set_gone();
+                    return;
+                }
+                char byte = 0;
+                const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    watch->set_gone();
+            });
+    }
 
     // Runs on the connection's strand, as do its timers: a deadline can only
     // close the socket between the coroutine's steps, never under one.
@@ -293,7 +342,9 @@ public:
         beast::error_code option_ec;
         stream->socket().set_option(tcp::no_delay(true), option_ec);  // replies are single small writes
         beast::flat_buffer buffer;
-        auto deadline = [&] { return slot->authenticated() ? options_.idle_timeout : options_.unauthenticated_timeout; };
+        auto deadline = [&] {
+            return slot->authenticated() ? options_.idle_timeout : options_.unauthenticated_timeout;
+        };
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.header_limit(kMaxHeaderBytes);
@@ -342,34 +393,64 @@ public:
             // A tool may run for minutes (get_scan waits up to 120 s): no
             // deadline runs while the request is handled.
             stream->expires_never();
-            slot->set_busy(true);
+            slot->set_phase(platform::ConnectionSlot::Phase::working);
             InFlight in_flight(state_.mcp_requests_in_flight);
+            auto watch = std::make_shared<CallWatch>();
+            watch->wait_deadline = options_.gate_wait;
+            watch->on_wait = [held = slot.get()](bool waiting) {
+                held->set_phase(waiting ? platform::ConnectionSlot::Phase::waiting
+                                        : platform::ConnectionSlot::Phase::working);
+            };
+            watch_for_departure(stream, watch);
             bool authenticated = false;
-            Response res = co_await handle(parser.release(), token_shown, authenticated);
+            Response res = co_await handle(parser.release(), token_shown, authenticated, watch);
+            beast::error_code ignored;
+            stream->socket().cancel(ignored);  // the departure watch
             if (authenticated) slot->authenticate();
             const bool keep = res.keep_alive();
-            stream->expires_after(deadline());
             // A large answer goes out in slices, each its own turn on these
             // threads, so that the small answers of other sessions go out
-            // between them rather than after the whole.
+            // between them rather than after the whole. Its reader must take
+            // some of it every few seconds: an answer left unread gives its
+            // bytes back with its connection.
+            slot->set_phase(platform::ConnectionSlot::Phase::sending);
             http::response_serializer<ReplyBody> serializer(res);
             serializer.limit(kWriteSliceBytes);
-            auto [wec, wn] = co_await http::async_write(*stream, serializer, use_tuple);
-            (void)wn;
+            beast::error_code wec;
+            std::size_t taken = 0;
+            const bool large_reply = res.body().size() >= db::kSmallAnswerBytes;
+            auto stall_deadline = [&] {
+                return large_reply && db::large_answers().waiting() > 0 ? options_.contended_stall_timeout
+                                                                         : options_.stall_timeout;
+            };
+            stream->expires_after(stall_deadline());
+            while (!wec && !serializer.is_done()) {
+                auto [ec_some, n] = co_await http::async_write_some(*stream, serializer, use_tuple);
+                wec = ec_some;
+                if ((taken += n) >= kProgressBytes) {
+                    taken = 0;
+                    stream->expires_after(stall_deadline());
+                }
+            }
+            if (watch->session && wec == beast::error::timeout)
+                db::large_answers().mark_stalled(watch->session);
+            else if (watch->session && !wec && res.body().size() >= db::kSmallAnswerBytes)
+                db::large_answers().mark_read(watch->session);
             in_flight.end();
             slot->set_busy(false);
-            // Sent or failed: the answer and its places go now, not at the
+            // Sent or failed: the answer and its bytes go now, not at the
             // next request.
             const bool large = res.body().size() >= util::kLargeBufferBytes;
             res = {};
             if (large) util::large_buffer_freed();
+            stream->expires_after(deadline());
             if (wec || !keep) break;
         }
         beast::error_code ignored;
         stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 
-private:
+   private:
     struct BodyAdmission {
         std::size_t limit;                // the most the body may hold
         std::optional<Response> refusal;  // the answer, without reading the body
@@ -421,9 +502,11 @@ private:
 
     // `authenticated`: the request presented the token and passed the Host
     // and Origin checks.
-    asio::awaitable<Response> handle(Request req, bool token_shown, bool& authenticated) {
+    asio::awaitable<Response> handle(Request req, bool token_shown, bool& authenticated,
+                                     std::shared_ptr<CallWatch> watch) {
         if (path_of(req) == "/") co_return banner(req);
-        if (is_mcp_path(req)) co_return co_await mcp_route(std::move(req), token_shown, authenticated);
+        if (is_mcp_path(req))
+            co_return co_await mcp_route(std::move(req), token_shown, authenticated, std::move(watch));
         co_return empty(req, http::status::not_found);
     }
 
@@ -438,7 +521,8 @@ private:
     }
 
     // `token_shown`: the bearer check passed at the request's head.
-    asio::awaitable<Response> mcp_route(Request req, bool token_shown, bool& authenticated) {
+    asio::awaitable<Response> mcp_route(Request req, bool token_shown, bool& authenticated,
+                                        std::shared_ptr<CallWatch> watch) {
         // The bearer check comes first: the token is read once for every request.
         if (!token_shown)
             if (auto refusal = check_bearer(stored_token(), header(req, "Authorization")))
@@ -455,33 +539,37 @@ private:
         authenticated = true;
 
         switch (req.method()) {
-        case http::verb::post: co_return co_await post(std::move(req));
-        case http::verb::delete_: co_return end_session(req);
-        default: {
-            // No event stream is offered, so GET has nothing to serve either.
-            Response res = plain(req, http::status::method_not_allowed, "Method Not Allowed");
-            res.set(http::field::allow, "POST, DELETE");
-            co_return res;
-        }
+            case http::verb::post:
+                co_return co_await post(std::move(req), std::move(watch));
+            case http::verb::delete_:
+                co_return end_session(req);
+            default: {
+                // No event stream is offered, so GET has nothing to serve either.
+                Response res = plain(req, http::status::method_not_allowed, "Method Not Allowed");
+                res.set(http::field::allow, "POST, DELETE");
+                co_return res;
+            }
         }
     }
 
     Response end_session(const Request& req) {
         auto id = header(req, kSessionHeader);
-        if (!id) return rpc_error_response(req, http::status::bad_request, -32000,
-                                           "Bad Request: Mcp-Session-Id header is required");
+        if (!id)
+            return rpc_error_response(req, http::status::bad_request, -32000,
+                                      "Bad Request: Mcp-Session-Id header is required");
         if (!sessions_.erase(std::string(*id)))
             return rpc_error_response(req, http::status::not_found, -32001, "Session not found");
         return empty(req, http::status::ok);
     }
 
-    asio::awaitable<Response> post(Request req) {
+    asio::awaitable<Response> post(Request req, std::shared_ptr<CallWatch> watch) {
         if (auto version = header(req, kVersionHeader)) {
             bool known = false;
             for (auto v : kSupportedProtocolVersions) known = known || v == *version;
             if (!known)
-                co_return rpc_error_response(req, http::status::bad_request, -32000,
-                                             "Bad Request: Unsupported protocol version: " + std::string(*version));
+                co_return rpc_error_response(
+                    req, http::status::bad_request, -32000,
+                    "Bad Request: Unsupported protocol version: " + std::string(*version));
         }
         RpcEnvelope envelope = read_rpc_envelope(req.body());
         if (envelope.kind == RpcEnvelope::Kind::parse_error) {
@@ -498,16 +586,25 @@ private:
             std::optional<std::string> session_id;
             RpcOutcome outcome;
             try {
-                auto session = std::make_shared<McpSession>(
-                    options_.new_session ? options_.new_session(state_) : std::make_shared<const McpServer>(state_));
-                outcome = co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params));
+                auto session = std::make_shared<McpSession>(options_.new_session
+                                                                ? options_.new_session(state_)
+                                                                : std::make_shared<const McpServer>(state_));
+                outcome = co_await handle_mcp_request(*session, std::move(envelope.method),
+                                                      std::move(envelope.params));
                 session_id = sessions_.create(std::move(session));
+                if (!session_id)
+                    co_return rpc_error_response(
+                        req, http::status::service_unavailable, -32000,
+                        "Too many sessions: " + std::to_string(sessions_.capacity()) +
+                            " are open and each had a call lately; end one you no longer use (DELETE /mcp "
+                            "with "
+                            "its Mcp-Session-Id) or retry later");
             } catch (const std::exception& e) {
                 app::log_error(std::string("[MCP] initialize failed: ") + e.what());
                 outcome = RpcError{kInternalError, "internal error", std::nullopt};
             }
-            Response res =
-                make_response(req, http::status::ok, kJson, render_rpc_response(envelope.id, std::move(outcome)));
+            Response res = make_response(req, http::status::ok, kJson,
+                                         render_rpc_response(envelope.id, std::move(outcome)));
             if (session_id) res.set(kSessionHeader, *session_id);
             co_return res;
         }
@@ -522,10 +619,12 @@ private:
         // Notifications and responses need no answer.
         if (!is_request) co_return empty(req, http::status::accepted);
 
+        watch->session = session->server().get();
         RpcOutcome outcome;
         try {
-            outcome = co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params),
-                                                  ToolCalls::run, &envelope.id);
+            outcome =
+                co_await handle_mcp_request(*session, std::move(envelope.method), std::move(envelope.params),
+                                            ToolCalls::run, &envelope.id, watch);
         } catch (const std::exception& e) {
             app::log_error(std::string("[MCP] request failed: ") + e.what());
             outcome = RpcError{kInternalError, "internal error", std::nullopt};
@@ -579,7 +678,8 @@ RpcEnvelope read_rpc_envelope(std::string_view body) {
     auto id_it = message.find("id");
     const bool has_method = method_it != message.end();
     const bool has_id = id_it != message.end();
-    if ((has_method && !method_it->is_string()) || (has_id && !id_it->is_string() && !id_it->is_number_integer()) ||
+    if ((has_method && !method_it->is_string()) ||
+        (has_id && !id_it->is_string() && !id_it->is_number_integer()) ||
         (!has_method && (!has_id || (!message.contains("result") && !message.contains("error")))))
         return out;
     if (!has_method || !has_id) {
@@ -595,7 +695,8 @@ RpcEnvelope read_rpc_envelope(std::string_view body) {
 
 std::vector<std::uint16_t> candidate_ports(std::uint16_t base) {
     std::vector<std::uint16_t> ports;
-    for (std::uint32_t p = base; p <= 65535 && ports.size() < 10; ++p) ports.push_back(static_cast<std::uint16_t>(p));
+    for (std::uint32_t p = base; p <= 65535 && ports.size() < 10; ++p)
+        ports.push_back(static_cast<std::uint16_t>(p));
     return ports;
 }
 
@@ -673,12 +774,13 @@ asio::awaitable<Result<void>> start_mcp_server(app::AppState& state, McpServerOp
             continue;
         }
         auto strand = stream->get_executor();
-        asio::co_spawn(strand,
-                       [](std::shared_ptr<McpHttpService> s, std::shared_ptr<beast::tcp_stream> conn,
-                          std::unique_ptr<platform::ConnectionSlot> held) -> asio::awaitable<void> {
-                           co_await s->serve_connection(std::move(conn), std::move(held));
-                       }(service, std::move(stream), std::move(slot)),
-                       asio::detached);
+        asio::co_spawn(
+            strand,
+            [](std::shared_ptr<McpHttpService> s, std::shared_ptr<beast::tcp_stream> conn,
+               std::unique_ptr<platform::ConnectionSlot> held) -> asio::awaitable<void> {
+                co_await s->serve_connection(std::move(conn), std::move(held));
+            }(service, std::move(stream), std::move(slot)),
+            asio::detached);
     }
 }
 

@@ -6,22 +6,17 @@
 //
 // Bad input costs little: bodies over a fixed size are refused from their
 // headers, idle connections are closed, open connections and sessions are
-// bounded (the least recently used session ends when a new one would pass
-// the limit). A connection that has not yet presented the token gets a short
-// deadline and is the first to give up its slot, and past those the
-// connection idle the longest gives way, so neither a flood of idle
-// connections nor idle agents can keep an agent out; and only a request that
-// presents the token may bring a body: any other is refused from its head,
-// its body unread, and its connection closed. No request holds the database
-// lock while it waits on the network: the token is read between reading a
-// request's head and the next read. A large answer holds its places in the
-// answer gates (db/dashboard.hpp) until its sending ends or fails.
-#include "app/settings_service.hpp"
-#include "json/node.hpp"
-#include "util/error.hpp"
-
+// bounded (sessions end by idleness, never by pressure: past the limit a new
+// one is refused while every session had a call lately). A connection that has not yet presented the token
+// gets a short deadline and is the first to give up its slot, and past those the connection idle the longest
+// gives way, so neither a flood of idle connections nor idle agents can keep an agent out; and only a request
+// that presents the token may bring a body: any other is refused from its head, its body unread, and its
+// connection closed. No request holds the database lock while it waits on the network: the token is read
+// between reading a request's head and the next read. A large answer holds its places in the answer gate
+// (db/dashboard.hpp) until its sending ends or fails, and an answer whose reader takes too little of it for a
+// few seconds gives them back and ends its connection. A call whose connection closes while it runs is told
+// so (CallWatch) and reads nothing more.
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +26,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/settings_service.hpp"
+#include "json/node.hpp"
+#include "util/error.hpp"
 
 namespace korvessa::app {
 struct AppState;
@@ -53,6 +52,15 @@ inline constexpr std::size_t kMaxConnections = 256;
 inline constexpr std::size_t kMaxSessions = 1024;
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{120};
 inline constexpr std::chrono::seconds kUnauthenticatedTimeout{10};
+// A reply's reader must take kProgressBytes (or the rest) within each stall
+// timeout, else the reply is dropped and its connection closed.
+inline constexpr std::chrono::seconds kStallTimeout{3};
+// The same for a large reply while other calls wait for room among the large
+// answers: its bytes are wanted.
+inline constexpr std::chrono::milliseconds kContendedStallTimeout{750};
+inline constexpr std::size_t kProgressBytes = 64 * 1024;
+// A session idle this long may be ended to make room for a new one.
+inline constexpr std::chrono::minutes kSessionIdleLimit{10};
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 
 inline constexpr std::string_view kBanner = "Korvessa MCP server. Connect your MCP client to /mcp";
@@ -76,6 +84,14 @@ struct McpServerOptions {
     std::chrono::steady_clock::duration idle_timeout = kIdleConnectionTimeout;
     // How long a connection has for each request until one presents the token.
     std::chrono::steady_clock::duration unauthenticated_timeout = kUnauthenticatedTimeout;
+    // How long a reply may go without its reader taking kProgressBytes.
+    std::chrono::steady_clock::duration stall_timeout = kStallTimeout;
+    std::chrono::steady_clock::duration contended_stall_timeout = kContendedStallTimeout;
+    // How long a call waits for room among the large answers before "busy".
+    std::chrono::steady_clock::duration gate_wait = std::chrono::seconds(30);
+    // Sessions idle at least this long give way to new ones at the limit.
+    std::chrono::steady_clock::duration session_idle_limit = kSessionIdleLimit;
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     // The wait after a failed accept (out of descriptors, say) before the next.
     std::chrono::steady_clock::duration accept_pause = std::chrono::milliseconds(50);
     // Makes the server of each new session; none: one over the shared state.

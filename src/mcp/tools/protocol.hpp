@@ -2,22 +2,21 @@
 // The shapes every MCP request handler works with: the per-session server
 // handle, what a tool or prompt receives for one call, and the two outcome
 // forms (a result as JSON text, or a JSON-RPC error object).
-#include "json/writer.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "json/writer.hpp"
+
 namespace korvessa::app {
 struct AppState;
-}
-namespace korvessa::db {
-class AnswerGate;
 }
 
 namespace korvessa::mcp {
@@ -56,20 +55,13 @@ using RpcOutcome = std::variant<RpcResult, RpcError>;
 // AppState holds, so tools and front-end commands work on one state; AppState
 // outlives every session.
 class McpServer {
-public:
+   public:
     explicit McpServer(app::AppState& state);
     [[nodiscard]] app::AppState& state() const { return *state_; }
-    // The session's large answers in flight (written or being sent): a few
-    // at a time, its further large calls wait for them.
-    [[nodiscard]] db::AnswerGate& answers() const { return *answers_; }
 
-private:
+   private:
     app::AppState* state_;
-    std::shared_ptr<db::AnswerGate> answers_;
 };
-
-// Large answers one session may have in flight at once.
-inline constexpr std::size_t kSessionLargeAnswers = 2;
 
 // A large answer is written once, into the response that carries it: the
 // dispatcher opens the JSON-RPC response up to the opening quote of the
@@ -78,14 +70,60 @@ inline constexpr std::size_t kSessionLargeAnswers = 2;
 // dispatcher closes it with kReplyClosing.
 inline constexpr std::string_view kReplyClosing = R"("}],"isError":false}})";
 
+// What the transport knows of one call while it runs: whether its client
+// has gone (its connection closed), and whom to tell when the call starts or
+// stops waiting for room among the large answers. Shared between the call
+// and the connection that carries it.
+class CallWatch {
+   public:
+    [[nodiscard]] bool gone() const {
+        std::lock_guard lock(mu_);
+        return gone_;
+    }
+    // The client has gone: a wait in progress ends at once.
+    void set_gone() {
+        std::function<void()> abandon;
+        {
+            std::lock_guard lock(mu_);
+            gone_ = true;
+            abandon = std::move(abandon_);
+        }
+        if (abandon) abandon();
+    }
+    // While the call waits: how to end the wait; empty once it no longer waits.
+    void waiting(std::function<void()> abandon) {
+        bool gone = false;
+        const bool now_waiting = static_cast<bool>(abandon);
+        {
+            std::lock_guard lock(mu_);
+            gone = gone_;
+            abandon_ = gone ? nullptr : std::move(abandon);
+        }
+        if (on_wait) on_wait(now_waiting);
+        if (gone && now_waiting) abandon();
+    }
+    // Set by the transport before the call starts: told when the call starts
+    // or stops waiting; the session that asks; how long it may wait for room.
+    std::function<void(bool waiting)> on_wait;
+    const void* session = nullptr;
+    std::chrono::steady_clock::duration wait_deadline = std::chrono::seconds(30);
+
+   private:
+    mutable std::mutex mu_;
+    bool gone_ = false;              // GUARDED_BY(mu_)
+    std::function<void()> abandon_;  // GUARDED_BY(mu_)
+};
+
 // One tools/call: the session's server, the tool name, the call's
-// "arguments" (none when the call had none), and the reply opening when the
-// caller wants the answer written into its response.
+// "arguments" (none when the call had none), the reply opening when the
+// caller wants the answer written into its response, and the transport's
+// watch over the call (none outside HTTP).
 struct ToolInvocation {
     std::shared_ptr<const McpServer> server;
     std::string name;
     std::optional<json::Value> arguments;
     std::optional<std::string> reply;
+    std::shared_ptr<CallWatch> watch{};
 };
 
 // One prompts/get.

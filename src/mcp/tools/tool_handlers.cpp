@@ -1,5 +1,11 @@
 #include "mcp/tools/tool_handlers.hpp"
 
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <tuple>
+
 #include "app/answer_gate.hpp"
 #include "app/app_state.hpp"
 #include "app/settings_service.hpp"
@@ -13,10 +19,6 @@
 #include "models/settings.hpp"
 #include "util/memory.hpp"
 #include "util/text.hpp"
-
-#include <map>
-#include <mutex>
-#include <tuple>
 
 namespace korvessa::mcp {
 
@@ -59,25 +61,16 @@ json::Value brief_project_row(const models::Project& project,
                        {"name", project.name}};
 }
 
-McpServer::McpServer(app::AppState& state)
-    : state_(&state), answers_(std::make_shared<db::AnswerGate>(kSessionLargeAnswers)) {}
+McpServer::McpServer(app::AppState& state) : state_(&state) {}
 
 namespace {
-
-// The session's gate lives as long as its server: held here, so that a
-// session ended while its answer is sent still has the gate its place is in.
-struct LargeAnswerPlaces {
-    std::shared_ptr<const McpServer> server;
-    db::AnswerGate::Place session;
-    std::shared_ptr<db::AnswerGate::Place> program;
-};
 
 // The program's place of each kept text being sent, by the text's address.
 // The first answer that sends a text takes the place (waiting for it like any
 // other); those that send it meanwhile share its box and do not wait: the
 // text is in memory once, held by the store.
 class SharedPlaces {
-public:
+   public:
     using Box = std::shared_ptr<db::AnswerGate::Place>;
     // The box for `text` and whether it is new (the caller then fills it).
     std::pair<Box, bool> box_for(const std::shared_ptr<const std::string>& text) {
@@ -95,7 +88,7 @@ public:
         return {box, true};
     }
 
-private:
+   private:
     struct Entry {
         std::weak_ptr<const std::string> text;
         std::weak_ptr<db::AnswerGate::Place> box;
@@ -109,26 +102,78 @@ SharedPlaces& shared_places() {
     return *places;
 }
 
+// One project list written at a time (see run_get_projects).
+db::AnswerGate& list_writers() {
+    static auto* gate = new db::AnswerGate(1);
+    return *gate;
+}
+
 }  // namespace
 
-asio::awaitable<std::shared_ptr<void>> enter_large_answer(const HandlerContext& ctx,
-                                                          std::shared_ptr<const std::string> shared,
-                                                          std::size_t weight) {
-    auto places = std::make_shared<LargeAnswerPlaces>();
-    places->server = ctx.server;
-    auto session_place = app::enter_gate(ctx.server->answers());
-    places->session = co_await std::move(session_place);
+namespace {
+
+std::string waited_seconds(const HandlerContext& ctx) {
+    const auto waited =
+        ctx.watch ? ctx.watch->wait_deadline : std::chrono::steady_clock::duration(app::kGateWaitDeadline);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) : fmt::format("{:.1f}", static_cast<double>(ms) / 1000);
+}
+
+}  // namespace
+
+ToolOutcome client_gone() { return mcp_internal_error("the client has gone"); }
+
+void LargeAnswer::fit(std::size_t bytes) {
+    auto place = std::static_pointer_cast<db::AnswerGate::Place>(hold);
+    if (!place || !place->held()) {
+        // Larger than it looked: counted now, without a wait (it exists).
+        if (bytes >= db::kSmallAnswerBytes)
+            hold = std::make_shared<db::AnswerGate::Place>(db::large_answers().enter_now(bytes));
+        return;
+    }
+    if (bytes < db::kSmallAnswerBytes)
+        hold.reset();
+    else
+        place->resize(bytes);
+}
+
+asio::awaitable<LargeAnswer> enter_large_answer(const HandlerContext& ctx, std::size_t bytes,
+                                                std::shared_ptr<const std::string> shared) {
+    LargeAnswer out;
+    if (ctx.watch && ctx.watch->gone()) {
+        out.busy = client_gone();
+        co_return out;
+    }
+    if (bytes < db::kSmallAnswerBytes) co_return out;
+    std::shared_ptr<db::AnswerGate::Place> box;
     bool fill = true;
-    if (shared) {
-        std::tie(places->program, fill) = shared_places().box_for(shared);
-    } else {
-        places->program = std::make_shared<db::AnswerGate::Place>();
-    }
+    if (shared)
+        std::tie(box, fill) = shared_places().box_for(shared);
+    else
+        box = std::make_shared<db::AnswerGate::Place>();
     if (fill) {
-        auto program_place = app::enter_gate(db::large_answers(), weight);
-        *places->program = co_await std::move(program_place);
+        app::GateWait how;
+        how.session = ctx.server.get();
+        if (auto watch = ctx.watch) {
+            how.deadline = watch->wait_deadline;
+            how.abandon_with = [watch](std::function<void()> abandon) { watch->waiting(std::move(abandon)); };
+        }
+        auto entering = app::enter_gate(db::large_answers(), bytes, std::move(how));  // named: see enter_gate
+        auto place = co_await std::move(entering);
+        if (!place) {
+            if (ctx.watch && ctx.watch->gone())
+                out.busy = client_gone();
+            else
+                out.busy = mcp_internal_error(
+                    "Busy, retry: this " + ctx.tool + " answer (" + std::to_string(bytes / 1024) +
+                    " KiB) waited " + waited_seconds(ctx) +
+                    " s for room among the large answers other calls are sending; retry in a few seconds");
+            co_return out;
+        }
+        *box = std::move(*place);
     }
-    co_return places;
+    out.hold = std::move(box);
+    co_return out;
 }
 
 db::Database* database_of(const HandlerContext& ctx) { return ctx.server->state().db.get(); }
@@ -160,28 +205,49 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
     }
     const bool brief = p.brief.value_or(false);
     // The list kept since the last commit goes out from its one buffer, to
-    // any number of replies at once; a large one holds its places while sent.
+    // any number of replies at once; a large one holds its bytes while sent.
+    auto kept_reply = [&]() -> asio::awaitable<std::optional<ToolOutcome>> {
+        auto kept = db::kept_project_rows(*db, kind, brief, json::Embedding::string);
+        if (!kept) co_return std::nullopt;
+        auto entering = enter_large_answer(ctx, kept->size(), kept);  // named: see enter_gate
+        auto large = co_await std::move(entering);
+        if (large.busy) co_return std::move(*large.busy);
+        ToolResult result{*ctx.reply, false, true};
+        result.shared = std::move(kept);
+        result.hold = std::move(large.hold);
+        co_return ToolOutcome(std::move(result));
+    };
     if (ctx.reply) {
-        if (auto kept = db::kept_project_rows(*db, kind, brief, json::Embedding::string)) {
-            std::shared_ptr<void> hold;
-            if (kept->size() >= util::kLargeBufferBytes) {
-                auto entering = enter_large_answer(ctx, kept);  // named: see enter_gate
-                hold = co_await std::move(entering);
-            }
-            ToolResult result{std::move(*ctx.reply), false, true};
-            result.shared = std::move(kept);
-            result.hold = std::move(hold);
-            co_return result;
-        }
+        auto sharing = kept_reply();  // named: see enter_gate
+        if (auto answer = co_await std::move(sharing)) co_return std::move(*answer);
     }
-    // Written anew once per commit, and as large as the store: gated like any large answer.
-    auto hold = co_await enter_large_answer(ctx);
+    // Written anew once per commit: one list at a time, so that the calls
+    // straight after a start or a write share the one that is kept rather
+    // than each writing its own.
+    app::GateWait in_turn;
+    in_turn.session = ctx.server.get();
+    if (ctx.watch) in_turn.deadline = ctx.watch->wait_deadline;
+    auto writing = app::enter_gate(list_writers(), 1, std::move(in_turn));
+    auto turn = co_await std::move(writing);
+    if (!turn)
+        co_return mcp_internal_error(
+            "Busy, retry: the project list is being written for other calls; retry in a few seconds");
+    if (ctx.reply) {
+        auto sharing = kept_reply();
+        if (auto answer = co_await std::move(sharing)) co_return std::move(*answer);
+    }
+    auto entering = enter_large_answer(ctx, db::project_list_estimate(*db, brief));
+    auto large = co_await std::move(entering);
+    if (large.busy) co_return std::move(*large.busy);
     // A brief row is about 360 bytes, a project with its ranks about 700:
     // room for a hundred or fifty at once.
     auto outcome = written_result(ctx, 36 * 1024, [&](json::Writer& w) {
         return brief ? db::write_brief_project_rows(*db, kind, w) : db::write_project_rows(*db, kind, w);
     });
-    if (auto* result = std::get_if<ToolResult>(&outcome)) result->hold = std::move(hold);
+    if (auto* result = std::get_if<ToolResult>(&outcome)) {
+        large.fit(result->text.size());
+        result->hold = std::move(large.hold);
+    }
     co_return outcome;
 }
 

@@ -29,7 +29,8 @@ namespace korvessa::mcp {
 struct HandlerContext {
     std::shared_ptr<const McpServer> server;
     std::string tool;
-    std::optional<std::string> reply;  // the reply opening, see ToolInvocation
+    std::optional<std::string> reply;    // the reply opening, see ToolInvocation
+    std::shared_ptr<CallWatch> watch{};  // see ToolInvocation
 };
 
 inline constexpr std::string_view kDecodeFailurePrefix = "failed to deserialize parameters: ";
@@ -71,15 +72,24 @@ ToolOutcome written_result(HandlerContext& ctx, std::size_t expected_bytes, Writ
     return ToolResult{std::move(out), false, in_reply};
 }
 
-// The places a large answer holds until it has been sent (ToolResult::hold):
-// one of the session's few, then one of the program's, each waited for in
-// turn behind the calls that came first (a session's waiting calls hold none
-// of the program's places). Answers sent from one kept text (`shared`) cost
-// its memory once and share one of the program's places. An answer of tens
-// of megabytes (a large scan's points) weighs more of the program's places.
-boost::asio::awaitable<std::shared_ptr<void>> enter_large_answer(const HandlerContext& ctx,
-                                                                 std::shared_ptr<const std::string> shared = nullptr,
-                                                                 std::size_t weight = 1);
+// The bytes a large answer holds in the program's gate until it has been
+// sent (ToolResult::hold), or the answer the call gets instead.
+struct LargeAnswer {
+    std::shared_ptr<void> hold;       // kept with the answer until it is sent
+    std::optional<ToolOutcome> busy;  // "busy, retry", or the client has gone
+    // Once the answer is written: holds its real size (a small one, nothing).
+    void fit(std::size_t bytes);
+};
+
+// Room for an answer of about `bytes`: none is needed below
+// db::kSmallAnswerBytes; else the session waits its turn (at most
+// app::kGateWaitDeadline, and not once its client has gone). Answers sent
+// from one kept text (`shared`) cost its memory once and share one hold.
+boost::asio::awaitable<LargeAnswer> enter_large_answer(const HandlerContext& ctx, std::size_t bytes,
+                                                       std::shared_ptr<const std::string> shared = nullptr);
+
+// The answer of a call whose client has gone (never sent).
+ToolOutcome client_gone();
 
 // get_projects' brief row of one project (keys in byte order).
 json::Value brief_project_row(const models::Project& project, const std::optional<std::string>& last_scan_at);

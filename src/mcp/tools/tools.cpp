@@ -27,14 +27,17 @@ asio::awaitable<ToolOutcome> route(ToolInvocation inv) {
     if (!decoded)
         co_return RpcError{kInvalidParams, std::string(kDecodeFailurePrefix) + decoded.error().message, std::nullopt};
     inv.arguments.reset();
-    HandlerContext ctx{std::move(inv.server), std::move(inv.name), std::move(inv.reply)};
+    // A call whose client has gone (while it waited for its turn) reads nothing.
+    if (inv.watch && inv.watch->gone()) co_return client_gone();
+    HandlerContext ctx{std::move(inv.server), std::move(inv.name), std::move(inv.reply), std::move(inv.watch)};
     co_return co_await Run(std::move(ctx), std::move(*decoded));
 }
 
 // Tools without a parameter record never look at their arguments.
 template <asio::awaitable<ToolOutcome> (*Run)(HandlerContext)>
 asio::awaitable<ToolOutcome> plain_route(ToolInvocation inv) {
-    HandlerContext ctx{std::move(inv.server), std::move(inv.name), std::move(inv.reply)};
+    if (inv.watch && inv.watch->gone()) co_return client_gone();
+    HandlerContext ctx{std::move(inv.server), std::move(inv.name), std::move(inv.reply), std::move(inv.watch)};
     co_return co_await Run(std::move(ctx));
 }
 
@@ -164,7 +167,7 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
         {"delete_schedule", "Delete a schedule by ID. Destructive.", schema_of<IdParam>,
          routes<IdParam, &run_delete_schedule>},
         {"update_settings",
-         R"~(Update Korvessa application settings (full replace). dataforseo_enabled and dataforseo_mode are part of the full replace like every other field; valid dataforseo_mode values are "live" (fastest, all points at once), "priority" (queue, ~1 min), and "standard" (cheapest queue tier, ~5–45+ min) — anything else is normalized to "live". concurrency clamps to 1–3 with enforced min/max delay floors per level (2000/3000/4500 ms — higher concurrency means longer mandatory delays; see the "Scan speed and resource use" skill section). DataForSEO credentials are never exposed or writable through this tool — configure them via the GUI, like the mcp_token. Returns the sanitized settings (mcp_token is redacted from the response). The mcp_token field in the request is ignored — rotate it via the GUI. chrome_path, download_path and dataforseo_monthly_cap_usd are set in the Korvessa window only: the values sent for them are not applied, and the answer's not_applied lists those of them you sent with another value than the stored one.)~",
+         R"~(Update Korvessa application settings (full replace). dataforseo_enabled and dataforseo_mode are part of the full replace like every other field; valid dataforseo_mode values are "live" (fastest, all points at once), "priority" (queue, ~1 min), and "standard" (cheapest queue tier, ~5–45+ min) — anything else is normalized to "live". concurrency clamps to 1–3 with enforced min/max delay floors per level (2000/3000/4500 ms — higher concurrency means longer mandatory delays; see the "Scan speed and resource use" skill section). DataForSEO credentials are never exposed or writable through this tool — configure them via the GUI, like the mcp_token. Returns the sanitized settings (mcp_token is redacted from the response). The mcp_token field in the request is ignored — rotate it via the GUI. chrome_path, download_path and dataforseo_monthly_cap_usd are set in the Korvessa window only: the values sent for them are not applied. The answer's not_applied lists every field you sent whose stored value differs from what you sent, each as {field, reason} with the reason "window only", "clamped" (a number brought into its range, such as the delay floors), "normalized" (a text or choice stored in its normal form) or "ignored" (a value the rules drop, or a sent mcp_token).)~",
          schema_of<UpdateSettingsParam>, routes<UpdateSettingsParam, &run_update_settings>},
         {"geocode_address",
          R"~(Geocode a free-text address into latitude/longitude using OpenStreetMap Nominatim, or resolve an https Google Maps listing link (maps.app.goo.gl short link or google.com/maps URL; https only, no port or embedded credentials) to the pin's coordinates and the place name. Useful before create_project. Returns { latitude, longitude, display_name } plus, for a Maps link, source "maps_url" and place_name.)~",

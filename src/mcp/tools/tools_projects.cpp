@@ -60,15 +60,20 @@ asio::awaitable<ToolOutcome> run_get_project_dashboard(HandlerContext ctx, Proje
         helpers.threads = state.bulk_helpers;
         helpers.post = [ex = state.bulk](std::function<void()> part) { boost::asio::post(ex, std::move(part)); };
     }
-    // Written only while few others are in memory (written, or being sent):
-    // a burst of sessions holds a few answers at a time, not one each, and a
-    // session that does not read its answers holds no more than its few.
-    // The wait yields the thread: the lane's threads also run the other
-    // calls' continuations, sends among them.
-    auto hold = co_await enter_large_answer(ctx);
+    // Written only while the bytes of the others in memory (written, or
+    // being sent) leave room: a burst of sessions holds a bounded amount at
+    // a time, not one answer each. Small dashboards never wait. The wait
+    // yields the thread: the lane's threads also run the other calls'
+    // continuations, sends among them.
+    auto entering = enter_large_answer(ctx, db::dashboard_answer_estimate(*db, p.project_id));
+    auto large = co_await std::move(entering);
+    if (large.busy) co_return std::move(*large.busy);
     auto outcome = written_result(
         ctx, 0, [&](json::Writer& w) { return db::write_project_dashboard(*db, p.project_id, w, helpers); });
-    if (auto* result = std::get_if<ToolResult>(&outcome)) result->hold = std::move(hold);
+    if (auto* result = std::get_if<ToolResult>(&outcome)) {
+        large.fit(result->text.size());
+        result->hold = std::move(large.hold);
+    }
     co_return outcome;
 }
 

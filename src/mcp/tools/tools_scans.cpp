@@ -15,6 +15,7 @@
 #include "commands/export.hpp"
 #include "commands/geocode.hpp"
 #include "commands/scans.hpp"
+#include "db/dashboard.hpp"
 #include "db/scans.hpp"
 #include "db/usage.hpp"
 #include "mcp/tools/reader_answers.hpp"
@@ -131,25 +132,24 @@ asio::awaitable<ToolOutcome> run_get_scan(HandlerContext ctx, WaitParam p) {
     co_return json_tool_result(std::move(*text));
 }
 
-constexpr std::size_t kScanResultsWeight = 2;
-
 asio::awaitable<ToolOutcome> run_get_scan_results(HandlerContext ctx, GetScanResultsParam p) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
     const std::uint64_t cut = p.top_results ? p.top_results->value : 20;
-    // A large scan's answer runs to tens of megabytes (a 99x99 grid of 20
-    // businesses a point, 70 MB): it weighs two of the program's places, so
-    // one is written at a time beside one other large answer, and it is
-    // written point by point straight into the reply (no list of every
-    // point, no second copy to escape it).
-    auto hold = co_await enter_large_answer(ctx, nullptr, kScanResultsWeight);
-    // Room for every point once the first is written (the scan's points
-    // times the first's size, and some): the reply is not copied into ever
-    // larger buffers, each of them tens of megabytes.
     std::size_t points = 0;
     if (auto scan = db::get_scan_row(*db, p.id); scan && *scan)
         points = static_cast<std::size_t>(
             std::max<std::int64_t>({0, (*scan)->total_points, (*scan)->completed_points}));
+    // A large scan's answer runs to tens of megabytes (a 99x99 grid of 20
+    // businesses a point, 70 MB): it waits for room for its bytes among the
+    // large answers, and it is written point by point straight into the
+    // reply (no list of every point, no second copy to escape it).
+    auto entering = enter_large_answer(ctx, db::scan_results_estimate(*db, p.id, cut));
+    auto large = co_await std::move(entering);
+    if (large.busy) co_return std::move(*large.busy);
+    // Room for every point once the first is written (the scan's points
+    // times the first's size, and some): the reply is not copied into ever
+    // larger buffers, each of them tens of megabytes.
     auto outcome = written_result(ctx, 0, [&](json::Writer& w) -> Result<void> {
         w.begin_array();
         bool first = true;
@@ -169,7 +169,10 @@ asio::awaitable<ToolOutcome> run_get_scan_results(HandlerContext ctx, GetScanRes
         w.end_array();
         return {};
     });
-    if (auto* result = std::get_if<ToolResult>(&outcome)) result->hold = std::move(hold);
+    if (auto* result = std::get_if<ToolResult>(&outcome)) {
+        large.fit(result->text.size());
+        result->hold = std::move(large.hold);
+    }
     co_return outcome;
 }
 
@@ -264,10 +267,12 @@ asio::awaitable<ToolOutcome> run_export_csv(HandlerContext ctx, ExportCsvParam p
     // The export-path rules (allowed folders, no "..", links resolved, the
     // file replaced only through a temporary file) live in the operation.
     // The points of a large scan are megabytes while the file is written.
-    auto hold = co_await enter_large_answer(ctx, nullptr, kScanResultsWeight);
+    auto entering = enter_large_answer(ctx, db::scan_results_estimate(*db, p.scan_id, 0));
+    auto large = co_await std::move(entering);
+    if (large.busy) co_return std::move(*large.busy);
     if (auto r = commands::export_scan_csv(*db, p.scan_id, p.path); !r)
         co_return mcp_internal_error(r.error().message);
-    hold.reset();
+    large.hold.reset();
     co_return value_result(json::Value{{"exported", true}, {"path", p.path}});
 }
 

@@ -14,18 +14,13 @@ asio::awaitable<ToolOutcome> run_update_settings(HandlerContext ctx, UpdateSetti
     auto update = app::apply_agent_settings_update(*db, std::move(p.settings));
     if (!update) co_return mcp_internal_error(update.error().message);
     update->stored.mcp_token.reset();
-    // The settings, then what of the request was not applied: the fields
-    // only the Korvessa window sets, when the agent sent other values.
+    // The settings, then what of the request was not stored as sent, and why.
     std::string text = models::serialize_settings(update->stored);
     text.pop_back();  // the closing brace
-    text += ",\"not_applied\":[";
-    for (std::size_t i = 0; i < update->not_applied.size(); ++i) {
-        if (i > 0) text += ',';
-        text += '"';
-        text += update->not_applied[i];
-        text += '"';
-    }
-    text += "]}";
+    json::Value not_applied = json::Value::array();
+    for (const auto& field : update->not_applied)
+        not_applied.push_back(json::Value{{"field", field.field}, {"reason", std::string(field.reason)}});
+    text += ",\"not_applied\":" + json::dump(not_applied) + "}";
     co_return json_tool_result(std::move(text));
 }
 

@@ -1,7 +1,5 @@
 #include "reports/agent/market.hpp"
 
-#include "reports/score/client_checks.hpp"
-
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -19,6 +17,7 @@
 #include "reports/agent/extras.hpp"
 #include "reports/agent/text_rules.hpp"
 #include "reports/audit/conversions.hpp"
+#include "reports/score/client_checks.hpp"
 #include "scanner/dataforseo/api_config.hpp"
 #include "scanner/dataforseo/reply.hpp"
 #include "util/text.hpp"
@@ -171,7 +170,8 @@ Result<KeywordVolumeOutcome> fetch_keyword_volume(util::HttpClient& http, const 
     KeywordVolumeOutcome out;
     out.market = MarketData{truncate_chars(keyword, 200), std::nullopt, "DataForSEO",
                             std::string(collected_at), std::nullopt};
-    auto api_failure = [&](std::int32_t code, const std::string& message) {
+    auto api_failure = [&](std::int32_t code, const std::string& raw) {
+        const std::string message = util::clean_outside_text(raw, util::kOutsideMessageMaxChars);
         set_api_error(out.market, code, message);
         out.api_status = ApiStatus{code, message};
     };

@@ -5,6 +5,7 @@
 
 #include "scanner/dataforseo/pricing.hpp"
 #include "scanner/dataforseo/queue.hpp"
+#include "util/text.hpp"
 
 namespace korvessa::scanner::dataforseo {
 
@@ -91,7 +92,7 @@ std::vector<SubmissionOutcome> match_submission_acks(const std::vector<std::size
             if (diag)
                 diag(fmt::format(
                     "[DataForSEO] Submission ack {} maps to no requested point (position {}) — ignored",
-                    ack.id, position));
+                    util::clean_outside_text(ack.id, util::kOutsideNameMaxChars), position));
             continue;
         }
         const std::size_t point = chunk_points[position];
@@ -110,13 +111,16 @@ std::vector<SubmissionOutcome> match_submission_acks(const std::vector<std::size
             if (ack.id.empty())
                 o.error = "task acknowledged without an id";
             else if (acknowledged.count(ack.id) != 0)
-                o.error = fmt::format("duplicate task id in submission ack: {}", ack.id);
+                o.error = fmt::format("duplicate task id in submission ack: {}",
+                                      util::clean_outside_text(ack.id, util::kOutsideNameMaxChars));
             else {
                 acknowledged.insert(ack.id);
                 o.task_id = ack.id;
             }
         } else {
-            o.error = fmt::format("task rejected ({}): {}", ack.status_code, ack.status_message);
+            o.error =
+                fmt::format("task rejected ({}): {}", ack.status_code,
+                            util::clean_outside_text(ack.status_message, util::kOutsideMessageMaxChars));
         }
         out.push_back(std::move(o));
     }

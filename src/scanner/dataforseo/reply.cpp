@@ -149,8 +149,8 @@ std::optional<ReplyError> check_dataforseo_status(const util::HttpResponse& repl
     if (reply.status == 401 || reply.status == 403)
         return ReplyError{std::string(kInvalidCredentials), false};
     if (reply.status == 402) return ReplyError{std::string(kInsufficientBalance), false};
-    // Cut by characters, never inside one; stray bytes count as U+FFFD.
-    std::string body = util::truncate_code_points(util::to_valid_utf8(reply.body), kQuotedBodyChars);
+    // Cleaned like any outside text, then cut by characters, never inside one.
+    std::string body = util::clean_outside_text(reply.body, kQuotedBodyChars);
     return ReplyError{
         fmt::format("DataForSEO request failed (HTTP {}): {}", http_status_text(reply.status), body), true};
 }
@@ -164,7 +164,8 @@ std::string parse_error_text(std::string_view detail) {
 }
 
 std::string service_error_text(std::int32_t status_code, std::string_view status_message) {
-    return fmt::format("DataForSEO error {}: {}", status_code, status_message);
+    return fmt::format("DataForSEO error {}: {}", status_code,
+                       util::clean_outside_text(status_message, util::kOutsideMessageMaxChars));
 }
 
 namespace detail {
@@ -184,7 +185,8 @@ std::optional<ApiFailure> transport_and_status(const util::HttpResult& reply) {
 
 ApiFailure unreadable(const Error& cause, const DiagnosticWriter& diag) {
     if (diag) diag(fmt::format("[DataForSEO] Unreadable reply: {}", cause.message));
-    if (cause.code == json::kParseLimitExceeded) return ApiFailure{parse_error_text(cause.message), true, 0.0};
+    if (cause.code == json::kParseLimitExceeded)
+        return ApiFailure{parse_error_text(cause.message), true, 0.0};
     return ApiFailure{parse_error_text(kReplyDecodeError), true, 0.0};
 }
 

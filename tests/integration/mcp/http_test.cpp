@@ -1,6 +1,33 @@
 // The MCP endpoint over real loopback connections: banner, bearer, Host and
 // Origin refusals, the stateful transport, size, session and connection
 // bounds, deadlines, and port selection.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
 #include "app/app_state.hpp"
 #include "commands/mcp.hpp"
 #include "db/dashboard.hpp"
@@ -10,35 +37,6 @@
 #include "db/settings.hpp"
 #include "mcp/server/transport.hpp"
 #include "mcp/tools/protocol.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
-
-#include <boost/asio/thread_pool.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <mutex>
-#include <filesystem>
-#include <future>
-#include <optional>
-#include <random>
-#include <sstream>
-#include <thread>
 
 namespace korvessa::mcp {
 namespace {
@@ -60,7 +58,7 @@ struct Reply {
 
 // One kept-alive connection: requests go one after another on one socket.
 class McpKeptAliveClient {
-public:
+   public:
     explicit McpKeptAliveClient(std::uint16_t port) : socket_(io_) {
         socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     }
@@ -95,21 +93,23 @@ public:
 
     tcp::socket& socket() { return socket_; }
 
-private:
+   private:
     asio::io_context io_;
     tcp::socket socket_;
     beast::flat_buffer buffer_;
 };
 
 class McpHttpTest : public ::testing::Test {
-protected:
+   protected:
     void start(McpServerOptions options = {}) {
-        state.db = db_folder.empty() ? db::Database::open_in_memory().value() : db::Database::open(db_folder).value();
+        state.db = db_folder.empty() ? db::Database::open_in_memory().value()
+                                     : db::Database::open(db_folder).value();
         state.executor = io.get_executor();
         if (!options.base_port) options.base_port = 0;
         server = asio::co_spawn(io, start_mcp_server(state, options), asio::use_future);
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-        for (int i = 0; i < 500 && !state.mcp_status->snapshot().running; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && !state.mcp_status->snapshot().running; ++i)
+            std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(state.mcp_status->snapshot().running);
         port = state.mcp_status->snapshot().port;
     }
@@ -176,7 +176,8 @@ protected:
 
     // Opens a session; returns its id.
     std::string initialize() {
-        auto r = post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+        auto r = post(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
         EXPECT_EQ(r.status, 200u) << r.body;
         EXPECT_EQ(Value::parse(r.body)["result"]["protocolVersion"], "2025-06-18");
         return std::string(r.raw["Mcp-Session-Id"]);
@@ -237,8 +238,9 @@ TEST_F(McpHttpTest, StatefulSessions) {
     ASSERT_EQ(a.size(), 64u);
     EXPECT_NE(a, b);
 
-    auto r = post(R"({"jsonrpc":"2.0","id":"x","method":"tools/list"})",
-                  {{"Mcp-Session-Id", a}, {"MCP-Protocol-Version", "2025-06-18"}, {"Origin", "http://localhost:3000"}});
+    auto r = post(
+        R"({"jsonrpc":"2.0","id":"x","method":"tools/list"})",
+        {{"Mcp-Session-Id", a}, {"MCP-Protocol-Version", "2025-06-18"}, {"Origin", "http://localhost:3000"}});
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.raw[http::field::content_type], "application/json");
     auto list = Value::parse(r.body);
@@ -251,13 +253,16 @@ TEST_F(McpHttpTest, StatefulSessions) {
 
     EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status, 400u);
     EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {{"Mcp-Session-Id", "nope"}}).status, 404u);
-    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {{"Mcp-Session-Id", a}, {"MCP-Protocol-Version", "1900-01-01"}}).status,
+    EXPECT_EQ(post(R"({"jsonrpc":"2.0","id":2,"method":"ping"})",
+                   {{"Mcp-Session-Id", a}, {"MCP-Protocol-Version", "1900-01-01"}})
+                  .status,
               400u);
 
     r = post("{not json", {{"Mcp-Session-Id", a}});
     EXPECT_EQ(r.status, 400u);
     EXPECT_EQ(Value::parse(r.body)["error"]["code"], -32700);
-    EXPECT_EQ(Value::parse(post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", {{"Mcp-Session-Id", a}}).body)["error"]["code"],
+    EXPECT_EQ(Value::parse(post(R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", {{"Mcp-Session-Id", a}})
+                               .body)["error"]["code"],
               -32600);
 
     EXPECT_EQ(send(http::verb::get, "/mcp", {}, {{"Mcp-Session-Id", a}}).status, 405u);
@@ -273,6 +278,7 @@ TEST_F(McpHttpTest, BoundsOnBodiesAndSessions) {
     McpServerOptions options;
     options.max_body_bytes = 1024;
     options.max_sessions = 2;
+    options.session_idle_limit = std::chrono::steady_clock::duration::zero();  // any idle one gives way
     start(options);
     store_token();
     const std::string first = initialize();
@@ -286,8 +292,9 @@ TEST_F(McpHttpTest, BoundsOnBodiesAndSessions) {
     auto r = post(std::string(4096, ' ') + "{}", {{"Mcp-Session-Id", first}});
     EXPECT_EQ(r.status, 413u);
     EXPECT_EQ(r.raw[http::field::content_type], "application/json");
-    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Payload Too Large: the )"
-                      R"(request body is larger than 1024 bytes"}})");
+    EXPECT_EQ(r.body,
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Payload Too Large: the )"
+              R"(request body is larger than 1024 bytes"}})");
 }
 
 TEST_F(McpHttpTest, OnlyARequestWithTheTokenMayBringALargeBody) {
@@ -303,8 +310,9 @@ TEST_F(McpHttpTest, OnlyARequestWithTheTokenMayBringALargeBody) {
         return ping + std::string(size - ping.size(), ' ');
     };
     const std::string answered = R"({"jsonrpc":"2.0","id":5,"result":{}})";
-    const std::string too_large = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Payload Too )"
-                                  R"(Large: the request body is larger than )";
+    const std::string too_large =
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Payload Too )"
+        R"(Large: the request body is larger than )";
 
     auto r = post(padded_ping(8192), {{"Mcp-Session-Id", session}});
     EXPECT_EQ(r.status, 200u);
@@ -321,8 +329,9 @@ TEST_F(McpHttpTest, OnlyARequestWithTheTokenMayBringALargeBody) {
     EXPECT_EQ(r.status, 401u);
     // A chunked body without the token is refused from its head too.
     McpKeptAliveClient chunked(port);
-    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                             "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string head =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
     const std::string body = padded_ping(2048);
     std::ostringstream chunk;
     chunk << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
@@ -366,8 +375,9 @@ TEST_F(McpHttpTest, TokenlessBodiesAreRefusedFromTheirHeadsUnread) {
     store_token();
     constexpr int kClients = 8;
     std::vector<std::unique_ptr<McpKeptAliveClient>> clients;
-    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                             "Content-Length: 1048576\r\n\r\n";
+    const std::string head =
+        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1048576\r\n\r\n";
     for (int i = 0; i < kClients; ++i) {
         clients.push_back(std::make_unique<McpKeptAliveClient>(port));
         asio::write(clients.back()->socket(), asio::buffer(head + std::string(i * 1000, ' ')));
@@ -394,71 +404,249 @@ TEST_F(McpHttpTest, TokenlessBodiesAreRefusedFromTheirHeadsUnread) {
     EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":5,"result":{}})");
 }
 
-// A session whose answers are never read holds its two places, no more: its
-// further large calls wait behind them, and every other session is answered
-// meanwhile. The places go once the unread connections end.
-TEST_F(McpHttpTest, UnreadLargeAnswersHoldTheirPlacesWhileSentAndASessionHasAFew) {
+// Reads one byte from each connection every `every` until stopped: a reader
+// that takes nothing worth the name.
+class Trickle {
+   public:
+    Trickle(std::vector<int> fds, std::chrono::milliseconds every)
+        : thread_([this, fds = std::move(fds), every] {
+              while (!stop_) {
+                  for (int fd : fds) {
+                      char byte;
+                      (void)::recv(fd, &byte, 1, MSG_DONTWAIT);
+                  }
+                  std::this_thread::sleep_for(every);
+              }
+          }) {}
+    ~Trickle() {
+        stop_ = true;
+        thread_.join();
+    }
+
+   private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string tool_call(const std::string& name, const Value& arguments) {
+    return Value{{"jsonrpc", "2.0"},
+                 {"id", 7},
+                 {"method", "tools/call"},
+                 {"params", {{"name", name}, {"arguments", arguments}}}}
+        .dump();
+}
+
+// Sessions that leave large answers unread, or take them a byte at a time,
+// hold nobody up: another agent's small dashboard and its own large answer
+// come back whole, a new client gets in though every connection is taken,
+// and the bytes go back once the stalled connections are cut. A list not
+// yet kept is written once for all the calls that want it.
+TEST_F(McpHttpTest, LargeAnswersLeftUnreadHoldNobodyUp) {
     McpServerOptions options;
-    std::vector<std::shared_ptr<const McpServer>> servers;
-    std::mutex servers_mu;
-    options.new_session = [&](app::AppState& s) {
-        auto server = std::make_shared<const McpServer>(s);
-        std::lock_guard lock(servers_mu);
-        servers.push_back(server);
-        return server;
-    };
+    options.stall_timeout = 300ms;  // cut a reply its reader does not take in time
+    options.contended_stall_timeout = 300ms;
+    options.gate_wait = 20s;
     start(options);
     store_token();
-    // A list of megabytes, more than the socket buffers on both ends can
-    // take in: its sending does not end while nobody reads it.
+
     models::Project p;
-    p.business_name = "Bench Plumbing & Heating GmbH of the long name";
-    p.address = std::string(1200, 'a');
-    p.keywords = {"plumber", "emergency plumber", "boiler repair", "drain cleaning"};
+    p.business_name = "Bench Plumbing";
+    p.address = std::string(600, 'a');
+    p.keywords = {"plumber"};
     p.grid_size = 7;
     p.grid_spacing_meters = 500;
     p.last_scan_ranks = std::vector<std::optional<std::int32_t>>(49, 12);
     p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 300; ++i) {
         p.id = "project-" + std::to_string(i);
         p.name = "Location " + std::to_string(i);
         ASSERT_TRUE(db::insert_project(*state.db, p));
     }
-    const std::string list_call =
-        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"get_projects","arguments":{}}})";
-    const std::string unread_session = initialize();
-    auto warm = post(list_call, {{"Mcp-Session-Id", unread_session}});
-    ASSERT_EQ(warm.status, 200u);
-    ASSERT_GT(warm.body.size(), 5u << 20);
-    ASSERT_EQ(servers.size(), 1u);
-    const auto& unread_server = *servers.front();
-    EXPECT_EQ(db::large_answers().in_use(), 0u) << "a sent answer gives its place back";
-
-    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
-                       "\r\nContent-Type: application/json\r\nMcp-Session-Id: " + unread_session +
-                       "\r\nContent-Length: " + std::to_string(list_call.size()) + "\r\n\r\n";
-    std::vector<int> unread;
-    for (int i = 0; i < 3; ++i) unread.push_back(unread_request(port, head + list_call));
-    EXPECT_TRUE(eventually([&] { return unread_server.answers().in_use() == 2 && unread_server.answers().waiting() == 1; }))
-        << "in use " << unread_server.answers().in_use() << ", waiting " << unread_server.answers().waiting();
-    // Each written anew (a list this large is not kept): a place of the program's each.
-    EXPECT_EQ(db::large_answers().in_use(), 2u);
-
-    // Another session is answered beside them, whole, as often as it asks.
-    const std::string agent = initialize();
-    for (int i = 0; i < 3; ++i) {
-        auto r = post(list_call, {{"Mcp-Session-Id", agent}});
-        EXPECT_EQ(r.status, 200u);
-        EXPECT_EQ(r.body, warm.body);
+    // Answers just past the size that never waits: project-0 with 650 scans,
+    // one of them with 30 points of 20 businesses; project-1 with one scan.
+    models::Scan scan;
+    scan.project_id = "project-0";
+    scan.keyword = "plumber";
+    scan.status = models::ScanStatus::completed;
+    scan.total_points = 30;
+    scan.started_at = "2024-05-01T00:00:00+00:00";
+    scan.completed_at = "2024-05-01T00:10:00+00:00";
+    for (int i = 0; i < 650; ++i) {
+        scan.id = "scan-" + std::to_string(i);
+        ASSERT_TRUE(db::insert_scan(*state.db, scan));
     }
-    EXPECT_EQ(unread_server.answers().in_use(), 2u) << "the places are held while the answers are being sent";
-    EXPECT_EQ(unread_server.answers().waiting(), 1u);
+    scan.id = "small-scan";
+    scan.project_id = "project-1";
+    ASSERT_TRUE(db::insert_scan(*state.db, scan));
+    std::vector<models::ScanResult> points;
+    for (int i = 0; i < 30; ++i) {
+        models::ScanResult r;
+        r.id = "pt-" + std::to_string(i);
+        r.scan_id = "scan-0";
+        r.rank = 3;
+        r.found = true;
+        r.scanned_at = scan.completed_at.value();
+        for (int k = 0; k < 20; ++k)
+            r.top_results.push_back(
+                models::TopResult{"Rival " + std::to_string(k), 4.5, 120, "place-" + std::to_string(k),
+                                  "https://maps.example/" + std::string(200, 'u'), "rival.example",
+                                  std::string(120, 'd'), 1.0, 2.0, "Plumber"});
+        points.push_back(std::move(r));
+    }
+    ASSERT_TRUE(db::insert_scan_results(*state.db, points));
 
-    for (int fd : unread) ::close(fd);
-    EXPECT_TRUE(eventually([&] {
-        return unread_server.answers().in_use() == 0 && unread_server.answers().waiting() == 0 &&
-               db::large_answers().in_use() == 0;
-    })) << "a failed sending gives its places back";
+    struct Kind {
+        const char* name;
+        std::string call;
+        bool a_list;
+    };
+    const Kind kinds[] = {
+        {"dashboard", tool_call("get_project_dashboard", {{"project_id", "project-0"}}), false},
+        {"scan results", tool_call("get_scan_results", {{"id", "scan-0"}}), false},
+        {"list not yet kept", tool_call("get_projects", Value::object()), true},
+    };
+    const std::string small_dashboard = tool_call("get_project_dashboard", {{"project_id", "project-1"}});
+    const std::string agent = initialize();
+    std::map<std::string, std::string> whole;
+    for (const auto& k : kinds) {
+        auto r = post(k.call, {{"Mcp-Session-Id", agent}});
+        ASSERT_EQ(r.status, 200u);
+        ASSERT_GT(r.body.size(), db::kSmallAnswerBytes) << k.name;
+        ASSERT_LT(r.body.size(), 4u << 20) << k.name;
+        whole[k.name] = r.body;
+    }
+    const std::string small_whole = post(small_dashboard, {{"Mcp-Session-Id", agent}}).body;
+    ASSERT_LT(small_whole.size(), db::kSmallAnswerBytes);
+
+    for (std::size_t sessions : {1u, 3u, 256u})
+        for (const auto& k : kinds)
+            for (bool trickled : {false, true}) {
+                SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(sessions) + " sessions, " +
+                             (trickled ? "1 byte at a time" : "unread"));
+                // A write drops the kept lists: the next calls find none.
+                ASSERT_TRUE(db::set_mcp_token(*state.db, kToken));
+                std::vector<std::string> ids;
+                for (std::size_t i = 0; i < sessions; ++i) ids.push_back(initialize());
+                std::vector<int> fds;
+                for (const auto& id : ids)
+                    fds.push_back(unread_request(
+                        port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+                                  "\r\nContent-Type: application/json\r\nMcp-Session-Id: " + id +
+                                  "\r\nContent-Length: " + std::to_string(k.call.size()) + "\r\n\r\n" +
+                                  k.call));
+                std::optional<Trickle> trickle;
+                if (trickled) trickle.emplace(fds, 100ms);
+                // Most of an answer this size fits in the sockets' buffers: only some stay held.
+                for (int i = 0; i < 100 && db::large_answers().in_use() == 0; ++i)
+                    std::this_thread::sleep_for(5ms);
+                if (k.a_list)
+                    EXPECT_LE(db::large_answers().in_use(), 2 * whole[k.name].size())
+                        << "the calls share the list one of them wrote";
+
+                // Every connection is taken: the agent's own still gets in.
+                auto small = post(small_dashboard, {{"Mcp-Session-Id", agent}});
+                EXPECT_EQ(small.status, 200u);
+                EXPECT_EQ(small.body, small_whole);
+                auto large = post(k.call, {{"Mcp-Session-Id", agent}});
+                EXPECT_EQ(large.status, 200u);
+                EXPECT_EQ(large.body, whole[k.name]);
+                const std::string newcomer = initialize();
+                EXPECT_FALSE(newcomer.empty());
+
+                EXPECT_TRUE(eventually([&] {
+                    return db::large_answers().in_use() == 0 && db::large_answers().waiting() == 0;
+                })) << "stalled replies give their bytes back; in use "
+                    << db::large_answers().in_use();
+                trickle.reset();
+                for (int fd : fds) ::close(fd);
+                ids.push_back(newcomer);
+                for (const auto& id : ids) send(http::verb::delete_, "/mcp", {}, {{"Mcp-Session-Id", id}});
+            }
+}
+
+// A call that waits for room among the large answers ends when its client
+// leaves, reading nothing; one that outwaits its deadline is answered busy.
+TEST_F(McpHttpTest, AWaitingCallEndsWithItsClientOrItsDeadline) {
+    McpServerOptions options;
+    options.gate_wait = 2s;
+    start(options);
+    store_token();
+    models::Project p;
+    p.id = "project-0";
+    p.business_name = "Bench Plumbing";
+    p.keywords = {"plumber"};
+    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
+    ASSERT_TRUE(db::insert_project(*state.db, p));
+    models::Scan scan;
+    scan.project_id = p.id;
+    scan.keyword = "plumber";
+    scan.status = models::ScanStatus::completed;
+    scan.started_at = "2024-05-01T00:00:00+00:00";
+    for (int i = 0; i < 650; ++i) {
+        scan.id = "scan-" + std::to_string(i);
+        ASSERT_TRUE(db::insert_scan(*state.db, scan));
+    }
+    const std::string call = tool_call("get_project_dashboard", {{"project_id", p.id}});
+    const std::string session = initialize();
+    auto everything = db::large_answers().enter_now(db::large_answers().budget());  // no room for anyone
+
+    const int fd =
+        unread_request(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+                                 "\r\nContent-Type: application/json\r\nMcp-Session-Id: " + session +
+                                 "\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call);
+    EXPECT_TRUE(eventually([] { return db::large_answers().waiting() == 1; }));
+    ::close(fd);
+    EXPECT_TRUE(eventually([] { return db::large_answers().waiting() == 0; })) << "the call left the line";
+    EXPECT_EQ(db::large_answers().in_use(), db::large_answers().budget());
+
+    auto busy = post(call, {{"Mcp-Session-Id", session}});
+    EXPECT_EQ(busy.status, 200u);
+    const auto error = Value::parse(busy.body)["error"];
+    EXPECT_EQ(error["code"], -32603);
+    EXPECT_TRUE(
+        error["message"].get<std::string>().starts_with("Busy, retry: this get_project_dashboard answer"))
+        << busy.body;
+    everything = db::AnswerGate::Place();
+    auto answered = post(call, {{"Mcp-Session-Id", session}});
+    EXPECT_EQ(answered.status, 200u);
+    EXPECT_NE(answered.body.find(R"(\"total_scans\":650)"), std::string::npos)
+        << answered.body.substr(0, 300);
+}
+
+// Creating sessions never ends one in use: past the limit a new one is
+// refused with a reason, and the active session goes on.
+TEST_F(McpHttpTest, SessionsEndByIdlenessNotByNewOnes) {
+    McpServerOptions options;
+    std::atomic<std::int64_t> minutes{0};
+    options.now = [&] { return std::chrono::steady_clock::time_point(std::chrono::minutes(minutes.load())); };
+    start(options);
+    store_token();
+    const std::string active = initialize();
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+    const std::string init =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+    std::size_t opened = 0, refused = 0;
+    std::string refusal;
+    for (int i = 0; i < 1024; ++i) {
+        auto r = post(init);
+        if (r.status == 200u) ++opened;
+        if (r.status == 503u) {
+            ++refused;
+            refusal = r.body;
+        }
+    }
+    EXPECT_EQ(opened, kMaxSessions - 1);
+    EXPECT_EQ(refused, 1024 - (kMaxSessions - 1));
+    EXPECT_NE(Value::parse(refusal)["error"]["message"].get<std::string>().find("Too many sessions"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", active}}).status, 200u);
+    // Once the others have been idle long enough, a new one takes the place
+    // of the least recently used, never of the active one.
+    minutes = 11;
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", active}}).status, 200u);
+    EXPECT_EQ(post(init).status, 200u);
+    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", active}}).status, 200u);
 }
 
 TEST_F(McpHttpTest, TheLargestLegalLogoMakesTheRoundTrip) {
@@ -509,12 +697,14 @@ TEST_F(McpHttpTest, BodiesNestedBeyondTheLimitAreParseErrors) {
         return post(body, {{"Mcp-Session-Id", session}});
     };
     const Reply not_json = post("{not json", {{"Mcp-Session-Id", session}});
-    for (const auto& [method, name] : {std::pair{"tools/call", "get_projects"}, std::pair{"prompts/get", "x"}}) {
+    for (const auto& [method, name] :
+         {std::pair{"tools/call", "get_projects"}, std::pair{"prompts/get", "x"}}) {
         auto r = call(method, name, 100'000);
         EXPECT_EQ(r.status, 400u) << method;
         // A parse error that names the bound it passed.
-        EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: nested more )"
-                          R"(than 128 levels deep"}})")
+        EXPECT_EQ(r.body,
+                  R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: nested more )"
+                  R"(than 128 levels deep"}})")
             << method;
         EXPECT_EQ(call(method, name, 126).status, 400u) << method;
     }
@@ -554,10 +744,12 @@ TEST_F(McpHttpTest, ToolCallsThatOutliveTheIdleLimitAreAnsweredOnKeptAliveConnec
                     scan + R"(","wait_seconds":3}}})",
                 {{"Mcp-Session-Id", session}});
             if (waited.status != 200) return "get_scan on client " + std::to_string(i) + ": no answer";
-            auto text = Value::parse(Value::parse(waited.body)["result"]["content"][0]["text"].get<std::string>());
+            auto text =
+                Value::parse(Value::parse(waited.body)["result"]["content"][0]["text"].get<std::string>());
             if (text["status"] != "running") return "get_scan: " + waited.body;
             // The connection is still good for the next request.
-            auto ping = client.request(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", {{"Mcp-Session-Id", session}});
+            auto ping =
+                client.request(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", {{"Mcp-Session-Id", session}});
             if (ping.status != 200) return "ping after get_scan: " + std::to_string(ping.status);
             return "";
         }));
@@ -598,7 +790,8 @@ TEST_F(McpHttpTest, ToolCallsStuckInTheirHandlersLeaveTheEndpointAnswering) {
         McpKeptAliveClient client(port);
         auto init = client.request(kInitializeRequest);
         const std::string session(init.raw["Mcp-Session-Id"]);
-        auto ping = client.request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {{"Mcp-Session-Id", session}});
+        auto ping =
+            client.request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})", {{"Mcp-Session-Id", session}});
         auto read = client.request(
             R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_settings","arguments":{}}})",
             {{"Mcp-Session-Id", session}});
@@ -628,7 +821,8 @@ TEST_F(McpHttpTest, ConnectionsWithoutTheTokenGetTheShortDeadline) {
     req.prepare_payload();
     http::write(wrong_token.socket(), req);
     McpKeptAliveClient half_sent(port);
-    asio::write(half_sent.socket(), asio::buffer(std::string_view("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
+    asio::write(half_sent.socket(),
+                asio::buffer(std::string_view("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n")));
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(idle.closed_by_server());
@@ -659,7 +853,8 @@ TEST_F(McpHttpTest, IdleConnectionsWithoutTheTokenGiveUpTheirSlots) {
     for (int i = 0; i < 32; ++i) {
         flood.push_back(std::make_unique<McpKeptAliveClient>(port));
         if (i % 2)
-            asio::write(flood.back()->socket(), asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: x\r\n")));
+            asio::write(flood.back()->socket(),
+                        asio::buffer(std::string_view("GET / HTTP/1.1\r\nHost: x\r\n")));
     }
     // A new agent gets its answer, and so does the one that was there before.
     McpKeptAliveClient late(port);
@@ -678,7 +873,8 @@ TEST_F(McpHttpTest, IdleConnectionsWithoutTheTokenGiveUpTheirSlots) {
     McpKeptAliveClient extra(port);
     EXPECT_EQ(extra.request(kInitializeRequest).status, 200u);
     int gone = 0;
-    for (auto* a : {&agent, &late}) gone += a->request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status == 0;
+    for (auto* a : {&agent, &late})
+        gone += a->request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status == 0;
     for (auto& a : agents) gone += a->request(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").status == 0;
     EXPECT_EQ(gone, 1) << "one connection, idle the longest, gave way";
 }
@@ -756,9 +952,15 @@ TEST_F(McpHttpTest, HostAndOriginMustBeSingleAndNameOnlyALoopbackHost) {
         {"two hosts, both loopback", "127.0.0.1:" + p, {{"Host", "localhost:" + p}}, 403, host_refusal},
         {"user info after the port", "127.0.0.1:" + p + "@evil.example", {}, 403, host_refusal},
         {"user info before the name", "evil@127.0.0.1:" + p, {}, 403, host_refusal},
-        {"origin with user info", "127.0.0.1:" + p, {{"Origin", "http://127.0.0.1:" + p + "@evil.example"}}, 403,
+        {"origin with user info",
+         "127.0.0.1:" + p,
+         {{"Origin", "http://127.0.0.1:" + p + "@evil.example"}},
+         403,
          origin_refusal},
-        {"two origins", "127.0.0.1:" + p, {{"Origin", "http://localhost"}, {"Origin", "http://evil.example"}}, 403,
+        {"two origins",
+         "127.0.0.1:" + p,
+         {{"Origin", "http://localhost"}, {"Origin", "http://evil.example"}},
+         403,
          origin_refusal},
     };
     for (const auto& c : cases) {
@@ -840,8 +1042,8 @@ TEST(McpPortSelection, NextCandidateAndAllInUse) {
     auto status = state.mcp_status->snapshot();
     EXPECT_FALSE(status.running);
     EXPECT_EQ(status.port, 0);
-    EXPECT_EQ(status.last_error, "all MCP candidate ports (" + std::to_string(base) + ".." + std::to_string(base + 9) +
-                                     ") in use");
+    EXPECT_EQ(status.last_error, "all MCP candidate ports (" + std::to_string(base) + ".." +
+                                     std::to_string(base + 9) + ") in use");
 
     // With the first two free again... no: free the third, keep the first two.
     held[2].close();
@@ -870,8 +1072,10 @@ TEST(McpInfoCommand, ShowsTheBasePortUntilListeningAndTheTokenAsStored) {
     state.mcp_status->set(app::McpStatusSnapshot{1425, true, std::nullopt});
     info = commands::mcp_info(state).value();
     EXPECT_EQ(info.token, second);
-    EXPECT_EQ(json::to_json(info), R"({"token":")" + second +
-                                       R"(","endpoint":"http://127.0.0.1:1425/mcp","port":1425,"running":true,"last_error":null})");
+    EXPECT_EQ(
+        json::to_json(info),
+        R"({"token":")" + second +
+            R"(","endpoint":"http://127.0.0.1:1425/mcp","port":1425,"running":true,"last_error":null})");
 }
 
 // A body that would swell into a tree many times its size is refused before
@@ -885,8 +1089,9 @@ TEST_F(McpHttpTest, ABodyOfTooManyValuesIsRefusedByName) {
     body += "[]]}}";
     auto r = post(body, {{"Mcp-Session-Id", session}});
     EXPECT_EQ(r.status, 400u);
-    EXPECT_EQ(r.body, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: more than 100000 )"
-                      R"(JSON values"}})");
+    EXPECT_EQ(r.body,
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: more than 100000 )"
+              R"(JSON values"}})");
     EXPECT_EQ(post("{not json", {{"Mcp-Session-Id", session}}).body,
               R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
 }

@@ -173,8 +173,8 @@ TEST_F(MarketLookup, FailedCostBookingIsReportedAndTheRecordStillStored) {
     EXPECT_EQ(market->monthly_searches, 1000);
     EXPECT_EQ(stored_market(), *market);
     ASSERT_EQ(diag.size(), 1u);
-    EXPECT_EQ(diag[0].rfind("[DataForSEO] Failed to record market-lookup cost for report " + report + ": ", 0),
-              0u);
+    EXPECT_EQ(
+        diag[0].rfind("[DataForSEO] Failed to record market-lookup cost for report " + report + ": ", 0), 0u);
     EXPECT_NE(diag[0].find("usage table is read-only"), std::string::npos);
 }
 
@@ -268,9 +268,10 @@ TEST(KeywordVolume, RepliesBecomeRecords) {
          std::nullopt, "DataForSEO returned no result for the keyword", ApiStatus{0, ""}},
         {"empty result", R"({"status_code":20000,"tasks":[{"status_code":20000,"result":[]}]})", std::nullopt,
          "DataForSEO returned no result for the keyword", ApiStatus{0, ""}},
-        {"long message cut", R"({"status_code":50000,"status_message":")" + std::string(400, 'm') + "\"}",
-         std::nullopt, "DataForSEO error 50000: " + std::string(300 - 24, 'm'),
-         ApiStatus{50000, std::string(400, 'm')}},
+        {"long message cut, its controls dropped",
+         R"({"status_code":50000,"status_message":"\u001b[2J\r\n)" + std::string(400, 'm') + "\"}",
+         std::nullopt, "DataForSEO error 50000: [2J " + std::string(300 - 28, 'm'),
+         ApiStatus{50000, "[2J " + std::string(296, 'm')}},
     };
     FakeDataForSeoServer server;
     auto http = util::make_curl_http_client();

@@ -3,10 +3,11 @@
 #include "platform/connection_slots.hpp"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace korvessa::platform {
 namespace {
@@ -82,6 +83,46 @@ TEST(ConnectionSlots, WhereCredentialedConnectionsYieldTheOneIdleTheLongestGoes)
     d->set_busy(false);
     EXPECT_TRUE(admit("h"));
     EXPECT_EQ(dropped, "bced");
+}
+
+// A call that only waits for room, or an answer its reader leaves unread, is
+// no work: a newcomer gets in while any connection does either, taking the
+// slot of the one that has done it the longest; only calls being worked on
+// keep their slots for good.
+TEST(ConnectionSlots, WaitingAndSendingConnectionsYieldTheOldestFirst) {
+    using Phase = ConnectionSlot::Phase;
+    struct Case {
+        const char* name;
+        std::vector<Phase> phases;  // of a, b, c, set in this order a second apart
+        std::string dropped;        // by the newcomer; empty: refused
+    };
+    const Case cases[] = {
+        {"all worked on", {Phase::working, Phase::working, Phase::working}, ""},
+        {"one waits", {Phase::working, Phase::waiting, Phase::working}, "b"},
+        {"one sends", {Phase::working, Phase::working, Phase::sending}, "c"},
+        {"the oldest of those stuck", {Phase::sending, Phase::waiting, Phase::sending}, "a"},
+        {"an idle one before any stuck", {Phase::waiting, Phase::idle, Phase::sending}, "b"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ConnectionSlots::Clock::time_point now{};
+        auto slots = std::make_shared<ConnectionSlots>(3, ConnectionSlots::Credentialed::idle_yields,
+                                                       [&now] { return now; });
+        std::string dropped;
+        std::vector<std::unique_ptr<ConnectionSlot>> held;
+        for (const char* name : {"a", "b", "c"}) {
+            held.push_back(slots->admit([&dropped, name] { dropped += name; }));
+            held.back()->authenticate();
+            held.back()->set_phase(Phase::working);
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            now += std::chrono::seconds(1);
+            held[i]->set_phase(k.phases[i]);
+        }
+        auto newcomer = slots->admit([] {});
+        EXPECT_EQ(static_cast<bool>(newcomer), !k.dropped.empty());
+        EXPECT_EQ(dropped, k.dropped);
+    }
 }
 
 TEST(OpenFileLimit, TheSoftLimitIsRaisedTowardTheHardOne) {

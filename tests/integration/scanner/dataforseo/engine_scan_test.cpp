@@ -4,6 +4,7 @@
 // which no point succeeds.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 
 #include "db/database.hpp"
 #include "db/projects.hpp"
@@ -224,6 +225,42 @@ TEST(EngineWithDataForSeo, ARunWhereNoPointSucceedsFailsWithoutARank) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back()["status"], "failed");
     EXPECT_EQ(h.log_types().back(), "scan_failed");
+}
+
+// A service that answers every point with a message of megabytes, full of
+// control and direction characters, costs each point a bounded, cleaned
+// error: nothing of it reaches the database, the log or the diagnostics raw.
+TEST(EngineWithDataForSeo, HugeHostileErrorMessagesAreStoredCleanedAndBounded) {
+    EngineWithApi h;
+    const std::string hostile =
+        std::string("\0\x1b[2J\r\n[ERROR] forged\xE2\x80\xAE", 24) + std::string(3u << 20, 'x');
+    const std::string reply = nlohmann::json{{"status_code", 40501}, {"status_message", hostile}}.dump();
+    h.server.on_live([reply](const std::string&, std::size_t) { return FakeReply::json(reply, 200); });
+    h.start();
+    ASSERT_TRUE(h.scan("scan-0", "live"));
+    EXPECT_EQ(h.row("scan-0").status, ScanStatus::failed);
+
+    auto conn = h.database->read_connection();
+    auto texts = conn.prepare(
+        "SELECT error FROM scan_results WHERE scan_id = 'scan-0' AND error IS NOT NULL "
+        "UNION ALL SELECT description || coalesce(details, '') FROM system_logs");
+    ASSERT_TRUE(texts);
+    std::size_t rows = 0, bytes = 0;
+    for (;;) {
+        auto row = texts->step();
+        ASSERT_TRUE(row);
+        if (!*row) break;
+        const std::string text = texts->get<std::string>(0).value();
+        ++rows;
+        bytes += text.size();
+        EXPECT_LT(text.size(), 2048u);
+        for (char c : {'\0', '\x1b', '\r', '\n'})
+            EXPECT_EQ(text.find(c), std::string::npos) << text.substr(0, 80);
+        EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos);
+    }
+    EXPECT_GT(rows, 1u);
+    EXPECT_LT(bytes, 64u * 1024) << "the points' errors and the log together";
+    for (const auto& line : h.diag.all()) EXPECT_LT(line.size(), 4096u);
 }
 
 }  // namespace

@@ -150,8 +150,7 @@ TEST_F(McpSessionTest, AnswersWrittenIntoTheResponseAreTheResponsesBuiltAroundTh
 }
 
 // A kept list of megabytes goes out from its one buffer to every reply that
-// sends it; the replies hold one of their session's places each and share
-// one of the program's, as long as they live.
+// sends it; the replies share one hold of its bytes, as long as they live.
 TEST_F(McpSessionTest, AKeptLargeListIsSentFromOneBufferAndHoldsItsPlaces) {
     models::Project p;
     p.business_name = "Bench Plumbing";
@@ -179,14 +178,12 @@ TEST_F(McpSessionTest, AKeptLargeListIsSentFromOneBufferAndHoldsItsPlaces) {
     ASSERT_TRUE(a.shared);
     EXPECT_EQ(a.shared.get(), std::get<RpcResult>(second).shared.get()) << "one buffer, not a copy per reply";
     EXPECT_LT(a.json.size(), 1024u);
-    EXPECT_EQ(session->server()->answers().in_use(), 2u);
-    EXPECT_EQ(db::large_answers().in_use(), 1u);
+    EXPECT_EQ(db::large_answers().in_use(), a.shared->size()) << "its bytes once, for both replies";
 
     EXPECT_EQ(render_rpc_response(id, std::move(first)), expected);
-    EXPECT_EQ(session->server()->answers().in_use(), 1u);
-    EXPECT_EQ(db::large_answers().in_use(), 1u) << "still held by the other reply";
+    EXPECT_EQ(db::large_answers().in_use(), std::get<RpcResult>(second).shared->size())
+        << "still held by the other reply";
     second = RpcOutcome{};
-    EXPECT_EQ(session->server()->answers().in_use(), 0u);
     EXPECT_EQ(db::large_answers().in_use(), 0u);
 }
 

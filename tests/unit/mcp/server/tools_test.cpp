@@ -130,10 +130,13 @@ TEST_F(ToolsTest, BriefProjectListIsTheTextOfItsRowsForEveryStoredForm) {
     {
         auto conn = state.db->lock_connection();
         auto inserted = conn.execute_batch(
-            "INSERT INTO projects (id, name, business_name, address, latitude, longitude, keywords, grid_size, "
+            "INSERT INTO projects (id, name, business_name, address, latitude, longitude, keywords, "
+            "grid_size, "
             "grid_spacing_meters, grid_shape, last_scan_ranks, created_at, updated_at, kind) VALUES "
-            "('p1', 'Plain', 'B1', NULL, 1, 2, '[\"a\",\"b\"]', 3, 500, 'square', '[3,null,5]', 't', '5', 'client'),"
-            "('p2', 'Spaced', 'B2', 'x', 1, 2, '[\"caf\\u00e9 \\\"q\\\"\", \"b\"]', 3, 500.5, 'circle', '[ 1, 2 ]', "
+            "('p1', 'Plain', 'B1', NULL, 1, 2, '[\"a\",\"b\"]', 3, 500, 'square', '[3,null,5]', 't', '5', "
+            "'client'),"
+            "('p2', 'Spaced', 'B2', 'x', 1, 2, '[\"caf\\u00e9 \\\"q\\\"\", \"b\"]', 3, 500.5, 'circle', '[ "
+            "1, 2 ]', "
             "'t', '4', 'prospect'),"
             "('p3', 'None', 'B3', NULL, 1, 2, '[]', 3, 500, 'square', NULL, 't', '3', 'prospect'),"
             "('p4', 'Say \"hi\"\n', 'B4', NULL, 1, 2, '[\"x\"]', 3, 500, 'square', '[]', 't', '2', 'client'),"
@@ -159,7 +162,8 @@ TEST_F(ToolsTest, BriefProjectListIsTheTextOfItsRowsForEveryStoredForm) {
              {R"({"brief":true,"kind":"prospect"})", models::ProjectKind::prospect}}) {
         Value rows = Value::array();
         for (const auto& row : *listed)
-            if (!kind || row.project.kind == *kind) rows.push_back(brief_project_row(row.project, row.last_completed_at));
+            if (!kind || row.project.kind == *kind)
+                rows.push_back(brief_project_row(row.project, row.last_completed_at));
         const std::string expected = json::dump(rows);
         EXPECT_EQ(text_of(args), expected) << args;
         EXPECT_EQ(text_of(args), expected) << args << ", again";
@@ -174,7 +178,8 @@ TEST_F(ToolsTest, GetScanWaitsWhileQueuedOrRunningAndAnswersAtTheFirstTerminalSt
     const ScanWaitTiming fast{10ms, 5ms, 120};
     auto wait = [&](std::string id, std::optional<std::uint32_t> seconds, ScanWaitTiming timing) {
         auto started = std::chrono::steady_clock::now();
-        auto text = korvessa::testing::run_awaitable(io, read_scan_waiting(state, std::move(id), seconds, timing));
+        auto text =
+            korvessa::testing::run_awaitable(io, read_scan_waiting(state, std::move(id), seconds, timing));
         EXPECT_TRUE(text) << text.error().message;
         return std::pair{text ? Value::parse(*text) : Value(), std::chrono::steady_clock::now() - started};
     };
@@ -350,7 +355,8 @@ TEST_F(ToolsTest, ScanResultsAreCutToTheFirstTwentyBusinessesByDefault) {
     rows->front().top_results.resize(20);
     auto outcome = call_tool("get_scan_results", R"({"id":"s1"})");
     ASSERT_TRUE(std::holds_alternative<RpcResult>(outcome));
-    EXPECT_EQ(Value::parse(std::get<RpcResult>(outcome).json)["content"][0]["text"], models::scan_results_to_json(*rows));
+    EXPECT_EQ(Value::parse(std::get<RpcResult>(outcome).json)["content"][0]["text"],
+              models::scan_results_to_json(*rows));
 }
 
 TEST_F(ToolsTest, DailyScanInfoHealthByCount) {
@@ -393,7 +399,8 @@ TEST_F(ToolsTest, ExportCsvRefusesAControlCharacterInThePath) {
     insert_scan(create_project(), "s1", models::ScanStatus::completed);
 
     // lstat, realpath and open stop at the NUL that the JSON escape carries.
-    for (const std::string tail : {"/.profile\\u0000/x.csv", "/Downloads/a\\u0000.csv", "/Downloads/a\\u001f.csv"}) {
+    for (const std::string tail :
+         {"/.profile\\u0000/x.csv", "/Downloads/a\\u0000.csv", "/Downloads/a\\u001f.csv"}) {
         EXPECT_EQ(failure("export_csv", R"({"scan_id":"s1","path":")" + home.string() + tail + R"("})"),
                   "Invalid path: path must not contain control characters")
             << tail;
@@ -401,8 +408,9 @@ TEST_F(ToolsTest, ExportCsvRefusesAControlCharacterInThePath) {
     EXPECT_EQ(korvessa::testing::read_file(profile), "umask 022\n");
     EXPECT_TRUE(std::filesystem::is_empty(downloads));
     // The same folder without the NUL is written.
-    EXPECT_EQ(ok("export_csv", R"({"scan_id":"s1","path":")" + home.string() + R"(/Downloads/a.csv"})")["exported"],
-              true);
+    EXPECT_EQ(
+        ok("export_csv", R"({"scan_id":"s1","path":")" + home.string() + R"(/Downloads/a.csv"})")["exported"],
+        true);
 }
 
 TEST_F(ToolsTest, ProjectsAreCreatedUpdatedAndDeletedThroughTheSharedOperations) {
@@ -471,13 +479,21 @@ TEST_F(ToolsTest, AnAgentCannotChangeTheBrowserProgramTheExportFolderTheCapOrThe
     EXPECT_EQ(ok("get_logs", ""), Value::array());
 }
 
-// The answer says which of the window-only fields the agent tried to change.
+// The answer names every sent field that was not stored as sent, with why;
+// a sent token is named whatever it holds, so it tells nothing of the real one.
 TEST_F(ToolsTest, UpdateSettingsNamesTheFieldsItDidNotApply) {
     auto stored = db::load_settings(*state.db).value();
     stored.chrome_path = "/usr/bin/chromium";
     stored.dataforseo_monthly_cap_usd = 25.0;
+    stored.concurrency = 1;
+    stored.min_delay_ms = 5000;
+    stored.max_delay_ms = 8000;
     ASSERT_TRUE(db::save_settings(*state.db, stored));
+    const std::string token = db::get_mcp_token(*state.db).value().value_or("");
     const Value shown = ok("get_settings", "");
+    auto field = [](const char* name, const char* reason) {
+        return Value{{"field", name}, {"reason", reason}};
+    };
     struct Case {
         const char* name;
         Value changes;
@@ -486,14 +502,36 @@ TEST_F(ToolsTest, UpdateSettingsNamesTheFieldsItDidNotApply) {
     const Case cases[] = {
         {"the settings echoed back", Value::object(), Value::array()},
         {"another field only", {{"concurrency", 2}}, Value::array()},
-        {"a relative browser", {{"chrome_path", "chromium"}}, {"chrome_path"}},
-        {"no browser", {{"chrome_path", nullptr}}, {"chrome_path"}},
-        {"an export folder", {{"download_path", "/tmp"}}, {"download_path"}},
-        {"a higher cap", {{"dataforseo_monthly_cap_usd", 1e9}}, {"dataforseo_monthly_cap_usd"}},
+        {"a relative browser",
+         {{"chrome_path", "chromium"}},
+         Value::array({field("chrome_path", "window only")})},
+        {"no browser", {{"chrome_path", nullptr}}, Value::array({field("chrome_path", "window only")})},
+        {"an export folder",
+         {{"download_path", "/tmp"}},
+         Value::array({field("download_path", "window only")})},
+        {"a higher cap",
+         {{"dataforseo_monthly_cap_usd", 1e9}},
+         Value::array({field("dataforseo_monthly_cap_usd", "window only")})},
+        {"delays under their floors",
+         {{"min_delay_ms", 0}, {"max_delay_ms", 0}},
+         Value::array({field("max_delay_ms", "clamped"), field("min_delay_ms", "clamped")})},
+        {"too many at once", {{"concurrency", 9}}, Value::array({field("concurrency", "clamped")})},
+        {"an unknown mode",
+         {{"dataforseo_mode", "turbo"}},
+         Value::array({field("dataforseo_mode", "normalized")})},
+        {"a contact page that is no web page",
+         {{"report_contact_url", "javascript:alert(1)"}},
+         Value::array({field("report_contact_url", "ignored")})},
+        {"a made-up token", {{"mcp_token", "agent-token"}}, Value::array({field("mcp_token", "ignored")})},
+        {"the real token", {{"mcp_token", token}}, Value::array({field("mcp_token", "ignored")})},
         {"all three and the token",
-         {{"chrome_path", "/tmp/evil"}, {"download_path", "/tmp"}, {"dataforseo_monthly_cap_usd", nullptr},
+         {{"chrome_path", "/tmp/evil"},
+          {"download_path", "/tmp"},
+          {"dataforseo_monthly_cap_usd", nullptr},
           {"mcp_token", "agent-token"}},
-         {"chrome_path", "download_path", "dataforseo_monthly_cap_usd"}},
+         Value::array({field("chrome_path", "window only"),
+                       field("dataforseo_monthly_cap_usd", "window only"),
+                       field("download_path", "window only"), field("mcp_token", "ignored")})},
     };
     for (const auto& c : cases) {
         Value sent = shown;
@@ -503,9 +541,12 @@ TEST_F(ToolsTest, UpdateSettingsNamesTheFieldsItDidNotApply) {
         EXPECT_EQ(answer["chrome_path"], "/usr/bin/chromium") << c.name;
         EXPECT_EQ(answer["dataforseo_monthly_cap_usd"], 25.0) << c.name;
         EXPECT_TRUE(answer["download_path"].is_null()) << c.name;
+        EXPECT_TRUE(answer["mcp_token"].is_null()) << c.name;
         answer.erase("not_applied");
         EXPECT_EQ(answer, ok("get_settings", "")) << c.name << ": the rest is the stored settings";
+        ok("update_settings", Value{{"settings", shown}}.dump());
     }
+    EXPECT_EQ(db::get_mcp_token(*state.db).value().value_or(""), token);
 }
 
 // The agent's record keeps the stored paths; stored ones the path rules

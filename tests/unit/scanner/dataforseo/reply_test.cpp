@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
+#include "json/node.hpp"
+#include "scanner/dataforseo/queue.hpp"
+
 namespace korvessa::scanner::dataforseo {
 namespace {
 
@@ -60,6 +65,60 @@ TEST(ReplyStatus, InvalidBytesNeverCutAndNeverPassRaw) {
                            std::string(199, 'a') + "\xE2\x82\xAC");
 }
 
+// A service's words reach a point's error, the log, agents and standard
+// error: NUL, ESC, CR/LF and a right-to-left override must not, and a
+// message of megabytes must not be stored in each point.
+TEST(ReplyStatus, ServiceTextsAreCleanedAndBoundedOnEveryPath) {
+    using namespace std::string_literals;
+    const std::string hostile = "a\0b\x1b[31m\r\n[ERROR] forged\xE2\x80\xAE\tz"s;
+    const std::string hostile_clean = "ab[31m [ERROR] forged z";
+    const std::size_t message_room = 300, body_room = 200;
+    struct Case {
+        const char* name;
+        std::string message;
+        std::size_t room;
+        std::string kept;  // of the message, as it must appear
+    };
+    auto pad = [](std::size_t n) { return std::string(n, 'x'); };
+    const Case cases[] = {
+        {"message at its bound", hostile + pad(message_room - hostile_clean.size()), message_room,
+         hostile_clean + pad(message_room - hostile_clean.size())},
+        {"message over its bound", hostile + pad(3u << 20), message_room,
+         hostile_clean + pad(message_room - hostile_clean.size())},
+        {"body at its bound", hostile + pad(body_room - hostile_clean.size()), body_room,
+         hostile_clean + pad(body_room - hostile_clean.size())},
+        {"body over its bound", hostile + pad(3u << 20), body_room,
+         hostile_clean + pad(body_room - hostile_clean.size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.room == body_room) {
+            auto e = check_dataforseo_status(reply(500, c.message));
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->text, "DataForSEO request failed (HTTP 500 Internal Server Error): " + c.kept);
+            continue;
+        }
+        json::Value envelope{{"status_code", 40501}, {"status_message", c.message}};
+        auto service = interpret_reply<SerpTask>(reply(200, json::dump(envelope)), {});
+        ASSERT_FALSE(service);
+        EXPECT_EQ(service.error().text, "DataForSEO error 40501: " + c.kept);
+
+        PostedTask rejected;
+        rejected.id = "t\x1b]0;x\x07";
+        rejected.status_code = 40501;
+        rejected.status_message = c.message;
+        rejected.data = PostedTaskData{"0"};
+        PostedTask duplicate = rejected;
+        duplicate.status_code = 20100;
+        duplicate.data = PostedTaskData{"1"};
+        std::unordered_set<std::string> acknowledged{rejected.id};
+        auto acks = match_submission_acks({0, 1}, {rejected, duplicate}, acknowledged, {});
+        ASSERT_EQ(acks.size(), 2u);
+        EXPECT_EQ(acks[0].error, "task rejected (40501): " + c.kept);
+        EXPECT_EQ(acks[1].error, "duplicate task id in submission ack: t]0;x");
+    }
+}
+
 TEST(ReplyStatus, StatusTexts) {
     EXPECT_EQ(http_status_text(500), "500 Internal Server Error");
     EXPECT_EQ(http_status_text(418), "418 I'm a teapot");
@@ -108,7 +167,8 @@ TEST(ReplyInterpretation, ABodyThatFailedToArrive) {
         return r;
     };
     const std::pair<int, ApiFailure> cases[] = {
-        {200, {"Failed to parse DataForSEO response: transfer closed with 90 bytes remaining to read", true, 0.0}},
+        {200,
+         {"Failed to parse DataForSEO response: transfer closed with 90 bytes remaining to read", true, 0.0}},
         {401, {"invalid DataForSEO credentials", false, 0.0}},
         {402, {"insufficient DataForSEO account balance", false, 0.0}},
         {500, {"DataForSEO request failed (HTTP 500 Internal Server Error): ", true, 0.0}},
@@ -132,8 +192,8 @@ void expect_bounded(const char* name, const std::string& real) {
         body.back() = ']';
         return body + "}";
     };
-    const std::string values = "Failed to parse DataForSEO response: more than " + std::to_string(bounds.values) +
-                               " JSON values";
+    const std::string values =
+        "Failed to parse DataForSEO response: more than " + std::to_string(bounds.values) + " JSON values";
     const std::pair<std::string, std::string> cases[] = {
         {flood("[],"), values},
         {flood("0,"), values},
@@ -147,20 +207,24 @@ void expect_bounded(const char* name, const std::string& real) {
         ASSERT_FALSE(r) << name;
         EXPECT_EQ(r.error(), (ApiFailure{text, true, 0.0})) << name << ": " << body.substr(0, 60);
     }
-    EXPECT_TRUE(interpret_reply<Task>(reply(200, real + std::string(bounds.body_bytes - real.size(), ' ')), {}))
+    EXPECT_TRUE(
+        interpret_reply<Task>(reply(200, real + std::string(bounds.body_bytes - real.size(), ' ')), {}))
         << name;
 }
 
 TEST(ReplyInterpretation, RepliesPastTheirBoundsAreRefusedByName) {
-    expect_bounded<UserDataTask>("user_data", R"({"status_code":20000,"tasks":[{"result":[{"money":{"balance":1}}]}]})");
+    expect_bounded<UserDataTask>("user_data",
+                                 R"({"status_code":20000,"tasks":[{"result":[{"money":{"balance":1}}]}]})");
     expect_bounded<SerpTask>("serp", R"({"status_code":20000,"tasks":[{"id":"t","result":[{"items":[]}]}]})");
-    expect_bounded<PostedTask>("task_post", R"({"status_code":20000,"tasks":[{"id":"t","data":{"tag":"0"}}]})");
+    expect_bounded<PostedTask>("task_post",
+                               R"({"status_code":20000,"tasks":[{"id":"t","data":{"tag":"0"}}]})");
     expect_bounded<ReadyWrapper>("tasks_ready", R"({"status_code":20000,"tasks":[{"result":[{"id":"t"}]}]})");
     // A real Maps task of 20 items of a few KB each is far inside its bounds.
     std::string items;
     for (int i = 0; i < 20; ++i) {
         if (i) items += ",";
-        items += R"({"type":"maps_search","title":"Business )" + std::to_string(i) + R"(","rating":{"value":4.5,)"
+        items += R"({"type":"maps_search","title":"Business )" + std::to_string(i) +
+                 R"(","rating":{"value":4.5,)"
                  R"("votes_count":120},"attributes":["a","b","c"],"description":")" +
                  std::string(3000, 'd') + R"("})";
     }
