@@ -2,10 +2,8 @@
 import { act, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setHost, type Project } from "../bridge";
-import { createFakeHost, type FakeHost } from "../bridge/fake";
+import { setHost } from "../bridge";
 import { commandKey, plainKey, useEscapeKey, useKeyboardShortcut, useModalDismiss } from "./keyboard";
-import { useProjectList } from "./loaders";
 import { inputId } from "../components/ui";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -95,27 +93,6 @@ describe("keyboard shortcuts", () => {
     handled.preventDefault();
     await act(async () => { document.body.dispatchEvent(handled); });
     expect(fired).toEqual(["k", "k", "/"]);
-  });
-});
-
-describe("project list loader", () => {
-  it("a later reload wins even when the earlier answer arrives last", async () => {
-    const host: FakeHost = createFakeHost();
-    const answers: ((v: Project[]) => void)[] = [];
-    host.on("get_projects", () => new Promise<Project[]>((r) => answers.push(r)));
-    setHost(host);
-    let state!: ReturnType<typeof useProjectList>;
-    function Probe() {
-      state = useProjectList();
-      return null;
-    }
-    await act(async () => root.render(<Probe />));
-    expect(state.loading).toBe(true);
-    await act(async () => { void state.reload(); });
-    await act(async () => answers[1]!([{ id: "new" } as Project]));
-    await act(async () => answers[0]!([{ id: "old" } as Project]));
-    expect(state.projects.map((p) => p.id)).toEqual(["new"]);
-    expect(state.loading).toBe(false);
   });
 });
 

@@ -6,34 +6,6 @@ function failureText(e: unknown, fixed: string): string {
   return e instanceof Error ? e.message : fixed;
 }
 
-export function useProjectList() {
-  const [projects, setProjects] = useState<Project[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const seq = useRef(0);
-  const succeeded = useRef(false);
-  const reload = useCallback(async () => {
-    const n = ++seq.current;
-    if (!succeeded.current) setLoading(true);
-    try {
-      const list = await invoke("get_projects");
-      if (n !== seq.current) return;
-      succeeded.current = true;
-      setProjects(list);
-      setError(null);
-    } catch (e) {
-      if (n !== seq.current) return;
-      setError(failureText(e, "Failed to fetch projects"));
-    } finally {
-      if (n === seq.current) setLoading(false);
-    }
-  }, []);
-  useEffect(() => {
-    void reload();
-  }, [reload]);
-  return { projects, loading, error, reload };
-}
-
 export function useProject(id: string | undefined) {
   const [project, setProject] = useState<Project | null>(null);
   const [loading, setLoading] = useState(Boolean(id));
