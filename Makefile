@@ -1,4 +1,4 @@
-.PHONY: run test bench clean install package
+.PHONY: run test bench clean install uninstall package
 # Builds (scripts/install-deps.sh --build) and starts the release program.
 run:
 	bash scripts/run.sh
@@ -15,6 +15,9 @@ clean:
 PREFIX ?= /usr/local
 install:
 	DESTDIR="$(DESTDIR)" bash scripts/install-built.sh "$(PREFIX)"
+# Removing what `make install` put there, and the folders it made when empty.
+uninstall:
+	DESTDIR="$(DESTDIR)" bash scripts/uninstall-built.sh "$(PREFIX)"
 # The Debian package build/release/korvessa_<version>_<arch>.deb.
 package:
 	bash scripts/build-release.sh

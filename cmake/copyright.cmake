@@ -135,4 +135,32 @@ foreach(i RANGE ${last})
   string(APPEND copyright "\nFiles: ui/${path}/*\nCopyright: ${who}\nComment: ${name} ${version}\nLicense: ${license}\n${body}")
 endforeach()
 
+# The bundler writes a little code of its own into the built front end (its
+# runtime helpers and the module preload helper), though neither package is
+# one the front end imports.
+foreach(tool rolldown vite)
+  set(dir "${UI}/node_modules/${tool}")
+  if(NOT EXISTS "${UI}/node_modules")
+    break()
+  elseif(NOT EXISTS "${dir}/package.json")
+    message(FATAL_ERROR "${dir} is missing: run npm ci in ${UI}")
+  endif()
+  file(READ "${dir}/package.json" manifest)
+  string(JSON version GET "${manifest}" version)
+  file(GLOB texts LIST_DIRECTORIES false "${dir}/LICEN[CS]E*")
+  list(GET texts 0 file)
+  file(READ ${file} text)
+  # Vite's file goes on with the licences of what its own build bundles,
+  # none of which reaches the front end.
+  string(FIND "${text}" "# Licenses of bundled dependencies" cut)
+  if(cut GREATER -1)
+    string(SUBSTRING "${text}" 0 ${cut} text)
+  endif()
+  string(REGEX REPLACE "^#[^\n]*\n[^\n]*MIT license:\n+" "" text "${text}")
+  holders("${text}" "the ${tool} authors" who)
+  continuation("${text}" body)
+  string(APPEND copyright "\nFiles: ui/node_modules/${tool}/*\nCopyright: ${who}\n"
+    "Comment: ${tool} ${version}, the bundler's helpers built into the front end's files\nLicense: Expat\n${body}")
+endforeach()
+
 file(WRITE ${OUT} "${copyright}")

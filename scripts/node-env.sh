@@ -3,7 +3,8 @@
 # none (Debian 12's nodejs is 18), the official Node.js and npm pinned in
 # scripts/node/pins are taken from the npm registry, checked against their
 # integrity, and unpacked into build/node as the user who builds. Nothing is
-# installed outside build/ (npm's cache is build/npm-cache, not ~/.npm), npm
+# installed outside build/ (npm's cache is build/npm-cache, not ~/.npm, and
+# Node's compile cache build/node-compile-cache), npm
 # prints no notice about newer npm releases, and Debian's npm (over 500
 # packages) is not needed.
 korvessa_node_ok() {
@@ -31,7 +32,10 @@ korvessa_use_node() {
   stamp="$pinned/pins"
   npm_config_cache="$root/build/npm-cache"
   npm_config_update_notifier=false
-  export npm_config_cache npm_config_update_notifier
+  # Node 22 keeps compiled code of npm and the build tools in a cache of its
+  # own, by default in the system's temporary folder.
+  NODE_COMPILE_CACHE="$root/build/node-compile-cache"
+  export npm_config_cache npm_config_update_notifier NODE_COMPILE_CACHE
   if [ -x "$pinned/bin/node" ] && cmp -s "$stamp" "$KORVESSA_NODE_PINS"; then
     PATH="$pinned/bin:$PATH"
     export PATH

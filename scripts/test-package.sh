@@ -65,9 +65,10 @@ grep -qx 'TryExec=korvessa' /usr/share/applications/com.korvessa.Korvessa.deskto
 zcat /usr/share/man/man1/korvessa.1.gz | grep -q '^\.SH ENVIRONMENT' \
   || { echo "test-package: the manual page has no ENVIRONMENT section" >&2; exit 1; }
 # The copyright file names every package of the lockfile that reaches the
-# built front end, at its locked version, and the components compiled in.
+# built front end, at its locked version, the components compiled in, and a
+# source of every file of the built front end.
 python3 scripts/check-copyright.py ui/package-lock.json /usr/share/doc/korvessa/copyright \
-  /usr/share/doc/wamerican/copyright
+  /usr/share/doc/wamerican/copyright ui/dist
 
 # Launched by its id as a desktop does (gtk-launch, on a private X server and
 # in a home of its own, where start at sign-in was switched on under the

@@ -7,6 +7,31 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --full
 jobs=$(nproc)
 
+# Nothing outside the checkout's build/ is written from here on: temporary
+# folders (TMPDIR) and the home, configuration and cache folders of what the
+# tests start (browsers, the desktop window, npm, fontconfig) are under
+# build/, and what is left elsewhere is named at the end.
+mkdir -p build
+KORVESSA_REAL_HOME=$HOME
+export KORVESSA_REAL_HOME
+bash scripts/written-outside.sh snapshot build/outside-before.txt
+export HOME=$PWD/build/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share \
+  XDG_STATE_HOME=$HOME/.local/state
+rm -rf build/tmp
+# A socket's path has at most 107 bytes: a checkout deep in the file system
+# takes a short folder of its own in the system's, removed at the end.
+if [ "${#PWD}" -le 48 ]; then
+  TMPDIR=$PWD/build/tmp
+  mkdir -p "$TMPDIR"
+else
+  TMPDIR=$(mktemp -d /tmp/korvessa-test.XXXXXX)
+  short_tmp=$TMPDIR
+  trap 'rm -rf "$short_tmp"' EXIT
+fi
+export TMPDIR
+mkdir -p "$HOME"
+
 # The front end first: its build is embedded, and its tests run under CTest.
 bash scripts/build-ui.sh
 # Its tests (and the SDK client's install) run on the same Node.js as its
@@ -16,7 +41,6 @@ source scripts/node-env.sh
 korvessa_use_node
 # The MCP end-to-end test drives the program with the official SDK client; its
 # packages download while the program compiles.
-mkdir -p build
 (cd tests/e2e/mcp/sdk && npm ci --no-audit --no-fund) > build/sdk-npm.log 2>&1 &
 sdk_npm=$!
 # One compile serves the tests and the fuzz targets (clang; see the ci preset).
@@ -56,4 +80,6 @@ for f in "$KORVESSA_FUZZ_BUILD"/fuzz/*_fuzz; do
   if [ -x "$f" ]; then basename "$f" _fuzz; fi
 done | xargs -P "$jobs" -I{} bash -c 'out=$(bash fuzz/run.sh "$1" "$2" 2>&1); rc=$?; printf "%s\n" "$out"; exit $rc' _ {} "$FUZZ_SECONDS" \
   || { echo "a fuzz run failed" >&2; exit 1; }
+if [ -n "${short_tmp:-}" ]; then rm -rf "$short_tmp"; fi
+bash scripts/written-outside.sh check build/outside-before.txt
 echo "all tests and fuzz runs passed"

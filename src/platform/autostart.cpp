@@ -7,6 +7,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace korvessa::platform {
 
 Result<std::filesystem::path> xdg_autostart_entry_path(const char* name) {
@@ -49,6 +51,11 @@ std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
     return s;
+}
+
+bool program_exists(const std::filesystem::path& program) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(program, ec) && ::access(program.c_str(), X_OK) == 0;
 }
 
 Result<std::string> read_entry(const std::filesystem::path& file) {
@@ -118,11 +125,26 @@ Result<std::string> autostart_entry_text(const std::filesystem::path& program, A
 }
 
 std::optional<std::filesystem::path> autostart_entry_program(std::string_view text) {
-    constexpr std::string_view key = "\nExec=";
-    const auto at = text.find(key);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view line = text.substr(at + key.size());
-    line = line.substr(0, line.find('\n'));
+    // Only the main group's Exec starts anything; a later line of the key wins.
+    std::optional<std::string_view> exec;
+    bool in_main_group = false;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view raw = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        const std::string_view line = trim_blanks(raw);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            in_main_group = line == "[Desktop Entry]";
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (in_main_group && eq != std::string_view::npos && trim_blanks(line.substr(0, eq)) == "Exec")
+            exec = trim_blanks(line.substr(eq + 1));
+    }
+    if (!exec) return std::nullopt;
+    const std::string_view line = *exec;
     // The string-value escapes first, then the quoting, then "%%".
     std::string value;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -162,7 +184,10 @@ Result<bool> XdgAutostart::is_enabled() {
     if (!exists) return false;
     auto text = read_entry(entry_);
     if (!text) return text.error();
-    return !autostart_switched_off(*text).any();
+    if (autostart_switched_off(*text).any()) return false;
+    // TryExec keeps a removed program from starting, so such an entry is off.
+    const auto program = autostart_entry_program(*text);
+    return program && program_exists(*program);
 }
 
 Result<void> XdgAutostart::set_enabled(bool enabled) { return write_entry(enabled, program_, {}); }
@@ -201,10 +226,22 @@ Result<bool> XdgAutostart::replace_legacy(const std::filesystem::path& legacy) {
     if (!std::filesystem::is_regular_file(legacy, ec)) return false;
     auto text = read_entry(legacy);
     if (!text) return text.error();
-    // The older entry may name another copy of the program than this one,
-    // and the user may have switched it off: the new one keeps both.
-    const auto program = autostart_entry_program(*text).value_or(program_);
-    if (auto r = write_entry(true, program, autostart_switched_off(*text)); !r) return r.error();
+    // Where both are there, the one written last is the user's newest choice.
+    const bool current_is_newer = [&] {
+        std::error_code e1, e2;
+        if (!std::filesystem::exists(entry_, e1)) return false;
+        const auto legacy_time = std::filesystem::last_write_time(legacy, e1);
+        const auto current_time = std::filesystem::last_write_time(entry_, e2);
+        return !e1 && !e2 && current_time >= legacy_time;
+    }();
+    if (!current_is_newer) {
+        // The older entry may name another copy of the program than this one,
+        // and the user may have switched it off: the new one keeps both. A copy
+        // that is gone would never start, so this one takes its place.
+        auto program = autostart_entry_program(*text);
+        if (!program || !program_exists(*program)) program = program_;
+        if (auto r = write_entry(true, *program, autostart_switched_off(*text)); !r) return r.error();
+    }
     std::filesystem::remove(legacy, ec);
     if (ec) return Error("cannot remove the autostart entry " + legacy.string() + ": " + ec.message());
     return true;

@@ -160,8 +160,25 @@ std::error_code remove_path_nofollow(const fs::path& path) {
     return ec;
 }
 
+void remove_browser_socket_dir(const fs::path& profile) {
+    // The profile's SingletonSocket names the socket in a folder the browser
+    // made in the temporary folder; a browser that was killed leaves it.
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(profile / "SingletonSocket", ec);
+    if (ec || !target.is_absolute()) return;
+    const fs::path folder = target.parent_path();
+    if (!folder.filename().string().starts_with("org.chromium.Chromium.") || target.filename() != "SingletonSocket")
+        return;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if (auto err = remove_path_nofollow(folder); err && err != errno_code(ENOENT))
+        diag_line(fmt::format("[BrowserLifecycle] socket_dir_remove_err path={} err={}", folder.string(),
+                              error_text(err)));
+}
+
 void remove_profile_dir(const fs::path& dir, std::string_view label) {
     const std::string shown = dir.string();
+    remove_browser_socket_dir(dir);
     auto ec = remove_path_nofollow(dir);
     if (!ec) {
         diag_line(fmt::format("[BrowserLifecycle] profile_removed label={} path={}", label, shown));
@@ -191,6 +208,7 @@ void remove_stale_lock_files(const fs::path& dir) {
                 continue;
             }
             diag_line(fmt::format("[ScanEngine] Removing stale lock file: {}", entry.string()));
+            if (std::string_view(lock) == "SingletonSocket") remove_browser_socket_dir(folder);
             (void)remove_path_nofollow(entry);  // counted whether or not it went
             ++found;
         }

@@ -60,8 +60,12 @@ class ProfileStore {
 // The per-user folder that open_default() would use (not created).
 std::filesystem::path default_profile_root();
 
-// Deletes a profile folder and all in it; prints "profile_removed" or an
-// error line; silent when it is already gone.
+// Removes the folder of the browser's own socket that a profile's
+// SingletonSocket names, when it is ours (a killed browser leaves it behind).
+void remove_browser_socket_dir(const std::filesystem::path& profile);
+
+// Deletes a profile folder and all in it, with the browser's socket folder;
+// prints "profile_removed" or an error line; silent when it is already gone.
 void remove_profile_dir(const std::filesystem::path& dir, std::string_view label);
 
 // Deletes "SingletonLock", "SingletonCookie" and "SingletonSocket" in the

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <tuple>
@@ -45,10 +46,18 @@ TEST(Autostart, TheProgramIsWhereTheRunningFileWasEvenAfterAnUpgradeReplacedIt) 
     for (const auto& [link, program] : cases) EXPECT_EQ(program_from_exe_link(link), program) << link;
 }
 
+fs::path make_program(const fs::path& file) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    fs::permissions(file, fs::perms::owner_all);
+    return file;
+}
+
 TEST(Autostart, AddingAndRemovingTheRegistrationIsReadBack) {
     fs::path dir = fs::temp_directory_path() / ("korvessa-autostart-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    XdgAutostart autostart(dir / "autostart" / kAutostartFileName, "/usr/bin/korvessa");
+    const fs::path program = make_program(dir / "bin" / "korvessa");
+    XdgAutostart autostart(dir / "autostart" / kAutostartFileName, program);
 
     EXPECT_EQ(autostart.is_enabled().value(), false);
     ASSERT_TRUE(autostart.set_enabled(true));
@@ -56,7 +65,7 @@ TEST(Autostart, AddingAndRemovingTheRegistrationIsReadBack) {
     std::ifstream in(dir / "autostart" / kAutostartFileName);
     std::stringstream content;
     content << in.rdbuf();
-    EXPECT_NE(content.str().find("Exec=\"/usr/bin/korvessa\" --minimized"), std::string::npos);
+    EXPECT_NE(content.str().find("Exec=\"" + program.string() + "\" --minimized"), std::string::npos);
 
     ASSERT_TRUE(autostart.set_enabled(false));
     EXPECT_EQ(autostart.is_enabled().value(), false);
@@ -76,12 +85,15 @@ std::string read_text(const fs::path& file) {
 // switched off stays off.
 TEST(Autostart, AnEntryUnderTheOlderIdIsReplacedKeepingItsProgramAndTheUsersChoice) {
     fs::path dir = fs::temp_directory_path() / ("korvessa-autostart-legacy-" + std::to_string(::getpid()));
-    const fs::path legacy = dir / kLegacyAutostartFileName;
-    const fs::path current = dir / kAutostartFileName;
+    const fs::path legacy = dir / "autostart" / kLegacyAutostartFileName;
+    const fs::path current = dir / "autostart" / kAutostartFileName;
     ASSERT_NE(legacy, current);
+    const std::string other = (dir / "My Apps" / "korvessa").string();    // another copy, still there
+    const std::string running = (dir / "build" / "korvessa").string();    // the copy that runs now
+    const std::string gone = (dir / "old" / "korvessa").string();         // a copy since removed
     // As the older releases wrote it: no TryExec.
     const std::string head = "[Desktop Entry]\nType=Application\nName=Korvessa\nIcon=com.korvessa.desktop\n";
-    const std::string exec = "Exec=\"/opt/My Apps/korvessa\" --minimized\n";
+    const std::string exec = "Exec=\"" + other + "\" --minimized\n";
     struct Case {
         std::string name;
         std::string legacy_text;
@@ -90,42 +102,32 @@ TEST(Autostart, AnEntryUnderTheOlderIdIsReplacedKeepingItsProgramAndTheUsersChoi
         std::vector<std::string> lines;  // lines the new entry holds
     };
     const Case cases[] = {
-        {"plain",
-         head + exec + "Terminal=false\n",
-         "/opt/My Apps/korvessa",
-         true,
-         {"X-GNOME-Autostart-enabled=true"}},
-        {"hidden",
-         head + exec + "Hidden=true\n",
-         "/opt/My Apps/korvessa",
-         false,
-         {"Hidden=true", "X-GNOME-Autostart-enabled=true"}},
-        {"switched off in GNOME",
-         head + exec + "X-GNOME-Autostart-enabled=false\n",
-         "/opt/My Apps/korvessa",
-         false,
+        {"plain", head + exec + "Terminal=false\n", other, true, {"X-GNOME-Autostart-enabled=true"}},
+        {"hidden", head + exec + "Hidden=true\n", other, false, {"Hidden=true", "X-GNOME-Autostart-enabled=true"}},
+        {"switched off in GNOME", head + exec + "X-GNOME-Autostart-enabled=false\n", other, false,
          {"X-GNOME-Autostart-enabled=false"}},
         {"spaced keys, later line wins",
-         head + exec + "Hidden = true\nX-GNOME-Autostart-enabled = false\nHidden=false\n",
-         "/opt/My Apps/korvessa",
-         false,
+         head + exec + "Hidden = true\nX-GNOME-Autostart-enabled = false\nHidden=false\n", other, false,
          {"X-GNOME-Autostart-enabled=false"}},
-        {"keys of another group",
-         head + exec + "[Desktop Action quit]\nHidden=true\nX-GNOME-Autostart-enabled=false\n",
-         "/opt/My Apps/korvessa",
-         true,
+        {"keys of another group", head + exec + "[Desktop Action quit]\nHidden=true\nX-GNOME-Autostart-enabled=false\n",
+         other, true, {"X-GNOME-Autostart-enabled=true"}},
+        {"another path", "[Desktop Entry]\nExec=somewhere else\nX-GNOME-Autostart-enabled=false\n", running, false,
+         {"X-GNOME-Autostart-enabled=false"}},
+        {"a copy that is gone", head + "Exec=\"" + gone + "\" --minimized\n", running, true,
          {"X-GNOME-Autostart-enabled=true"}},
-        {"another path",
-         "[Desktop Entry]\nExec=somewhere else\nX-GNOME-Autostart-enabled=false\n",
-         "/home/me/build/korvessa",
-         false,
-         {"X-GNOME-Autostart-enabled=false"}},
+        {"Exec of another group only", head + "[Desktop Action x]\n" + exec, running, true,
+         {"X-GNOME-Autostart-enabled=true"}},
+        {"Exec of another group after the main one",
+         head + exec + "[Desktop Action x]\nExec=\"" + gone + "\" --minimized\n", other, true,
+         {"X-GNOME-Autostart-enabled=true"}},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir);
-        fs::create_directories(dir);
+        make_program(other);
+        make_program(running);
+        fs::create_directories(legacy.parent_path());
         std::ofstream(legacy) << c.legacy_text;
-        XdgAutostart autostart(current, "/home/me/build/korvessa");
+        XdgAutostart autostart(current, running);
         EXPECT_EQ(autostart.replace_legacy(legacy).value(), true) << c.name;
         EXPECT_FALSE(fs::exists(legacy)) << c.name;
         EXPECT_EQ(autostart.is_enabled().value(), c.enabled) << c.name;
@@ -144,6 +146,54 @@ TEST(Autostart, AnEntryUnderTheOlderIdIsReplacedKeepingItsProgramAndTheUsersChoi
         // Nothing left to replace: nothing changes.
         EXPECT_EQ(autostart.replace_legacy(legacy).value(), false) << c.name;
     }
+    fs::remove_all(dir);
+}
+
+// Both entries there (an older release ran after this one, or a restored
+// backup): the one written last is the user's newest choice.
+TEST(Autostart, WithBothEntriesTheNewerOneIsKept) {
+    fs::path dir = fs::temp_directory_path() / ("korvessa-autostart-both-" + std::to_string(::getpid()));
+    const fs::path legacy = dir / kLegacyAutostartFileName;
+    const fs::path current = dir / kAutostartFileName;
+    const std::string running = make_program(dir / "korvessa").string();
+    const std::string on = "[Desktop Entry]\nExec=\"" + running + "\" --minimized\n";
+    const std::string off = on + "Hidden=true\n";
+    struct Case {
+        const char* name;
+        std::string legacy_text, current_text;
+        bool legacy_newer, enabled;
+    } cases[] = {
+        {"switched off here after the older release switched it on", on, off, false, false},
+        {"switched on here after the older release switched it off", off, on, false, true},
+        {"switched on by the older release later", on, off, true, true},
+        {"switched off by the older release later", off, on, true, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        make_program(running);
+        std::ofstream(legacy) << c.legacy_text;
+        std::ofstream(current) << c.current_text;
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(c.legacy_newer ? current : legacy, now - std::chrono::hours(1));
+        fs::last_write_time(c.legacy_newer ? legacy : current, now);
+        XdgAutostart autostart(current, running);
+        EXPECT_EQ(autostart.replace_legacy(legacy).value(), true) << c.name;
+        EXPECT_FALSE(fs::exists(legacy)) << c.name;
+        EXPECT_EQ(autostart.is_enabled().value(), c.enabled) << c.name;
+    }
+    fs::remove_all(dir);
+}
+
+// An entry whose program is gone starts nothing at sign-in, so it reads as off.
+TEST(Autostart, AnEntryNamingAMissingProgramIsOff) {
+    fs::path dir = fs::temp_directory_path() / ("korvessa-autostart-gone-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path program = make_program(dir / "korvessa");
+    XdgAutostart autostart(dir / kAutostartFileName, program);
+    ASSERT_TRUE(autostart.set_enabled(true));
+    EXPECT_EQ(autostart.is_enabled().value(), true);
+    fs::remove(program);
+    EXPECT_EQ(autostart.is_enabled().value(), false);
     fs::remove_all(dir);
 }
 

@@ -38,8 +38,13 @@ TEST_F(WindowCommands, HideToTrayHidesTheWindowAndQuitEndsTheProcess) {
 
 TEST_F(WindowCommands, AutostartIsAddedRemovedAndReadBack) {
     fs::path dir = fs::temp_directory_path() / ("korvessa-autostart-cmd-" + std::to_string(::getpid()));
+    // The entry names a program that exists: one that is gone reads as off.
+    const fs::path program = dir / "korvessa";
+    fs::create_directories(dir);
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
     state.shell.autostart =
-        std::make_shared<platform::XdgAutostart>(dir / platform::kAutostartFileName, "/usr/bin/korvessa");
+        std::make_shared<platform::XdgAutostart>(dir / platform::kAutostartFileName, program);
     EXPECT_EQ(ok("get_autostart"), false);
     EXPECT_EQ(ok("set_autostart", {{"enabled", true}}), true);
     EXPECT_EQ(ok("get_autostart"), true);
@@ -48,7 +53,7 @@ TEST_F(WindowCommands, AutostartIsAddedRemovedAndReadBack) {
     // An entry switched off in the desktop's session settings is not on.
     for (const char* off : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
         std::ofstream(dir / platform::kAutostartFileName)
-            << "[Desktop Entry]\nType=Application\nExec=\"/usr/bin/korvessa\" --minimized\n"
+            << "[Desktop Entry]\nType=Application\nExec=\"" << program.string() << "\" --minimized\n"
             << off << "\n";
         EXPECT_EQ(ok("get_autostart"), false) << off;
         EXPECT_EQ(ok("set_autostart", {{"enabled", true}}), true) << off;

@@ -160,5 +160,40 @@ TEST_F(ProfilesFixture, StaleLockFilesInTheFolderAndItsDefaultOnly) {
     EXPECT_EQ(all[4], "[ScanEngine] Cleaned up 4 stale lock file(s)");
 }
 
+// A killed browser leaves the folder of its socket in the temporary folder:
+// the profile's clean-up takes it too, and nothing else that the link names.
+TEST_F(ProfilesFixture, TheBrowsersSocketFolderGoesWithItsProfile) {
+    auto s = store();
+    struct Case {
+        const char* name;
+        std::string folder;  // where the link points, under base
+        bool removed;
+    } cases[] = {
+        {"the browser's socket folder", "org.chromium.Chromium.AbC123", true},
+        {"a folder of another name", "precious-folder", false},
+    };
+    for (const auto& c : cases) {
+        const fs::path dir = s.new_profile_path(ProfilePool::scanner);
+        make_profile(dir);
+        const fs::path socket_dir = base / c.folder;
+        fs::create_directories(socket_dir);
+        std::ofstream(socket_dir / "SingletonSocket") << "";
+        fs::create_symlink(socket_dir / "SingletonSocket", dir / "SingletonSocket");
+        remove_profile_dir(dir, "scan_id=abc");
+        EXPECT_FALSE(fs::exists(dir)) << c.name;
+        EXPECT_EQ(fs::exists(socket_dir), !c.removed) << c.name;
+        EXPECT_TRUE(fs::exists(outside / "precious.txt")) << c.name;
+    }
+    // A stale lock in a profile that stays: its socket folder goes with it.
+    const fs::path kept = s.new_profile_path(ProfilePool::scanner);
+    make_profile(kept);
+    const fs::path socket_dir = base / "org.chromium.Chromium.XyZ789";
+    fs::create_directories(socket_dir);
+    fs::create_symlink(socket_dir / "SingletonSocket", kept / "SingletonSocket");
+    remove_stale_lock_files(kept);
+    EXPECT_FALSE(fs::exists(socket_dir));
+    EXPECT_TRUE(fs::exists(kept / "Default" / "Preferences"));
+}
+
 }  // namespace
 }  // namespace korvessa::scanner::browser
