@@ -44,15 +44,16 @@ korvessa_use_node
 (cd tests/e2e/mcp/sdk && npm ci --no-audit --no-fund) > build/sdk-npm.log 2>&1 &
 sdk_npm=$!
 # One compile serves the tests and the fuzz targets (clang; see the ci preset).
-cmake --preset ci -DKORVESSA_REQUIRE_UI=ON
+# The benchmarks are not run here: the g++ build below compiles them.
+cmake --preset ci -DKORVESSA_REQUIRE_UI=ON -DKORVESSA_BENCH=OFF
 cmake --build --preset ci -j "$jobs"
 # The program as users build it, with g++: it must compile there too, warnings
 # as errors (unoptimised: only the compile is checked). It compiles while the
 # tests run, at the lowest priority: it takes only the time the tests leave
 # the cores idle (the browser tests mostly wait), instead of a stretch of its
 # own before them.
-cmake --preset gcc-check >/dev/null
-nice -n 19 cmake --build --preset gcc-check -j "$jobs" --target korvessa korvessa_icons korvessa_package_docs \
+cmake --preset gcc-check -DKORVESSA_BENCH=ON >/dev/null
+nice -n 19 cmake --build --preset gcc-check -j "$jobs" --target korvessa korvessa_icons korvessa_package_docs benchmarks \
   > build/gcc-check.log 2>&1 &
 gcc_build=$!
 if ! wait "$sdk_npm"; then cat build/sdk-npm.log >&2; exit 1; fi
@@ -63,6 +64,19 @@ dbus-run-session -- bash scripts/with-keyring.sh \
 
 if ! wait "$gcc_build"; then cat build/gcc-check.log >&2; echo "the g++ build failed" >&2; exit 1; fi
 tail -n 1 build/gcc-check.log
+
+# Fuzz targets: libFuzzer, a short fixed run each from its seeds
+# (fuzz/corpus/<name>, made from the tests' fixtures), one per core at a time;
+# options in fuzz/run.sh. A run's lines are printed together when it ends.
+# They run beside the package test, which mostly waits on apt and dpkg.
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+export KORVESSA_FUZZ_BUILD=build/ci
+for f in "$KORVESSA_FUZZ_BUILD"/fuzz/*_fuzz; do
+  if [ -x "$f" ]; then basename "$f" _fuzz; fi
+done | xargs -P "$jobs" -I{} bash -c 'out=$(bash fuzz/run.sh "$1" "$2" 2>&1); rc=$?; printf "%s\n" "$out"; exit $rc' _ {} "$FUZZ_SECONDS" \
+  > build/fuzz.log 2>&1 &
+fuzz_runs=$!
+
 # The Debian package, made from that build's objects: installed with apt-get,
 # started until its MCP endpoint answers, then purged (as root, as CI runs).
 if [ "$(id -u)" -eq 0 ]; then
@@ -71,15 +85,10 @@ else
   echo "test: the package test needs root (apt-get); skipped"
 fi
 
-# Fuzz targets: libFuzzer, a short fixed run each from its seeds
-# (fuzz/corpus/<name>, made from the tests' fixtures), one per core at a time;
-# options in fuzz/run.sh. A run's lines are printed together when it ends.
-FUZZ_SECONDS=${FUZZ_SECONDS:-20}
-export KORVESSA_FUZZ_BUILD=build/ci
-for f in "$KORVESSA_FUZZ_BUILD"/fuzz/*_fuzz; do
-  if [ -x "$f" ]; then basename "$f" _fuzz; fi
-done | xargs -P "$jobs" -I{} bash -c 'out=$(bash fuzz/run.sh "$1" "$2" 2>&1); rc=$?; printf "%s\n" "$out"; exit $rc' _ {} "$FUZZ_SECONDS" \
-  || { echo "a fuzz run failed" >&2; exit 1; }
+fuzz_ok=0
+wait "$fuzz_runs" || fuzz_ok=$?
+cat build/fuzz.log
+[ "$fuzz_ok" -eq 0 ] || { echo "a fuzz run failed" >&2; exit 1; }
 if [ -n "${short_tmp:-}" ]; then rm -rf "$short_tmp"; fi
 bash scripts/written-outside.sh check build/outside-before.txt
 echo "all tests and fuzz runs passed"
