@@ -100,6 +100,24 @@ describe("a small window", () => {
     await context.close();
   });
 
+  test("at 1024 x 600 the project form outlines latitude and longitude when it asks for the business location", async () => {
+    const { page, context } = await openPage(browser, program, "/");
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await page.getByRole("button", { name: /^(New Project|Create First Project)$/ }).first().click();
+    await page.locator("#pf-name").fill("Harbor Coffee - Main");
+    await page.locator("#pf-business").fill("Harbor Coffee");
+    await page.locator("#pf-keywords").fill("coffee,");
+    await page.getByRole("button", { name: "Create Project" }).click();
+    await expectText(page.getByRole("alert"), /^Set the business location/);
+    // The error colour on both fields' border and ring, drawn as the page shows them.
+    const outline = (id) => page.locator(`#${id}`).evaluate((el) => {
+      const cs = getComputedStyle(el);
+      return [cs.borderTopColor, cs.boxShadow.includes("rgb(255, 51, 51)")];
+    });
+    for (const id of ["pf-lat", "pf-lon"]) await eventually(() => outline(id), (v) => assert.deepEqual(v, ["rgb(255, 51, 51)", true], id));
+    await context.close();
+  });
+
   test("after a click on the map the arrow keys pan it and leave the scan shown", { timeout: 240000 }, async () => {
     const { page, context } = await openPage(browser, program, "/");
     await invoke(page, "set_dataforseo_credentials", { login: dfs.login, password: dfs.password });
