@@ -151,6 +151,60 @@ describe("heatmap", () => {
     assert.deepEqual(figures.filter((f) => f.failure).map((f) => f.failure), []);
   });
 
+  test("at 960 x 540 (a 1920 x 1080 screen at 200 %) with the panel open, 9 x 9 hexagons and circles show whole", { timeout: 900000 }, async () => {
+    for (const name of ["hexagon-9x9-1000m", "circle-9x9-1600m"]) {
+      const grid = GRIDS.find((g) => g.name === name);
+      const { page, context } = await openPage(browser, program, "/");
+      await page.setViewportSize({ width: 960, height: 540 });
+      const { projectId, scanId } = await scanOf(page, grid);
+      await page.evaluate(() => localStorage.setItem("korvessa.scan.panel", "open"));
+      await page.goto(new URL(`/project/${projectId}/scan/${scanId}${new URL(program.url).hash}`, program.origin).toString());
+      const whole = (m) => {
+        assert.equal(m.count, grid.points, `${name}: ${JSON.stringify(m)}`);
+        assert.deepEqual([m.overlapping, m.outside, m.covered], [0, 0, 0], `${name}: ${JSON.stringify(m)}`);
+        assert.ok(m.size >= 24 && m.label >= 11 && m.nearest >= m.size + 8 - 1, `${name}: ${JSON.stringify(m)}`);
+      };
+      await eventually(() => page.evaluate(measureMap), whole);
+      // The panel gave the map its room, and stays open.
+      await expectVisible(page.getByRole("button", { name: "Hide competitors panel" }));
+      await shot(page, `fit-${name}-960x540-open`);
+      // The whole-grid button keeps it whole.
+      await page.getByRole("button", { name: "Show the whole grid" }).click();
+      await eventually(() => page.evaluate(measureMap), whole);
+      await context.close();
+    }
+  });
+
+  test("at 960 x 540 the point detail's Close stays clear of the page head after the screen scrolls", { timeout: 180000 }, async () => {
+    const { page, context } = await openPage(browser, program, "/");
+    await page.setViewportSize({ width: 960, height: 540 });
+    const { projectId, scanId } = await scanOf(page, GRIDS[0]);
+    await page.goto(new URL(`/project/${projectId}/scan/${scanId}${new URL(program.url).hash}`, program.origin).toString());
+    await expectCount(page.locator(".heatmap .grid-cell"), 25);
+    await page.locator(".heatmap .grid-cell").first().click();
+    const close = page.getByRole("dialog", { name: "Rank Details" }).getByRole("button", { name: "Close" });
+    await expectVisible(close);
+    // What a press at the middle of Close would hit, once the screen has scrolled by `by`.
+    const hitsClose = (by) => page.evaluate((dy) => {
+      const screen = document.querySelector(".screen");
+      if (dy !== null) screen.scrollTop = dy;
+      const btn = document.querySelector(".point-detail button[aria-label=Close]");
+      const r = btn.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { top: screen.scrollTop, onClose: Boolean(hit && btn.contains(hit)), hit: hit?.className ?? null };
+    }, by);
+    // Scrolled as a press from the accessibility tree scrolls it after the panel opened, a
+    // little and then as far as it goes: Close takes the press each time.
+    for (const by of [90, 100000]) {
+      await eventually(() => hitsClose(by), (v) => assert.ok(v.top > 0 && v.onClose, JSON.stringify(v)));
+      await eventually(() => hitsClose(null), (v) => assert.ok(v.onClose, JSON.stringify(v)));
+    }
+    await shot(page, "point-detail-960x540-scrolled");
+    await close.click();
+    await page.getByRole("dialog", { name: "Rank Details" }).waitFor({ state: "detached" });
+    await context.close();
+  });
+
   test("a point opens from the keyboard, and the company box names the business whose grid is shown", { timeout: 180000 }, async () => {
     const { page, context } = await openPage(browser, program, "/");
     await page.setViewportSize({ width: 1366, height: 768 });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { openBrowser, openPage, startFakeDataForSeo, startProgram } from "./harness.mjs";
-import { eventually, expectCount, expectPath, expectVisible, settled } from "./waits.mjs";
+import { eventually, expectCount, expectPath, expectText, expectVisible, settled } from "./waits.mjs";
 
 const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__KORVESSA__.invoke(c, a), [cmd, args]);
 
@@ -53,6 +53,68 @@ describe("a small window", () => {
     // And so is the last panel's own control.
     await page.getByTestId("interrupted-scan-all").getByRole("button", { name: "Dismiss" }).click();
     await page.getByTestId("interrupted-scan-all").waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  test("at 1024 x 420 the sidebar scrolls as one and shows the running scan's card whole", async () => {
+    const { page, context } = await openPage(browser, program, "/");
+    await page.setViewportSize({ width: 1024, height: 420 });
+    await page.waitForFunction(() => window.__e2eCount("scan-progress") >= 1 && window.__e2eCount("scan-queued") >= 1);
+    await page.evaluate(() => {
+      window.__e2eEmit("scan-progress", { scan_id: "s1", project_id: "nope", keyword: "plumber", status: "running", completed: 3, total: 9, current_result: null, message: null });
+      ["dentist", "bakery"].forEach((k, i) => window.__e2eEmit("scan-queued", { scan_id: `q${i}`, project_id: "nope", keyword: k, queue_position: i + 1 }));
+    });
+    await page.getByTestId("daily-usage").waitFor();
+    await page.getByTestId("running-scan").waitFor();
+    // Which of the sidebar and its panels' area scroll, and whether the card, scrolled into
+    // view, is whole inside the area that scrolls and the window.
+    const look = () => page.evaluate(() => {
+      const side = document.querySelector(".sidebar"), rest = document.querySelector(".sidebar-rest");
+      const card = document.querySelector("[data-testid=running-scan]");
+      card.scrollIntoView({ block: "nearest" });
+      const scrolls = (el) => el.scrollHeight > el.clientHeight + 1 && getComputedStyle(el).overflowY !== "visible";
+      const inside = (a, b) => a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+      const c = card.getBoundingClientRect();
+      return { sidebar: scrolls(side), panels: scrolls(rest), whole: inside(c, side.getBoundingClientRect()) && inside(c, rest.getBoundingClientRect()) && c.bottom <= innerHeight + 1 };
+    });
+    await eventually(look, (v) => assert.deepEqual(v, { sidebar: true, panels: false, whole: true }));
+    await context.close();
+  });
+
+  test("at 1024 x 600 the dashboard's keyword movement reads on one line", async () => {
+    const { page, context } = await openPage(browser, program, "/");
+    await page.setViewportSize({ width: 1024, height: 600 });
+    const project = await invoke(page, "create_project", {
+      input: { name: "Movement Co", business_name: "Acme Plumbing", address: "1 Main St", latitude: 52.52, longitude: 13.405,
+        keywords: ["plumber"], grid_size: 3, grid_spacing_meters: 1000, grid_shape: "square" },
+    });
+    await page.goto(new URL(`/project/${project.id}${new URL(program.url).hash}`, program.origin).toString());
+    const figure = page.locator(".figure", { hasText: "Keyword movement" }).locator("strong");
+    await expectText(figure, "0 up · 0 down");
+    // One line: every piece of its text is drawn at the same height.
+    await eventually(() => figure.evaluate((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+    }), (lines) => assert.equal(lines, 1));
+    await context.close();
+  });
+
+  test("at 1024 x 600 the project form outlines latitude and longitude when it asks for the business location", async () => {
+    const { page, context } = await openPage(browser, program, "/");
+    await page.setViewportSize({ width: 1024, height: 600 });
+    await page.getByRole("button", { name: /^(New Project|Create First Project)$/ }).first().click();
+    await page.locator("#pf-name").fill("Harbor Coffee - Main");
+    await page.locator("#pf-business").fill("Harbor Coffee");
+    await page.locator("#pf-keywords").fill("coffee,");
+    await page.getByRole("button", { name: "Create Project" }).click();
+    await expectText(page.getByRole("alert"), /^Set the business location/);
+    // The error colour on both fields' border and ring, drawn as the page shows them.
+    const outline = (id) => page.locator(`#${id}`).evaluate((el) => {
+      const cs = getComputedStyle(el);
+      return [cs.borderTopColor, cs.boxShadow.includes("rgb(255, 51, 51)")];
+    });
+    for (const id of ["pf-lat", "pf-lon"]) await eventually(() => outline(id), (v) => assert.deepEqual(v, ["rgb(255, 51, 51)", true], id));
     await context.close();
   });
 

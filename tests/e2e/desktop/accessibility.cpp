@@ -366,6 +366,70 @@ bool is_control(AtspiRole role) {
 
 }  // namespace
 
+std::optional<bool> takes_a_press_at_its_middle(const std::string& bus_address, const std::string& program,
+                                                Role role, const std::string& name,
+                                                std::chrono::seconds limit) {
+    const AtspiRole wanted = role == Role::link ? ATSPI_ROLE_LINK : ATSPI_ROLE_PUSH_BUTTON;
+    auto r = in_child(
+        bus_address, program,
+        [&](AtspiAccessible* app, std::string&) {
+            AtspiAccessible* document = nullptr;
+            AtspiAccessible* target = nullptr;
+            int nodes = 0;
+            auto visit = [&](AtspiAccessible* a) {
+                const AtspiRole got = role_of(a);
+                if (!document && got == ATSPI_ROLE_DOCUMENT_WEB)
+                    document = static_cast<AtspiAccessible*>(g_object_ref(a));
+                if (got != wanted || name_of(a) != name) return false;
+                target = static_cast<AtspiAccessible*>(g_object_ref(a));
+                return true;
+            };
+            walk_tree(app, visit, 0, nodes);
+            auto rect = target ? extents_of(target) : std::nullopt;
+            int code = 3;
+            if (document && rect) {
+                const int x = rect->x + rect->width / 2;
+                const int y = rect->y + rect->height / 2;
+                // The page answers with its deepest element at the point; asked again until it stays.
+                AtspiAccessible* at = static_cast<AtspiAccessible*>(g_object_ref(document));
+                for (int depth = 0; depth < kMaxDepth; ++depth) {
+                    AtspiComponent* c = atspi_accessible_get_component_iface(at);
+                    if (!c) break;
+                    GError* err = nullptr;
+                    AtspiAccessible* child =
+                        atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, &err);
+                    g_object_unref(c);
+                    if (err) g_error_free(err);
+                    if (!child || child == at) {
+                        if (child) g_object_unref(child);
+                        break;
+                    }
+                    g_object_unref(at);
+                    at = child;
+                }
+                code = 1;
+                for (int depth = 0; at && depth < kMaxDepth; ++depth) {
+                    if (at == target) {
+                        code = 0;
+                        break;
+                    }
+                    GError* err = nullptr;
+                    AtspiAccessible* parent = atspi_accessible_get_parent(at, &err);
+                    if (err) g_error_free(err);
+                    g_object_unref(at);
+                    at = parent;
+                }
+                if (at) g_object_unref(at);
+            }
+            if (target) g_object_unref(target);
+            if (document) g_object_unref(document);
+            return code;
+        },
+        limit);
+    if (!r || r->first > 1) return std::nullopt;
+    return r->first == 0;
+}
+
 std::optional<std::vector<ShownControl>> controls_outside_window(const std::string& bus_address, const std::string& program,
                                                                  ShownControl& window, std::chrono::seconds limit) {
     auto r = in_child(bus_address, program, [&](AtspiAccessible* app, std::string& out) {

@@ -57,6 +57,14 @@ std::optional<bool> press(const std::string& bus_address, const std::string& pro
 std::optional<bool> has_control(const std::string& bus_address, const std::string& program, Role role,
                                 const std::string& name, std::chrono::seconds limit = std::chrono::seconds(20));
 
+// Whether a press at the middle of the first element with that role and name
+// lands on it: the page's deepest element at that point is the element or one
+// inside it, not something drawn over it. Nothing when the tree could not be
+// read or there is no such element.
+std::optional<bool> takes_a_press_at_its_middle(const std::string& bus_address, const std::string& program,
+                                                Role role, const std::string& name,
+                                                std::chrono::seconds limit = std::chrono::seconds(20));
+
 // A drop-down (combo box) of the page: its accessible name, the text of its
 // chosen entry, and its box on the screen (pixels of the root window).
 struct ShownControl {

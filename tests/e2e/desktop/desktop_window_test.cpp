@@ -385,6 +385,15 @@ TEST_P(DesktopWindowReach, EveryControlOfEachScreenIsInsideTheWindow) {
     all_inside("scan-view");
     ASSERT_TRUE(go(Role::button, "Rank 2, row 1, point 1"));
     ASSERT_TRUE(shows(Role::button, "Close"));
+    // The press scrolls the screen to the marker once the panel is open: Close is still the
+    // one a click at its middle reaches, not the page head over it.
+    EXPECT_TRUE(
+        eventually([&] { return takes_a_press_at_its_middle(a11y, kAppName, Role::button, "Close") == true; },
+                   std::chrono::seconds(30)))
+        << "the point detail's Close is under something";
+    EXPECT_EQ(
+        x_->screenshot(build_dir() / "artifacts" / ("desktop-reach-" + tag + "-point-detail-pressed.png")),
+        "");
     all_inside("point-detail");
     ASSERT_TRUE(go(Role::button, "Close"));
     ASSERT_TRUE(go(Role::button, "Edit Project"));

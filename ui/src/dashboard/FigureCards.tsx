@@ -9,6 +9,7 @@ export function FigureCards({ stats, range, apiShown, totals, nextRun, now }: {
   const last: HistoryScan | null = stats.lastScan;
   const nextText = nextRun ? formatDate(nextRun, { year: false }) : null;
   return (
+    <div className="figure-frame">
     <div className="figure-cards">
       <div className="card card-elevated figure">
         <div className="field-hint">Avg map rank</div>
@@ -19,7 +20,8 @@ export function FigureCards({ stats, range, apiShown, totals, nextRun, now }: {
       </div>
       <div className="card card-elevated figure">
         <div className="field-hint">Keyword movement</div>
-        <strong><span style={{ color: "#22c55e" }}>{stats.improved}</span> up · <span style={{ color: "#dc2626" }}>{stats.declined}</span> down</strong>
+        {/* A count never parts from its word. */}
+        <strong><span className="nowrap"><span style={{ color: "#22c55e" }}>{stats.improved}</span> up</span> · <span className="nowrap"><span style={{ color: "#dc2626" }}>{stats.declined}</span> down</span></strong>
         <div className="field-hint">{stats.unchanged} unchanged{stats.never > 0 && ` · ${stats.never} never scanned`}</div>
       </div>
       <div className="card card-elevated figure">
@@ -42,6 +44,7 @@ export function FigureCards({ stats, range, apiShown, totals, nextRun, now }: {
           <div className="field-hint">{countNoun(totals.keywords_tracked ?? 0, "keyword", "keywords")} scanned</div>
         </div>
       )}
+    </div>
     </div>
   );
 }

@@ -39,6 +39,11 @@ export interface ScanHeatmapProps {
   live?: boolean;
   /** Drawn over the map (the point detail panel), so an image export includes it. */
   children?: React.ReactNode;
+  /**
+   * The width the map needs to hold its grid readable and clear of its boxes, where the map is
+   * narrower than that (null while it is not): the caller can give it the room.
+   */
+  onNeedWidth?: (width: number | null) => void;
 }
 
 // Leaflet reads a string tooltip as markup; a business name is text.
@@ -216,7 +221,7 @@ const validCenter = (lat: number, lng: number) => Number.isFinite(lat) && Number
 
 export function ScanHeatmap(props: ScanHeatmapProps) {
   const { centerLat, centerLng, results, gridSpacing, mapTheme, mapLogoMode, customLogoSrc, businessName = "", keyword, scanDate,
-    competitors, selectedCompetitorKey, fitZoomOffset = 0, onPointClick, live = false, children } = props;
+    competitors, selectedCompetitorKey, fitZoomOffset = 0, onPointClick, live = false, children, onNeedWidth } = props;
   const outer = useRef<HTMLDivElement>(null);
   const legendRef = useRef<HTMLDivElement>(null);
   const infoRef = useRef<HTMLDivElement>(null);
@@ -227,13 +232,16 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   // The one marker that takes the Tab stop; arrow keys move it through the grid.
   const focusKey = useRef<string | null>(null);
   const tipRef = useRef<HTMLDivElement | null>(null);
-  const fit = useRef({ key: "", fitted: false, moved: false, programmatic: false });
+  // `whole`: the user asked for the whole grid, which stays shown (refits included) until the map is moved.
+  const fit = useRef({ key: "", fitted: false, moved: false, programmatic: false, whole: false });
   // The zoom the map shows, which sets how large the markers can be drawn without touching.
   const [zoom, setZoom] = useState(14);
   // The marker size the last fit chose for its zoom (it may shrink them to keep the view close).
   const [fitSize, setFitSize] = useState<{ zoom: number; size: number } | null>(null);
   // The height the map grew to for its grid (per fit key).
   const [grow, setGrow] = useState<{ key: string; height: number } | null>(null);
+  // The width the map asked its caller for (per fit key).
+  const [wide, setWide] = useState<{ key: string; width: number } | null>(null);
   const clickRef = useRef(onPointClick);
   clickRef.current = onPointClick;
   const ok = validCenter(centerLat, centerLng);
@@ -338,10 +346,14 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
     if (!ok || !box.current) return;
     // The Tab stop is the markers, walked with the arrow keys; Leaflet's own keyboard handler would add another.
     const m = L.map(box.current, { center: [centerLat, centerLng], zoom: 14, zoomSnap: 0.25, zoomDelta: 0.5, scrollWheelZoom: true, keyboard: false });
-    wireMapKeys(m, () => { fit.current.moved = true; });
+    wireMapKeys(m, () => { fit.current.moved = true; fit.current.whole = false; });
     mapRef.current = m;
     layer.current = L.layerGroup().addTo(m);
-    const userMoved = () => { if (!fit.current.programmatic) fit.current.moved = true; };
+    const userMoved = () => {
+      if (fit.current.programmatic) return;
+      fit.current.moved = true;
+      fit.current.whole = false;
+    };
     m.on("dragstart", userMoved);
     m.on("zoomstart", userMoved);
     m.on("zoomend", () => setZoom(m.getZoom()));
@@ -362,6 +374,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
       L.DomEvent.on(btn, "click", (e) => {
         L.DomEvent.preventDefault(e);
         fit.current.moved = false;
+        fit.current.whole = true;
         if (refit.current()) fit.current.fitted = true;
       });
     }
@@ -496,17 +509,24 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
         width: view.x, height: view.y,
         boxes: overlayRects(m, [legendRef.current, infoRef.current, ...m.getContainer().querySelectorAll(".leaflet-control")]),
         markerSize: fullSize, minZoom: m.getMinZoom(), maxZoom: Math.min(18, m.getMaxZoom()), step: 0.5, fineStep: 0.25, zoomOffset: fitZoomOffset,
+        whole: fit.current.whole,
       });
       m.setView(m.unproject(L.point(f.center.x, f.center.y), 0), f.zoom, { animate: false });
       setZoom(m.getZoom());
       setFitSize({ zoom: f.zoom, size: f.markerSize });
       // Too short for the grid at a readable size: the map grows and the page scrolls to it.
       if (f.needHeight && f.needHeight > view.y) setGrow({ key: fitKey, height: f.needHeight });
+      // Too narrow at any height: the caller is asked for the width (a narrower side panel).
+      if (f.needWidth && f.needWidth > view.x) setWide((w) => (w && w.key === fitKey && w.width >= f.needWidth! ? w : { key: fitKey, width: f.needWidth! }));
       return true;
     } finally {
       fit.current.programmatic = false;
     }
   };
+  const needRef = useRef(onNeedWidth);
+  needRef.current = onNeedWidth;
+  const needWidth = wide && wide.key === fitKey ? wide.width : null;
+  useEffect(() => { needRef.current?.(needWidth); }, [needWidth]);
   // The end of a running scan shows its whole grid, wherever the user had moved the map.
   const wasLive = useRef(live);
   useEffect(() => {
@@ -517,7 +537,7 @@ export function ScanHeatmap(props: ScanHeatmapProps) {
   useEffect(() => {
     const m = mapRef.current;
     if (!m) return;
-    if (fit.current.key !== fitKey) fit.current = { key: fitKey, fitted: false, moved: false, programmatic: false };
+    if (fit.current.key !== fitKey) fit.current = { key: fitKey, fitted: false, moved: false, programmatic: false, whole: false };
     if (results.filter(validResult).length < 2 || fit.current.moved) return;
     const t = window.setTimeout(() => {
       if (fit.current.moved) return;

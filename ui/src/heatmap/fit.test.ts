@@ -52,10 +52,19 @@ const boxesFor = (w: number, h: number): Rect[] => w > 700 ? [
   credit(w, h),
 ];
 
-// What the heatmap shows: the fit, or where the map is too short for the grid at a readable
-// size, the fit of the map grown to the height the fit asks for.
+// The scan view's side panel gives the map up to 6rem (20rem down to 14rem).
+const PANEL_GIVES = 96;
+
+// What the heatmap shows: the fit, or where the map is too narrow for the grid at a readable
+// size, the fit of the map widened by what the panel gives towards the width asked for, and
+// where it is too short, the fit of the map grown to the height asked for.
 function shownFit(input: FitInput): { input: FitInput; f: Fit } {
-  const f = fitGrid(input);
+  let f = fitGrid(input);
+  if (f.needWidth) {
+    const w = Math.min(f.needWidth, input.width + PANEL_GIVES);
+    input = { ...input, width: w, boxes: boxesFor(w, input.height) };
+    f = fitGrid(input);
+  }
   if (!f.needHeight) return { input, f };
   const h = f.needHeight;
   const grown = { ...input, height: h, boxes: boxesFor(input.width, h) };
@@ -117,14 +126,37 @@ describe("fitting the grid", () => {
   // The 9 × 9 hexagon and circle (61 and 64 points) in the same maps: spacing measured on the
   // points drawn, so neighbours keep the gap and markers are as large as that gap allows. At 500 m
   // and 1000 m the hexagon in the narrow map (a 1024 px window, panel open) fits only between
-  // two half steps of zoom.
+  // two half steps of zoom. A 1920 × 1080 screen at 200 % (960 × 540) with the panel open leaves
+  // a map of 296 × 512, too narrow for either shape at any height: the panel gives way.
   const shapes = { hexagon, circle };
-  const shapeCases = (["hexagon", "circle"] as const).flatMap((name) => [500, 1000, 1600, 5000].flatMap((spacing) => views.map(([w, h]) => [name, spacing, w, h] as const)));
+  const shapeViews = [...views, [296, 512]] as const;
+  const shapeCases = (["hexagon", "circle"] as const).flatMap((name) => [500, 1000, 1600, 5000].flatMap((spacing) => shapeViews.map(([w, h]) => [name, spacing, w, h] as const)));
   it.each(shapeCases)("a 9 × 9 %s at %i m in %i × %i: readable markers at least the gap apart, in view and clear of the boxes", (name, spacing, w, h) => {
     const { input, f } = shownFit({ ...base, fineStep: 0.25, points: shapes[name](9, spacing), width: w, height: h, boxes: boxesFor(w, h), markerSize: spacing >= 1000 ? 56 : 50 });
     expect(problems(input, f).slice(0, 3)).toEqual([]);
     expect(f.markerSize).toBeGreaterThanOrEqual(MIN_MARKER);
     expect(drawnNearest(input, f) - f.markerSize).toBeGreaterThanOrEqual(MARKER_GAP - 0.5);
+  });
+
+  it.each(["hexagon", "circle"] as const)("asks for no more width than the panel gives for a 9 × 9 %s in the 960 × 540 window's map", (name) => {
+    const input: FitInput = { ...base, fineStep: 0.25, points: shapes[name](9, 1000), width: 296, height: 512, boxes: boxesFor(296, 512), markerSize: 56 };
+    const f = fitGrid(input);
+    expect(f.overflow).toBe(true);
+    expect(f.needWidth).toBeGreaterThan(296);
+    expect(f.needWidth).toBeLessThanOrEqual(296 + PANEL_GIVES);
+  });
+
+  it("shows the whole grid when asked, in a map no readable view of it fits", () => {
+    // 200 px: nine markers of the readable size and their gaps are wider than the map.
+    const input: FitInput = { ...base, fineStep: 0.25, points: grid(9, 5000), width: 200, height: 400, boxes: boxesFor(200, 400), markerSize: 56 };
+    expect(fitGrid(input).overflow).toBe(true);
+    const f = fitGrid({ ...input, whole: true });
+    expect(f.overflow).toBeUndefined();
+    expect(f.markerSize).toBeLessThan(MIN_MARKER);
+    expect(problems(input, f).filter((p) => !p.endsWith("under a box"))).toEqual([]);
+    // Where the readable fit holds the grid, asking for the whole of it changes nothing.
+    const roomy: FitInput = { ...input, width: 982, height: 590, boxes: boxesFor(982, 590) };
+    expect(fitGrid({ ...roomy, whole: true })).toEqual(fitGrid(roomy));
   });
 
   it("draws a 9 × 9 circle in the 1366 × 768 window's map with markers as large as its drawn spacing and the boxes allow", () => {

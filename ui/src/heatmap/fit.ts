@@ -24,16 +24,22 @@ export interface FitInput {
   fineStep?: number;
   /** Steps added after the fit (a "wide" report image asks for -1). */
   zoomOffset?: number;
+  /** The whole grid is wanted even where no readable fit holds it: markers then shrink past readable, or go under the boxes. */
+  whole?: boolean;
+  /** The least marker size the fit may draw (MIN_MARKER unless the whole grid is wanted). */
+  minMarker?: number;
 }
 
 export interface Fit {
   zoom: number;
   markerSize: number;
   center: Pt;
-  /** The grid does not fit with readable markers: it is shown at the widest such zoom, and the user pans. */
+  /** The grid does not fit with readable markers (or, for `whole`, at all): it is shown at the widest such zoom, and the user pans. */
   overflow?: boolean;
   /** A map this tall would hold the grid clear of the boxes with readable markers (with `overflow`). */
   needHeight?: number;
+  /** A map this wide (and up to twice as tall) would hold it, where no height alone would (with `overflow`). */
+  needWidth?: number;
 }
 
 /** Clear space between neighbouring marker bodies. */
@@ -42,8 +48,10 @@ export const MARKER_GAP = 8;
 export const BOX_GAP = 12;
 /** Clear space between a marker and the map's edge. */
 export const EDGE_PAD = 6;
-/** Below this a marker no longer holds a readable label (11 px text); the fit never goes smaller. */
+/** Below this a marker no longer holds a readable label (11 px text); the fit goes smaller only when asked for the whole grid. */
 export const MIN_MARKER = 24;
+/** The least marker of a whole grid that no readable fit holds: a dot in its band colour. */
+export const TINY_MARKER = 10;
 
 /** The smallest distance between two distinct points (Infinity for fewer than two). */
 export function nearestDistance(points: readonly Pt[]): number {
@@ -58,19 +66,19 @@ export function nearestDistance(points: readonly Pt[]): number {
 }
 
 /** The marker size at a zoom: full size while neighbours stay MARKER_GAP apart, smaller when they would not. */
-export function markerSizeAt(fullSize: number, nearest: number, zoom: number): number {
+export function markerSizeAt(fullSize: number, nearest: number, zoom: number, least = MIN_MARKER): number {
   const room = Math.floor(nearest * 2 ** zoom - MARKER_GAP);
-  return Math.max(MIN_MARKER, Math.min(fullSize, room));
+  return Math.max(least, Math.min(fullSize, room));
 }
 
 /** Whether markers of the smallest size stay MARKER_GAP apart at a zoom. */
-export const readableAt = (nearest: number, zoom: number) => nearest * 2 ** zoom - MARKER_GAP >= MIN_MARKER - 1e-9;
+export const readableAt = (nearest: number, zoom: number, least = MIN_MARKER) => nearest * 2 ** zoom - MARKER_GAP >= least - 1e-9;
 
 /** The widest zoom (a multiple of `step`) at which markers of the smallest size stay apart. */
-export function widestReadableZoom(nearest: number, step: number): number {
+export function widestReadableZoom(nearest: number, step: number, least = MIN_MARKER): number {
   if (!Number.isFinite(nearest)) return -Infinity;
-  const z = Math.ceil(Math.log2((MIN_MARKER + MARKER_GAP) / nearest) / step - 1e-9) * step;
-  return readableAt(nearest, z) ? z : z + step;
+  const z = Math.ceil(Math.log2((least + MARKER_GAP) / nearest) / step - 1e-9) * step;
+  return readableAt(nearest, z, least) ? z : z + step;
 }
 
 const hit = (a: Rect, b: Rect) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
@@ -134,13 +142,14 @@ function layoutAt(input: FitInput, zoom: number, size: number): { fit: Fit; plac
  * the next wider zoom (below that, widening shows the same markers further apart); null when none fit.
  */
 function bestAt(input: FitInput, zoom: number, nearest: number): Fit | null {
+  const least = input.minMarker ?? MIN_MARKER;
   // Closer together the smallest markers would touch: a wider view only makes that worse.
-  if (!readableAt(nearest, zoom)) return null;
-  const big = markerSizeAt(input.markerSize, nearest, zoom);
+  if (!readableAt(nearest, zoom, least)) return null;
+  const big = markerSizeAt(input.markerSize, nearest, zoom, least);
   const first = layoutAt(input, zoom, big);
   if (first.placed) return first.fit;
-  const wider = zoom - input.step >= input.minZoom - 1e-9 ? markerSizeAt(input.markerSize, nearest, zoom - input.step) : MIN_MARKER;
-  let lo = Math.max(MIN_MARKER, Math.min(big, wider));
+  const wider = zoom - input.step >= input.minZoom - 1e-9 ? markerSizeAt(input.markerSize, nearest, zoom - input.step, least) : least;
+  let lo = Math.max(least, Math.min(big, wider));
   let found = layoutAt(input, zoom, lo);
   if (!found.placed) return null;
   let hi = big;
@@ -167,16 +176,40 @@ function taller(input: FitInput, extra: number): FitInput {
   };
 }
 
-/** The least height (up to twice the map's) at which the grid fits at `zoom`; undefined when no height does. */
-function neededHeight(input: FitInput, zoom: number, nearest: number): number | undefined {
-  if (!bestAt(taller(input, input.height), zoom, nearest)) return undefined;
-  let lo = 0, hi = input.height;
+/** The same map widened by `extra` px: the boxes in its right half stay at the right. */
+function wider(input: FitInput, extra: number): FitInput {
+  const mid = input.width / 2;
+  return {
+    ...input, width: input.width + extra,
+    boxes: input.boxes.map((b) => (b.left > mid ? { ...b, left: b.left + extra, right: b.right + extra } : b)),
+  };
+}
+
+/** The least extra size, up to `most` and to 4 px, at which `fits` holds; undefined when `most` is not enough. */
+function leastExtra(most: number, fits: (extra: number) => boolean): number | undefined {
+  if (!fits(most)) return undefined;
+  let lo = 0, hi = most;
   while (hi - lo > 4) {
     const mid = Math.round((lo + hi) / 2);
-    if (bestAt(taller(input, mid), zoom, nearest)) hi = mid;
+    if (fits(mid)) hi = mid;
     else lo = mid;
   }
-  return Math.ceil(input.height + hi);
+  return hi;
+}
+
+/** The least height (up to twice the map's) at which the grid fits at `zoom`; undefined when no height does. */
+function neededHeight(input: FitInput, zoom: number, nearest: number): number | undefined {
+  const extra = leastExtra(input.height, (e) => bestAt(taller(input, e), zoom, nearest) !== null);
+  return extra === undefined ? undefined : Math.ceil(input.height + extra);
+}
+
+/**
+ * The least width (up to three times the map's) at which the grid fits at `zoom` in a map up to
+ * twice as tall; undefined when none does.
+ */
+function neededWidth(input: FitInput, zoom: number, nearest: number): number | undefined {
+  const extra = leastExtra(input.width * 2, (e) => bestAt(taller(wider(input, e), input.height), zoom, nearest) !== null);
+  return extra === undefined ? undefined : Math.ceil(input.width + extra);
 }
 
 /**
@@ -185,32 +218,49 @@ function neededHeight(input: FitInput, zoom: number, nearest: number): number | 
  * one too tight for readable markers, the wider one too wide for the map): then the finer step.
  */
 export function fitGrid(input: FitInput): Fit {
+  const readable = readableFit(input);
+  if (!readable.overflow || !input.whole) return readable;
+  // Asked for the whole grid where no readable view holds it: smaller markers, then over the boxes.
+  const fine = Math.min(input.step, input.fineStep ?? input.step);
+  // The width a readable fit needs is still asked for.
+  const ask = { needWidth: readable.needWidth };
+  const small = readableFit({ ...input, step: fine, minMarker: TINY_MARKER });
+  if (!small.overflow) return { ...small, ...ask };
+  const bare = readableFit({ ...input, step: fine, minMarker: TINY_MARKER, boxes: [] });
+  return { ...(bare.overflow ? small : bare), ...ask };
+}
+
+function readableFit(input: FitInput): Fit {
   const coarse = fitAtStep(input);
   if (!coarse.overflow || !input.fineStep || input.fineStep >= input.step) return coarse;
   const fine = fitAtStep({ ...input, step: input.fineStep });
-  // Neither holds it: the one a taller map would hold.
-  return !fine.overflow || (fine.needHeight !== undefined && coarse.needHeight === undefined) ? fine : coarse;
+  // Neither holds it: the one a taller map would hold, else the one the narrower map would.
+  const rank = (f: Fit) => (!f.overflow ? 0 : f.needHeight !== undefined ? 1 : f.needWidth !== undefined ? 2 : 3);
+  if (rank(fine) !== rank(coarse)) return rank(fine) < rank(coarse) ? fine : coarse;
+  return rank(fine) === 2 && fine.needWidth! < coarse.needWidth! ? fine : coarse;
 }
 
 function fitAtStep(input: FitInput): Fit {
   const nearest = nearestDistance(input.points);
   const snap = (z: number) => Math.round(z / input.step) * input.step;
   const top = Math.min(input.maxZoom, snap(input.maxZoom));
-  const widest = Math.min(top, Math.max(input.minZoom, widestReadableZoom(nearest, input.step)));
+  const least = input.minMarker ?? MIN_MARKER;
+  const widest = Math.min(top, Math.max(input.minZoom, widestReadableZoom(nearest, input.step, least)));
   let chosen: Fit | null = null;
   for (let z = top; z >= widest - 1e-9 && !chosen; z -= input.step) chosen = bestAt(input, z, nearest);
   if (!chosen) {
     // Too many points for the map at a readable size: the widest readable view, centred on the
-    // grid for the user to pan, and how much taller the map would have to be to hold it.
-    const size = markerSizeAt(input.markerSize, nearest, widest);
+    // grid for the user to pan, and how much taller (else wider) the map would have to be to hold it.
+    const size = markerSizeAt(input.markerSize, nearest, widest, least);
     const open = layoutAt({ ...input, boxes: [] }, widest, size);
-    return { ...open.fit, overflow: true, needHeight: neededHeight(input, widest, nearest) };
+    const needHeight = neededHeight(input, widest, nearest);
+    return { ...open.fit, overflow: true, needHeight, needWidth: needHeight === undefined ? neededWidth(input, widest, nearest) : undefined };
   }
   const offset = input.zoomOffset ?? 0;
   if (offset === 0) return chosen;
   // A wider image keeps its labels readable: it widens no further than the markers allow.
   const z = Math.min(input.maxZoom, Math.max(input.minZoom, widest, snap(chosen.zoom + offset)));
-  const size = Math.min(chosen.markerSize, markerSizeAt(input.markerSize, nearest, z));
+  const size = Math.min(chosen.markerSize, markerSizeAt(input.markerSize, nearest, z, least));
   const moved = layoutAt(input, z, size);
   // Closer than the fit need not fit at all; then the view keeps the fit's centre.
   return moved.placed ? moved.fit : { zoom: z, markerSize: size, center: chosen.center };

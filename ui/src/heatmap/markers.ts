@@ -38,7 +38,9 @@ export function markerIcon(value: number | null | undefined, size: number, cente
   const box = size + 18;
   const color = competitor?.absent ? ABSENT_COLOR : rankColor(value);
   const radius = competitor ? `${Math.round(size * 0.3)}px` : "50%";
-  const label = competitor?.absent ? "–" : markerLabel(value, cap);
+  // Under the readable size (the whole of a grid too large for the map) a marker is a dot in its
+  // colour; its name and tooltip still give the rank.
+  const label = size < 20 ? "" : competitor?.absent ? "–" : markerLabel(value, cap);
   // Shrunk markers (a tight fit) keep their label inside the body.
   const font = labelSize(size);
   const tight = size < 34 ? "letter-spacing:-0.04em;" : "";

@@ -18,6 +18,17 @@ export function revealHead(el: HTMLElement) {
   el.scrollIntoView?.({ block: "start" });
 }
 
+/**
+ * Holds the panel's head (and its close button) just below the page's sticky head while the
+ * panel's top is scrolled under it: the head sticks inside the panel by that much.
+ */
+export function holdHead(el: HTMLElement) {
+  const head = el.closest(".screen")?.querySelector(".page-header")?.getBoundingClientRect().bottom ?? 0;
+  const under = head - el.getBoundingClientRect().top;
+  // The head's own padding keeps its content off the page head's edge.
+  el.style.setProperty("--point-detail-head-top", under > 0 ? `${Math.ceil(under)}px` : "0px");
+}
+
 export function GridPointDetail({ result, businessName, topResultsCount, topResultsCap, competitors, onSelectCompetitor, onClose }: {
   result: ScanResult; businessName: string; topResultsCount: number; topResultsCap: number;
   competitors?: readonly CompetitorRecord[]; onSelectCompetitor?: (key: string | null) => void; onClose: () => void;
@@ -31,16 +42,24 @@ export function GridPointDetail({ result, businessName, topResultsCount, topResu
   useEffect(() => {
     const el = panel.current;
     if (!el) return;
-    const reveal = () => revealHead(el);
+    const reveal = () => {
+      revealHead(el);
+      holdHead(el);
+    };
+    // Any later scroll (the screen's, as a marker pressed through the accessibility tree makes
+    // once the panel is open, or the user's) is not undone: the head is held below the page head.
+    const hold = () => holdHead(el);
     reveal();
     const frame = requestAnimationFrame(reveal);
     const ro = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(reveal);
     ro?.observe(el);
     window.addEventListener("resize", reveal);
+    document.addEventListener("scroll", hold, { capture: true, passive: true });
     return () => {
       cancelAnimationFrame(frame);
       ro?.disconnect();
       window.removeEventListener("resize", reveal);
+      document.removeEventListener("scroll", hold, { capture: true });
     };
   }, [result]);
   const entries = topResultEntries(result.top_results);

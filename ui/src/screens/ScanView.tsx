@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { Link, Navigate, useLocation, useNavigate, useParams } from "react-router";
 import { invoke, type AppSettings, type Project, type Scan, type ScanResult } from "../bridge";
 import { PageHeader } from "../components/PageHeader";
@@ -46,6 +46,8 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
   const selectedId = live ? undefined : routeScanId;
   const loaded = useScanResults(selectedId);
   const [panelOpen, setPanelOpen] = useState(() => readLocal(LOCAL_KEYS.scanPanel) !== "collapsed");
+  // The width the map asks for to hold its grid: the open panel narrows to give it.
+  const [mapNeed, setMapNeed] = useState<number | null>(null);
   const [waiting, setWaiting] = useState(() => Boolean((location.state as { startingScan?: boolean } | null)?.startingScan));
   // Read by the route rule in the same commit that notices the end, before a state update could land.
   const endedBadly = useRef(false);
@@ -345,7 +347,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
           )}
           <Button variant="secondary" onClick={() => setEditing(true)}>Edit Project</Button>
         </>} />
-      <div className="scan-view-body">
+      <div className="scan-view-body" style={mapNeed ? ({ "--map-need": `${mapNeed}px` } as CSSProperties) : undefined}>
         <aside className={`scan-panel${panelOpen ? "" : " scan-panel-collapsed"}`}>
           <button type="button" className="scan-panel-toggle" aria-label={panelOpen ? "Hide competitors panel" : "Show competitors panel"}
             title={panelOpen ? "Hide competitors panel" : "Show competitors panel"} onClick={togglePanel}>{panelOpen ? "‹" : "›"}</button>
@@ -420,7 +422,7 @@ function ScanDetail({ projectId, routeScanId }: { projectId: string; routeScanId
                 businessName={project.business_name} scanDate={scannedText}
                 keyword={shownKeyword} live={viewingRunning}
                 competitors={comps} selectedCompetitorKey={selectedKey}
-                onPointClick={(result, index) => setDetail({ result, index })}>
+                onPointClick={(result, index) => setDetail({ result, index })} onNeedWidth={setMapNeed}>
               {detail && (
                 <GridPointDetail key={detail.index} result={detail.result} businessName={project.business_name}
                   topResultsCount={topResultEntries(detail.result.top_results).length || Math.max(0, ...shown.map((r) => topResultEntries(r.top_results).length)) || 20}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Link, useLocation } from "react-router";
 import { invoke, type DailyScanInfo } from "../bridge";
 import logo from "../assets/logo.svg";
@@ -57,12 +57,46 @@ function useDailyUsage(following: boolean) {
   return info;
 }
 
+/**
+ * Whether the panels' area is too short to show its tallest panel whole (or its least height),
+ * so the whole sidebar scrolls instead: one scroll area at a time, never one inside the other.
+ */
+export function panelsNeedWholeScroll(sidebarHeight: number, fixedHeights: readonly number[], restPadding: number, panelHeights: readonly number[], restMin: number): boolean {
+  const room = sidebarHeight - fixedHeights.reduce((a, b) => a + b, 0);
+  return room < Math.max(restMin, restPadding + Math.max(0, ...panelHeights));
+}
+
+function useOneScrollArea() {
+  const sidebar = useRef<HTMLElement>(null);
+  const rest = useRef<HTMLDivElement>(null);
+  const [whole, setWhole] = useState(false);
+  const measure = useCallback(() => {
+    const s = sidebar.current, r = rest.current;
+    if (!s || !r) return;
+    const css = getComputedStyle(r);
+    const px = (v: string) => parseFloat(v) || 0;
+    const fixed = [...s.children].filter((c) => c !== r).map((c) => (c as HTMLElement).offsetHeight);
+    const panels = [...r.children].map((c) => (c as HTMLElement).offsetHeight);
+    setWhole(panelsNeedWholeScroll(s.clientHeight, fixed, px(css.paddingTop) + px(css.paddingBottom), panels, px(css.minHeight)));
+  }, []);
+  // After every render (a panel came, went or changed) and whenever the window changes size.
+  useLayoutEffect(measure);
+  useEffect(() => {
+    const s = sidebar.current;
+    if (!s || typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(s);
+    return () => ro.disconnect();
+  }, [measure]);
+  return { sidebar, rest, whole };
+}
 
 export function Sidebar() {
   const { pathname } = useLocation();
   const scan = useScanContext();
   const info = useDailyUsage(scan.activeScanId !== null);
   const card = runningCard(scan);
+  const area = useOneScrollArea();
   // Nothing until the shell says: a made-up number would be read as the real one.
   const [version, setVersion] = useState<string | null>(null);
 
@@ -79,7 +113,7 @@ export function Sidebar() {
   }, []);
 
   return (
-    <aside className="sidebar">
+    <aside className={`sidebar${area.whole ? " sidebar-whole-scroll" : ""}`} ref={area.sidebar}>
       <div className="sidebar-head">
         <Link to="/"><img src={logo} alt="Korvessa" className="sidebar-logo" /></Link>
         <div className="tagline-bar" />
@@ -100,7 +134,7 @@ export function Sidebar() {
         })}
       </nav>
 
-      <div className="sidebar-rest">
+      <div className="sidebar-rest" ref={area.rest}>
         {info && (
           <div className={`usage usage-${info.health}`} title={usageHint(info.soft_limit)} data-testid="daily-usage">
             <div className="usage-line">
