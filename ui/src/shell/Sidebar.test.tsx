@@ -73,7 +73,7 @@ it("lists the keywords a reload kept from being scanned until they are dismissed
 
 it("reads the day's local scans again once a followed scan has searched its first point", async () => {
   const reads = () => host.calls.filter((c) => c.cmd === "get_daily_scan_info").length;
-  const progress = (completed: number) => ({ scan_id: "r1", project_id: "p1", keyword: "a", status: "running", completed, total: 9, current_result: null, message: null });
+  const progress = (completed: number) => ({ scan_id: "r1", project_id: "p1", keyword: "a", status: "running" as const, completed, total: 9, current_result: null, message: null });
   await act(async () => host.emit("scan-progress", progress(0)));
   const started = reads();
   await act(async () => host.emit("scan-progress", progress(1)));
