@@ -7,8 +7,8 @@
 #include "db/scans.hpp"
 #include "db/settings.hpp"
 #include "db/usage.hpp"
-#include "scanner/browser/launch.hpp"
 #include "scanner/engine/engine.hpp"
+#include "scanner/engine/failure_reasons.hpp"
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
@@ -28,15 +28,17 @@ DailyScanInfo daily_scan_info(std::int64_t n) {
 }
 
 Result<std::string> start_scan_inner(db::Database& db, ScanEngine& engine, std::string_view project_id,
-                                     std::string_view keyword, models::ScanOrigin origin) {
-    auto started = start_scan_checked(db, engine, project_id, keyword, origin, {});
+                                     std::string_view keyword, models::ScanOrigin origin,
+                                     platform::CredentialStore* credentials) {
+    auto started = start_scan_checked(db, engine, project_id, keyword, origin, credentials, {});
     if (!started) return started.error();
+    if (started->refusal) return Error(std::move(*started->refusal));
     return Result<std::string>(boost::system::in_place_value, std::move(started->scan_id));
 }
 
 Result<ScanStart> start_scan_checked(db::Database& db, ScanEngine& engine, std::string_view project_id,
                                      std::string_view keyword, models::ScanOrigin origin,
-                                     const ScanAdmission& admit) {
+                                     platform::CredentialStore* credentials, const ScanAdmission& admit) {
     auto project = db::get_project_row(db, project_id);
     if (!project) return project.error();
     if (!*project) return Error("Project not found");
@@ -45,14 +47,15 @@ Result<ScanStart> start_scan_checked(db::Database& db, ScanEngine& engine, std::
     auto settings = db::load_settings(db);
     if (!settings) return settings.error();
 
-    // A local scan without a browser to start would be accepted only to fail
-    // a moment later; the user hears what to do now instead.
-    if (!settings->dataforseo_enabled && !scanner::browser::browser_available(settings->chrome_path))
-        return Error(std::string(scanner::browser::kNoBrowserInstalledText));
-
     ScanStart out;
     out.project = std::move(**project);
     out.settings = std::move(*settings);
+    // A scan that nothing here can run would be accepted only to fail a
+    // moment later; the user hears what to do now instead.
+    if (auto reason = scanner::engine::unrunnable_scan_reason(out.settings, credentials)) {
+        out.refusal = std::move(*reason);
+        return out;
+    }
     if (admit) {
         auto verdict = admit(out.project, out.settings);
         if (!verdict) return verdict.error();
@@ -156,7 +159,8 @@ Result<void> register_scan_commands(app::Dispatcher& dispatcher) {
 
     area.async("start_scan", keys("projectId", "keyword"),
                [](AppState& s, std::string project_id, std::string keyword) -> asio::awaitable<Result<std::string>> {
-                   co_return start_scan_inner(*s.db, *s.engine, project_id, keyword, models::ScanOrigin::gui);
+                   co_return start_scan_inner(*s.db, *s.engine, project_id, keyword, models::ScanOrigin::gui,
+                                              s.credentials.get());
                });
     for (const char* name : {"cancel_scan", "cancel_queued_scan"}) {
         area.async(name, keys("scanId"), [](AppState& s, std::string scan_id) -> asio::awaitable<Result<void>> {

@@ -19,6 +19,9 @@
 namespace korvessa::scanner::engine {
 class ScanEngine;
 }
+namespace korvessa::platform {
+class CredentialStore;
+}
 
 namespace korvessa::commands {
 
@@ -47,9 +50,10 @@ struct ScanQueueState {
 Result<ScanQueueState> scan_queue_state(db::Database& db, const scanner::engine::ScanEngine& engine);
 
 // Queues a scan of the project's keyword (trimmed); answers the new scan id.
+// A scan nothing here can run fails with what to do (unrunnable_scan_reason).
 Result<std::string> start_scan_inner(db::Database& db, scanner::engine::ScanEngine& engine,
                                      std::string_view project_id, std::string_view keyword,
-                                     models::ScanOrigin origin);
+                                     models::ScanOrigin origin, platform::CredentialStore* credentials);
 
 // A caller's own check before a scan is queued (the agents' spend cap): a
 // refusal text stops the start, nothing is queued; an error fails it.
@@ -64,10 +68,12 @@ struct ScanStart {
 };
 
 // start_scan_inner with the project and settings it used, and an admission
-// check that runs after the project, keyword and settings were read.
+// check that runs after the project, keyword and settings were read. A scan
+// nothing here can run is a refusal, like one of `admit`'s.
 Result<ScanStart> start_scan_checked(db::Database& db, scanner::engine::ScanEngine& engine,
                                      std::string_view project_id, std::string_view keyword,
-                                     models::ScanOrigin origin, const ScanAdmission& admit);
+                                     models::ScanOrigin origin, platform::CredentialStore* credentials,
+                                     const ScanAdmission& admit);
 
 // The project's dashboard; "Project not found" for an unknown id.
 Result<db::ProjectDashboard> project_dashboard_inner(db::Database& db, std::string_view project_id);

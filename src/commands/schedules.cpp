@@ -3,6 +3,8 @@
 #include "app/app_state.hpp"
 #include "db/projects.hpp"
 #include "db/schedules.hpp"
+#include "db/settings.hpp"
+#include "scanner/engine/failure_reasons.hpp"
 #include "scheduler/missed_runs.hpp"
 #include "scheduler/next_run.hpp"
 #include "util/text.hpp"
@@ -99,11 +101,23 @@ Result<void> delete_schedule_inner(db::Database& db, std::string_view schedule_i
     return db::delete_schedule_row(db, schedule_id);
 }
 
-Result<void> run_schedule_now_inner(db::Database& db, std::string_view schedule_id, const util::Clock& clock) {
+Result<void> run_schedule_now_inner(db::Database& db, std::string_view schedule_id,
+                                    platform::CredentialStore* credentials, const util::Clock& clock) {
     auto found = find_schedule(db, schedule_id);
     if (!found) return found.error();
     if (!*found) return Error("Schedule not found");
-    if (!(*found)->enabled) return Error("This schedule is paused. Resume it to run it.");
+    const models::Schedule& s = **found;
+    if (!s.enabled) return Error("This schedule is paused. Resume it to run it.");
+    // The pass would run nothing: say so now rather than promise scans.
+    auto project = db::get_project_row(db, s.project_id);
+    if (!project) return project.error();
+    if (!*project || scheduler::keywords_for_run(s, (*project)->keywords).empty())
+        return Error(kNoKeywordsToRunText);
+    auto settings = db::load_settings(db);
+    if (!settings) return settings.error();
+    if (auto reason = scanner::engine::unrunnable_scan_reason(
+            scheduler::schedule_scan_options(*settings, s.scan_type, s.api_mode), credentials))
+        return Error(std::move(*reason));
     return db::set_schedule_next_run(db, schedule_id, util::now_utc_z(clock));
 }
 
@@ -132,7 +146,7 @@ Result<void> register_schedule_commands(app::Dispatcher& dispatcher) {
                    co_return delete_schedule_inner(*s.db, schedule_id);
                });
     area.sync("run_schedule_now", keys("scheduleId"), [](AppState& s, std::string schedule_id) -> Result<void> {
-        return run_schedule_now_inner(*s.db, schedule_id);
+        return run_schedule_now_inner(*s.db, schedule_id, s.credentials.get());
     });
     area.sync("get_missed_schedules", [](AppState& s) -> Result<std::vector<models::MissedSchedule>> {
         return s.missed_schedules->snapshot();

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace korvessa::platform {
+class CredentialStore;
+}
+
 namespace korvessa::commands {
 
 // The first rule a schedule breaks, in a fixed order (time of day, the day
@@ -35,8 +39,15 @@ Result<models::Schedule> create_schedule_impl(db::Database& db, models::Schedule
 Result<void> update_schedule_inner(db::Database& db, models::Schedule schedule, const util::LocalCalendar& cal = {});
 // "Schedule not found" for an id no schedule has.
 Result<void> delete_schedule_inner(db::Database& db, std::string_view schedule_id);
-// Makes an enabled schedule due now; the next pass runs it.
+inline constexpr std::string_view kNoKeywordsToRunText =
+    "This schedule has no keywords left to scan: edit it and choose from the project's keywords";
+
+// Makes an enabled schedule due now; the next pass runs it. Refused, with
+// what to do, when that pass could run nothing: no keyword of the schedule
+// is still the project's (kNoKeywordsToRunText), or its scans could not run
+// here (unrunnable_scan_reason).
 Result<void> run_schedule_now_inner(db::Database& db, std::string_view schedule_id,
+                                    platform::CredentialStore* credentials,
                                     const util::Clock& clock = util::SystemClock::instance());
 
 // get_schedules, get_project_schedules, create_schedule, update_schedule,

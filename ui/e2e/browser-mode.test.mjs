@@ -283,9 +283,14 @@ describe("a failed scan says why on a page opened afterwards", () => {
     assert.equal(listed[0].failure_reason, failed.failure_reason);
     await first.context.close();
 
+    // The reason says what to do; the launcher's own words are not it.
+    assert.equal(failed.failure_reason, "The browser could not be started: reinstall the chromium package or set another "
+      + "browser's path in Settings, then scan again (the launcher's messages are in Logs)");
     // A fresh page knows nothing of the failure but what the back end kept.
     const { page, context } = await openPage(browser, program, `/project/${project.id}`);
     await expectText(page.getByTestId("failed-reason"), `Last failure: ${failed.failure_reason}`, { content: true });
+    // The scan never reached Maps, so the day's count is untouched.
+    await expectText(page.getByTestId("daily-usage"), /^Local Scans: 0$/m);
     await page.getByRole("button", { name: "Review" }).click();
     await page.locator(".history-failed button", { hasText: "coffee" }).click();
     await expectPath(page, `/project/${project.id}/scan/${scanId}`);

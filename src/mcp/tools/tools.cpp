@@ -132,7 +132,11 @@ const std::array<ToolSpec, kToolCount>& tool_specs() {
          "for daily-count reasons, but when the accepted scan will run on the local browser and brings today's local "
          "count to yellow or red (31 or more), the response carries a warning field to relay to the user. Agent "
          "DataForSEO usage is capped by the user's optional monthly spend cap; a capped request is refused with the "
-         "reason. Only the user can change the cap, in the app.",
+         "reason. Only the user can change the cap, in the app. A scan that nothing on this computer can run "
+         "is refused the same way, with what the user must do: a local-browser scan when no browser is "
+         "installed, or a DataForSEO scan when no DataForSEO login is stored and no browser is there to fall "
+         "back to. A refusal is a result flagged isError and queues nothing: relay its text, do not retry "
+         "unchanged.",
          schema_of<StartScanParam>, routes<StartScanParam, &run_start_scan>},
         {"cancel_scan", "Cancel a running or queued scan.", schema_of<IdParam>, routes<IdParam, &run_cancel_scan>},
         {"get_settings", "Get the current Korvessa application settings.", empty_input_schema,

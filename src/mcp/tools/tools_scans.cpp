@@ -205,7 +205,8 @@ asio::awaitable<ToolOutcome> run_start_scan(HandlerContext ctx, StartScanParam p
         return spend_cap_refusal(*db, *engine, project, settings);
     };
     auto started =
-        commands::start_scan_checked(*db, *engine, p.project_id, p.keyword, models::ScanOrigin::mcp, admit);
+        commands::start_scan_checked(*db, *engine, p.project_id, p.keyword, models::ScanOrigin::mcp,
+                                     ctx.server->state().credentials.get(), admit);
     if (!started) co_return mcp_internal_error(started.error().message);
     if (started->refusal) co_return tool_refusal(std::move(*started->refusal));
 

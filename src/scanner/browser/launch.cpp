@@ -256,9 +256,8 @@ Result<BrowserManager> launch_chromium(const ChromiumLaunchOptions& options) {
     }
     std::string tail = log_tail(log);
     (void)child->kill_and_wait();
-    if (closed)
-        return Error(fmt::format("Browser closed its DevTools pipe during start-up{}", tail.empty() ? "" : ": " + tail));
-    return Error(fmt::format("Browser did not answer on its DevTools pipe within {}s{}",
+    if (closed) return Error(fmt::format("Browser {}{}", kClosedPipeText, tail.empty() ? "" : ": " + tail));
+    return Error(fmt::format("Browser {} {}s{}", kNoAnswerWithinText,
                              options.timings.startup.count() / 1000.0, tail.empty() ? "" : ": " + tail));
 }
 

@@ -39,6 +39,16 @@ inline constexpr std::string_view kNoBrowserInstalledText =
     "Chromium is not installed: install the chromium package, set its path in Settings, or use the DataForSEO "
     "provider";
 
+// Fragments of launch_chromium's failures that tell them apart (the exit
+// status is ChildProcess's text).
+inline constexpr std::string_view kNoAnswerWithinText = "did not answer on its DevTools pipe within";
+inline constexpr std::string_view kClosedPipeText = "closed its DevTools pipe during start-up";
+inline constexpr std::string_view kExitedWithStatusText = "exited during start-up (exit status:";
+inline constexpr std::string_view kExitedBySignalText = "exited during start-up (signal:";
+inline constexpr std::string_view kSpawnFailedText = "failed to start ";
+inline constexpr std::string_view kProfileFolderText = "profile folder ";
+inline constexpr std::string_view kBrowserLogText = "cannot open browser log ";
+
 // A browser on a busy machine (a laptop compiling, two cores shared with
 // other work) takes far longer to come up than on an idle one: measured
 // at over 15 s on two loaded cores. Too short a limit fails the whole scan.

@@ -40,6 +40,7 @@ struct FallbackDecision {
     enum class Kind { not_applicable, run_on_api, fall_back };
     Kind kind = Kind::not_applicable;
     std::string reason;  // for fall_back, a sentence
+    bool no_credentials = false;  // falling back because no login is stored
 };
 
 // Not a DataForSEO job: not_applicable. Passed: run_on_api. Otherwise fall

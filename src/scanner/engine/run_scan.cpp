@@ -5,6 +5,7 @@
 #include "scanner/engine/async.hpp"
 #include "scanner/engine/browser_jobs.hpp"
 #include "scanner/engine/cancel_watch.hpp"
+#include "scanner/engine/failure_reasons.hpp"
 #include "scanner/engine/grid.hpp"
 #include "scanner/engine/guardrail.hpp"
 #include "util/text.hpp"
@@ -108,8 +109,9 @@ asio::awaitable<void> race_watch(std::shared_ptr<Race> race, std::shared_ptr<Tim
     race->watch_running = false;
 }
 
-std::string details_json(const ScanJob& job, std::int32_t completed, std::int32_t total, const std::string& duration,
-                         const std::optional<std::string>& error) {
+std::string details_json(const ScanJob& job, std::int32_t completed, std::int32_t total,
+                         const std::string& duration, const std::optional<std::string>& error,
+                         const std::optional<std::string>& detail) {
     json::Value d = json::Value::object();
     d["scan_id"] = job.scan.id;
     d["project_id"] = job.scan.project_id;
@@ -118,6 +120,7 @@ std::string details_json(const ScanJob& job, std::int32_t completed, std::int32_
     d["total_points"] = total;
     d["duration"] = duration;
     if (error) d["error"] = *error;
+    if (detail) d["detail"] = *detail;
     return json::dump(d);
 }
 
@@ -195,12 +198,6 @@ asio::awaitable<void> ScanRun::execute() {
         fmt::format("Scan started for '{}' ({} points, {})", job_.scan.keyword, grid_.size(),
                     on_api ? "DataForSEO" : "local browser"),
         std::nullopt);
-    if (!on_api) {
-        if (auto r = services_.store->record_scan_usage(id, job_.origin); !r)
-            fmt::print(stderr, "[Scan] Failed to record daily usage for {}: {}\n", id, r.error().message);
-        job_.pending_local.release();
-    }
-
     if (grid_.empty()) {
         finish({ScanStatus::failed, "No grid points to scan: the project's location, grid size or spacing is invalid"});
         co_return;
@@ -215,6 +212,7 @@ asio::awaitable<void> ScanRun::execute() {
         emit_record(*services_.events, event::kScanNotice,
                     ScanNoticeEvent{id, job_.scan.project_id, decision.reason});
         job_.api_reservation.release();
+        fallback_ = decision;
     }
 
     // (No co_await inside ?: - g++ 12 destroys its temporaries twice.)
@@ -294,6 +292,7 @@ asio::awaitable<ScanRun::Terminal> ScanRun::run_browser_path(Pacing pacing) {
                 break;
             }
             session = std::move(launched.session);
+            record_local_usage();
             const std::size_t end = std::min(total, begin + per_browser);
             co_await run_batch(session, begin, end, pacing);
         }
@@ -307,12 +306,29 @@ asio::awaitable<ScanRun::Terminal> ScanRun::run_browser_path(Pacing pacing) {
     if (fault) std::rethrow_exception(fault);
 
     if (cancelled_ || cancel_requested()) co_return Terminal{ScanStatus::cancelled, std::nullopt};
-    if (launch_error) co_return Terminal{ScanStatus::failed, *launch_error};
+    if (launch_error) {
+        fmt::print(stderr, "[Scan] No browser for scan {}: {}\n", job_.scan.id, *launch_error);
+        std::string reason = fallback_ ? fallback_launch_failure_reason(
+                                             fallback_->reason, fallback_->no_credentials, *launch_error)
+                                       : launch_failure_reason(*launch_error);
+        std::optional<std::string> detail;
+        if (reason != *launch_error) detail = *launch_error;
+        co_return Terminal{ScanStatus::failed, std::move(reason), std::move(detail)};
+    }
     if (project_gone_) co_return Terminal{ScanStatus::failed, std::string(kProjectDeletedWhileRunningText)};
     co_return completed_or_failed();
 }
 
 std::string ScanRun::removal_label() const { return "scan_id=" + job_.scan.id; }
+
+void ScanRun::record_local_usage() {
+    if (usage_recorded_) return;
+    usage_recorded_ = true;
+    if (auto r = services_.store->record_scan_usage(job_.scan.id, job_.origin); !r)
+        fmt::print(stderr, "[Scan] Failed to record daily usage for {}: {}\n", job_.scan.id,
+                   r.error().message);
+    job_.pending_local.release();
+}
 
 asio::awaitable<bool> ScanRun::end_browser(std::shared_ptr<BrowserSession> session, std::filesystem::path profile,
                                            std::string label, bool unless_cancel) {
@@ -460,11 +476,11 @@ std::string ScanRun::duration_text() const {
 }
 
 void ScanRun::log(models::LogSeverity severity, const char* event_type, const std::string& description,
-                  const std::optional<std::string>& error) const {
+                  const std::optional<std::string>& error, const std::optional<std::string>& detail) const {
     const std::int32_t saved = points_ ? points_->saved() : 0;
     services_.store->write_system_log(
         models::LogCategory::scan, severity, event_type, description,
-        details_json(job_, saved, static_cast<std::int32_t>(grid_.size()), duration_text(), error));
+        details_json(job_, saved, static_cast<std::int32_t>(grid_.size()), duration_text(), error, detail));
 }
 
 void ScanRun::fail_after_fault(const std::string& message) { finish({ScanStatus::failed, message}); }
@@ -472,6 +488,8 @@ void ScanRun::fail_after_fault(const std::string& message) { finish({ScanStatus:
 void ScanRun::finish(const Terminal& terminal) {
     if (terminal_reported_) return;
     terminal_reported_ = true;
+    // Never counted, so never pending either.
+    job_.pending_local.release();
 
     const std::string& id = job_.scan.id;
     const std::int32_t saved = points_ ? points_->saved() : 0;
@@ -531,7 +549,7 @@ void ScanRun::finish(const Terminal& terminal) {
     default:
         log(models::LogSeverity::error, "scan_failed",
             fmt::format("Scan failed for '{}' after {}: {}", keyword, duration_text(), message.value_or("unknown error")),
-            message);
+            message, terminal.detail);
         break;
     }
     fmt::print(stderr, "[Scan] Scan {} {} ({}/{} points, {})\n", id, json::enum_text(status), saved, total,

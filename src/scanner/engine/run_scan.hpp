@@ -2,11 +2,12 @@
 // One scan job from pre-flight to its terminal state (run_scan):
 //   1. the grid; for a DataForSEO job the pre-flight and the fall-back
 //      decision; for a local scan the daily guardrail;
-//   2. the scan row inserted as running, "scan_started" logged, a local
-//      scan's daily usage recorded;
+//   2. the scan row inserted as running, "scan_started" logged;
 //   3. the DataForSEO path, or the browser path: a browser per 25 points
 //      (its profile prepared and removed as browser_jobs.hpp says, launched
-//      with one retry), up to `concurrency` points at once, each after a
+//      with one retry; the first one up records the day's usage; a launch
+//      that fails gives the readable reason of failure_reasons.hpp and
+//      keeps its errors for the log), up to `concurrency` points at once, each after a
 //      random delay and under the point deadline, the centre retried once
 //      after an error, every point stored with a "scan-progress";
 //      the cancel flag is read at least every cancel_poll throughout: in the
@@ -20,6 +21,7 @@
 // Thread-safety: a ScanRun lives in the worker's coroutine and runs on the
 // engine's strand only.
 #include "models/grid_point.hpp"
+#include "scanner/engine/dataforseo_path.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/recorder.hpp"
 
@@ -50,6 +52,8 @@ private:
     struct Terminal {
         models::ScanStatus status;
         std::optional<std::string> message;
+        // What lies behind the message, for the log entry only (the launcher's errors).
+        std::optional<std::string> detail = std::nullopt;
     };
     struct Pacing {
         std::int32_t concurrency = 1;
@@ -79,7 +83,11 @@ private:
     Terminal completed_or_failed() const;
     void finish(const Terminal& terminal);
     void log(models::LogSeverity severity, const char* event_type, const std::string& description,
-             const std::optional<std::string>& error) const;
+             const std::optional<std::string>& error,
+             const std::optional<std::string>& detail = std::nullopt) const;
+    // A local scan counts toward the day once its browser is up, about to
+    // reach Maps: one that never gets a browser costs the address nothing.
+    void record_local_usage();
     std::string duration_text() const;
 
     const EngineServices& services_;
@@ -90,6 +98,9 @@ private:
     std::optional<ScanPointRecorder> points_;
     std::optional<util::SysTime> started_;
     bool row_inserted_ = false;
+    bool usage_recorded_ = false;
+    // Set when a DataForSEO job runs in the browser instead.
+    std::optional<FallbackDecision> fallback_;
     bool terminal_reported_ = false;
 
     // Per batch, touched only on the strand.

@@ -319,6 +319,13 @@ TEST_F(ProjectScanCommands, StartWithoutABrowserIsRefusedAtOnceAndAFailedScanSay
             error("start_scan", {{"projectId", pid}, {"keyword", "pizza"}}),
             "Chromium is not installed: install the chromium package, set its path in Settings, or use the "
             "DataForSEO provider");
+        auto settings = db::load_settings(*state.db).value();
+        settings.dataforseo_enabled = true;
+        ASSERT_TRUE(db::save_settings(*state.db, settings));
+        EXPECT_EQ(
+            error("start_scan", {{"projectId", pid}, {"keyword", "pizza"}}),
+            "DataForSEO is switched on but has no login stored, and Chromium is not installed: add your "
+            "DataForSEO login in Settings, install the chromium package, or set its path in Settings");
     }
     EXPECT_EQ(state.engine->queue_counter(), 0u);
 

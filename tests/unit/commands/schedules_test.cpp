@@ -4,6 +4,11 @@
 #include "db/projects.hpp"
 #include "db/schedules.hpp"
 #include "fixture.hpp"
+#include "platform/credentials.hpp"
+#include "unit/platform/scoped_env.hpp"
+#include "unit/util/temp_tree.hpp"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +182,53 @@ TEST_F(ScheduleCommands, RunNowMakesAnEnabledScheduleDue) {
     EXPECT_GE(due, earliest);
     EXPECT_LE(due, util::now_utc_z(util::SystemClock::instance()));
     EXPECT_FALSE(stored(id).last_run_at);
+}
+
+// "Run now" promises scans within 30 seconds; a pass that could run none is
+// refused with what to do instead, and the schedule stays as it was.
+TEST_F(ScheduleCommands, RunNowIsRefusedWhenThePassCouldRunNothing) {
+    TempTree tree;
+    const auto bin = tree.dir("bin");
+    std::filesystem::permissions(tree.file("bin/chromium", "#!/bin/sh\n"), std::filesystem::perms::owner_all);
+    ScopedEnv env;
+    env.unset("CHROME");
+    struct Case {
+        const char* name;
+        Value changes;
+        bool browser, login;
+        const char* refusal;  // nullptr: made due
+    } cases[] = {
+        {"local, no browser", {{"scan_type", "native"}}, false, true,
+         "Chromium is not installed: install the chromium package, set its path in Settings, or use the "
+         "DataForSEO provider"},
+        {"local, a browser", {{"scan_type", "native"}}, true, false, nullptr},
+        {"DataForSEO without a login, no browser", {{"scan_type", "dataforseo"}}, false, false,
+         "DataForSEO is switched on but has no login stored, and Chromium is not installed: add your "
+         "DataForSEO login in Settings, install the chromium package, or set its path in Settings"},
+        {"DataForSEO with a login, no browser", {{"scan_type", "dataforseo"}}, false, true, nullptr},
+        {"DataForSEO without a login, a browser", {{"scan_type", "dataforseo"}}, true, false, nullptr},
+        {"no keyword left", {{"scan_all_keywords", false}, {"selected_keywords", {"drain"}}}, true, true,
+         "This schedule has no keywords left to scan: edit it and choose from the project's keywords"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.set("PATH", c.browser ? bin.string() : "");
+        if (c.login)
+            ASSERT_TRUE(platform::store_dataforseo_credentials(*store, {"login@example.com", "secret"}));
+        else
+            ASSERT_TRUE(platform::delete_dataforseo_credentials(*store));
+        Value input = schedule();
+        for (const auto& [key, value] : c.changes.items()) input[key] = value;
+        const std::string id = ok("create_schedule", {{"schedule", input}})["id"].get<std::string>();
+        const auto before = stored(id).next_run_at;
+        if (c.refusal) {
+            EXPECT_EQ(error("run_schedule_now", {{"scheduleId", id}}), c.refusal);
+            EXPECT_EQ(stored(id).next_run_at, before);
+        } else {
+            EXPECT_EQ(ok("run_schedule_now", {{"scheduleId", id}}), Value());
+            EXPECT_LE(*stored(id).next_run_at, util::now_utc_z(util::SystemClock::instance()));
+        }
+    }
 }
 
 TEST_F(ScheduleCommands, MissedScheduleCommands) {

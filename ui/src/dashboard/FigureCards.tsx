@@ -2,8 +2,8 @@ import { rankColor } from "../heatmap/rankBands";
 import { countNoun, formatDate } from "../lib/formats";
 import { relativeTime, type HistoryScan, type Range, type periodStats } from "../history/historyModel";
 
-export function FigureCards({ stats, range, apiShown, totals, nextRun, now }: {
-  stats: ReturnType<typeof periodStats>; range: Range; apiShown: boolean; totals: { total_scans?: number; keywords_tracked?: number };
+export function FigureCards({ stats, range, apiShown, nextRun, now }: {
+  stats: ReturnType<typeof periodStats>; range: Range; apiShown: boolean;
   nextRun: string | null; now: number;
 }) {
   const last: HistoryScan | null = stats.lastScan;
@@ -40,8 +40,8 @@ export function FigureCards({ stats, range, apiShown, totals, nextRun, now }: {
       ) : (
         <div className="card card-elevated figure">
           <div className="field-hint">Scans</div>
-          <strong>{totals.total_scans ?? 0}</strong>
-          <div className="field-hint">{countNoun(totals.keywords_tracked ?? 0, "keyword", "keywords")} scanned</div>
+          <strong>{stats.scanned}</strong>
+          <div className="field-hint">{countNoun(stats.keywordsScanned, "keyword", "keywords")} scanned</div>
         </div>
       )}
     </div>

@@ -126,6 +126,9 @@ export function periodStats(rows: readonly HistoryScan[], summaries: readonly Ke
     unchanged: changes.filter((c) => movement(c) === "unchanged").length,
     never: live.filter((s) => s.state === "never").length,
     lastScan: ranked[ranked.length - 1] ?? null,
+    // Counted like the last scan: a scan that failed or was cancelled scanned nothing to show.
+    scanned: ranked.length,
+    keywordsScanned: new Set(ranked.map((r) => r.keyword)).size,
     spend: inRange.reduce((sum, r) => sum + (r.cost_usd ?? 0), 0),
     apiScans: inRange.filter((r) => r.source === "dataforseo").length,
   };

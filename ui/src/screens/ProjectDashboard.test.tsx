@@ -50,7 +50,9 @@ beforeEach(async () => {
   host = createFakeHost();
   host.on("get_project", () => ({ id: "p1", name: "Acme", business_name: "Acme Plumbing", address: "", latitude: 52.5, longitude: 13.4,
     keywords: ["=cmd, plumber", "drain"], grid_size: 3, grid_spacing_meters: 500, grid_shape: "square" }));
-  host.on("get_project_dashboard", () => ({ scans: scans.filter((s) => !calls("delete_scan").some((c) => c.args.scanId === s.id && s.id !== "f2")), stats: { total_scans: 6, keywords_tracked: 2 } }));
+  // The back end's totals count every stored scan, whatever became of it.
+  host.on("get_project_dashboard", () => ({ scans: scans.filter((s) => !calls("delete_scan").some((c) => c.args.scanId === s.id && s.id !== "f2")),
+    stats: { total_scans: scans.length, keywords_tracked: new Set(scans.map((s) => s.keyword)).size } }));
   host.on("get_project_schedules", () => [
     { id: "s1", frequency: "biweekly", day_of_week: 1, day_of_month: null, time_of_day: "09:00", enabled: true, next_run_at: "2030-07-01T09:00:00Z" },
     { id: "s2", frequency: "monthly", day_of_week: null, day_of_month: 3, time_of_day: "10:00", enabled: false, next_run_at: null },
@@ -130,6 +132,18 @@ describe("project dashboard", () => {
     expect(lines.slice(1).map((l) => l.split(",").slice(0, 2).join(","))).toEqual(['"\'=cmd, plumber"', '"\'=cmd, plumber"']);
     expect(lines[1]!.endsWith(",local,500,52.5,-13.4,,false")).toBe(true);
     expect(calls("get_scan_results").map((c) => c.args.scanId)).toEqual(["a2", "a1"]);
+  });
+
+  it("counts the scans that ran to a map, as the last-scan card does", async () => {
+    const card = (label: string) => [...el.querySelectorAll(".figure")].find((c) => c.firstElementChild?.textContent === label)?.textContent;
+    // Six rows, of which a1, a2 and b1 completed, over two keywords.
+    expect(card("Scans")).toBe("Scans32 keywords scanned");
+    await act(async () => root.unmount());
+    el.remove();
+    scans = [row("f9", "drain", 4, { status: "failed", avg_rank_all: null, result_points: 0, found_pct: null, top3_pct: null })];
+    await mount();
+    expect(card("Last scan")).toMatch(/^Last scan—First scheduled /);
+    expect(card("Scans")).toBe("Scans00 keywords scanned");
   });
 
   it("the Runs view lists one card per day with its keywords", async () => {

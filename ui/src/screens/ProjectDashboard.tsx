@@ -59,7 +59,7 @@ function Dashboard({ projectId }: { projectId: string }) {
   const navigate = useNavigate();
   const ctx = useScanContext();
   const { project, loading, reload: reloadProject } = useProject(projectId);
-  const [data, setData] = useState<{ scans: HistoryScan[]; stats: { total_scans?: number; keywords_tracked?: number }; now: number } | null>(null);
+  const [data, setData] = useState<{ scans: HistoryScan[]; now: number } | null>(null);
   const [loadError, setLoadError] = useState(false);
   const [prefs, setPrefs] = useState<Prefs>(() => readPrefs(projectId));
   const [filter, setFilter] = useState("");
@@ -79,7 +79,7 @@ function Dashboard({ projectId }: { projectId: string }) {
     try {
       const d = await invoke("get_project_dashboard", { projectId });
       if (n !== seq.current) return;
-      setData({ scans: (d.scans ?? []) as HistoryScan[], stats: (d.stats ?? {}) as { total_scans?: number }, now: Date.now() });
+      setData({ scans: (d.scans ?? []) as HistoryScan[], now: Date.now() });
       setLoadError(false);
     } catch (e) {
       if (n !== seq.current) return;
@@ -256,7 +256,7 @@ function Dashboard({ projectId }: { projectId: string }) {
           <ScheduleChips schedules={schedules} onEdit={(sch) => setScheduleForm({ existing: sch })} onAdd={() => setScheduleForm({ existing: null })} />
         </div>
 
-        <FigureCards stats={stats} range={range} apiShown={apiShown} totals={data?.stats ?? {}} nextRun={nextRun} now={now} />
+        <FigureCards stats={stats} range={range} apiShown={apiShown} nextRun={nextRun} now={now} />
 
         <section className="card card-elevated history-panel">
           <h2>Scan History</h2>

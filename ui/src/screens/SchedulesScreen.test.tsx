@@ -73,6 +73,21 @@ describe("schedules screen", () => {
     expect(button("Run now").disabled).toBe(false);
   });
 
+  it("says when run-now scans begin: at once on an idle queue, else after the scans ahead", async () => {
+    const success = vi.spyOn(toast, "success");
+    host.on("run_schedule_now", () => null);
+    await act(async () => button("Run now").click());
+    expect(success).toHaveBeenLastCalledWith("Starting this schedule's scans",
+      { description: "They begin within 30 seconds. The schedule keeps its regular timing." });
+    await act(async () => {
+      host.emit("scan-queued", { scan_id: "q1", project_id: "p1", keyword: "a", queue_position: 0 });
+      host.emit("scan-queued", { scan_id: "q2", project_id: "p1", keyword: "b", queue_position: 1 });
+    });
+    await act(async () => button("Run now").click());
+    expect(success).toHaveBeenLastCalledWith("Starting this schedule's scans",
+      { description: "They join the queue within 30 seconds and begin after the 2 scans ahead of them. The schedule keeps its regular timing." });
+  });
+
   it("shows the back end's text when a pause or a save is refused", async () => {
     const error = vi.spyOn(toast, "error");
     host.on("update_schedule", () => {

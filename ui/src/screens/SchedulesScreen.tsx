@@ -11,7 +11,7 @@ import { NewScheduleProjectPicker } from "./schedules/NewScheduleProjectPicker";
 import { ScheduleCard } from "./schedules/ScheduleCard";
 import { ScheduleForm } from "./schedules/ScheduleForm";
 import "./schedules/schedules.css";
-import { filterSchedules, queueNote, sortProjectsByName } from "./schedules/scheduleModel";
+import { filterSchedules, queueNote, runNowDescription, sortProjectsByName } from "./schedules/scheduleModel";
 
 type FormState = { projectId: string; schedule: Schedule | null } | null;
 
@@ -80,7 +80,7 @@ export default function SchedulesScreen() {
     setRunningId(s.id);
     try {
       await invoke("run_schedule_now", { scheduleId: s.id });
-      toast.success("Starting this schedule's scans", { description: "They begin within 30 seconds. The schedule keeps its regular timing." });
+      toast.success("Starting this schedule's scans", { description: runNowDescription(activeScanId !== null, queuedScans.length) });
       void load();
     } catch (e) {
       console.error("Error running schedule:", e);

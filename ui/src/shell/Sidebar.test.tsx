@@ -70,3 +70,14 @@ it("lists the keywords a reload kept from being scanned until they are dismissed
   expect(byTestId("interrupted-scan-all")).toBeNull();
   expect(sessionStorage.getItem(SESSION_KEYS.scanAllLeft)).toBeNull();
 });
+
+it("reads the day's local scans again once a followed scan has searched its first point", async () => {
+  const reads = () => host.calls.filter((c) => c.cmd === "get_daily_scan_info").length;
+  const progress = (completed: number) => ({ scan_id: "r1", project_id: "p1", keyword: "a", status: "running" as const, completed, total: 9, current_result: null, message: null });
+  await act(async () => host.emit("scan-progress", progress(0)));
+  const started = reads();
+  await act(async () => host.emit("scan-progress", progress(1)));
+  expect(reads()).toBe(started + 1);
+  await act(async () => host.emit("scan-progress", progress(2)));
+  expect(reads()).toBe(started + 1);
+});

@@ -26,7 +26,9 @@ const NAV = [
   { label: "Settings", to: "/settings", icon: <Img src={settingsImg} />, active: (p: string) => p === "/settings" },
 ];
 
-function useDailyUsage(following: boolean) {
+// `reached`: the followed scan has searched its first point, which is when a
+// local scan is counted for the day.
+function useDailyUsage(following: boolean, reached: boolean) {
   const [info, setInfo] = useState<DailyScanInfo | null>(null);
   const seq = useRef(0);
   const load = useCallback(() => {
@@ -53,7 +55,7 @@ function useDailyUsage(following: boolean) {
       return;
     }
     load();
-  }, [following, load]);
+  }, [following, reached, load]);
   return info;
 }
 
@@ -94,7 +96,7 @@ function useOneScrollArea() {
 export function Sidebar() {
   const { pathname } = useLocation();
   const scan = useScanContext();
-  const info = useDailyUsage(scan.activeScanId !== null);
+  const info = useDailyUsage(scan.activeScanId !== null, (scan.progress?.completed ?? 0) > 0);
   const card = runningCard(scan);
   const area = useOneScrollArea();
   // Nothing until the shell says: a made-up number would be read as the real one.

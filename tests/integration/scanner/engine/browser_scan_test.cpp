@@ -4,6 +4,8 @@
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "db/system_log.hpp"
+#include "db/usage.hpp"
+#include "json/writer.hpp"
 #include "scanner/browser/launch.hpp"
 #include "integration/scanner/browser/browser_env.hpp"
 #include "scanner/engine/browser_adapter.hpp"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -70,6 +73,7 @@ protected:
         ASSERT_TRUE(db::insert_project(*database, project));
 
         LocalBrowserOptions options;
+        if (launch_startup) options.launch.timings.startup = *launch_startup;
         options.blocking = browser_pool.get_executor();
         options.endpoints = endpoints;
         options.timings = quick_timings();
@@ -125,6 +129,8 @@ protected:
         EXPECT_EQ(entries, 0u);
     }
 
+    // How long a browser may take to come up; none: the program's own limit.
+    std::optional<Millis> launch_startup;
     MapsFixtureServer server;
     browser::it::TestProfiles profiles{"engine"};
     std::shared_ptr<db::Database> database;
@@ -184,40 +190,97 @@ TEST_F(BrowserScan, GridScanStoresParsedRanksAndEndsItsBrowser) {
     expect_nothing_left_behind();
 }
 
-// No browser anywhere (none configured, none on PATH, no CHROME): the scan
-// fails saying what to do, and its log entry says the same.
-TEST_F(BrowserScan, AScanWithoutAnyBrowserSaysWhatToDo) {
+class BrowserThatWillNotComeUp : public BrowserScan {
+protected:
+    void SetUp() override {
+        launch_startup = Millis{500};
+        BrowserScan::SetUp();
+    }
+};
+
+// Real programs in the browser's place: the scan fails with one sentence of
+// what to do, the launcher's own errors go to the log entry only, and a scan
+// that never had a browser does not count toward the day's local scans.
+TEST_F(BrowserThatWillNotComeUp, TheScanSaysWhatToDoAndIsNotCounted) {
+    const std::string logs = " (the launcher's messages are in Logs)";
+    struct Case {
+        const char* name;
+        const char* script;  // the "browser" CHROME names; none: no browser at all
+        std::string reason;
+        const char* detail;  // part of the logged launcher errors; none: no detail logged
+    };
+    const Case cases[] = {
+        {"not found", nullptr,
+         "Chromium is not installed: install the chromium package, set its path in Settings, or use the "
+         "DataForSEO provider",
+         nullptr},
+        {"exits at once", "exit 1",
+         "The browser could not be started: reinstall the chromium package or set another browser's path in "
+         "Settings, then scan again" + logs,
+         "Browser process exited during start-up (exit status: 1)"},
+        {"crashes", "kill -SEGV $$",
+         "The browser closed while it was starting: update or reinstall the chromium package, or set another "
+         "browser's path in Settings, then scan again" + logs,
+         "Browser process exited during start-up (signal: 11)"},
+        {"times out", "exec /bin/sleep 30",
+         "The browser took too long to start: close some programs to free up the computer, then scan "
+         "again" + logs,
+         "Browser did not answer on its DevTools pipe within 0.5s"},
+    };
     const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     const char* saved_chrome = std::getenv("CHROME");
     const std::string chrome = saved_chrome ? saved_chrome : "";
     const auto empty = profiles.base() / "empty-bin";
     std::filesystem::create_directories(empty);
     ::setenv("PATH", empty.c_str(), 1);
-    ::unsetenv("CHROME");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "scan-" + std::to_string(++n);
+        if (c.script) {
+            const auto program = profiles.base() / ("browser-" + std::to_string(n));
+            std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+            std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+            ::setenv("CHROME", program.c_str(), 1);
+        } else {
+            ::unsetenv("CHROME");
+        }
+        auto promise = std::make_shared<std::promise<ScanOutcome>>();
+        auto done = promise->get_future();
+        auto finished = [promise](const ScanOutcome& outcome) { promise->set_value(outcome); };
+        const auto settings = testing::local_settings(1);
+        ASSERT_TRUE(engine->enqueue_scan(make_scan_job(project, "coffee shop", id), settings,
+                                         models::ScanOrigin::gui, finished));
+        ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << "the scan did not finish";
 
-    auto promise = std::make_shared<std::promise<ScanOutcome>>();
-    auto done = promise->get_future();
-    auto id = engine->enqueue_scan(make_scan_job(project, "coffee shop", "scan-none"), testing::local_settings(1),
-                                   models::ScanOrigin::gui,
-                                   [promise](const ScanOutcome& outcome) { promise->set_value(outcome); });
-    ASSERT_TRUE(id) << id.error().message;
-    const bool finished = done.wait_for(60s) == std::future_status::ready;
+        EXPECT_EQ(done.get().message, c.reason);
+        auto row = db::get_scan_row(*database, id).value();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->status, ScanStatus::failed);
+        EXPECT_EQ(row->failure_reason, c.reason);
+        EXPECT_EQ(db::count_scans_today(*database).value(), 0);
+        std::optional<db::SystemLogEntry> failed;
+        for (const auto& entry : db::query_system_logs(*database, db::LogQuery{}).value())
+            if (entry.event_type == "scan_failed" && entry.details &&
+                entry.details->find(id) != std::string::npos)
+                failed = entry;
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(failed->description.ends_with(": " + c.reason)) << failed->description;
+        const auto details = json::Value::parse(*failed->details);
+        EXPECT_EQ(details["error"], c.reason);
+        if (c.detail) {
+            ASSERT_TRUE(details.contains("detail"));
+            EXPECT_NE(details["detail"].get<std::string>().find(c.detail), std::string::npos)
+                << details.dump();
+        } else {
+            EXPECT_FALSE(details.contains("detail"));
+        }
+    }
     ::setenv("PATH", saved_path.c_str(), 1);
-    if (saved_chrome) ::setenv("CHROME", chrome.c_str(), 1);
-    ASSERT_TRUE(finished) << "the scan did not finish";
-
-    const auto outcome = done.get();
-    EXPECT_EQ(outcome.status, ScanStatus::failed);
-    EXPECT_EQ(outcome.message, std::string(browser::kNoBrowserInstalledText));
-    auto row = db::get_scan_row(*database, *id).value();
-    ASSERT_TRUE(row);
-    EXPECT_EQ(row->status, ScanStatus::failed);
-    EXPECT_EQ(row->failure_reason, std::string(browser::kNoBrowserInstalledText));
-    bool logged = false;
-    for (const auto& entry : db::query_system_logs(*database, db::LogQuery{}).value())
-        if (entry.event_type == "scan_failed")
-            logged = entry.description.ends_with(": " + std::string(browser::kNoBrowserInstalledText));
-    EXPECT_TRUE(logged);
+    if (saved_chrome)
+        ::setenv("CHROME", chrome.c_str(), 1);
+    else
+        ::unsetenv("CHROME");
     expect_nothing_left_behind();
 }
 

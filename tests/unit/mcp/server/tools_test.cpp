@@ -13,6 +13,7 @@
 #include "db/usage.hpp"
 #include "mcp/tools/tool_handlers.hpp"
 #include "models/project.hpp"
+#include "platform/credentials_memory.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/store.hpp"
 #include "unit/mcp/fixture.hpp"
@@ -265,9 +266,10 @@ TEST_F(ToolsTest, StartScanCountsTheDayBeforeItQueuesSoTheWorkerCannotMoveTheWar
     EXPECT_FALSE(answer.contains("warning")) << "29 recorded + this one = 30: " << answer.dump();
 }
 
-// A local scan with no browser to start is refused before anything is queued,
-// with what the user can do; a browser on PATH, or the API, lets it through.
-TEST_F(ToolsTest, StartScanWithoutABrowserIsRefusedAtOnceWithWhatToDo) {
+// A scan that nothing here can run is refused before anything is queued, as
+// a result flagged isError that says what to do (agent hosts drop the text of
+// a JSON-RPC error); a browser on PATH, or a DataForSEO login, lets it through.
+TEST_F(ToolsTest, StartScanThatNothingCanRunIsRefusedAtOnceWithWhatToDo) {
     const std::string pid = create_project();
     const std::string args = R"({"project_id":")" + pid + R"(","keyword":"pizza"})";
     korvessa::testing::TempTree tree;
@@ -276,23 +278,37 @@ TEST_F(ToolsTest, StartScanWithoutABrowserIsRefusedAtOnceWithWhatToDo) {
     std::filesystem::permissions(chromium, std::filesystem::perms::owner_all);
     korvessa::testing::ScopedEnv env;
     env.unset("CHROME");
+    auto credentials = std::make_shared<platform::MemoryCredentialStore>();
+    state.credentials = credentials;
+    auto use_dataforseo = [&](bool on) {
+        auto settings = db::load_settings(*state.db).value();
+        settings.dataforseo_enabled = on;
+        ASSERT_TRUE(db::save_settings(*state.db, settings));
+    };
 
     env.set("PATH", "");
-    EXPECT_EQ(failure("start_scan", args),
+    EXPECT_EQ(refusal("start_scan", args),
               "Chromium is not installed: install the chromium package, set its path in Settings, or use the "
               "DataForSEO provider");
+    use_dataforseo(true);
+    EXPECT_EQ(refusal("start_scan", args),
+              "DataForSEO is switched on but has no login stored, and Chromium is not installed: add your "
+              "DataForSEO login in Settings, install the chromium package, or set its path in Settings");
     EXPECT_EQ(state.engine->queue_counter(), 0u);
     EXPECT_EQ(state.engine->pending_local_scans(), 0);
+    EXPECT_EQ(state.engine->reserved_api_points(), 0);
 
+    // Without a login but with a browser, the engine scans in the browser.
     env.set("PATH", bin.string());
+    EXPECT_EQ(ok("start_scan", args)["provider"], "dataforseo");
+    use_dataforseo(false);
     EXPECT_EQ(ok("start_scan", args)["provider"], "native");
-    EXPECT_EQ(state.engine->queue_counter(), 1u);
 
     env.set("PATH", "");
-    auto settings = db::load_settings(*state.db).value();
-    settings.dataforseo_enabled = true;
-    ASSERT_TRUE(db::save_settings(*state.db, settings));
+    use_dataforseo(true);
+    ASSERT_TRUE(platform::store_dataforseo_credentials(*credentials, {"login@example.com", "secret"}));
     EXPECT_EQ(ok("start_scan", args)["provider"], "dataforseo");
+    EXPECT_EQ(state.engine->queue_counter(), 3u);
 }
 
 TEST_F(ToolsTest, StartScanRefusesWhenTheProjectedSpendMeetsTheCap) {

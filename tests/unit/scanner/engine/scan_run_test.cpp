@@ -288,30 +288,10 @@ TEST(ScanRun, BrowserThatWillNotStartFailsTheScanAfterOneRetry) {
     EXPECT_EQ(h.browsers->launch_times[1] - h.browsers->launch_times[0], Millis(800));
     const auto& row = h.scan("scan-f");
     EXPECT_EQ(row.status, ScanStatus::failed);
-    const std::string reason =
-        "Failed to initialize browser (attempts: 2): first=chrome exited (attempt 1), second=chrome exited (attempt 2)";
     ASSERT_EQ(h.finished->finished.size(), 1u);
     EXPECT_EQ(h.finished->finished[0].status, ScanStatus::failed);
-    EXPECT_EQ(h.finished->finished[0].message, reason);
-    EXPECT_EQ(h.events->named(event::kScanProgress).back()["message"], reason);
     EXPECT_EQ(h.store->log_types().back(), "scan_failed");
     EXPECT_EQ(h.store->logs.back().severity, models::LogSeverity::error);
-}
-
-TEST(ScanRun, NoBrowserInstalledFailsTheScanWithWhatToDo) {
-    EngineHarness h;
-    h.browsers->failures_left = 2;
-    h.browsers->failure_text = std::string(browser::kNoBrowserInstalledText);
-    h.make();
-    ASSERT_TRUE(h.enqueue(make_job("scan-n")));
-    ASSERT_TRUE(h.run_until_idle());
-    EXPECT_EQ(h.browsers->launches, 2);
-    ASSERT_EQ(h.finished->finished.size(), 1u);
-    EXPECT_EQ(h.finished->finished[0].message, std::string(browser::kNoBrowserInstalledText));
-    EXPECT_EQ(h.scan("scan-n").failure_reason, std::string(browser::kNoBrowserInstalledText));
-    EXPECT_EQ(h.events->named(event::kScanProgress).back()["message"], std::string(browser::kNoBrowserInstalledText));
-    EXPECT_TRUE(h.store->logs.back().description.ends_with(": " + std::string(browser::kNoBrowserInstalledText)))
-        << h.store->logs.back().description;
 }
 
 TEST(ScanRun, BrowserThatStartsOnTheRetryRunsTheScan) {
@@ -563,6 +543,106 @@ TEST(ScanRunDataForSeo, FallsBackToTheBrowserWithANotice) {
         EXPECT_EQ(notices[0], (json::Value{{"scan_id", "scan-fb"}, {"project_id", "project-1"}, {"reason", c.reason}}));
         EXPECT_EQ(h.store->log_types(),
                   (std::vector<std::string>{"scan_started", "api_scan_fallback", "scan_completed"}));
+    }
+}
+
+// The reason a person reads is one sentence saying what to do; the launcher's
+// own chain goes only to the log entry. A scan that never had a browser never
+// reached Maps, so the day's local count stays as it was.
+TEST(ScanRunLaunch, AFailureReadsAsWhatToDoAndIsNotCountedForTheDay) {
+    const std::string logs = " (the launcher's messages are in Logs)";
+    const std::string will_not_start =
+        "The browser could not be started: reinstall the chromium package or set another browser's path in "
+        "Settings, then scan again" + logs;
+    const std::string closed =
+        "The browser closed while it was starting: update or reinstall the chromium package, or set another "
+        "browser's path in Settings, then scan again" + logs;
+    const std::string too_slow =
+        "The browser took too long to start: close some programs to free up the computer, then scan "
+        "again" + logs;
+    const std::string not_installed =
+        "Chromium is not installed: install the chromium package, set its path in Settings, or use the "
+        "DataForSEO provider";
+    struct Case {
+        const char* name;
+        std::string launcher;  // one attempt's error, as the browser layer writes it
+        std::optional<PreflightOutcome> api;  // a DataForSEO job falling back for this
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"exits at once",
+         R"(All browser launch strategies failed. Errors: ["System default failed: Browser process exited during start-up (exit status: 1): "])",
+         std::nullopt, will_not_start},
+        {"cannot be executed",
+         R"(All browser launch strategies failed. Errors: ["System default failed: failed to start /usr/bin/chromium: Permission denied"])",
+         std::nullopt, will_not_start},
+        {"crashes",
+         R"(All browser launch strategies failed. Errors: ["System default failed: Browser process exited during start-up (signal: 11): Received signal 11 SEGV_MAPERR"])",
+         std::nullopt, closed},
+        {"closes its pipe", "Browser closed its DevTools pipe during start-up", std::nullopt, closed},
+        {"times out",
+         R"(All browser launch strategies failed. Errors: ["Configured path default failed: Browser process exited during start-up (exit status: 1): ", "Configured path headless=new failed: Browser process exited during start-up (exit status: 1): ", "System default failed: Browser did not answer on its DevTools pipe within 60s"])",
+         std::nullopt, too_slow},
+        {"no profile folder", "cannot create profile folder /tmp/korvessa/scanner-1: Permission denied",
+         std::nullopt,
+         "Korvessa could not make a browser profile in its temporary folder: free some disk space or check "
+         "that folder's permissions, then scan again" + logs},
+        {"not found", not_installed, std::nullopt, not_installed},
+        {"DataForSEO without a login, not found", not_installed, PreflightOutcome::no_credentials(),
+         "DataForSEO is switched on but has no login stored, and Chromium is not installed: add your "
+         "DataForSEO login in Settings, install the chromium package, or set its path in Settings"},
+        {"DataForSEO short of balance, not found", not_installed,
+         PreflightOutcome::failed(
+             "insufficient DataForSEO account balance ($0.0999 remaining, scan needs ~$0.1200)"),
+         "DataForSEO could not take this scan (insufficient DataForSEO account balance ($0.0999 remaining, "
+         "scan needs ~$0.1200)), and Chromium is not installed to scan locally: check DataForSEO in Settings, "
+         "install the chromium package, or set its path in Settings"},
+        {"DataForSEO without a login, crashes", "Browser closed its DevTools pipe during start-up",
+         PreflightOutcome::no_credentials(), closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        h.browsers->failures_left = 2;
+        h.browsers->failure_text = c.launcher;
+        auto api = std::make_shared<FakeApi>();
+        if (c.api) {
+            api->preflight_answer = *c.api;
+            h.services.dataforseo = api;
+        }
+        h.make();
+        auto job = make_job("scan-x");
+        auto settings = local_settings();
+        if (c.api) {
+            settings.dataforseo_enabled = true;
+        } else {
+            job.pending_local = h.engine->hold_pending_local_scan();
+        }
+        ASSERT_TRUE(h.enqueue(std::move(job), settings));
+        ASSERT_TRUE(h.run_until_idle());
+
+        EXPECT_EQ(h.scan("scan-x").status, ScanStatus::failed);
+        EXPECT_EQ(h.scan("scan-x").failure_reason, c.reason);
+        ASSERT_EQ(h.finished->finished.size(), 1u);
+        EXPECT_EQ(h.finished->finished[0].message, c.reason);
+        EXPECT_EQ(h.events->named(event::kScanProgress).back()["message"], c.reason);
+        EXPECT_TRUE(h.store->usage.empty()) << "a scan without a browser counted for the day";
+        EXPECT_EQ(h.engine->pending_local_scans(), 0);
+
+        const auto& entry = h.store->logs.back();
+        EXPECT_EQ(entry.event_type, "scan_failed");
+        EXPECT_TRUE(entry.description.ends_with(": " + c.reason)) << entry.description;
+        const auto details = json::Value::parse(entry.details.value());
+        EXPECT_EQ(details["error"], c.reason);
+        // Both attempts' errors, whole, when the reason is not one of them.
+        const std::string both = c.launcher == not_installed
+                                     ? not_installed
+                                     : "Failed to initialize browser (attempts: 2): first=" + c.launcher +
+                                           ", second=" + c.launcher;
+        if (both == c.reason)
+            EXPECT_FALSE(details.contains("detail"));
+        else
+            EXPECT_EQ(details["detail"], both);
     }
 }
 

@@ -150,6 +150,16 @@ export function queueNote(running: boolean, queued: number): string | null {
   return `${parts.join(" · ")} — scans run sequentially, ~5–9 min each`;
 }
 
+// What follows a run-now: the scheduler's next pass (within 30 s) queues the
+// scans, which begin at once only when nothing runs or waits before them.
+export function runNowDescription(running: boolean, queued: number): string {
+  const ahead = (running ? 1 : 0) + queued;
+  const when = ahead === 0
+    ? "They begin within 30 seconds."
+    : `They join the queue within 30 seconds and begin after the ${ahead === 1 ? "scan" : `${ahead} scans`} ahead of them.`;
+  return `${when} The schedule keeps its regular timing.`;
+}
+
 const fold = (s: string) => s.normalize("NFD").replace(/\p{M}/gu, "").toLowerCase();
 
 export function sortProjectsByName(projects: readonly Project[]): Project[] {
