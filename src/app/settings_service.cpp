@@ -30,9 +30,11 @@ std::string one_of_or(const std::string& value, std::initializer_list<std::strin
 
 std::optional<std::string> normalize_optional_text(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string trimmed = util::trim_unicode(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return util::truncate_code_points(trimmed, kContactTextMaxChars);
+    // Set by agents as much as by the user, and printed in every report:
+    // cleaned like outside text.
+    std::string clean = util::clean_outside_text(*text, kContactTextMaxChars);
+    if (clean.empty()) return std::nullopt;
+    return clean;
 }
 
 models::AppSettings sanitize_settings(models::AppSettings s) {

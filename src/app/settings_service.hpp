@@ -18,8 +18,10 @@ inline constexpr std::size_t kWhiteLabelLogoMaxBytes = 1'398'165;  // a 1 MiB im
 inline constexpr std::string_view kChromePathLabel = "Chrome Executable Path";
 inline constexpr std::string_view kExportFolderLabel = "Export folder";
 
-// Absent, or the text without surrounding white space (Unicode White_Space),
-// cut to its first 120 code points; a blank text becomes absent.
+// Absent, or the text cleaned like outside text (util::clean_outside_text:
+// controls and bidirectional overrides removed, line breaks and tabs made a
+// space, trimmed) and cut to its first 120 code points; a blank text becomes
+// absent.
 std::optional<std::string> normalize_optional_text(const std::optional<std::string>& text);
 
 // The normalised copy: concurrency 1..3; the delay floors of the concurrency

@@ -26,6 +26,12 @@ void ConnectionSlot::set_phase(Phase phase) {
     if (phase == Phase::idle) entry_->idle_since = now;
 }
 
+void ConnectionSlot::progressed() {
+    const auto now = owner_->now_();
+    std::lock_guard lock(owner_->mu_);
+    if (entry_->phase == Phase::sending) entry_->phase_since = now;
+}
+
 bool ConnectionSlot::authenticated() const {
     std::lock_guard lock(owner_->mu_);
     return entry_->authenticated;
@@ -41,7 +47,8 @@ std::unique_ptr<ConnectionSlot> ConnectionSlots::admit(std::function<void()> dro
         std::size_t live = 0;
         auto oldest = entries_.end();
         auto longest_idle = entries_.end();
-        auto longest_stuck = entries_.end();  // waiting or sending the longest
+        auto longest_stuck = entries_.end();    // waiting, or sending to a reader that stopped
+        auto longest_sending = entries_.end();  // sending to a reader still taking it
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->dropped) continue;
             ++live;
@@ -51,13 +58,16 @@ std::unique_ptr<ConnectionSlot> ConnectionSlots::admit(std::function<void()> dro
             } else if (it->phase == Phase::idle) {
                 if (longest_idle == entries_.end() || it->idle_since < longest_idle->idle_since)
                     longest_idle = it;
-            } else if (longest_stuck == entries_.end() || it->phase_since < longest_stuck->phase_since) {
-                longest_stuck = it;
+            } else {
+                const bool stuck = it->phase == Phase::waiting || now - it->phase_since >= stall_grace_;
+                auto& best = stuck ? longest_stuck : longest_sending;
+                if (best == entries_.end() || it->phase_since < best->phase_since) best = it;
             }
         }
         if (live >= capacity_) {
             if (oldest == entries_.end() && credentialed_ == Credentialed::idle_yields)
-                oldest = longest_idle != entries_.end() ? longest_idle : longest_stuck;
+                for (auto candidate : {longest_stuck, longest_idle, longest_sending})
+                    if (oldest == entries_.end()) oldest = candidate;
             if (oldest == entries_.end()) return nullptr;
             oldest->dropped = true;
             evicted = std::move(oldest->drop);

@@ -8,11 +8,12 @@
 // middle of a request. When there is none, what happens depends on the port:
 // where a credential holds its slot for good (a browser page), the newcomer
 // is refused; where connections are kept alive between requests that each
-// show the credential (MCP), the connection idle the longest gives way, so
-// that idle agents cannot lock a new one out; and past those, the one that
-// has waited for room or been sending its answer the longest (a call that
-// only waits, or an answer left unread, is no work), so that only calls
-// being worked on can fill the port.
+// show the credential (MCP), a call that only waits for room, or an answer
+// its reader has stopped taking, is no work and goes first, the one that has
+// done so the longest; then the connection idle the longest, so that idle
+// agents cannot lock a new one out; then an answer still being taken, the
+// one whose reader took some the longest ago. Only calls being worked on can
+// fill the port.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -37,9 +38,12 @@ public:
     void set_busy(bool busy);
     // What the connection does, once its request is read: worked on (kept),
     // waiting for room, or sending its answer (both given up for a newcomer
-    // where credentials yield, the oldest first); idle as set_busy(false).
+    // where credentials yield); idle as set_busy(false).
     enum class Phase { idle, working, waiting, sending };
     void set_phase(Phase phase);
+    // While sending: its reader took some of the answer. One that took
+    // nothing for the stall grace counts as stalled.
+    void progressed();
     [[nodiscard]] bool authenticated() const;
 
 private:
@@ -57,10 +61,17 @@ public:
         idle_yields,  // ... until it is the one idle the longest and a newcomer needs a slot
     };
     using Clock = std::chrono::steady_clock;
+    // How long a sending connection's reader may take nothing before the
+    // connection counts as stalled, and gives way before idle ones.
+    static constexpr Clock::duration kStallGrace = std::chrono::seconds(1);
 
     explicit ConnectionSlots(std::size_t capacity, Credentialed credentialed = Credentialed::kept,
-                             std::function<Clock::time_point()> now = Clock::now)
-        : capacity_(capacity == 0 ? 1 : capacity), credentialed_(credentialed), now_(std::move(now)) {}
+                             std::function<Clock::time_point()> now = Clock::now,
+                             Clock::duration stall_grace = kStallGrace)
+        : capacity_(capacity == 0 ? 1 : capacity),
+          credentialed_(credentialed),
+          now_(std::move(now)),
+          stall_grace_(stall_grace) {}
 
     // A slot for a new connection, or null when every slot is kept. `drop`
     // ends the connection whose slot was taken; it is called without the
@@ -77,6 +88,7 @@ private:
     const std::size_t capacity_;
     const Credentialed credentialed_;
     const std::function<Clock::time_point()> now_;
+    const Clock::duration stall_grace_;
     mutable std::mutex mu_;
     std::list<ConnectionSlot::Entry> entries_;  // GUARDED_BY(mu_), oldest first
 };
@@ -85,7 +97,8 @@ struct ConnectionSlot::Entry {
     std::function<void()> drop;
     bool authenticated = false;
     ConnectionSlot::Phase phase = ConnectionSlot::Phase::idle;
-    ConnectionSlots::Clock::time_point phase_since{};  // when it began waiting or sending
+    // When it began its phase; while sending, when its reader last took some.
+    ConnectionSlots::Clock::time_point phase_since{};
     bool dropped = false;  // its slot was taken; the entry goes with the ConnectionSlot
     ConnectionSlots::Clock::time_point idle_since{};  // admission, or the end of its last request
 };

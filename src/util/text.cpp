@@ -89,6 +89,22 @@ std::string truncate_code_points(std::string_view text, std::size_t max_code_poi
     return out;
 }
 
+namespace {
+
+bool is_bidi_control(UChar32 c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+}  // namespace
+
+std::string without_bidi_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        if (!is_bidi_control(next_code_point(text, pos))) out.append(text, start, pos - start);
+    }
+    return out;
+}
+
 std::string clean_outside_text(std::string_view text, std::size_t max_code_points) {
     std::string out;
     out.reserve(std::min<std::size_t>(text.size(), max_code_points * 4));
@@ -110,8 +126,7 @@ std::string clean_outside_text(std::string_view text, std::size_t max_code_point
             continue;
         }
         const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        const bool bidi = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-        if (control || bidi) continue;
+        if (control || is_bidi_control(c)) continue;
         if (out.empty() && is_white_space(c)) continue;  // leading
         out.append(text, start, pos - start);
         ++kept;

@@ -39,6 +39,12 @@ std::string to_valid_utf8(std::string_view text);
 // trimmed at both ends; at most max_code_points code points are kept.
 std::string clean_outside_text(std::string_view text, std::size_t max_code_points);
 
+// The text without the bidirectional embeddings, overrides and isolates
+// that clean_outside_text removes (U+202A-U+202E, U+2066-U+2069); all else,
+// line breaks included, unchanged. For texts whose controls are refused
+// rather than removed.
+std::string without_bidi_controls(std::string_view text);
+
 // The code points kept of outside text, by kind (the README's limits).
 inline constexpr std::size_t kOutsideNameMaxChars = 200;     // a business or place name, a category
 inline constexpr std::size_t kOutsideAddressMaxChars = 500;  // an address line, a geocoded name of a place

@@ -97,38 +97,52 @@ constexpr std::size_t kWriteSliceBytes = 256 * 1024;
 
 // ---------------------------------------------------------------- sessions
 
-// The live sessions, least recently used last. They end by idleness: at the
-// limit, a new one takes the place of the least recently used only when that
-// one has been idle the idle limit; else the new one is refused.
+// The live sessions, least recently used last. Those that never made a call
+// past "initialize" give way first, the oldest first: a flood of bare
+// sessions, or a script that opens one per task and never ends it, keeps no
+// agent out. Past those, sessions end by idleness: at the limit a new one
+// takes the place of the least recently used only when that one has been
+// idle the idle limit; else the new one is refused, told when that will be.
 class SessionStore {
    public:
     using Clock = std::chrono::steady_clock;
     SessionStore(std::size_t capacity, Clock::duration idle_limit, std::function<Clock::time_point()> now)
         : capacity_(capacity == 0 ? 1 : capacity), idle_limit_(idle_limit), now_(std::move(now)) {}
 
-    // The new session's id, or none at the limit.
-    std::optional<std::string> create(std::shared_ptr<McpSession> session) {
+    struct Created {
+        std::optional<std::string> id;  // none: refused at the limit
+        Clock::duration retry_after{};  // when refused: until a session may give way
+    };
+
+    Created create(std::shared_ptr<McpSession> session) {
         std::string id = commands::generate_mcp_token();
         const auto now = now_();
         std::lock_guard lock(mu_);
         while (sessions_.size() >= capacity_) {
-            auto& last = sessions_.at(order_.back());
-            if (now - last.used < idle_limit_) return std::nullopt;
-            sessions_.erase(order_.back());
-            order_.pop_back();
+            if (!bare_.empty()) {
+                remove(sessions_.find(bare_.front()));
+                continue;
+            }
+            auto last = sessions_.find(order_.back());
+            if (const auto idle = now - last->second.used; idle < idle_limit_)
+                return Created{std::nullopt, idle_limit_ - idle};
+            remove(last);
         }
         order_.push_front(id);
-        sessions_.emplace(id, Entry{std::move(session), order_.begin(), now});
-        return id;
+        bare_.push_back(id);
+        sessions_.emplace(id, Entry{std::move(session), order_.begin(), std::prev(bare_.end()), now});
+        return Created{std::move(id), {}};
     }
 
-    std::shared_ptr<McpSession> find(const std::string& id) {
+    // `call`: the message is a request (a notification or a response is not).
+    std::shared_ptr<McpSession> find(const std::string& id, bool call) {
         const auto now = now_();
         std::lock_guard lock(mu_);
         auto it = sessions_.find(id);
         if (it == sessions_.end()) return nullptr;
         order_.splice(order_.begin(), order_, it->second.position);
         it->second.used = now;
+        if (call && it->second.bare) bare_.erase(*std::exchange(it->second.bare, std::nullopt));
         return it->second.session;
     }
 
@@ -136,8 +150,7 @@ class SessionStore {
         std::lock_guard lock(mu_);
         auto it = sessions_.find(id);
         if (it == sessions_.end()) return false;
-        order_.erase(it->second.position);
-        sessions_.erase(it);
+        remove(it);
         return true;
     }
 
@@ -147,14 +160,24 @@ class SessionStore {
     struct Entry {
         std::shared_ptr<McpSession> session;
         std::list<std::string>::iterator position;
+        std::optional<std::list<std::string>::iterator> bare;  // while it made no call
         Clock::time_point used;
     };
+    using Sessions = std::unordered_map<std::string, Entry>;
+
+    void remove(Sessions::iterator it) {  // REQUIRES: mu_ held
+        order_.erase(it->second.position);
+        if (it->second.bare) bare_.erase(*it->second.bare);
+        sessions_.erase(it);
+    }
+
     const std::size_t capacity_;
     const Clock::duration idle_limit_;
     const std::function<Clock::time_point()> now_;
     std::mutex mu_;
-    std::list<std::string> order_;                     // GUARDED_BY(mu_)
-    std::unordered_map<std::string, Entry> sessions_;  // GUARDED_BY(mu_)
+    std::list<std::string> order_;  // GUARDED_BY(mu_), most recently used first
+    std::list<std::string> bare_;   // GUARDED_BY(mu_), sessions without a call, oldest first
+    Sessions sessions_;             // GUARDED_BY(mu_)
 };
 
 // ---------------------------------------------------------------- responses
@@ -194,6 +217,13 @@ Response plain(const Request& req, http::status status, std::string_view body) {
 }
 
 Response empty(const Request& req, http::status status) { return make_response(req, status, {}, {}); }
+
+// Whole seconds, rounded up and at least one: a client that waits what it is
+// told finds the place free.
+long long retry_after_seconds(std::chrono::steady_clock::duration wait) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    return seconds < 1 ? 1 : seconds;
+}
 
 Response rpc_error_response(const Request& req, http::status status, int code, std::string message) {
     return make_response(req, status, kJson,
@@ -430,6 +460,7 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
                 if ((taken += n) >= kProgressBytes) {
                     taken = 0;
                     stream->expires_after(stall_deadline());
+                    slot->progressed();
                 }
             }
             if (watch->session && wec == beast::error::timeout)
@@ -591,14 +622,19 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
                                                                 : std::make_shared<const McpServer>(state_));
                 outcome = co_await handle_mcp_request(*session, std::move(envelope.method),
                                                       std::move(envelope.params));
-                session_id = sessions_.create(std::move(session));
-                if (!session_id)
-                    co_return rpc_error_response(
+                auto created = sessions_.create(std::move(session));
+                if (!created.id) {
+                    Response res = rpc_error_response(
                         req, http::status::service_unavailable, -32000,
                         "Too many sessions: " + std::to_string(sessions_.capacity()) +
                             " are open and each had a call lately; end one you no longer use (DELETE /mcp "
                             "with "
                             "its Mcp-Session-Id) or retry later");
+                    res.set(http::field::retry_after,
+                            std::to_string(retry_after_seconds(created.retry_after)));
+                    co_return res;
+                }
+                session_id = std::move(created.id);
             } catch (const std::exception& e) {
                 app::log_error(std::string("[MCP] initialize failed: ") + e.what());
                 outcome = RpcError{kInternalError, "internal error", std::nullopt};
@@ -613,7 +649,7 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
         if (!id)
             co_return rpc_error_response(req, http::status::bad_request, -32000,
                                          "Bad Request: Mcp-Session-Id header is required");
-        auto session = sessions_.find(std::string(*id));
+        auto session = sessions_.find(std::string(*id), is_request);
         if (!session) co_return rpc_error_response(req, http::status::not_found, -32001, "Session not found");
 
         // Notifications and responses need no answer.

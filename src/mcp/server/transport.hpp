@@ -6,10 +6,14 @@
 //
 // Bad input costs little: bodies over a fixed size are refused from their
 // headers, idle connections are closed, open connections and sessions are
-// bounded (sessions end by idleness, never by pressure: past the limit a new
-// one is refused while every session had a call lately). A connection that has not yet presented the token
-// gets a short deadline and is the first to give up its slot, and past those the connection idle the longest
-// gives way, so neither a flood of idle connections nor idle agents can keep an agent out; and only a request
+// bounded (a session that made no call past "initialize" gives way to a new
+// one, the oldest first; the others end by idleness, never by pressure: past
+// the limit a new one is refused, with Retry-After, while every session had a
+// call lately). A connection that has not yet presented the token gets a
+// short deadline and is the first to give up its slot; past those a call
+// that only waits for room, or an answer its reader stopped taking, gives
+// way, then the connection idle the longest, so neither a flood of idle or
+// stuck connections nor idle agents can keep an agent out; and only a request
 // that presents the token may bring a body: any other is refused from its head, its body unread, and its
 // connection closed. No request holds the database lock while it waits on the network: the token is read
 // between reading a request's head and the next read. A large answer holds its places in the answer gate
@@ -59,7 +63,8 @@ inline constexpr std::chrono::seconds kStallTimeout{3};
 // answers: its bytes are wanted.
 inline constexpr std::chrono::milliseconds kContendedStallTimeout{750};
 inline constexpr std::size_t kProgressBytes = 64 * 1024;
-// A session idle this long may be ended to make room for a new one.
+// A session that made a call past "initialize" and has been idle this long
+// may be ended to make room for a new one.
 inline constexpr std::chrono::minutes kSessionIdleLimit{10};
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 
@@ -75,9 +80,10 @@ struct McpServerOptions {
     std::size_t max_unauthenticated_body_bytes = kMaxUnauthenticatedBodyBytes;
     std::size_t max_sessions = kMaxSessions;
     // Beyond it a newcomer takes the slot of the oldest idle connection that
-    // has not presented the token; without one, that of the connection idle
-    // the longest; only while every connection is handling a request is the
-    // newcomer closed at once.
+    // has not presented the token; without one, that of the call waiting for
+    // room or the answer left untaken the longest, then that of the connection
+    // idle the longest (platform/connection_slots.hpp); only while every
+    // connection is handling a request is the newcomer closed at once.
     std::size_t max_connections = kMaxConnections;
     // How long a connection that presented the token may stay idle between
     // requests (never while a request is being handled).

@@ -119,6 +119,18 @@ std::string waited_seconds(const HandlerContext& ctx) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) : fmt::format("{:.1f}", static_cast<double>(ms) / 1000);
 }
 
+// A wait of this call in a gate: it ends when the call's client leaves, and
+// the connection counts as waiting meanwhile (a newcomer may take its slot).
+app::GateWait gate_wait_of(const HandlerContext& ctx) {
+    app::GateWait how;
+    how.session = ctx.server.get();
+    if (auto watch = ctx.watch) {
+        how.deadline = watch->wait_deadline;
+        how.abandon_with = [watch](std::function<void()> abandon) { watch->waiting(std::move(abandon)); };
+    }
+    return how;
+}
+
 }  // namespace
 
 ToolOutcome client_gone() { return mcp_internal_error("the client has gone"); }
@@ -152,13 +164,8 @@ asio::awaitable<LargeAnswer> enter_large_answer(const HandlerContext& ctx, std::
     else
         box = std::make_shared<db::AnswerGate::Place>();
     if (fill) {
-        app::GateWait how;
-        how.session = ctx.server.get();
-        if (auto watch = ctx.watch) {
-            how.deadline = watch->wait_deadline;
-            how.abandon_with = [watch](std::function<void()> abandon) { watch->waiting(std::move(abandon)); };
-        }
-        auto entering = app::enter_gate(db::large_answers(), bytes, std::move(how));  // named: see enter_gate
+        auto entering =
+            app::enter_gate(db::large_answers(), bytes, gate_wait_of(ctx));  // named: see enter_gate
         auto place = co_await std::move(entering);
         if (!place) {
             if (ctx.watch && ctx.watch->gone())
@@ -224,11 +231,9 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
     // Written anew once per commit: one list at a time, so that the calls
     // straight after a start or a write share the one that is kept rather
     // than each writing its own.
-    app::GateWait in_turn;
-    in_turn.session = ctx.server.get();
-    if (ctx.watch) in_turn.deadline = ctx.watch->wait_deadline;
-    auto writing = app::enter_gate(list_writers(), 1, std::move(in_turn));
+    auto writing = app::enter_gate(list_writers(), 1, gate_wait_of(ctx));
     auto turn = co_await std::move(writing);
+    if (!turn && ctx.watch && ctx.watch->gone()) co_return client_gone();
     if (!turn)
         co_return mcp_internal_error(
             "Busy, retry: the project list is being written for other calls; retry in a few seconds");

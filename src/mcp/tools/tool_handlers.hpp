@@ -95,17 +95,20 @@ ToolOutcome client_gone();
 json::Value brief_project_row(const models::Project& project, const std::optional<std::string>& last_scan_at);
 
 // How long get_scan waits: `wait_seconds` units of `unit`, at most
-// `max_units`, looking again at most every `step`. Tests shorten them.
+// `max_units`, looking again at most every `step`, and no longer than its
+// client stays (`watch`, when the call has one). Tests shorten them.
 struct ScanWaitTiming {
     std::chrono::milliseconds unit{1000};
     std::chrono::milliseconds step{2000};
     std::uint32_t max_units = 120;
+    const CallWatch* watch = nullptr;
 };
 
 // Sleeps toward the deadline (at most `step`) and answers true, or answers
-// false at once when there is no deadline or it has passed. Holds nothing.
+// false at once when there is no deadline, it has passed or the call's
+// client has gone (before the sleep or during it). Holds nothing.
 boost::asio::awaitable<bool> wait_step(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                       std::chrono::milliseconds step);
+                                       std::chrono::milliseconds step, const CallWatch* watch = nullptr);
 
 // get_scan's answer: the scan's JSON, "null" for an unknown id, waiting while
 // it is queued, pending or running.

@@ -75,7 +75,7 @@ asio::awaitable<Result<Value>> read_report_waiting(db::Database& db, std::string
     for (;;) {
         auto state = reports::report_working_state(db, id);
         if (!state) co_return state.error();
-        if (!still_collecting(*state) || !co_await wait_step(deadline, timing.step))
+        if (!still_collecting(*state) || !co_await wait_step(deadline, timing.step, timing.watch))
             co_return std::move(*state);
     }
 }
@@ -219,7 +219,10 @@ asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientA
 asio::awaitable<ToolOutcome> run_report_get(HandlerContext ctx, WaitParam p) {
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
-    auto state = co_await read_report_waiting(*db, std::move(p.id), p.wait_seconds);
+    ScanWaitTiming timing;
+    timing.watch = ctx.watch.get();
+    auto state = co_await read_report_waiting(*db, std::move(p.id), p.wait_seconds, timing);
+    if (ctx.watch && ctx.watch->gone()) co_return client_gone();
     if (!state) co_return mcp_internal_error(state.error().message);
     read_as_reader(*state);
     co_return value_result(*state);

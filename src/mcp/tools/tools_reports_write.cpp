@@ -43,8 +43,10 @@ json::Value needs_of(const reports::ReportExtras& extras) {
 
 // The goal's own checks before anything is read: trimmed, not blank, at
 // most 200 characters. Control characters are left to validate_extras.
+// Its controls are refused with the rest of the extras (validate_extras);
+// bidirectional overrides, which would turn the printed line around, go.
 std::optional<std::string> check_goal(std::string& goal) {
-    goal = util::trim_unicode(goal);
+    goal = util::trim_unicode(util::without_bidi_controls(goal));
     if (goal.empty()) return std::string("goal must not be empty; pass a non-blank goal or omit it");
     const auto count = util::count_code_points(goal);
     if (count > kGoalMaxChars)
@@ -151,6 +153,10 @@ asio::awaitable<ToolOutcome> run_report_set_extras(HandlerContext ctx, ReportSet
     std::optional<reports::BrandOverrides> brand;
     if (p.brand) {
         brand = reports::BrandOverrides{p.brand->contact_name, p.brand->contact_phone, p.brand->contact_url};
+        // Bidirectional overrides would turn the printed footer around; the
+        // other controls are refused.
+        for (auto* text : {&brand->contact_name, &brand->contact_phone, &brand->contact_url})
+            if (*text) **text = util::without_bidi_controls(**text);
         if (auto e = reports::validate_brand(*brand)) co_return tool_refusal(std::move(*e));
     }
     std::optional<reports::MoneyInputs> money;

@@ -90,14 +90,15 @@ json::Value finite_or_null(double v) { return std::isfinite(v) ? json::Value(v) 
 
 }  // namespace
 
-asio::awaitable<bool> wait_step(std::optional<Clock::time_point> deadline, std::chrono::milliseconds step) {
-    if (!deadline) co_return false;
+asio::awaitable<bool> wait_step(std::optional<Clock::time_point> deadline, std::chrono::milliseconds step,
+                                const CallWatch* watch) {
+    if (!deadline || (watch && watch->gone())) co_return false;
     const auto now = Clock::now();
     if (now >= *deadline) co_return false;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(std::min<Clock::duration>(*deadline - now, step));
     co_await timer.async_wait(asio::use_awaitable);
-    co_return true;
+    co_return !(watch && watch->gone());
 }
 
 asio::awaitable<Result<std::string>> read_scan_waiting(const app::AppState& state, std::string id,
@@ -112,7 +113,7 @@ asio::awaitable<Result<std::string>> read_scan_waiting(const app::AppState& stat
         std::optional<models::Scan> scan = std::move(*row);
         if (!scan) scan = queued_scan(state, id);
         if (!scan) co_return Result<std::string>(boost::system::in_place_value, "null");
-        if (!still_pending(scan->status) || !co_await wait_step(deadline, timing.step))
+        if (!still_pending(scan->status) || !co_await wait_step(deadline, timing.step, timing.watch))
             co_return Result<std::string>(boost::system::in_place_value, models::serialize_scan(*scan));
     }
 }
@@ -127,7 +128,10 @@ asio::awaitable<ToolOutcome> run_get_project_scans(HandlerContext ctx, ProjectId
 
 asio::awaitable<ToolOutcome> run_get_scan(HandlerContext ctx, WaitParam p) {
     if (!database_of(ctx)) co_return no_database();
-    auto text = co_await read_scan_waiting(ctx.server->state(), std::move(p.id), p.wait_seconds);
+    ScanWaitTiming timing;
+    timing.watch = ctx.watch.get();
+    auto text = co_await read_scan_waiting(ctx.server->state(), std::move(p.id), p.wait_seconds, timing);
+    if (ctx.watch && ctx.watch->gone()) co_return client_gone();
     if (!text) co_return mcp_internal_error(text.error().message);
     co_return json_tool_result(std::move(*text));
 }

@@ -35,6 +35,7 @@
 #include "db/projects.hpp"
 #include "db/scans.hpp"
 #include "db/settings.hpp"
+#include "mcp/server/server.hpp"
 #include "mcp/server/transport.hpp"
 #include "mcp/tools/protocol.hpp"
 
@@ -613,40 +614,140 @@ TEST_F(McpHttpTest, AWaitingCallEndsWithItsClientOrItsDeadline) {
         << answered.body.substr(0, 300);
 }
 
-// Creating sessions never ends one in use: past the limit a new one is
-// refused with a reason, and the active session goes on.
-TEST_F(McpHttpTest, SessionsEndByIdlenessNotByNewOnes) {
-    McpServerOptions options;
-    std::atomic<std::int64_t> minutes{0};
-    options.now = [&] { return std::chrono::steady_clock::time_point(std::chrono::minutes(minutes.load())); };
-    start(options);
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+const std::string kPing = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+
+// Sessions that never made a call past "initialize" give way to new ones, the
+// oldest first: a flood of them keeps no agent out, and a session in use
+// stays.
+TEST_F(McpHttpTest, BareSessionsGiveWayToANewAgent) {
+    start();  // the real limits
     store_token();
     const std::string active = initialize();
-    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
-    const std::string init =
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-    std::size_t opened = 0, refused = 0;
-    std::string refusal;
+    ASSERT_EQ(post(kPing, {{"Mcp-Session-Id", active}}).status, 200u);
+    std::vector<std::string> bare;
     for (int i = 0; i < 1024; ++i) {
-        auto r = post(init);
-        if (r.status == 200u) ++opened;
-        if (r.status == 503u) {
-            ++refused;
-            refusal = r.body;
-        }
+        auto r = post(kInitialize);
+        ASSERT_EQ(r.status, 200u) << i << ": " << r.body;
+        bare.emplace_back(r.raw["Mcp-Session-Id"]);
     }
-    EXPECT_EQ(opened, kMaxSessions - 1);
-    EXPECT_EQ(refused, 1024 - (kMaxSessions - 1));
-    EXPECT_NE(Value::parse(refusal)["error"]["message"].get<std::string>().find("Too many sessions"),
-              std::string::npos)
-        << refusal;
-    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", active}}).status, 200u);
-    // Once the others have been idle long enough, a new one takes the place
-    // of the least recently used, never of the active one.
-    minutes = 11;
-    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", active}}).status, 200u);
-    EXPECT_EQ(post(init).status, 200u);
-    EXPECT_EQ(post(ping, {{"Mcp-Session-Id", active}}).status, 200u);
+    EXPECT_EQ(post(kPing, {{"Mcp-Session-Id", bare.front()}}).status, 404u) << "the oldest bare one gave way";
+    EXPECT_EQ(post(kPing, {{"Mcp-Session-Id", active}}).status, 200u);
+
+    const std::string agent = initialize();
+    auto listed = post(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})", {{"Mcp-Session-Id", agent}});
+    EXPECT_EQ(listed.status, 200u);
+    EXPECT_EQ(Value::parse(listed.body)["result"]["tools"].size(), 47u);
+    EXPECT_EQ(post(kPing, {{"Mcp-Session-Id", bare.back()}}).status, 200u) << "the newest bare one stays";
+}
+
+// With every session in use, a new one is refused and told when a place
+// frees: when the least recently used will have been idle the idle limit.
+TEST_F(McpHttpTest, AFullTableOfSessionsInUseSaysWhenToRetry) {
+    McpServerOptions options;
+    options.max_sessions = 3;
+    std::atomic<std::int64_t> seconds{0};
+    options.now = [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds.load())); };
+    start(options);
+    store_token();
+    auto ping = [&](const std::string& id) { return post(kPing, {{"Mcp-Session-Id", id}}).status; };
+    const std::string a = initialize();
+    ASSERT_EQ(ping(a), 200u);
+    seconds = 1;
+    const std::string b = initialize();
+    ASSERT_EQ(ping(b), 200u);
+    seconds = 2;
+    const std::string bare = initialize();
+    seconds = 3;
+    // A notification is no call: the session is still bare.
+    const std::string notified = initialize();
+    EXPECT_EQ(ping(bare), 404u) << "the bare one went before the older sessions in use";
+    EXPECT_EQ(
+        post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {{"Mcp-Session-Id", notified}})
+            .status,
+        202u);
+    const std::string c = initialize();
+    EXPECT_EQ(ping(notified), 404u);
+    ASSERT_EQ(ping(c), 200u);
+
+    seconds = 4;
+    auto refused = post(kInitialize);
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.raw[http::field::retry_after], "596") << "a was used at 0 s; the idle limit is 600 s";
+    EXPECT_EQ(Value::parse(refused.body)["error"]["message"],
+              "Too many sessions: 3 are open and each had a call lately; end one you no longer use (DELETE "
+              "/mcp with its Mcp-Session-Id) or retry later");
+    EXPECT_FALSE(refused.raw.count("Mcp-Session-Id"));
+
+    seconds = 600;
+    EXPECT_EQ(post(kInitialize).status, 200u);
+    EXPECT_EQ(ping(a), 404u) << "the least recently used gave way";
+    EXPECT_EQ(ping(b), 200u);
+    EXPECT_EQ(ping(c), 200u);
+}
+
+// A call waiting for its turn to write the project list ends when its client
+// leaves, and counts as waiting: a newcomer may take its slot, which ends it.
+TEST_F(McpHttpTest, ACallWaitingForTheProjectListWriterEndsWithItsClient) {
+    McpServerOptions options;
+    options.max_connections = 2;
+    options.gate_wait = 60s;  // past the test's own deadlines: only the client's leaving ends a wait
+    start(options);
+    store_token();
+    models::Project p;
+    p.business_name = "Bench Plumbing";
+    p.keywords = {"plumber"};
+    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
+    for (int i = 0; i < 400; ++i) {  // a list estimated past the size that never waits
+        p.id = "project-" + std::to_string(i);
+        p.name = "Location " + std::to_string(i);
+        ASSERT_TRUE(db::insert_project(*state.db, p));
+    }
+    const std::string scan = insert_running_scan();
+    const std::string session = initialize();
+    auto everything = db::large_answers().enter_now(db::large_answers().budget());  // no room for anyone
+    // A call of our own takes the writer's turn and waits for room while it holds it.
+    McpSession writer_session(std::make_shared<const McpServer>(state));
+    auto writer =
+        asio::co_spawn(io,
+                       handle_mcp_request(writer_session, "tools/call",
+                                          Value{{"name", "get_projects"}, {"arguments", Value::object()}}),
+                       asio::use_future);
+    ASSERT_TRUE(eventually([] { return db::large_answers().waiting() == 1; }));
+
+    const std::string list_call = tool_call("get_projects", Value::object());
+    auto request = [&](const std::string& call) {
+        return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+               "\r\nContent-Type: application/json\r\nMcp-Session-Id: " + session +
+               "\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call;
+    };
+    auto in_flight = [&] { return state.mcp_requests_in_flight.load(); };
+
+    const int leaving = unread_request(port, request(list_call));
+    ASSERT_TRUE(eventually([&] { return in_flight() == 1; }));
+    ::close(leaving);
+    EXPECT_TRUE(eventually([&] { return in_flight() == 0; })) << "the call ended with its client";
+
+    // A slot held by a call being worked on, the other by one waiting for the writer.
+    const int worked_on =
+        unread_request(port, request(tool_call("get_scan", {{"id", scan}, {"wait_seconds", 60}})));
+    ASSERT_TRUE(eventually([&] { return in_flight() == 1; }));
+    const int waiting = unread_request(port, request(list_call));
+    ASSERT_TRUE(eventually([&] { return in_flight() == 2; }));
+    // Refused while the waiting call is taken for work; let in once it is seen waiting.
+    EXPECT_TRUE(eventually([&] {
+        McpKeptAliveClient newcomer(port);
+        return newcomer.request(kPing).status == 400u;  // no session id: answered, not closed
+    })) << "a newcomer took the waiting call's slot";
+    EXPECT_TRUE(eventually([&] { return in_flight() == 1; })) << "the evicted call ended";
+    char byte = 0;
+    EXPECT_LE(::recv(waiting, &byte, 1, 0), 0) << "its connection was closed";
+
+    everything = db::AnswerGate::Place();
+    EXPECT_EQ(writer.wait_for(20s), std::future_status::ready);
+    ::close(waiting);
+    ::close(worked_on);
 }
 
 TEST_F(McpHttpTest, TheLargestLegalLogoMakesTheRoundTrip) {

@@ -85,40 +85,67 @@ TEST(ConnectionSlots, WhereCredentialedConnectionsYieldTheOneIdleTheLongestGoes)
     EXPECT_EQ(dropped, "bced");
 }
 
-// A call that only waits for room, or an answer its reader leaves unread, is
-// no work: a newcomer gets in while any connection does either, taking the
-// slot of the one that has done it the longest; only calls being worked on
-// keep their slots for good.
-TEST(ConnectionSlots, WaitingAndSendingConnectionsYieldTheOldestFirst) {
+// A call that only waits for room, or an answer its reader stopped taking,
+// is no work: it gives way first, the one that has done so the longest, and
+// before a connection kept alive idle; an answer still being taken goes only
+// after those. Calls being worked on keep their slots for good.
+TEST(ConnectionSlots, StuckConnectionsGiveWayBeforeIdleOnesAndReadersLast) {
     using Phase = ConnectionSlot::Phase;
+    using std::chrono::milliseconds;
+    struct Conn {
+        Phase phase;
+        int since_ms;          // how long ago it entered its phase
+        int progress_ms = -1;  // while sending: how long ago its reader took some; -1: never
+    };
     struct Case {
         const char* name;
-        std::vector<Phase> phases;  // of a, b, c, set in this order a second apart
-        std::string dropped;        // by the newcomer; empty: refused
+        std::vector<Conn> conns;  // a, b, c
+        std::string dropped;      // by the newcomer; empty: refused
     };
     const Case cases[] = {
-        {"all worked on", {Phase::working, Phase::working, Phase::working}, ""},
-        {"one waits", {Phase::working, Phase::waiting, Phase::working}, "b"},
-        {"one sends", {Phase::working, Phase::working, Phase::sending}, "c"},
-        {"the oldest of those stuck", {Phase::sending, Phase::waiting, Phase::sending}, "a"},
-        {"an idle one before any stuck", {Phase::waiting, Phase::idle, Phase::sending}, "b"},
+        {"all worked on", {{Phase::working, 9000}, {Phase::working, 9000}, {Phase::working, 9000}}, ""},
+        {"a waiting call before idle agents",
+         {{Phase::idle, 90000}, {Phase::waiting, 500}, {Phase::idle, 50000}},
+         "b"},
+        {"an answer left untaken before idle agents",
+         {{Phase::idle, 90000}, {Phase::sending, 5000}, {Phase::idle, 50000}},
+         "b"},
+        {"a reader that stopped a while ago is stalled",
+         {{Phase::idle, 90000}, {Phase::sending, 60000, 3000}, {Phase::idle, 50000}},
+         "b"},
+        {"a reader taking its answer outlasts idle agents",
+         {{Phase::idle, 90000}, {Phase::sending, 60000, 200}, {Phase::idle, 50000}},
+         "a"},
+        {"the longest stuck among waiting and stalled",
+         {{Phase::sending, 30000, 4000}, {Phase::waiting, 20000}, {Phase::sending, 9000}},
+         "b"},
+        {"readers only: the one that took some the longest ago",
+         {{Phase::sending, 60000, 100}, {Phase::working, 9000}, {Phase::sending, 2000, 600}},
+         "c"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        ConnectionSlots::Clock::time_point now{};
-        auto slots = std::make_shared<ConnectionSlots>(3, ConnectionSlots::Credentialed::idle_yields,
-                                                       [&now] { return now; });
+        const ConnectionSlots::Clock::time_point start{std::chrono::hours(1)};
+        ConnectionSlots::Clock::time_point now = start;
+        auto slots = std::make_shared<ConnectionSlots>(
+            3, ConnectionSlots::Credentialed::idle_yields, [&now] { return now; }, std::chrono::seconds(1));
         std::string dropped;
         std::vector<std::unique_ptr<ConnectionSlot>> held;
-        for (const char* name : {"a", "b", "c"}) {
+        const char* names[] = {"a", "b", "c"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string name = names[i];
+            const Conn& c = k.conns[i];
+            now = start - milliseconds(c.since_ms);
             held.push_back(slots->admit([&dropped, name] { dropped += name; }));
             held.back()->authenticate();
             held.back()->set_phase(Phase::working);
+            held.back()->set_phase(c.phase);
+            if (c.progress_ms >= 0) {
+                now = start - milliseconds(c.progress_ms);
+                held.back()->progressed();
+            }
         }
-        for (std::size_t i = 0; i < 3; ++i) {
-            now += std::chrono::seconds(1);
-            held[i]->set_phase(k.phases[i]);
-        }
+        now = start;
         auto newcomer = slots->admit([] {});
         EXPECT_EQ(static_cast<bool>(newcomer), !k.dropped.empty());
         EXPECT_EQ(dropped, k.dropped);

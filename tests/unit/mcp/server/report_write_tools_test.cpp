@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "db/settings.hpp"
+#include "models/settings.hpp"
 #include "unit/mcp/report_write_fixture.hpp"
 
 namespace korvessa::mcp::testing {
@@ -317,6 +318,44 @@ TEST_F(ReportWriteTools, ContactDefaultsAreReadAndPartlyUpdated) {
                   "Nothing to set: pass contact with at least one field (a string sets it, null clears it).");
     }
     EXPECT_EQ(logs(), before);
+}
+
+// Contact texts an agent sets are printed in every report: cleaned like
+// outside text, whichever tool sets them.
+TEST_F(ReportWriteTools, AgentSetContactTextsAreCleaned) {
+    struct Case {
+        const char* name;
+        std::string sent;  // a JSON string literal
+        Value stored;      // null: cleared
+    };
+    const Case cases[] = {
+        {"NUL", R"("Ann\u0000s Agency")", "Anns Agency"},
+        {"ESC", R"("\u001b[31mAnn")", "[31mAnn"},
+        {"right-to-left override and isolate", R"("\u202eAnn\u2066 Agency\u2069")", "Ann Agency"},
+        {"CR/LF and tab", R"(" Ann\r\nSmith\tLLC ")", "Ann Smith LLC"},
+        {"nothing left", R"("\u202e\u0007")", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ok("report_set_config", R"({"contact":{"name":)" + c.sent + "}}")["contact"]["name"],
+                  c.stored);
+        auto settings = Value::parse(models::serialize_settings(db::load_settings(*state.db).value()));
+        settings["report_contact_phone"] = Value::parse(c.sent);
+        ok("update_settings", Value{{"settings", settings}}.dump());
+        const auto phone = db::load_settings(*state.db).value().report_contact_phone;
+        EXPECT_EQ(phone ? Value(*phone) : Value(nullptr), c.stored);
+    }
+
+    // A report's own contact block and goal refuse controls; bidirectional
+    // overrides are removed.
+    const auto id = make_report();
+    const auto set = ok("report_set_extras", args(id, R"("brand":{"contact_name":"\u202eAnn\u2067 Agency"},)"
+                                                      R"("goal":"\u202dsell\u2069 websites")"));
+    EXPECT_EQ(set["brand"]["contact_name"], "Ann Agency");
+    EXPECT_EQ(set["goal"], "sell websites");
+    EXPECT_EQ(extra_json(id).find("\xE2\x80\xAE"), std::string::npos);
+    EXPECT_EQ(refusal("report_set_extras", args(id, R"("brand":{"contact_name":"\u202e"})")),
+              "brand.contact_name must not be empty; clear it by setting the field to null");
 }
 
 }  // namespace

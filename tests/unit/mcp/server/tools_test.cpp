@@ -199,6 +199,14 @@ TEST_F(ToolsTest, GetScanWaitsWhileQueuedOrRunningAndAnswersAtTheFirstTerminalSt
     EXPECT_EQ(queued["grid_spacing_meters"], 1000.0);
     EXPECT_GE(queued_took, 30ms);
 
+    // The wait ends once its client has gone.
+    CallWatch watch;
+    boost::asio::steady_timer leave(io, 30ms);
+    leave.async_wait([&](auto) { watch.set_gone(); });
+    auto [left, left_took] = wait(started["scan_id"], 100, ScanWaitTiming{100ms, 5ms, 120, &watch});
+    EXPECT_EQ(left["status"], "pending");
+    EXPECT_LT(left_took, 5s) << "not the 10 s asked for";
+
     // The wait is capped: 300 units never run past max_units.
     auto [capped, capped_took] = wait(started["scan_id"], 300, ScanWaitTiming{1ms, 1ms, 5});
     EXPECT_EQ(capped["status"], "pending");
