@@ -11,6 +11,7 @@
 #include "db/scans.hpp"
 #include "json/codec.hpp"
 #include "models/top_results_reader.hpp"
+#include "reports/score/rating.hpp"
 #include "scanner/parser/names.hpp"
 #include "util/text.hpp"
 
@@ -149,7 +150,7 @@ Result<std::vector<models::PeriodCompetitor>> period_competitors(
         }
         c.presence_pct_after = db::round_to(row->presence_pct, 2);
         c.avg_rank_after = round2(row->avg_rank);
-        if (row->avg_rating) c.avg_rating_after = db::round_to(*row->avg_rating, 1);
+        if (row->avg_rating) c.avg_rating_after = reports::rating_value(*row->avg_rating);
         c.avg_review_count_after = row->avg_review_count;
         out.push_back(std::move(c));
     }

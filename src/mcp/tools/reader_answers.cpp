@@ -1,8 +1,7 @@
 #include "mcp/tools/reader_answers.hpp"
 
-#include <cmath>
-
 #include "reports/render/render_escape.hpp"
+#include "reports/score/rating.hpp"
 
 namespace korvessa::mcp {
 
@@ -17,7 +16,7 @@ void decode_member(json::Value& object, const char* key) {
 void round_member(json::Value& object, const char* key) {
     if (!object.is_object()) return;
     const auto it = object.find(key);
-    if (it != object.end() && it->is_number()) *it = printed_rating(it->get<double>());
+    if (it != object.end() && it->is_number()) *it = reports::rating_value(it->get<double>());
 }
 
 void sections_as_reader(json::Value& sections) {
@@ -40,14 +39,9 @@ std::string reader_name(std::string_view stored) {
     return reports::reader_text(stored);
 }
 
-double printed_rating(double rating) {
-    if (!std::isfinite(rating)) return rating;
-    return std::round(rating * 10.0) / 10.0;
-}
-
 namespace {
 void round_rating(std::optional<double>& rating) {
-    if (rating) rating = printed_rating(*rating);
+    if (rating) rating = reports::rating_value(*rating);
 }
 }  // namespace
 

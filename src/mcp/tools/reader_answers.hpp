@@ -18,8 +18,6 @@ namespace korvessa::mcp {
 
 // A stored scan name decoded once.
 std::string reader_name(std::string_view stored);
-// A rating at the one decimal the documents print.
-double printed_rating(double rating);
 
 // The report's business name decoded, in place.
 void read_as_reader(models::ReportRecord& record);

@@ -372,7 +372,8 @@ struct BrowserHold {
 };
 
 asio::awaitable<Result<void>> profile_and_browser_stages(const ReportCollectionContext& ctx,
-                                                         const scanner::engine::ReportJob& job, Working& w) {
+                                                         const scanner::engine::ReportJob& job, Working& w,
+                                                         ProfileFigures figures) {
     const std::string place_url = maps_place_url(job.place_id);
     auto facts = profile_facts_from_scan(w.results, job.place_id, w.collected_at);
     stage(ctx, job.report_id, "gbp");
@@ -449,7 +450,8 @@ asio::awaitable<Result<void>> profile_and_browser_stages(const ReportCollectionC
         auto panel = co_await blocking<FetchResult<GoogleProfileSection>>(ctx, work7);
         if (panel) {
             if (facts)
-                w.google_profile = build_google_profile_section(*facts, std::move(*panel), w.collected_at);
+                w.google_profile =
+                    build_google_profile_section(*facts, std::move(*panel), w.collected_at, figures);
             else
                 w.google_profile = std::move(*panel);
             panel_read = true;
@@ -622,13 +624,16 @@ std::optional<GoogleProfileSection> profile_facts_from_scan(const std::vector<mo
 }
 
 GoogleProfileSection build_google_profile_section(GoogleProfileSection facts, GoogleProfileSection panel,
-                                                  std::string_view collected_at) {
+                                                  std::string_view collected_at, ProfileFigures figures) {
     GoogleProfileSection s = std::move(facts);
     auto take = [](auto& base, auto& donor) {
         if (donor) base = std::move(donor);
     };
-    take(s.rating, panel.rating);
-    take(s.review_count, panel.review_count);
+    auto take_figure = [&](auto& base, auto& donor) {
+        if (figures == ProfileFigures::panel || !base) take(base, donor);
+    };
+    take_figure(s.rating, panel.rating);
+    take_figure(s.review_count, panel.review_count);
     take(s.categories, panel.categories);
     take(s.primary_category, panel.primary_category);
     take(s.address, panel.address);
@@ -737,6 +742,15 @@ asio::awaitable<Result<void>> collect_report(const scanner::engine::ReportJob& j
                            job.report_id));
         co_return Result<void>{};
     }
+    auto report = db::get_report(*ctx.db, job.report_id);
+    if (!report) co_return Error("database error loading report: " + report.error().message);
+    if (!*report) {
+        eprint(fmt::format("[ReportQueue] Report {} was deleted before collection; aborting cleanly",
+                           job.report_id));
+        co_return Result<void>{};
+    }
+    const ProfileFigures figures =
+        (*report)->kind == models::ReportKind::client ? ProfileFigures::scan : ProfileFigures::panel;
     auto scan = db::get_scan_row(*ctx.db, job.scan_id);
     if (!scan) co_return Error("database error loading scan: " + scan.error().message);
     if (!*scan)
@@ -750,7 +764,8 @@ asio::awaitable<Result<void>> collect_report(const scanner::engine::ReportJob& j
     w.results = std::move(*results);
 
     if (auto grid = co_await grid_stage(ctx, job, w); !grid) co_return grid.error();
-    if (auto browsed = co_await profile_and_browser_stages(ctx, job, w); !browsed) co_return browsed.error();
+    if (auto browsed = co_await profile_and_browser_stages(ctx, job, w, figures); !browsed)
+        co_return browsed.error();
     co_await assets_stage(ctx, job, w);
 
     stage(ctx, job.report_id, "scoring");

@@ -136,8 +136,14 @@ struct ScanFacts {
 std::optional<GoogleProfileSection> profile_facts_from_scan(const std::vector<models::ScanResult>& results,
                                                             std::string_view place_id,
                                                             std::string_view collected_at);
+// Where a merged profile's rating and review count come from when the scan
+// and the panel both have them. A prospect report shows the listing as it is
+// today; a client audit is of its scan, which is what a later audit is
+// compared with, so it keeps the scan's.
+enum class ProfileFigures { panel, scan };
 GoogleProfileSection build_google_profile_section(GoogleProfileSection facts, GoogleProfileSection panel,
-                                                  std::string_view collected_at);
+                                                  std::string_view collected_at,
+                                                  ProfileFigures figures = ProfileFigures::panel);
 
 std::optional<std::string> normalize_website_url(const std::optional<std::string>& profile_website,
                                                  const std::optional<std::string>& scan_domain,

@@ -1,6 +1,7 @@
 #include "reports/render/audit_tables.hpp"
 
 #include "reports/render/format.hpp"
+#include "reports/score/rating.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::reports {
@@ -72,7 +73,7 @@ Rows map_rows(const MapVisibilitySection& m) {
 Rows profile_rows(const GoogleProfileSection& g) {
     Rows rows;
     flag_row(rows, "Claimed and verified", g.claimed);
-    if (g.rating) add(rows, "Rating", fixed_decimals(*g.rating, 1), "");
+    if (g.rating) add(rows, "Rating", rating_text(*g.rating), "");
     if (g.review_count) add(rows, "Reviews", format_thousands(*g.review_count), "");
     if (!g.categories) {
         add(rows, "Categories", "Unknown", "v-na");

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "reports/render/format.hpp"
+#include "reports/score/rating.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::reports {
@@ -153,7 +154,7 @@ std::vector<CompetitorRowView> competitor_rows(const MapVisibilitySection& m) {
     for (const CompetitorRow& c : m.competitor_table) {
         CompetitorRowView r;
         r.name = c.name;
-        r.rating = or_dash(c.rating ? std::optional(fixed_decimals(*c.rating, 1)) : std::nullopt);
+        r.rating = or_dash(c.rating ? std::optional(rating_text(*c.rating)) : std::nullopt);
         r.reviews = or_dash(c.review_count ? std::optional(format_thousands(*c.review_count)) : std::nullopt);
         r.presence = fixed_decimals(c.presence_pct, 0) + "%";
         r.top3 = or_dash(c.top3_count ? std::optional(format_thousands(*c.top3_count) + " of " +
@@ -170,7 +171,7 @@ std::vector<ReviewView> review_views(const GoogleProfileSection& g) {
     for (const ReviewSampleItem& r : g.review_sample) {
         ReviewView v;
         v.name = r.reviewer;
-        if (r.stars) v.stars = fixed_decimals(*r.stars, 1) + " " + std::string(kBlackStar);
+        if (r.stars) v.stars = rating_text(*r.stars) + " " + std::string(kBlackStar);
         v.text = ellipsize_chars(r.text, 200);
         v.owner_replied = r.owner_replied;
         out.push_back(std::move(v));

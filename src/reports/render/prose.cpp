@@ -9,6 +9,7 @@
 
 #include "reports/render/format.hpp"
 #include "reports/render/words.hpp"
+#include "reports/score/rating.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::reports {
@@ -715,7 +716,7 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
         out.competitor_quote = "In the spots we checked, " + leader->name + " shows up in " +
                                no_decimals(leader->presence_pct) + "% of them";
         if (leader->rating && leader->review_count)
-            out.competitor_quote += ", with " + one_decimal(*leader->rating) + " stars from " +
+            out.competitor_quote += ", with " + rating_text(*leader->rating) + " stars from " +
                                     count_text(*leader->review_count) + " reviews";
         out.competitor_quote += ".";
         out.competitor_quote_name = leader->name;
@@ -765,7 +766,7 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
                                       "n/a"),
                  c, out.sentence_kinds),
         compare_head_to_head("Your rating", profile.rating, leader ? leader->rating : std::nullopt, false,
-                             one_decimal, "n/a"),
+                             rating_text, "n/a"),
         compare_head_to_head("Your reviews", opt(profile.review_count),
                              leader ? opt(leader->review_count) : std::nullopt, false, count_of, "n/a"),
     };

@@ -6,6 +6,7 @@
 #include "reports/collect/assets.hpp"
 #include "reports/collect/images.hpp"
 #include "reports/render/render_escape.hpp"
+#include "reports/score/map_visibility.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::reports {
@@ -81,6 +82,10 @@ Result<ReportRenderInput> load_report_render_input(db::Database& db, const std::
         in.grid_spacing_meters = (*scan)->grid_spacing_meters;
         in.keyword = (*scan)->keyword;
         completed_at = (*scan)->completed_at;
+        // Stored before the ranks at each point were kept: the scan still decides.
+        if (lacks_point_ranks(in.sections.map_visibility))
+            if (auto results = db::list_scan_result_rows(db, report.scan_id))
+                restore_point_ranks(in.sections.map_visibility, report.place_id, report.scan_id, *results);
     }
     std::optional<std::string> address;
     if (auto project = db::get_project_row(db, report.project_id); project && *project) {

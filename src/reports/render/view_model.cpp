@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "scanner/parser/names.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
@@ -54,8 +55,12 @@ void set_contact(ReportView& v, const ReportRenderInput& in) {
     v.has_contact = in.contact_name.has_value() || in.contact_phone.has_value() || v.has_contact_url;
 }
 
+// By the key the scan matches its business with, so a name typed with a
+// character reference or in another case is still the same business. A name
+// with nothing to compare matches nothing.
 bool same_name(std::string_view a, std::string_view b) {
-    return util::ascii_lower(util::trim_unicode(a)) == util::ascii_lower(util::trim_unicode(b));
+    const std::string key = scanner::parser::normalize_business_name(a);
+    return !key.empty() && key == scanner::parser::normalize_business_name(b);
 }
 
 // The project is the agency's client. A prospect found in the client's scan

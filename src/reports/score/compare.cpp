@@ -10,6 +10,7 @@
 #include "db/scans.hpp"
 #include "models/report_score.hpp"
 #include "models/scan.hpp"
+#include "reports/score/rating.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -126,7 +127,7 @@ models::ComparedReport compare_side_metrics(const models::ReportRecord& report,
             static_cast<double>(map.found_points) * 100.0 / static_cast<double>(map.total_points);
     // As the documents print it, so "4.8" is never sent as 4.799999999999999
     // and two ratings that print alike are not a change.
-    if (profile.rating) side.rating = std::round(*profile.rating * 10.0) / 10.0;
+    if (profile.rating) side.rating = rating_value(*profile.rating);
     if (profile.review_count) side.review_count = static_cast<std::int32_t>(*profile.review_count);
     side.grid_asset = map.grid_asset;
     return side;
@@ -147,7 +148,7 @@ Comparison build_compare_rows(const models::ReportRecord& before, const ReportSe
     c.rows.push_back(row("Top 3 map presence", b.top3_pct, a.top3_pct, percent_text, rose));
     c.rows.push_back(row("Average map rank", b.avg_rank, a.avg_rank, compare_one_decimal, fell));
     c.rows.push_back(row("Grid coverage", b.found_pct, a.found_pct, percent_text, rose));
-    c.rows.push_back(row("Rating", b.rating, a.rating, compare_one_decimal, rose));
+    c.rows.push_back(row("Rating", b.rating, a.rating, rating_text, rose));
     c.rows.push_back(row("Reviews", b.review_count, a.review_count, count, rose));
     return c;
 }

@@ -154,4 +154,39 @@ std::optional<TopCompetitorRanks> top_competitor_point_ranks(std::string_view sc
     return std::nullopt;
 }
 
+bool lacks_point_ranks(const MapVisibilitySection& section) {
+    if (section.total_points == 0) return false;
+    return section.point_ranks.size() != section.total_points ||
+           (!section.competitor_point_ranks && !section.competitor_table.empty());
+}
+
+bool restore_point_ranks(MapVisibilitySection& section, std::string_view place_id, std::string_view scan_id,
+                         const std::vector<models::ScanResult>& results) {
+    if (!lacks_point_ranks(section) || results.size() != section.total_points) return false;
+    const auto board = scan_competitor_leaderboard(scan_id, results, "");
+    const auto entry_of = [&](auto&& is) -> const models::LeaderboardEntry* {
+        for (const auto& e : board.competitors)
+            if (is(e)) return &e;
+        return nullptr;
+    };
+    bool filled = false;
+    if (section.point_ranks.size() != section.total_points)
+        if (const auto* you = entry_of([&](const auto& e) { return e.key == place_id; })) {
+            section.point_ranks = ranks_by_point(*you, results.size());
+            filled = true;
+        }
+    if (!section.competitor_point_ranks && !section.competitor_table.empty()) {
+        // The row names its rival by place id when the scan had one, else by
+        // the name it was listed under.
+        const CompetitorRow& row = section.competitor_table.front();
+        if (const auto* rival = entry_of([&](const auto& e) {
+                return row.place_id ? e.key == *row.place_id : e.key != place_id && e.name == row.name;
+            })) {
+            section.competitor_point_ranks = ranks_by_point(*rival, results.size());
+            filled = true;
+        }
+    }
+    return filled;
+}
+
 }  // namespace korvessa::reports

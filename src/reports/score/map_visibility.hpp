@@ -49,4 +49,15 @@ std::optional<TopCompetitorRanks> top_competitor_point_ranks(std::string_view sc
                                                              const std::vector<models::ScanResult>& results,
                                                              const MapVisibilitySection& section);
 
+// A section stored before the ranks at each point were kept decides less
+// than its scan can: restores the business's and the first competitor's ranks
+// by point from the scan's results (`place_id` is the report's business).
+// Only what is missing is filled, and only while the results still have the
+// section's point count. True when something was filled. Pure.
+bool restore_point_ranks(MapVisibilitySection& section, std::string_view place_id, std::string_view scan_id,
+                         const std::vector<models::ScanResult>& results);
+
+// Whether the section lacks ranks by point that restore_point_ranks could fill.
+bool lacks_point_ranks(const MapVisibilitySection& section);
+
 }  // namespace korvessa::reports

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "reports/score/rating.hpp"
 #include "reports/score/score_checks.hpp"
 #include "util/text.hpp"
 
@@ -176,10 +177,10 @@ std::vector<Finding> google_profile(const GoogleProfileSection& g, const MapVisi
     } else {
         const double average = rating_sum / static_cast<double>(rated);
         const bool below = *g.rating < average + -0.3;
-        out.push_back(
-            new_finding(row("gbp_rating_below_competitors"), below ? St::fail : St::pass,
-                        "Rating " + fixed(*g.rating, 1) + " vs competitor average " + fixed(average, 1) + ".",
-                        below ? kRecRating : std::string_view()));
+        out.push_back(new_finding(
+            row("gbp_rating_below_competitors"), below ? St::fail : St::pass,
+            "Rating " + rating_text(*g.rating) + " vs competitor average " + rating_text(average) + ".",
+            below ? kRecRating : std::string_view()));
     }
 
     const auto* leader = map.competitor_table.empty() ? nullptr : &map.competitor_table.front();

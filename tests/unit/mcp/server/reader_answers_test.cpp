@@ -70,6 +70,10 @@ TEST_F(ReaderAnswers, ScanTextReadsAsWrittenInEveryAnswer) {
     const std::string queued = created["id"];
     const auto before = complete("2024-03-01T00:00:00+00:00", 4.76);
     const auto after = complete("2024-04-01T00:00:00+00:00", 4.799999999999999);
+    // The mean of 4.1 and 4.8, a half that binary keeps just below 4.45: a
+    // reader reads 4.5, and so does every answer.
+    const auto half = complete("2024-05-01T00:00:00+00:00", (4.1 + 4.8) / 2);
+    const std::string half_args = R"({"id":")" + half + R"("})";
     tree.file("data/reports/" + after + "/grid-competitor.png", "12345");
     const std::string id_args = R"({"id":")" + after + R"("})";
 
@@ -98,6 +102,9 @@ TEST_F(ReaderAnswers, ScanTextReadsAsWrittenInEveryAnswer) {
          Value{{"label", "Rating"}, {"before", "4.8"}, {"after", "4.8"}, {"better", false}}},
         {"report_compare", R"({"id":")" + before + R"(","other_id":")" + after + R"("})", "/rows/5/after",
          "1,760"},
+        {"report_get", half_args, "/sections/google_profile/rating", 4.5},
+        {"report_compare", R"({"id":")" + after + R"(","other_id":")" + half + R"("})", "/rows/4",
+         Value{{"label", "Rating"}, {"before", "4.8"}, {"after", "4.5"}, {"better", false}}},
         {"report_get_assets", id_args, "/0/description",
          std::string("rank grid image for the top competitor in the same scan: ") + kRead},
         {"get_scan_results", R"({"id":"named"})", "/0/top_results/0/name", kRead},

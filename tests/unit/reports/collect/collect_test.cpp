@@ -286,6 +286,37 @@ TEST_F(CollectFixture, FullCollectionStoresSectionsImagesAndScore) {
     EXPECT_EQ(front->requests[1].place_id, "ChIJ0");
 }
 
+// A client audit is of its scan: a later audit is compared with it, so it
+// keeps the rating and review count the scan listed (4.5 and 10 for ChIJ1)
+// over the panel read today. A prospect report shows today's listing.
+TEST_F(CollectFixture, ClientAuditKeepsTheAuditedScansRatingAndReviews) {
+    GoogleProfileSection panel = google_profile_not_assessed("x");
+    panel.rating = 4.8;
+    panel.review_count = 25;
+    panel.phone = "+1 555";
+    panel.source = "panel";
+    page->panel = panel;
+    audit = good_audit("");
+    struct Case {
+        const char* kind_name;
+        models::ReportKind kind;
+        double rating;
+        std::int64_t reviews;
+    };
+    for (const auto& c : {Case{"client", models::ReportKind::client, 4.5, 10},
+                          Case{"prospect", models::ReportKind::prospect, 4.8, 25}}) {
+        SCOPED_TRACE(c.kind_name);
+        report_id = db::create_report(*db, "p1", "s1", "ChIJ1", "Business \"1\"", c.kind).value().id;
+        auto r = run();
+        ASSERT_TRUE(r) << r.error().message;
+        const auto s = stored();
+        EXPECT_EQ(s.google_profile.rating, c.rating);
+        EXPECT_EQ(s.google_profile.review_count, c.reviews);
+        EXPECT_EQ(s.google_profile.phone, "+1 555");  // the rest is the panel's either way
+        EXPECT_EQ(s.google_profile.source, "scan data + Google Maps panel");
+    }
+}
+
 TEST_F(CollectFixture, SilentFrontEndAndNoPageStillComplete) {
     front->answer_tiles.reset();
     page_fails = true;
@@ -538,6 +569,18 @@ TEST(CollectPieces, ProfileFactsComeFromTheFirstEntryOnly) {
     EXPECT_EQ(merged.address, "Main St");
     EXPECT_EQ(merged.categories, std::vector<std::string>{});
     EXPECT_EQ(merged.source, "scan data + Google Maps panel");
+}
+
+// What the scan did not list still comes from the panel.
+TEST(CollectPieces, ScanFiguresFirstFallBackOnThePanel) {
+    GoogleProfileSection facts;
+    facts.review_count = 10;
+    GoogleProfileSection panel;
+    panel.rating = 4.8;
+    panel.review_count = 25;
+    const auto merged = build_google_profile_section(facts, panel, "at", ProfileFigures::scan);
+    EXPECT_EQ(merged.rating, 4.8);
+    EXPECT_EQ(merged.review_count, 10);
 }
 
 TEST(CollectPieces, GridAnswerWithoutTilesButWithThemeIsBasemapMissing) {

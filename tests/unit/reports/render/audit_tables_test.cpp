@@ -102,7 +102,7 @@ TEST(AuditTables, GoogleProfile) {
     g.hours = std::vector<HoursEntry>(7, {"Mon", "9-5"});
     g.description = " ";
     EXPECT_EQ(cell(rows(), "Claimed and verified"), "No | v-bad");
-    EXPECT_EQ(cell(rows(), "Rating"), "4.2 | ");
+    EXPECT_EQ(cell(rows(), "Rating"), "4.3 | ");  // a half goes up, as a reader rounds it
     EXPECT_EQ(cell(rows(), "Reviews"), "132 | ");
     EXPECT_EQ(cell(rows(), "Categories"), "Plumber | v-warn");
     EXPECT_EQ(cell(rows(), "Phone"), "Not set | v-bad");

@@ -9,6 +9,8 @@
 #include "db/scans.hpp"
 #include "db/settings.hpp"
 #include "reports/collect/assets.hpp"
+#include "reports/render/view_model.hpp"
+#include "reports/score/map_visibility.hpp"
 #include "unit/db/db_fixtures.hpp"
 #include "unit/reports/section_fixtures.hpp"
 
@@ -170,6 +172,65 @@ TEST_F(StoredReport, ScannedNamesAreDecodedOnce) {
     EXPECT_EQ(in.top_competitor_name, "Joe's \"Pipes\" <24/7> &amp; Co");
     EXPECT_EQ(in.sections.map_visibility.competitor_table.back().name, "Other");
     EXPECT_EQ(scanned.business_name, "Brightwater Coffee &amp; Tea Company");  // the record is not changed
+}
+
+// A report stored before the ranks at each point were kept is decided from
+// its scan while the scan is there: here the rival is above the business at
+// every point, so it is the current leader.
+TEST_F(StoredReport, RanksByPointMissingFromAnOlderReportComeFromItsScan) {
+    ASSERT_TRUE(db::insert_scan(
+        *db, db::testing::make_scan("s2", "p1", "plumber", models::ScanStatus::completed,
+                                    "2024-01-01T00:00:00+00:00", "2024-01-02T00:00:00+00:00")));
+    const auto listed = [](const char* name, const char* place) {
+        models::TopResult t;
+        t.name = name;
+        t.place_id = place;
+        return t;
+    };
+    const std::vector<std::vector<models::TopResult>> lists = {
+        {listed("Rival", "ChIJr"), listed("Ace Plumbing", "ChIJ1")},
+        {listed("Rival", "ChIJr"), listed("Other", "ChIJo"), listed("Ace Plumbing", "ChIJ1")},
+        {listed("Other", "ChIJo"), listed("Rival", "ChIJr")},
+    };
+    const std::vector<std::optional<std::int32_t>> ace = {2, 3, std::nullopt};
+    const std::vector<std::optional<std::int32_t>> rival = {1, 1, 2};
+    std::vector<models::ScanResult> rows;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        auto r = db::testing::make_result("s2-" + std::to_string(i), "s2", ace[i], 0);
+        r.top_results = lists[i];
+        ASSERT_TRUE(db::insert_scan_result(*db, r));
+        rows.push_back(r);
+    }
+    auto built = build_map_visibility(*db::get_scan_row(*db, "s2").value(), rows, "ChIJ1", "plumber", "t");
+    ASSERT_TRUE(built.section);
+    ASSERT_EQ(built.section->competitor_table.front().name, "Rival");
+
+    struct Case {
+        const char* stored_before;
+        bool business_ranks_kept;
+    };
+    for (const Case c : {Case{"the rival's ranks were kept", true}, Case{"any ranks were kept", false}}) {
+        SCOPED_TRACE(c.stored_before);
+        auto older = sections;
+        older.map_visibility = *built.section;
+        older.map_visibility.competitor_point_ranks.reset();
+        if (!c.business_ranks_kept) older.map_visibility.point_ranks.clear();
+        auto stored = report;
+        stored.scan_id = "s2";
+        stored.sections_json = serialize_report_data(older).value();
+
+        const auto in = load_report_render_input(*db, data.path(), stored).value();
+        EXPECT_EQ(in.sections.map_visibility.point_ranks, ace);
+        EXPECT_EQ(in.sections.map_visibility.competitor_point_ranks, rival);
+        EXPECT_EQ(build_report_view(in).head_to_head_caption, "You vs the current leader");
+
+        // Without its scan the report says only what it stored.
+        auto orphan = stored;
+        orphan.scan_id = "gone";
+        const auto alone = load_report_render_input(*db, data.path(), orphan).value();
+        EXPECT_FALSE(alone.sections.map_visibility.competitor_point_ranks);
+        EXPECT_EQ(build_report_view(alone).head_to_head_caption, "You vs your top competitor");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,12 @@ TEST(ReportView, KickerNamesTheProjectOnlyForItsOwnBusiness) {
          ""},
         {"Riverside Urgent Care", "", ReportKind::prospect, "Alder Street MRI", "Riverside", "Riverside"},
         {"Riverside", "Alder Street MRI", ReportKind::prospect, "Alder Street MRI", "riverside ", ""},
+        // Typed with a character reference, or in another case: still its own business.
+        {"Birch & Bloom Cafe", "Birch &amp; Bloom Cafe", ReportKind::prospect, "Birch & Bloom (Downtown)",
+         "Downtown", "Birch & Bloom (Downtown)"},
+        {"Café Éclair", "CAFÉ ÉCLAIR", ReportKind::prospect, "Éclair project", "Downtown", "Éclair project"},
+        // A project business name with nothing to compare is nobody's.
+        {"?", "\u00BF\u00A1", ReportKind::prospect, "Secret client", "Downtown", "Downtown"},
         // A client audit is about the project's business, whatever its listing is called.
         {"Alder St. MRI", "Alder Street MRI", ReportKind::client, "Alder Street MRI", "Riverside",
          "Alder Street MRI"},
@@ -233,10 +240,38 @@ TEST(ReportView, KickerNamesTheProjectOnlyForItsOwnBusiness) {
         const auto v = build_report_view(in);
         EXPECT_EQ(v.kicker_detail, c.kicker) << c.business << " / " << c.project_business;
         if (c.kind == ReportKind::prospect && *c.project_business &&
-            std::string(c.business) != c.project_business)
+            std::string(c.business) != c.project_business && std::string(c.kicker) != c.project)
             EXPECT_EQ(render_view_html(v, RenderMode::full)->find(c.project_business), std::string::npos)
                 << c.business;
     }
+}
+
+// A rating reads the same in every place a document prints it, rounded as
+// its reader rounds it: a half goes up on the decimal as written.
+TEST(ReportView, RatingsPrintAlikeEverywhere) {
+    auto in = fixture();
+    in.sections.google_profile.rating = 4.25;
+    // The mean of 3.6 and 4.1 at two points, just under 3.85 in binary.
+    in.sections.map_visibility.competitor_table.front().rating = (3.6 + 4.1) / 2;
+    in.findings = collect_findings(in.sections);
+    const auto v = build_report_view(in);
+
+    ASSERT_EQ(v.head_to_head.size(), 4u);
+    EXPECT_EQ(v.head_to_head[2].label, "Your rating");
+    EXPECT_EQ(v.head_to_head[2].you, "4.3");
+    EXPECT_EQ(v.head_to_head[2].them, "3.9");
+    EXPECT_NE(v.competitor_quote.find(", with 3.9 stars from 312 reviews."), std::string::npos)
+        << v.competitor_quote;
+    ASSERT_FALSE(v.categories[0].competitor_rows.empty());
+    EXPECT_EQ(v.categories[0].competitor_rows[0].rating, "3.9");
+    const auto& profile = v.categories[1];
+    const auto rating_row = std::find_if(profile.detail_rows.begin(), profile.detail_rows.end(),
+                                         [](const DetailRowView& r) { return r.label == "Rating"; });
+    ASSERT_NE(rating_row, profile.detail_rows.end());
+    EXPECT_EQ(rating_row->value, "4.3");
+    EXPECT_TRUE(std::any_of(profile.findings.begin(), profile.findings.end(), [](const FindingView& f) {
+        return f.evidence == "Rating 4.3 vs competitor average 3.9.";
+    }));
 }
 
 TEST(ReportView, UrlPieces) {
