@@ -590,9 +590,13 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
     if (v.has_head_to_head) {
         if (t.rival_kept || t.leader->top3_count)
             check_caption(v.leader_grid_caption, rival_truth(t), "leader caption");
-        else
-            EXPECT_EQ(v.leader_grid_caption,
-                      "listed in " + std::to_string(std::lround(t.leader->presence_pct)) + "% of spots");
+        else {
+            // Its share as printed, to the nearest whole percent.
+            std::size_t i = 10;
+            ASSERT_TRUE(v.leader_grid_caption.starts_with("listed in ")) << v.leader_grid_caption;
+            EXPECT_LE(std::abs(number_at(v.leader_grid_caption, i) - t.leader->presence_pct), 0.5);
+            EXPECT_EQ(v.leader_grid_caption.substr(i), "% of spots");
+        }
     }
 
     if (t.points > 1 && t.found > 0)
@@ -660,7 +664,10 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
         check_agreement(*text);
     for (const FixCardView& card : v.derived_fix_cards) check_agreement(card.title + " " + card.body);
     for (const CategoryView& category : v.categories) {
-        for (const FindingView& f : category.findings) check_agreement(f.evidence + " " + f.fix);
+        for (const FindingView& f : category.findings) {
+            check_agreement(f.evidence + " " + f.fix);
+            EXPECT_FALSE(has(f.fix, "far fewer reviews")) << f.fix;  // the fault is said from the counts
+        }
         for (const DetailRowView& row : category.detail_rows) check_agreement(row.value);
     }
 
