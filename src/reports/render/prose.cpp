@@ -503,12 +503,6 @@ HeadToHeadRow top3_row(HeadToHeadRow row, const ClaimContext& c, std::vector<std
 
 }  // namespace
 
-bool ClaimContext::failed(std::string_view check_id) const {
-    if (!findings) return false;
-    return std::any_of(findings->begin(), findings->end(),
-                       [&](const Finding& f) { return f.id == check_id && f.status == CheckStatus::fail; });
-}
-
 std::uint32_t ClaimContext::leader_found() const {
     if (!leader || !std::isfinite(leader->presence_pct)) return 0;
     const auto n = round_to_int64(leader->presence_pct * map.points / 100.0);
@@ -524,13 +518,6 @@ bool ClaimContext::serious_failure() const {
                return f.status == CheckStatus::fail &&
                       (f.severity == CheckSeverity::critical || f.severity == CheckSeverity::high);
            });
-}
-
-bool ClaimContext::gap(std::string_view check_id) const {
-    if (!findings) return false;
-    return std::any_of(findings->begin(), findings->end(), [&](const Finding& f) {
-        return f.id == check_id && (f.status == CheckStatus::fail || f.status == CheckStatus::partial);
-    });
 }
 
 ClaimContext claim_context(const ReportRenderInput& in) {

@@ -89,9 +89,6 @@ struct ClaimContext {
     }
     // A check of critical or high severity failed.
     [[nodiscard]] bool serious_failure() const;
-    [[nodiscard]] bool failed(std::string_view check_id) const;
-    // The check failed or warned.
-    [[nodiscard]] bool gap(std::string_view check_id) const;
     // Points where the leader was found, from its share of all points.
     [[nodiscard]] std::uint32_t leader_found() const;
     // The first competitor outranks the business at more points than the
