@@ -164,4 +164,8 @@ std::string group_thousands(std::int64_t n) {
     return out;
 }
 
+std::string count_noun(std::int64_t n, std::string_view singular, std::string_view plural) {
+    return group_thousands(n) + " " + std::string(n == 1 ? singular : plural);
+}
+
 }  // namespace korvessa::util

@@ -66,4 +66,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // "1,234,567", -1200 "-1,200". Every count a report prints goes through it.
 std::string group_thousands(std::int64_t n);
 
+// The count through `group_thousands` and the noun that agrees with it:
+// "1 review", "0 reviews", "1,312 reviews". Every count a text puts a noun
+// after goes through it.
+std::string count_noun(std::int64_t n, std::string_view singular, std::string_view plural);
+
 }  // namespace korvessa::util

@@ -33,27 +33,27 @@ Rows map_rows(const MapVisibilitySection& m) {
         add(rows, "Status", "No grid scan data was collected", "v-na");
         return rows;
     }
-    const std::string total = format_thousands(t);
-    std::string grid = total + " points";
+    const std::string points = util::count_noun(t, "point", "points");
+    std::string grid = points;
     if (m.grid_size && *m.grid_size != 0) {
         const std::string size = std::to_string(*m.grid_size);
         if (m.grid_shape == models::GridShape::hexagon)
-            grid = "Hexagon " + size + " (" + total + " points)";
+            grid = "Hexagon " + size + " (" + points + ")";
         else if (m.grid_shape == models::GridShape::circle)
-            grid = "Circle " + size + " (" + total + " points)";
+            grid = "Circle " + size + " (" + points + ")";
         else
-            grid = size + " " + std::string(kTimes) + " " + size + " (" + total + " points)";
+            grid = size + " " + std::string(kTimes) + " " + size + " (" + points + ")";
     }
     add(rows, "Grid scan", grid, "");
 
     const double found = static_cast<double>(m.found_points) / t * 100.0;
     add(rows, "Appears in",
-        format_thousands(m.found_points) + " of " + total + " points (" + fixed_decimals(found, 0) + "%)",
+        format_thousands(m.found_points) + " of " + points + " (" + fixed_decimals(found, 0) + "%)",
         found >= 85   ? "v-ok"
         : found >= 60 ? "v-warn"
                       : "v-bad");
     add(rows, "Top 3 in",
-        format_thousands(m.top3_count) + " of " + total + " points (" + fixed_decimals(m.top3_pct, 0) + "%)",
+        format_thousands(m.top3_count) + " of " + points + " (" + fixed_decimals(m.top3_pct, 0) + "%)",
         m.top3_pct >= 33   ? "v-ok"
         : m.top3_pct >= 10 ? "v-warn"
                            : "v-bad");
@@ -93,7 +93,7 @@ Rows profile_rows(const GoogleProfileSection& g) {
         add(rows, "Opening hours", "No hours set", "v-bad");
     else
         add(rows, "Opening hours",
-            "Set for " + format_thousands(static_cast<std::int64_t>(g.hours->size())) + " days", "");
+            "Set for " + util::count_noun(static_cast<std::int64_t>(g.hours->size()), "day", "days"), "");
     if (!g.description)
         add(rows, "Description", "Unknown", "v-na");
     else if (util::is_blank_unicode(*g.description))
@@ -174,7 +174,7 @@ Rows content_rows(const ContentSeoSection& c) {
         const auto length = util::count_code_points(*c.meta_description);
         add(rows, "Meta description",
             curly_quoted(ellipsize_chars(*c.meta_description, 120)) + " (" +
-                format_thousands(static_cast<std::int64_t>(length)) + " chars)",
+                util::count_noun(static_cast<std::int64_t>(length), "char", "chars") + ")",
             length > 160 ? "v-warn" : "");
     }
     if (!c.h1_count)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "reports/render/check_phrases.hpp"
 #include "reports/render/format.hpp"
 #include "reports/score/rating.hpp"
 #include "util/text.hpp"
@@ -43,7 +44,7 @@ FindingView finding_view(const Finding& f) {
     FindingView v;
     v.title = f.label;
     v.evidence = f.evidence;
-    v.fix = f.recommendation;
+    v.fix = check_action(f);
     switch (f.status) {
         case CheckStatus::pass:
             v.chip_class = "st-pass", v.chip_text = "Pass";

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "reports/render/check_phrases.hpp"
 #include "reports/render/format_fonts.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -162,118 +163,42 @@ std::string first_sentence(std::string_view text) {
 
 namespace {
 
-// The figures of a check's evidence in order ("Found in 30 of 49 grid points
-// (61%)." gives 30, 49, 61), as written.
-std::vector<std::string> figures(std::string_view evidence) {
-    std::vector<std::string> out;
-    std::string current;
-    for (std::size_t i = 0; i <= evidence.size(); ++i) {
-        const char c = i < evidence.size() ? evidence[i] : ' ';
-        const bool digit = c >= '0' && c <= '9';
-        const bool inner = (c == ',' || c == '.') && !current.empty() && i + 1 < evidence.size() &&
-                           evidence[i + 1] >= '0' && evidence[i + 1] <= '9';
-        if (digit || inner) {
-            current += c;
-        } else if (!current.empty()) {
-            out.push_back(std::move(current));
-            current.clear();
-        }
-    }
-    return out;
+bool clause_break(const std::vector<UChar32>& t, std::size_t i) {
+    if (t[i] != ',' && t[i] != ';' && t[i] != ':') return false;
+    return i + 1 >= t.size() || t[i + 1] < '0' || t[i + 1] > '9';  // 1,234 or 9:30 is one figure
 }
 
-using TitleFn = std::string (*)(const Finding&, const std::vector<std::string>&);
+bool starts_with_word(const std::vector<UChar32>& t, std::size_t i, std::u32string_view word) {
+    if (i + word.size() >= t.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+        if (t[i + k] != static_cast<UChar32>(word[k])) return false;
+    return is_space(t[i + word.size()]);
+}
 
-struct FaultTitle {
-    std::string_view id;
-    std::string_view title;  // when the evidence gives no figures to say more
-    TitleFn from_evidence;   // null: the title is the same whatever the figures
-};
-
-constexpr FaultTitle kFaultTitles[] = {
-    {"map_top3_share", "You are rarely in the top three on the map.",
-     [](const Finding&, const std::vector<std::string>& n) -> std::string {
-         // "Top 3 in 10% of 49 grid points (5 of 49)."
-         if (n.size() < 5) return {};
-         if (n[3] == "0") return "You are not in the top three anywhere in town.";
-         return "You are in the top three at only " + n[3] + " of " + n[4] + " spots.";
-     }},
-    {"map_avg_rank", "Your listing ranks low on the map where it shows up.",
-     [](const Finding&, const std::vector<std::string>& n) -> std::string {
-         return n.empty() ? std::string() : "Your listing ranks #" + n[0] + " on average where it shows up.";
-     }},
-    {"map_found_rate", "Your listing is missing from many nearby map searches.",
-     [](const Finding&, const std::vector<std::string>& n) -> std::string {
-         return n.size() < 2 ? std::string()
-                             : "Your listing shows up at only " + n[0] + " of " + n[1] + " spots.";
-     }},
-    {"gbp_unclaimed", "Your Google listing has no owner. It is unclaimed.", nullptr},
-    {"gbp_single_category", "Your Google listing shows only one category.",
-     [](const Finding& f, const std::vector<std::string>&) -> std::string {
-         return f.evidence.starts_with("No ") ? "Your Google listing shows no category." : std::string();
-     }},
-    {"gbp_no_hours", "Your Google listing has no hours.", nullptr},
-    {"gbp_no_description", "Your Google listing has no description.", nullptr},
-    {"gbp_rating_below_competitors", "Your rating trails nearby competitors.",
-     [](const Finding&, const std::vector<std::string>& n) -> std::string {
-         return n.size() < 2
-                    ? std::string()
-                    : "Your rating of " + n[0] + " trails your competitors' average of " + n[1] + ".";
-     }},
-    {"gbp_low_review_count", "You have far fewer reviews than the top competitor.",
-     [](const Finding&, const std::vector<std::string>& n) -> std::string {
-         return n.size() < 2 ? std::string()
-                             : "You have " + n[0] + " reviews to the top competitor's " + n[1] + ".";
-     }},
-    {"gbp_no_recent_owner_replies", "Your reviews get no replies.", nullptr},
-    {"gbp_missing_phone", "Your Google listing has no phone number.", nullptr},
-    {"speed_lcp", "Your website is slow to show anything on a phone.", nullptr},
-    {"speed_cls", "Your page jumps around while it loads.", nullptr},
-    {"speed_ttfb", "Your website's server is slow to answer.",
-     [](const Finding&, const std::vector<std::string>& n) -> std::string {
-         return n.empty() ? std::string() : "Your website's server takes " + n[0] + " ms to answer.";
-     }},
-    {"speed_page_weight", "Your page is a heavy download.",
-     [](const Finding& f, const std::vector<std::string>& n) -> std::string {
-         if (n.empty()) return {};
-         return f.evidence.starts_with("HTML ") ? "The HTML of your page alone is " + n[0] + " MB."
-                                                : "Your page is a " + n[0] + " MB download.";
-     }},
-    {"seo_missing_h1", "Your website has no main heading on the page.", nullptr},
-    {"seo_no_localbusiness_schema", "Your website does not tell Google what you do or where.", nullptr},
-    {"seo_no_canonical", "Your page does not tell search engines which address is its main one.", nullptr},
-    {"seo_meta_description_missing_or_long", "Your page has no description for search results.",
-     [](const Finding& f, const std::vector<std::string>& n) -> std::string {
-         if (f.status != CheckStatus::partial) return {};
-         return n.empty()
-                    ? "Your page's description for search results is too long."
-                    : "Your page's description for search results is too long, at " + n[0] + " characters.";
-     }},
-    {"seo_missing_og", "Your page has no preview for social media and chat apps.", nullptr},
-    {"seo_viewport_zoom_blocked", "Your website does not let phone visitors zoom in.", nullptr},
-    {"seo_nap_inconsistent", "Your website's name, address or phone does not match your Google listing.",
-     nullptr},
-    {"seo_thin_content", "Your page has little text about what you do.",
-     [](const Finding&, const std::vector<std::string>& n) -> std::string {
-         return n.empty() ? std::string() : "Your page has only " + n[0] + " words of text.";
-     }},
-    {"conv_no_click_to_call", "Your phone number cannot be tapped to call.", nullptr},
-    {"conv_no_analytics", "Your website has no analytics, so you cannot see where visitors come from.",
-     nullptr},
-    {"conv_no_pixel", "Your website has no ad or retargeting pixel.", nullptr},
-    {"conv_no_contact_path", "Your website has no clear way to book or get in touch.", nullptr},
-    {"trust_no_https", "Your website does not load over HTTPS.", nullptr},
-    {"trust_no_www_redirect", "The www address of your website does not lead to the main one.", nullptr},
-    {"trust_no_spf", "Your domain has no SPF email record.", nullptr},
-    {"trust_no_dmarc", "Your domain has no DMARC email record.", nullptr},
-    {"ai_robots_blocks_crawlers", "Your robots.txt blocks AI assistants from reading your site.", nullptr},
-    {"ai_no_structured_data", "Your website has no structured data for AI assistants to read.", nullptr},
-    {"ai_no_llms_txt", "Your website has no llms.txt for AI assistants.", nullptr},
-};
+// The text before the break at `cut` as a sentence of their own. Cut at a
+// comma, the last comma kept joins the last two items, so it reads " and ": "Add your
+// city to your profile, keep posting updates, and ask..." cut after
+// "updates" reads "Add your city to your profile and keep posting updates.",
+// never two clauses spliced with a comma.
+std::string closed_clause(const std::vector<UChar32>& t, std::size_t cut) {
+    const bool at_comma = t[cut] == ',';
+    while (cut > 0 && is_space(t[cut - 1])) --cut;
+    std::size_t comma = cut;
+    for (std::size_t i = cut; at_comma && i-- > 0;)
+        if (t[i] == ',' && clause_break(t, i)) {
+            comma = i;
+            break;
+        }
+    if (comma == cut) return to_utf8(t, 0, cut) + ".";
+    std::size_t rest = comma + 1;
+    while (rest < cut && is_space(t[rest])) ++rest;
+    const bool joined = starts_with_word(t, rest, U"and") || starts_with_word(t, rest, U"or");
+    return to_utf8(t, 0, comma) + (joined ? " " : " and ") + to_utf8(t, rest, cut) + ".";
+}
 
 // The first sentence when it fits; otherwise cut at the last clause that
-// fits and closed with a full stop, so the text never stops mid-thought.
-// Without a clause break, the last whole word and "…".
+// fits and closed as a sentence of its own. Without a clause break, the last
+// whole word and "…".
 std::string whole_detail(std::string_view text, std::size_t max) {
     const auto t = code_points(util::trim_unicode(text));
     std::size_t end = t.size();
@@ -284,34 +209,22 @@ std::string whole_detail(std::string_view text, std::size_t max) {
         }
     if (end <= max) return to_utf8(t, 0, end);
     for (std::size_t i = std::min(end, max); i-- > 1;) {
-        if (t[i] != ',' && t[i] != ';' && t[i] != ':') continue;
-        if (i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') continue;  // 1,234 or 9:30
-        std::size_t cut = i;
-        while (cut > 0 && is_space(t[cut - 1])) --cut;
-        if (cut > 0) return to_utf8(t, 0, cut) + ".";
+        if (!clause_break(t, i)) continue;
+        std::string sentence = closed_clause(t, i);
+        if (util::count_code_points(sentence) <= max + 1) return sentence;
     }
     return truncate_at_word(to_utf8(t, 0, end), max);
 }
 
 }  // namespace
 
-std::optional<std::string> fault_title(const Finding& finding) {
-    if (finding.status != CheckStatus::fail && finding.status != CheckStatus::partial) return std::nullopt;
-    for (const FaultTitle& row : kFaultTitles) {
-        if (row.id != finding.id) continue;
-        if (row.from_evidence)
-            if (std::string title = row.from_evidence(finding, figures(finding.evidence)); !title.empty())
-                return title;
-        return std::string(row.title);
-    }
-    return std::nullopt;
-}
-
-std::optional<FixPitch> first_fix_pitch(const std::vector<Finding>& findings) {
-    // A title names a fault, so only a check that failed or warned can lead.
+std::optional<FixPitch> first_fix_pitch(const std::vector<Finding>& findings,
+                                        const ReportSections& sections) {
+    // A title names a fault its check's inputs show, so only such a check can lead.
     for (const Finding& f : findings)
-        if (auto title = fault_title(f))
-            return FixPitch{std::move(*title), whole_detail(f.recommendation, 140)};
+        if (auto phrase = check_phrase(f, sections))
+            return FixPitch{std::move(phrase->fault), whole_detail(check_action(f), 140),
+                            std::move(phrase->kind)};
     return std::nullopt;
 }
 

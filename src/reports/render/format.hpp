@@ -43,6 +43,7 @@ struct SheetOverflow {
 struct FixPitch {
     std::string title;
     std::string detail;
+    std::string kind;  // the title's phrase kind
     friend bool operator==(const FixPitch&, const FixPitch&) = default;
 };
 
@@ -64,14 +65,11 @@ std::string ellipsize_chars(std::string_view text, std::size_t max);
 std::string truncate_at_word(std::string_view text, std::size_t max);
 // The first sentence of the trimmed text, at most 140 characters plus "…".
 std::string first_sentence(std::string_view text);
-// The fault a failed or warned check found, in the owner's words ("Your
-// Google listing shows only one category."), with the figures of its
-// evidence; none for a check that passed or was not assessed.
-std::optional<std::string> fault_title(const Finding& finding);
-// From the first (most urgent) finding that failed or warned: its fault and
-// the first sentence of its recommendation, cut at a clause that reads whole
-// when longer than 140 characters. None when no finding failed or warned.
-std::optional<FixPitch> first_fix_pitch(const std::vector<Finding>& findings);
+// From the first (most urgent) finding whose inputs in `sections` show a
+// fault (`check_phrase`): that fault and the first sentence of what to do
+// (`check_action`), cut at its first clause when longer than 140
+// characters. None when no finding shows a fault.
+std::optional<FixPitch> first_fix_pitch(const std::vector<Finding>& findings, const ReportSections& sections);
 // The AI fix plan numbered from 1, texts trimmed; empty without one.
 std::vector<FixPlanItemView> ai_fix_plan_items(const ReportExtras& extras);
 // Sheets whose content runs more than `tolerance` pixels past their box.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "reports/render/check_phrases.hpp"
 #include "reports/render/format.hpp"
 #include "reports/render/words.hpp"
 #include "reports/score/rating.hpp"
@@ -47,6 +48,14 @@ std::string one_decimal(double v) { return fixed_decimals(v, 1); }
 // images and the other figures do.
 std::string count_text(std::int64_t n) { return format_thousands(n); }
 
+std::string spots(std::int64_t n) { return util::count_noun(n, "spot", "spots"); }
+
+// "all 49 spots", or "the one spot" of a one-point grid.
+std::string all_spots(std::int64_t n) { return n == 1 ? std::string("the one spot") : "all " + spots(n); }
+
+// The keyword as the searcher typed it, set off from the sentence around it.
+std::string keyword_quoted(std::string_view keyword) { return "\"" + std::string(keyword) + "\""; }
+
 std::string no_decimals(double v) { return fixed_decimals(v, 0); }
 
 // Where the business's ranks fall: rank groups in rank order, the points
@@ -76,7 +85,7 @@ std::string groups_phrase(const std::vector<Group>& groups) {
         if (i > 0) text += last ? " and " : ", ";
         text += groups[i].name + " at ";
         if (i == 0)
-            text += count_text(groups[i].count) + (groups[i].count == 1 ? " spot" : " spots");
+            text += spots(groups[i].count);
         else
             text += (last ? "the other " : "") + count_text(groups[i].count);
     }
@@ -109,14 +118,11 @@ Phrase where_phrase(const MapFacts& f) {
     if (!f.by_point) {
         // Counts only: the average over found points is all that is known.
         const std::string avg = rank_ordinal(f.avg_rank.value_or(0));
-        if (!f.avg_rank)
-            return {"where.found_count",
-                    "at " + count_text(f.found) + " of " + count_text(f.points) + " spots"};
-        if (f.absent() == 0)
-            return {"where.average", avg + " on average at all " + count_text(f.points) + " spots"};
-        return {"where.average",
-                avg + " on average at the " + count_text(f.found) + " of " + count_text(f.points) +
-                    " spots where you show up, and not at all at the other " + count_text(f.absent())};
+        if (!f.avg_rank) return {"where.found_count", "at " + count_text(f.found) + " of " + spots(f.points)};
+        if (f.absent() == 0) return {"where.average", avg + " on average at " + all_spots(f.points)};
+        return {"where.average", avg + " on average at the " + count_text(f.found) + " of " +
+                                     spots(f.points) + " where you show up, and not at all at the other " +
+                                     count_text(f.absent())};
     }
     if (f.mode_rank && f.most(f.mode_count))
         return {"where.most_at", rank_ordinal(*f.mode_rank) + " in most spots"};
@@ -158,7 +164,7 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
         out.sentence_kinds.emplace_back(kind);
     };
     const std::string looking = "People looking for " + with_indefinite_article(category) + place.in;
-    const std::string share = count_text(f.top3) + " of " + count_text(f.points) + " spots";
+    const std::string share = count_text(f.top3) + " of " + spots(f.points);
     if (f.points == 0) {
         if (c.website_assessed)
             set("headline.no_points", "We looked at your Google presence and your website ",
@@ -168,8 +174,9 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
                 "the way a customer would", ".", "#FBBF24");
     } else if (f.found == 0) {
         set("headline.never",
-            "People searching for " + in.keyword + place.near + " see a list of other names, ", "never yours",
-            ".", "#F87171");
+            "People searching for " + keyword_quoted(in.keyword) + place.near +
+                " see a list of other names, ",
+            "never yours", ".", "#F87171");
     } else if (f.top3 == 0) {
         set("headline.names_before", looking + " see ", "at least three names", " before yours.", "#F87171");
     } else if (top3_share_below(f, 33)) {
@@ -187,7 +194,8 @@ void set_headline(ReportProse& out, const ReportRenderInput& in, const Place& pl
         else
             set("headline.top3_share", looking + " see you in the top three at ", share, ".", "#FBBF24");
     } else {
-        set("headline.first", "When people search " + in.keyword + place.in + ", your name is ",
+        set("headline.first",
+            "When people search for " + keyword_quoted(in.keyword) + place.in + ", your name is ",
             "one of the first", " they see.", "#00D67E");
     }
 }
@@ -200,7 +208,7 @@ std::string lede(std::uint32_t total, const Place& place, const std::optional<st
                           "phone would."
                         : "your Google presence, the way a customer searching from their phone would.";
     } else {
-        text += count_text(total) + " spots" + place.around;
+        text += spots(total) + place.around;
         if (distance) text += ", each about " + with_article(*distance) + " apart";
         text += website
                     ? ", the way a customer searching from their phone would, and we looked at your website "
@@ -210,7 +218,19 @@ std::string lede(std::uint32_t total, const Place& place, const std::optional<st
     return text + " Here is what we found, and what we would do about it.";
 }
 
-void set_score_meaning(ReportProse& out, const ReportScore& s, const ClaimContext& c) {
+bool serious(const Finding& f) {
+    return f.status == CheckStatus::fail &&
+           (f.severity == CheckSeverity::critical || f.severity == CheckSeverity::high);
+}
+
+// "Your website ..." as it reads after a colon.
+std::string lower_first(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+void set_score_meaning(ReportProse& out, const ReportScore& s, const std::vector<Finding>& fixes,
+                       const ClaimContext& c) {
     if (s.assessed_categories == 0) return;
     if (s.assessed_categories < s.total_categories) {
         std::string_view kind = "score.partial";
@@ -232,13 +252,34 @@ void set_score_meaning(ReportProse& out, const ReportScore& s, const ClaimContex
         return;
     }
     const std::uint32_t o = s.overall;
-    const char* judgement = o >= 90   ? "It is in good shape. What is left is small."
-                            : o >= 70 ? "The foundations are strong, with a few clear gaps holding it back."
-                            : o >= 40 ? "It works, but it is quietly losing you customers."
-                                      : "It is working against you, and that costs you calls.";
-    out.score_meaning = "You scored " + std::to_string(o) +
-                        " out of 100 across your Google presence and website. " + judgement;
-    out.sentence_kinds.emplace_back("score.full");
+    out.score_meaning =
+        "You scored " + std::to_string(o) + " out of 100 across your Google presence and website. ";
+    // A high score never calls a serious failure small: the worst one is named instead.
+    std::optional<CheckPhrase> worst;
+    if (o >= 70 && c.sections)
+        for (const Finding& f : fixes)
+            if (serious(f))
+                if ((worst = check_phrase(f, *c.sections))) break;
+    if (worst) {
+        out.score_meaning += "The most serious gap: " + lower_first(worst->fault);
+        out.sentence_kinds.emplace_back("score.full_serious");
+        out.sentence_kinds.push_back(std::move(worst->kind));
+        return;
+    }
+    std::string_view kind = "score.full_good";
+    std::string_view judgement = "It is in good shape. What is left is small.";
+    if (o >= 70 && o < 90 && c.failed_or_warned > 0) {
+        kind = "score.full_strong";
+        judgement = "The foundations are strong, with a few clear gaps holding it back.";
+    } else if (o < 70 && o >= 40) {
+        kind = "score.full_works";
+        judgement = "It works, but it is quietly losing you customers.";
+    } else if (o < 40) {
+        kind = "score.full_against";
+        judgement = "It is working against you, and that costs you calls.";
+    }
+    out.score_meaning += std::string(judgement);
+    out.sentence_kinds.emplace_back(kind);
 }
 
 void set_verdict(ReportProse& out, const MapFacts& f) {
@@ -262,8 +303,8 @@ void set_verdict(ReportProse& out, const MapFacts& f) {
             "keep you there.");
     } else if (f.by_point && f.most(f.at(1))) {
         set("verdict.first_most", "You're visible.",
-            "You come up first at " + count_text(f.at(1)) + " of " + count_text(f.points) +
-                " spots. Staying there is the job now, and the things below keep you there.");
+            "You come up first at " + count_text(f.at(1)) + " of " + spots(f.points) +
+                ". Staying there is the job now, and the things below keep you there.");
     } else if (f.most(f.top3)) {
         set("verdict.visible", "You're visible.",
             "You come up in the top three in most places. Staying there is the job now, and the things below "
@@ -288,38 +329,49 @@ void set_verdict(ReportProse& out, const MapFacts& f) {
     }
 }
 
-void set_your_grid_caption(ReportProse& out, const MapFacts& f) {
-    auto set = [&](std::string_view kind, std::string text) {
-        out.your_grid_caption = std::move(text);
-        out.sentence_kinds.emplace_back(kind);
-    };
-    const std::string top3 =
-        "in the top three from " + count_text(f.top3) + " of " + count_text(f.points) + " spots";
-    if (f.points == 0) return set("caption.no_points", "not measured in this scan");
-    if (f.found == 0) return set("caption.not_found", "not found in any spot");
+// The strongest true statement about one business's ranks, for the caption
+// under its grid; the business's own and its rival's read by the same rules.
+Phrase grid_caption(const MapFacts& f) {
+    const std::string top3 = "in the top three from " + count_text(f.top3) + " of " + spots(f.points);
+    if (f.points == 0) return {"no_points", "not measured in this scan"};
+    if (f.found == 0) return {"not_found", "not found in any spot"};
     // First place at most points says more than any top-three count.
-    if (f.first_everywhere()) return set("caption.first_everywhere", "1st at every spot");
+    if (f.first_everywhere()) return {"first_everywhere", "1st at every spot"};
     if (f.by_point && f.most(f.at(1)))
-        return set("caption.first_most",
-                   "1st at " + count_text(f.at(1)) + " of " + count_text(f.points) + " spots");
-    if (std::uint64_t{f.top3} * 2 >= f.points) return set("caption.top3_count", top3);
+        return {"first_most", "1st at " + count_text(f.at(1)) + " of " + spots(f.points)};
+    if (std::uint64_t{f.top3} * 2 >= f.points) return {"top3_count", top3};
     if (f.by_point) {
         if (f.mode_rank && f.most(f.mode_count))
-            return set("caption.most_at", rank_ordinal(*f.mode_rank) + " in most spots");
-        if (group_count(f) <= 3) return set("caption.split", groups_phrase(rank_groups(f)));
-        if (f.top3 > 0) return set("caption.top3_count", top3);
-        return set("caption.spread", groups_phrase(band_groups(f)));
+            return {"most_at", rank_ordinal(*f.mode_rank) + " in most spots"};
+        if (group_count(f) <= 3) return {"split", groups_phrase(rank_groups(f))};
+        if (f.top3 > 0) return {"top3_count", top3};
+        return {"spread", groups_phrase(band_groups(f))};
     }
-    if (f.top3 > 0) return set("caption.top3_count", top3);
+    if (f.top3 > 0) return {"top3_count", top3};
     if (f.avg_rank) {
         const std::string avg = rank_ordinal(*f.avg_rank);
-        return set("caption.average", f.absent() == 0
-                                          ? avg + " on average at all " + count_text(f.points) + " spots"
-                                          : avg + " on average at " + count_text(f.found) + " of " +
-                                                count_text(f.points) + " spots, missing from the other " +
-                                                count_text(f.absent()));
+        return {"average", f.absent() == 0
+                               ? avg + " on average at " + all_spots(f.points)
+                               : avg + " on average at " + count_text(f.found) + " of " + spots(f.points) +
+                                     ", missing from the other " + count_text(f.absent())};
     }
-    set("caption.found_count", "found at " + count_text(f.found) + " of " + count_text(f.points) + " spots");
+    return {"found_count", "found at " + count_text(f.found) + " of " + spots(f.points)};
+}
+
+void set_grid_captions(ReportProse& out, const ClaimContext& c) {
+    const Phrase yours = grid_caption(c.map);
+    out.your_grid_caption = yours.text;
+    out.sentence_kinds.push_back("caption." + std::string(yours.kind));
+    if (!c.leader) return;
+    if (!c.rival) {
+        // Neither its top-three count nor its rank at each point is known.
+        out.leader_grid_caption = "listed in " + no_decimals(c.leader->presence_pct) + "% of spots";
+        out.sentence_kinds.emplace_back("leader_caption.listed_share");
+        return;
+    }
+    const Phrase theirs = grid_caption(*c.rival);
+    out.leader_grid_caption = theirs.text;
+    out.sentence_kinds.push_back("leader_caption." + std::string(theirs.kind));
 }
 
 void set_ai_copy(ReportProse& out, const ReportExtras& extras) {
@@ -332,48 +384,6 @@ void set_ai_copy(ReportProse& out, const ReportExtras& extras) {
             if (!util::is_blank_unicode(h)) out.ai_highlights.push_back(util::trim_unicode(h));
 }
 
-struct CheckedPitch {
-    FixPitch pitch;
-    std::string kind;
-};
-
-std::optional<CheckedPitch> checked_pitch(const std::vector<Finding>& fixes, const ClaimContext& c) {
-    auto pitch = first_fix_pitch(fixes);
-    if (!pitch) return std::nullopt;
-    const auto lead =
-        std::find_if(fixes.begin(), fixes.end(), [](const Finding& f) { return fault_title(f); });
-    const std::string& id = lead->id;
-    const MapFacts& f = c.map;
-    // The kind names the check, so its claim is read from that check's own result.
-    std::string kind = std::string(kFixCheckKind) + id;
-    if (id == "map_top3_share") {
-        if (f.top3 == 0) {
-            kind = "fix.top3_nowhere";
-            pitch->title = "You are not in the top three anywhere in town.";
-        } else {
-            kind = "fix.top3_only";
-            pitch->title = "You are in the top three at only " + count_text(f.top3) + " of " +
-                           count_text(f.points) + " spots.";
-        }
-    } else if (id == "gbp_unclaimed") {
-        kind = "fix.unclaimed";
-        std::string title = "Your Google listing has no owner";
-        if (c.failed("gbp_no_description")) title += ", no description";
-        if (c.failed("gbp_no_hours")) title += ", no hours";
-        pitch->title = title + ". It is unclaimed.";
-    } else if (id == "seo_missing_h1" || id == "seo_no_localbusiness_schema") {
-        // The structured data is what tells Google what the business does and where.
-        if (c.failed("seo_no_localbusiness_schema")) {
-            kind = "fix.what_where";
-            pitch->title = "Your website does not tell Google what you do or where.";
-        } else {
-            kind = "fix.no_h1";
-            pitch->title = "Your website has no main heading on the page.";
-        }
-    }
-    return CheckedPitch{std::move(*pitch), std::move(kind)};
-}
-
 void set_first_fix(ReportProse& out, const ReportExtras& extras, const std::vector<Finding>& fixes,
                    const ClaimContext& c) {
     const auto plan = ai_fix_plan_items(extras);
@@ -384,11 +394,11 @@ void set_first_fix(ReportProse& out, const ReportExtras& extras, const std::vect
         out.first_fix_detail = truncate_at_word(plan.front().effect, kFixTextMaxChars);
         out.has_first_fix = true;
         out.sentence_kinds.emplace_back("fix.ai_plan");
-    } else if (auto pitch = checked_pitch(fixes, c)) {
-        out.first_fix_title = std::move(pitch->pitch.title);
-        out.first_fix_detail = std::move(pitch->pitch.detail);
+    } else if (auto pitch = checked_fix_pitch(fixes, c)) {
+        out.first_fix_title = std::move(pitch->title);
+        out.first_fix_detail = std::move(pitch->detail);
         out.has_first_fix = true;
-        out.sentence_kinds.emplace_back(pitch->kind);
+        out.sentence_kinds.push_back(std::move(pitch->kind));
     }
     // Nothing failed or warned: no sentence offers a fix.
     const bool gaps = c.failed_or_warned > 0;
@@ -494,12 +504,6 @@ HeadToHeadRow top3_row(HeadToHeadRow row, const ClaimContext& c, std::vector<std
 
 }  // namespace
 
-bool ClaimContext::failed(std::string_view check_id) const {
-    if (!findings) return false;
-    return std::any_of(findings->begin(), findings->end(),
-                       [&](const Finding& f) { return f.id == check_id && f.status == CheckStatus::fail; });
-}
-
 std::uint32_t ClaimContext::leader_found() const {
     if (!leader || !std::isfinite(leader->presence_pct)) return 0;
     const auto n = round_to_int64(leader->presence_pct * map.points / 100.0);
@@ -510,11 +514,11 @@ bool ClaimContext::leader_leads() const {
     return leader && map.rival_by_point && map.rival_outranks > map.you_outrank;
 }
 
-bool ClaimContext::gap(std::string_view check_id) const {
-    if (!findings) return false;
-    return std::any_of(findings->begin(), findings->end(), [&](const Finding& f) {
-        return f.id == check_id && (f.status == CheckStatus::fail || f.status == CheckStatus::partial);
-    });
+bool ClaimContext::serious_failure() const {
+    return findings && std::any_of(findings->begin(), findings->end(), [](const Finding& f) {
+               return f.status == CheckStatus::fail &&
+                      (f.severity == CheckSeverity::critical || f.severity == CheckSeverity::high);
+           });
 }
 
 ClaimContext claim_context(const ReportRenderInput& in) {
@@ -533,13 +537,57 @@ ClaimContext claim_context(const ReportRenderInput& in) {
             c.website_assessed = true;
         if (f.status == CheckStatus::fail || f.status == CheckStatus::partial) ++c.failed_or_warned;
     }
-    const auto& table = in.sections.map_visibility.competitor_table;
-    if (c.map.points > 0 && !table.empty()) c.leader = &table.front();
+    const auto& m = in.sections.map_visibility;
+    if (c.map.points > 0 && !m.competitor_table.empty()) c.leader = &m.competitor_table.front();
+    c.sections = &in.sections;
+    c.score = in.score.overall;
+    if (c.leader) {
+        // The rival's figures as a map of its own: its rank at each point when
+        // kept, else its counts.
+        MapVisibilitySection rival;
+        rival.total_points = m.total_points;
+        const bool ranks = m.competitor_point_ranks && m.competitor_point_ranks->size() == m.total_points;
+        if (ranks) rival.point_ranks = *m.competitor_point_ranks;
+        rival.found_points = c.leader_found();
+        rival.top3_count = c.leader->top3_count.value_or(0);
+        rival.avg_rank = c.leader->avg_rank;
+        if (ranks || c.leader->top3_count) c.rival = map_facts(rival);
+    }
     return c;
 }
 
+namespace {
+
+// What each grid caption states over one business's ranks.
+bool caption_claim(std::string_view kind, const MapFacts& f) {
+    using Claim = bool (*)(const MapFacts&);
+    static constexpr std::pair<std::string_view, Claim> kCaptions[] = {
+        {"no_points", [](const MapFacts& f) { return f.points == 0; }},
+        {"not_found", [](const MapFacts& f) { return f.points > 0 && f.found == 0; }},
+        {"first_everywhere", [](const MapFacts& f) { return f.first_everywhere(); }},
+        {"first_most", [](const MapFacts& f) { return f.by_point && f.most(f.at(1)); }},
+        {"top3_count", [](const MapFacts& f) { return f.top3 > 0; }},
+        {"most_at", [](const MapFacts& f) { return f.mode_rank.has_value() && f.most(f.at(*f.mode_rank)); }},
+        {"split",
+         [](const MapFacts& f) {
+             return f.by_point && f.at_rank.size() + (f.found < f.points) >= 2 &&
+                    f.at_rank.size() + (f.found < f.points) <= 3;
+         }},
+        {"spread", [](const MapFacts& f) { return f.by_point && f.found > 0; }},
+        {"average", [](const MapFacts& f) { return !f.by_point && f.found > 0 && f.avg_rank.has_value(); }},
+        {"found_count", [](const MapFacts& f) { return f.found > 0; }},
+    };
+    for (const auto& [k, claim] : kCaptions)
+        if (k == kind) return claim(f);
+    return false;
+}
+
+}  // namespace
+
 bool sentence_claim_holds(std::string_view kind, const ClaimContext& c) {
-    if (kind.starts_with(kFixCheckKind)) return c.gap(kind.substr(kFixCheckKind.size()));
+    if (kind.starts_with(kCheckPhraseKind)) return c.sections && check_phrase_holds(kind, *c.sections);
+    if (kind.starts_with("caption.")) return caption_claim(kind.substr(8), c.map);
+    if (kind.starts_with("leader_caption.") && c.rival) return caption_claim(kind.substr(15), *c.rival);
     using Claim = bool (*)(const ClaimContext&);
     // What each sentence states, over the facts; evaluated for the one kind asked about only.
     static constexpr std::pair<std::string_view, Claim> kClaims[] = {
@@ -557,7 +605,12 @@ bool sentence_claim_holds(std::string_view kind, const ClaimContext& c) {
         {"score.partial", [](const ClaimContext& c) { return c.assessed_categories > 0 && c.assessed_categories < c.total_categories; }},
         {"score.partial_gaps", [](const ClaimContext& c) { return c.failed_or_warned > 0 && c.map.points > 0 && std::uint64_t{c.map.points - (c.map.by_point ? c.map.at(1) : c.map.top3)} * 5 >= c.map.points; }},
         {"score.partial_left", [](const ClaimContext& c) { return c.failed_or_warned > 0; }},
-        {"score.full", [](const ClaimContext& c) { return c.total_categories > 0 && c.assessed_categories == c.total_categories; }},
+        // Every area assessed; a score of 70 or more names its worst serious failure.
+        {"score.full_serious", [](const ClaimContext& c) { return c.full_score() && c.score >= 70 && c.serious_failure(); }},
+        {"score.full_good", [](const ClaimContext& c) { return c.full_score() && !c.serious_failure() && (c.score >= 90 || (c.score >= 70 && c.failed_or_warned == 0)); }},
+        {"score.full_strong", [](const ClaimContext& c) { return c.full_score() && !c.serious_failure() && c.score >= 70 && c.failed_or_warned > 0; }},
+        {"score.full_works", [](const ClaimContext& c) { return c.full_score() && c.score >= 40 && c.score < 70; }},
+        {"score.full_against", [](const ClaimContext& c) { return c.full_score() && c.score < 40; }},
         {"verdict.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
         {"verdict.not_found", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
         {"verdict.first_everywhere", [](const ClaimContext& c) { return c.map.first_everywhere(); }},
@@ -572,22 +625,7 @@ bool sentence_claim_holds(std::string_view kind, const ClaimContext& c) {
         {"where.or_absent", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.at(*c.map.mode_rank) > 0 && c.map.absent() > 0 && c.map.most(std::uint64_t{c.map.at(*c.map.mode_rank)} + c.map.absent()); }},
         {"where.split", [](const ClaimContext& c) { return c.map.by_point && c.map.at_rank.size() + (c.map.found < c.map.points) >= 2 && c.map.at_rank.size() + (c.map.found < c.map.points) <= 3; }},
         {"where.spread", [](const ClaimContext& c) { return c.map.by_point && c.map.found > 0; }},
-        {"caption.no_points", [](const ClaimContext& c) { return c.map.points == 0; }},
-        {"caption.not_found", [](const ClaimContext& c) { return c.map.points > 0 && c.map.found == 0; }},
-        {"caption.first_everywhere", [](const ClaimContext& c) { return c.map.first_everywhere(); }},
-        {"caption.first_most", [](const ClaimContext& c) { return c.map.by_point && c.map.most(c.map.at(1)); }},
-        {"caption.top3_count", [](const ClaimContext& c) { return c.map.top3 > 0; }},
-        {"caption.most_at", [](const ClaimContext& c) { return c.map.mode_rank.has_value() && c.map.most(c.map.at(*c.map.mode_rank)); }},
-        {"caption.split", [](const ClaimContext& c) { return c.map.by_point && c.map.at_rank.size() + (c.map.found < c.map.points) >= 2 && c.map.at_rank.size() + (c.map.found < c.map.points) <= 3; }},
-        {"caption.spread", [](const ClaimContext& c) { return c.map.by_point && c.map.found > 0; }},
-        {"caption.average", [](const ClaimContext& c) { return !c.map.by_point && c.map.found > 0 && c.map.avg_rank.has_value(); }},
-        {"caption.found_count", [](const ClaimContext& c) { return c.map.found > 0; }},
         {"fix.ai_plan", [](const ClaimContext& c) { return c.ai_first_fix; }},
-        {"fix.top3_nowhere", [](const ClaimContext& c) { return c.map.points > 0 && c.map.top3 == 0 && c.gap("map_top3_share"); }},
-        {"fix.top3_only", [](const ClaimContext& c) { return c.map.top3 > 0 && std::uint64_t{c.map.top3} * 100 < 33ull * c.map.points && c.gap("map_top3_share"); }},
-        {"fix.unclaimed", [](const ClaimContext& c) { return c.failed("gbp_unclaimed"); }},
-        {"fix.what_where", [](const ClaimContext& c) { return c.failed("seo_no_localbusiness_schema"); }},
-        {"fix.no_h1", [](const ClaimContext& c) { return c.failed("seo_missing_h1"); }},
         {"fix.none_needed", [](const ClaimContext& c) { return c.failed_or_warned == 0; }},
         {"fix.listed_in_full", [](const ClaimContext& c) { return c.failed_or_warned > 0; }},
         {"fix.offered", [](const ClaimContext& c) { return c.findings && std::any_of(c.findings->begin(), c.findings->end(), [](const Finding& f) { return f.status == CheckStatus::fail || f.status == CheckStatus::partial; }); }},
@@ -613,6 +651,7 @@ bool sentence_claim_holds(std::string_view kind, const ClaimContext& c) {
         // Shown as the same share: less than a point apart.
         {"h2h.top3_tie", [](const ClaimContext& c) { return c.leader && c.leader->top3_count && (std::int64_t{c.map.top3} - std::int64_t{*c.leader->top3_count}) * (std::int64_t{c.map.top3} - std::int64_t{*c.leader->top3_count}) * 10000 < std::int64_t{c.map.points} * c.map.points; }},
         {"h2h.top3_open", [](const ClaimContext& c) { return c.leader != nullptr; }},
+        {"leader_caption.listed_share", [](const ClaimContext& c) { return c.leader && !c.rival; }},
     };
     for (const auto& [k, claim] : kClaims)
         if (k == kind) return claim(c);
@@ -620,9 +659,8 @@ bool sentence_claim_holds(std::string_view kind, const ClaimContext& c) {
 }
 
 std::optional<FixPitch> checked_fix_pitch(const std::vector<Finding>& fixes, const ClaimContext& context) {
-    auto pitch = checked_pitch(fixes, context);
-    if (!pitch) return std::nullopt;
-    return std::move(pitch->pitch);
+    if (!context.sections) return std::nullopt;
+    return first_fix_pitch(fixes, *context.sections);
 }
 
 std::string rank_ordinal(double rank) {
@@ -705,7 +743,7 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     out.lede = lede(total, place, distance, c.website_assessed);
     out.sentence_kinds.emplace_back(total == 0 ? "lede.no_points" : "lede.points");
     out.sentence_kinds.emplace_back(c.website_assessed ? "lede.website" : "lede.no_website");
-    set_score_meaning(out, in.score, c);
+    set_score_meaning(out, in.score, fixes, c);
     set_verdict(out, f);
     set_ai_copy(out, in.extras);
     set_first_fix(out, in.extras, fixes, c);
@@ -717,14 +755,10 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
                                no_decimals(leader->presence_pct) + "% of them";
         if (leader->rating && leader->review_count)
             out.competitor_quote += ", with " + rating_text(*leader->rating) + " stars from " +
-                                    count_text(*leader->review_count) + " reviews";
+                                    util::count_noun(*leader->review_count, "review", "reviews");
         out.competitor_quote += ".";
         out.competitor_quote_name = leader->name;
         out.leader_name = leader->name;
-        out.leader_grid_caption = leader->top3_count
-                                      ? "in the top three from " + count_text(*leader->top3_count) + " of " +
-                                            count_text(total) + " spots"
-                                      : "listed in " + no_decimals(leader->presence_pct) + "% of spots";
         out.has_competitor_quote = true;
         out.has_head_to_head = true;
         // A rival the business is ahead of is not "the leader".
@@ -733,19 +767,23 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
         out.sentence_kinds.emplace_back(ahead ? "h2h.leader" : "h2h.top_rival");
     }
 
-    set_your_grid_caption(out, f);
+    set_grid_captions(out, c);
 
     // Sheet 2 without a grid image: the figures may still be whole.
     if (total == 0) {
         out.map_missing_note = "Map visibility was not assessed in this scan, so there is no map to show.";
         out.sentence_kinds.emplace_back("sheet2.not_assessed");
     } else {
+        const std::string came_up =
+            total == 1    ? (f.found > 0 ? std::string(f.top3 > 0 ? "you came up there, in the top three."
+                                                                  : "you came up there, outside the top three.")
+                                         : std::string("you did not come up there."))
+            : f.found > 0 ? "you came up at " + count_text(f.found) + " of them, " + count_text(f.top3) +
+                                " in the top three."
+                          : std::string("you did not come up at any of them.");
         out.map_missing_note =
-            "The map image could not be included in this report, but the figures come from all " +
-            count_text(total) + " spots of the scan: " +
-            (f.found > 0 ? "you came up at " + count_text(f.found) + " of them, " + count_text(f.top3) +
-                               " in the top three."
-                         : std::string("you did not come up at any of them."));
+            "The map image could not be included in this report, but the figures come from " +
+            all_spots(total) + " of the scan: " + came_up;
         out.sentence_kinds.emplace_back("sheet2.figures");
     }
 
@@ -774,13 +812,13 @@ ReportProse build_report_prose(const ReportRenderInput& in, const std::vector<Fi
     if (total > 0)
         out.map_howto = "Each dot is a spot" +
                         (distance ? " about " + with_article(*distance) + " apart" : "") +
-                        " where we searched " + in.keyword +
+                        " where we searched " + keyword_quoted(in.keyword) +
                         " on Google Maps; the number is your place in the list from there.";
     const std::string date = format_report_date(in.report_date);
-    out.sheet_fine_print = total > 0
-                               ? "Checked " + date + ". " + count_text(total) + " searches across " +
-                                     grid_description(m) + ". Rankings move day to day; this is a snapshot."
-                               : "Checked " + date + ". Rankings move day to day; this is a snapshot.";
+    out.sheet_fine_print =
+        total > 0 ? "Checked " + date + ". " + util::count_noun(total, "search", "searches") + " across " +
+                        grid_description(m) + ". Rankings move day to day; this is a snapshot."
+                  : "Checked " + date + ". Rankings move day to day; this is a snapshot.";
     out.cta_text = in.contact_name && !util::is_blank_unicode(*in.contact_name)
                        ? "Want a walkthrough of the numbers on this page? Get in touch."
                        : "The full report has every category, every check, and the complete fix list.";

@@ -78,9 +78,17 @@ struct ClaimContext {
     bool ai_first_fix = false;                       // the agent's fix plan opens with a fix
     const std::vector<Finding>* findings = nullptr;  // every check of the report
     const CompetitorRow* leader = nullptr;           // the first competitor row, when the map has points
-    [[nodiscard]] bool failed(std::string_view check_id) const;
-    // The check failed or warned.
-    [[nodiscard]] bool gap(std::string_view check_id) const;
+    // The leader's ranks as a map of their own: by point when kept, else its
+    // counts; absent when neither its ranks nor its top-three count is known.
+    std::optional<MapFacts> rival;
+    const ReportSections* sections = nullptr;  // what the checks read
+    std::uint32_t score = 0;                   // the overall score
+    // Every score category was assessed.
+    [[nodiscard]] bool full_score() const {
+        return total_categories > 0 && assessed_categories == total_categories;
+    }
+    // A check of critical or high severity failed.
+    [[nodiscard]] bool serious_failure() const;
     // Points where the leader was found, from its share of all points.
     [[nodiscard]] std::uint32_t leader_found() const;
     // The first competitor outranks the business at more points than the
@@ -88,9 +96,6 @@ struct ClaimContext {
     // without both businesses' ranks at every point.
     [[nodiscard]] bool leader_leads() const;
 };
-
-// The kind of a first fix titled from its check: this prefix and the check id.
-inline constexpr std::string_view kFixCheckKind = "fix.check.";
 
 ClaimContext claim_context(const ReportRenderInput& input);
 

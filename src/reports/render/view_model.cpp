@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "reports/render/check_phrases.hpp"
 #include "scanner/parser/names.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"
@@ -20,12 +21,19 @@ std::string optional_data_url(const std::optional<std::string>& bytes) {
 
 std::string two_digits(std::size_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
-std::vector<FixCardView> derived_cards(const std::vector<Finding>& failed) {
+// Each card is headed by the fault its check's inputs show, never by the
+// check's label (which names the passing state).
+std::vector<FixCardView> derived_cards(const std::vector<Finding>& failed, const ReportSections& sections,
+                                       std::vector<std::string>& kinds) {
     std::vector<FixCardView> cards;
-    for (std::size_t i = 0; i < failed.size() && i < 3; ++i) {
-        const Finding& f = failed[i];
-        cards.push_back({static_cast<std::uint32_t>(i + 1), f.label, f.recommendation, "",
-                         std::string(severity_class(f.severity)), std::string(severity_label(f.severity))});
+    for (const Finding& f : failed) {
+        if (cards.size() == 3) break;
+        auto phrase = check_phrase(f, sections);
+        if (!phrase) continue;
+        cards.push_back({static_cast<std::uint32_t>(cards.size() + 1), std::move(phrase->fault),
+                         check_action(f), "", std::string(severity_class(f.severity)),
+                         std::string(severity_label(f.severity))});
+        kinds.push_back(std::move(phrase->kind));
     }
     return cards;
 }
@@ -252,7 +260,7 @@ ReportView build_report_view(const ReportRenderInput& in) {
     const auto fixes = sorted_fix_findings(in.findings);
     const ClaimContext claims = claim_context(in);
     static_cast<ReportProse&>(v) = build_report_prose(in, fixes, claims);
-    v.derived_fix_cards = derived_cards(fixes);
+    v.derived_fix_cards = derived_cards(fixes, in.sections, v.sentence_kinds);
     v.derived_fix_cards_heading =
         v.derived_fix_cards.empty() ? v.fix_cards_empty_heading : std::string("The fixes, in order");
     v.fix_plan = ai_fix_plan_items(in.extras);

@@ -99,18 +99,20 @@ std::vector<Finding> map_visibility(const MapVisibilitySection& m) {
     if (m.total_points == 0)
         return {unassessed("map_top3_share"), unassessed("map_avg_rank"), unassessed("map_found_rate")};
     const std::string total = util::group_thousands(m.total_points);
+    const std::string grid_points = util::count_noun(m.total_points, "grid point", "grid points");
     std::vector<Finding> out;
 
     out.push_back(new_finding(row("map_top3_share"), at_least(m.top3_pct, 10, 33),
-                              "Top 3 in " + fixed(m.top3_pct, 0) + "% of " + total + " grid points (" +
+                              "Top 3 in " + fixed(m.top3_pct, 0) + "% of " + grid_points + " (" +
                                   util::group_thousands(m.top3_count) + " of " + total + ").",
                               kRecTop3));
 
     if (m.avg_rank) {
         out.push_back(new_finding(row("map_avg_rank"), at_most(*m.avg_rank, 5, 10),
                                   "Average rank " + fixed(*m.avg_rank, 1) + " across " +
-                                      util::group_thousands(m.found_points) + " points where found (best " +
-                                      rank_or_na(m.best_rank) + ", worst " + rank_or_na(m.worst_rank) + ").",
+                                      util::count_noun(m.found_points, "point", "points") +
+                                      " where found (best " + rank_or_na(m.best_rank) + ", worst " +
+                                      rank_or_na(m.worst_rank) + ").",
                                   kRecAvgRank));
     } else {
         out.push_back(unassessed("map_avg_rank"));
@@ -118,8 +120,8 @@ std::vector<Finding> map_visibility(const MapVisibilitySection& m) {
 
     const double found_pct = static_cast<double>(m.found_points) / m.total_points * 100.0;
     out.push_back(new_finding(row("map_found_rate"), at_least(found_pct, 60, 85),
-                              "Found in " + util::group_thousands(m.found_points) + " of " + total +
-                                  " grid points (" + fixed(found_pct, 0) + "%).",
+                              "Found in " + util::group_thousands(m.found_points) + " of " + grid_points +
+                                  " (" + fixed(found_pct, 0) + "%).",
                               kRecFoundRate));
     return out;
 }
@@ -144,8 +146,11 @@ std::vector<Finding> google_profile(const GoogleProfileSection& g, const MapVisi
     if (!g.hours) {
         out.push_back(unassessed("gbp_no_hours"));
     } else if (!g.hours->empty()) {
-        out.push_back(new_finding(row("gbp_no_hours"), St::pass,
-                                  "Opening hours set for " + std::to_string(g.hours->size()) + " days.", ""));
+        out.push_back(
+            new_finding(row("gbp_no_hours"), St::pass,
+                        "Opening hours set for " +
+                            util::count_noun(static_cast<std::int64_t>(g.hours->size()), "day", "days") + ".",
+                        ""));
     } else {
         out.push_back(new_finding(row("gbp_no_hours"), St::fail, "No opening hours are set.", kRecHours));
     }
@@ -156,8 +161,9 @@ std::vector<Finding> google_profile(const GoogleProfileSection& g, const MapVisi
         out.push_back(new_finding(
             row("gbp_no_description"), St::pass,
             "Description present (" +
-                util::group_thousands(static_cast<std::int64_t>(util::count_code_points(*g.description))) +
-                " chars).",
+                util::count_noun(static_cast<std::int64_t>(util::count_code_points(*g.description)), "char",
+                                 "chars") +
+                ").",
             ""));
     } else {
         out.push_back(
@@ -191,8 +197,9 @@ std::vector<Finding> google_profile(const GoogleProfileSection& g, const MapVisi
         const std::int64_t threshold = std::max<std::int64_t>(10, *leader->review_count / 4);
         const bool low = *g.review_count < threshold;
         out.push_back(new_finding(row("gbp_low_review_count"), low ? St::fail : St::pass,
-                                  util::group_thousands(*g.review_count) + " reviews vs top competitor's " +
-                                      util::group_thousands(*leader->review_count) + ".",
+                                  util::count_noun(*g.review_count, "review", "reviews") +
+                                      " vs top competitor's " + util::group_thousands(*leader->review_count) +
+                                      ".",
                                   low ? kRecReviews : std::string_view()));
     }
 
@@ -201,12 +208,14 @@ std::vector<Finding> google_profile(const GoogleProfileSection& g, const MapVisi
     } else {
         std::size_t replied = 0;
         for (const auto& r : g.review_sample) replied += r.owner_replied ? 1 : 0;
-        out.push_back(
-            new_finding(row("gbp_no_recent_owner_replies"), replied > 0 ? St::pass : St::fail,
-                        util::group_thousands(static_cast<std::int64_t>(replied)) + " of " +
-                            util::group_thousands(static_cast<std::int64_t>(g.review_sample.size())) +
-                            " sampled reviews have an owner reply.",
-                        replied > 0 ? std::string_view() : kRecReplies));
+        const auto sampled = static_cast<std::int64_t>(g.review_sample.size());
+        // "1 of 5 sampled reviews has", "2 of 5 ... have", "0 of 1 sampled review has".
+        const bool one = replied == 1 || sampled == 1;
+        out.push_back(new_finding(row("gbp_no_recent_owner_replies"), replied > 0 ? St::pass : St::fail,
+                                  util::group_thousands(static_cast<std::int64_t>(replied)) + " of " +
+                                      util::count_noun(sampled, "sampled review", "sampled reviews") +
+                                      (one ? " has" : " have") + " an owner reply.",
+                                  replied > 0 ? std::string_view() : kRecReplies));
     }
 
     if (!g.phone) {

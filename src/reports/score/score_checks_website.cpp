@@ -29,7 +29,8 @@ Finding h1(const ContentSeoSection& s) {
     const auto& r = check_row("seo_missing_h1");
     if (!s.h1_count) return not_assessed_finding(r);
     if (*s.h1_count >= 1)
-        return new_finding(r, St::pass, std::to_string(*s.h1_count) + " H1 heading found.", "");
+        return new_finding(r, St::pass,
+                           util::count_noun(*s.h1_count, "H1 heading", "H1 headings") + " found.", "");
     return new_finding(r, St::fail, "No H1 heading found.", kRecH1);
 }
 
@@ -38,7 +39,7 @@ Finding meta_description(const ContentSeoSection& s) {
     if (!s.meta_description) return not_assessed_finding(r);
     const auto n = util::count_code_points(*s.meta_description);
     const std::string evidence =
-        "Meta description is " + util::group_thousands(static_cast<std::int64_t>(n)) + " chars.";
+        "Meta description is " + util::count_noun(static_cast<std::int64_t>(n), "char", "chars") + ".";
     if (util::is_blank_unicode(*s.meta_description)) return new_finding(r, St::fail, evidence, kRecMeta);
     if (n > 160) return new_finding(r, St::partial, evidence, kRecMeta);
     return new_finding(r, St::pass, evidence, "");
@@ -56,7 +57,7 @@ Finding open_graph(const ContentSeoSection& s) {
 Finding thin_content(const ContentSeoSection& s) {
     const auto& r = check_row("seo_thin_content");
     if (!s.word_count) return not_assessed_finding(r);
-    const std::string evidence = "Page has " + util::group_thousands(*s.word_count) + " words of text.";
+    const std::string evidence = "Page has " + util::count_noun(*s.word_count, "word", "words") + " of text.";
     if (*s.word_count < 300) return new_finding(r, St::fail, evidence, kRecThin);
     if (*s.word_count < 600) return new_finding(r, St::partial, evidence, kRecThin);
     return new_finding(r, St::pass, evidence, "");

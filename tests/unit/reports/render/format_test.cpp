@@ -111,157 +111,58 @@ Finding finding(std::string id, CheckStatus status, std::string recommendation) 
 }
 
 TEST(ReportFormat, FirstFixPitchLeadsWithTheFirstFault) {
-    EXPECT_FALSE(first_fix_pitch({}).has_value());
+    ReportSections s;
+    s.google_profile.claimed = false;
+    s.trust_security.spf = true;
+    s.trust_security.dmarc = false;
+    EXPECT_FALSE(first_fix_pitch({}, s).has_value());
     const auto unclaimed =
         first_fix_pitch({finding("gbp_unclaimed", CheckStatus::fail, "Claim it. Then verify."),
-                         finding("speed_lcp", CheckStatus::fail, "Compress images.")});
+                         finding("trust_no_dmarc", CheckStatus::fail, "Add a DMARC record.")},
+                        s);
     ASSERT_TRUE(unclaimed);
     EXPECT_EQ(unclaimed->title, "Your Google listing has no owner. It is unclaimed.");
     EXPECT_EQ(unclaimed->detail, "Claim it.");
+    EXPECT_EQ(unclaimed->kind, "check.gbp_unclaimed.alone");
     // A check that passed names no fault, so it never leads.
     const auto passed =
         first_fix_pitch({finding("trust_no_spf", CheckStatus::pass, "Add an SPF record"),
-                         finding("trust_no_dmarc", CheckStatus::partial, "Add a DMARC record")});
+                         finding("trust_no_dmarc", CheckStatus::partial, "Add a DMARC record")},
+                        s);
     ASSERT_TRUE(passed);
     EXPECT_EQ(passed->title, "Your domain has no DMARC email record.");
     EXPECT_FALSE(first_fix_pitch({finding("trust_no_spf", CheckStatus::pass, "x"),
-                                  finding("gbp_no_hours", CheckStatus::not_assessed, "x")}));
-}
-
-// Sections that fail or warn on every one of the checks.
-ReportSections failing_sections() {
-    ReportSections s;
-    auto& m = s.map_visibility;
-    m.total_points = 49;
-    m.found_points = 32;
-    m.top3_count = 2;
-    m.top3_pct = 2 * 100.0 / 49;
-    m.avg_rank = 14.1;
-    m.best_rank = 1;
-    m.worst_rank = 20;
-    CompetitorRow rival;
-    rival.name = "Rival";
-    rival.rating = 4.8;
-    rival.review_count = 1312;
-    m.competitor_table = {rival};
-    auto& g = s.google_profile;
-    g.claimed = false;
-    g.categories = std::vector<std::string>{"Plumber"};
-    g.hours = std::vector<HoursEntry>{};
-    g.description = "";
-    g.rating = 3.9;
-    g.review_count = 12;
-    g.review_sample = {{"Ann", 5.0, "Good", false}};
-    g.phone = "";
-    SpeedMeasurement::Local local;
-    local.lcp_ms = 5200;
-    local.cls = 0.31;
-    local.ttfb_ms = 950;
-    local.transfer_bytes = 5'200'000;
-    s.website_speed.measurement = SpeedMeasurement{local};
-    auto& c = s.content_seo;
-    c.h1_count = 0;
-    c.meta_description = std::string(170, 'x');
-    c.has_localbusiness_schema = c.has_canonical = c.has_og_title = c.has_og_image = false;
-    c.viewport_ok = c.nap_consistent = false;
-    c.word_count = 1250 / 5;
-    s.conversion_tracking = {false, false, false, false, std::nullopt, "", ""};
-    s.trust_security = {false, false, false, false, std::nullopt, "", ""};
-    s.ai_readiness = {false, false, false, std::nullopt, "", ""};
-    return s;
-}
-
-// Every check of the table, as its own rule grades the sections above: the
-// title names the fault it found, with the figures it measured.
-TEST(ReportFormat, FaultTitleOfEveryCheck) {
-    const std::pair<std::string_view, std::string_view> titles[] = {
-        {"map_top3_share", "You are in the top three at only 2 of 49 spots."},
-        {"map_avg_rank", "Your listing ranks #14.1 on average where it shows up."},
-        {"map_found_rate", "Your listing shows up at only 32 of 49 spots."},
-        {"gbp_unclaimed", "Your Google listing has no owner. It is unclaimed."},
-        {"gbp_single_category", "Your Google listing shows only one category."},
-        {"gbp_no_hours", "Your Google listing has no hours."},
-        {"gbp_no_description", "Your Google listing has no description."},
-        {"gbp_rating_below_competitors", "Your rating of 3.9 trails your competitors' average of 4.8."},
-        {"gbp_low_review_count", "You have 12 reviews to the top competitor's 1,312."},
-        {"gbp_no_recent_owner_replies", "Your reviews get no replies."},
-        {"gbp_missing_phone", "Your Google listing has no phone number."},
-        {"speed_lcp", "Your website is slow to show anything on a phone."},
-        {"speed_cls", "Your page jumps around while it loads."},
-        {"speed_ttfb", "Your website's server takes 950 ms to answer."},
-        {"speed_page_weight", "Your page is a 5.2 MB download."},
-        {"seo_missing_h1", "Your website has no main heading on the page."},
-        {"seo_no_localbusiness_schema", "Your website does not tell Google what you do or where."},
-        {"seo_no_canonical", "Your page does not tell search engines which address is its main one."},
-        {"seo_meta_description_missing_or_long",
-         "Your page's description for search results is too long, at 170 characters."},
-        {"seo_missing_og", "Your page has no preview for social media and chat apps."},
-        {"seo_viewport_zoom_blocked", "Your website does not let phone visitors zoom in."},
-        {"seo_nap_inconsistent", "Your website's name, address or phone does not match your Google listing."},
-        {"seo_thin_content", "Your page has only 250 words of text."},
-        {"conv_no_click_to_call", "Your phone number cannot be tapped to call."},
-        {"conv_no_analytics", "Your website has no analytics, so you cannot see where visitors come from."},
-        {"conv_no_pixel", "Your website has no ad or retargeting pixel."},
-        {"conv_no_contact_path", "Your website has no clear way to book or get in touch."},
-        {"trust_no_https", "Your website does not load over HTTPS."},
-        {"trust_no_www_redirect", "The www address of your website does not lead to the main one."},
-        {"trust_no_spf", "Your domain has no SPF email record."},
-        {"trust_no_dmarc", "Your domain has no DMARC email record."},
-        {"ai_robots_blocks_crawlers", "Your robots.txt blocks AI assistants from reading your site."},
-        {"ai_no_structured_data", "Your website has no structured data for AI assistants to read."},
-        {"ai_no_llms_txt", "Your website has no llms.txt for AI assistants."},
-    };
-    const auto findings = collect_findings(failing_sections());
-    ASSERT_EQ(findings.size(), std::size(titles));
-    for (const Finding& f : findings) {
-        SCOPED_TRACE(f.id + ": " + f.evidence);
-        ASSERT_NE(f.status, CheckStatus::pass);
-        ASSERT_NE(f.status, CheckStatus::not_assessed);
-        const auto row = std::find_if(std::begin(titles), std::end(titles),
-                                      [&](const auto& t) { return t.first == f.id; });
-        ASSERT_NE(row, std::end(titles));
-        EXPECT_EQ(fault_title(f), std::string(row->second));
-        // The same check passing, or not measured, has no fault to name.
-        for (const auto status : {CheckStatus::pass, CheckStatus::not_assessed}) {
-            Finding other = f;
-            other.status = status;
-            EXPECT_FALSE(fault_title(other));
-        }
-    }
-    // The other outcomes of checks that can fail more than one way.
-    auto s = failing_sections();
-    s.google_profile.categories = std::vector<std::string>{};
-    s.content_seo.meta_description = "";
-    s.content_seo.word_count = 450;
-    s.map_visibility.top3_count = 0;
-    s.map_visibility.top3_pct = 0;
-    for (const Finding& f : collect_findings(s)) {
-        if (f.id == "gbp_single_category")
-            EXPECT_EQ(fault_title(f), "Your Google listing shows no category.");
-        if (f.id == "seo_meta_description_missing_or_long")
-            EXPECT_EQ(fault_title(f), "Your page has no description for search results.");
-        if (f.id == "seo_thin_content") EXPECT_EQ(fault_title(f), "Your page has only 450 words of text.");
-        if (f.id == "map_top3_share")
-            EXPECT_EQ(fault_title(f), "You are not in the top three anywhere in town.");
-    }
+                                  finding("gbp_no_hours", CheckStatus::not_assessed, "x")},
+                                 s));
+    // Nor does a failure whose inputs show no fault to name.
+    EXPECT_FALSE(first_fix_pitch({finding("trust_no_spf", CheckStatus::fail, "x")}, s));
 }
 
 // The detail under the first fix ends where a sentence or a clause ends.
 TEST(ReportFormat, FirstFixDetailReadsWhole) {
     const std::pair<std::string, std::string> cases[] = {
         // The most common first fix: its first sentence is 172 characters long.
+        // Cut after a list's second item, the two kept items are joined, never spliced with a comma.
         {"Add your service city and exact categories to your Google Business Profile, keep posting weekly "
          "updates, and ask happy customers for reviews to reach the top 3 in more map searches.",
-         "Add your service city and exact categories to your Google Business Profile, keep posting weekly "
-         "updates."},
+         "Add your service city and exact categories to your Google Business Profile and keep posting "
+         "weekly updates."},
+        {"Make your business name, address, and phone identical on your website, Google Business Profile, "
+         "and local directories so search engines trust your details.",
+         "Make your business name, address, and phone identical on your website and Google Business "
+         "Profile."},
+        // A cut at a colon keeps the clause before it as it is.
+        {"Speed up, at last: " + std::string(150, 'z') + " more.", "Speed up, at last."},
         {"Short advice. More after it.", "Short advice."},
         // A comma inside a figure is no clause break.
         {"Publish 1,250 words: " + std::string(150, 'x') + " and more.", "Publish 1,250 words."},
         // No clause break at all: the last whole word, marked as cut.
         {std::string("Word ") + std::string(140, 'y') + " tail.", "Word" + std::string(kEll)},
     };
+    ReportSections s;
+    s.google_profile.hours = std::vector<HoursEntry>{};
     for (const auto& [recommendation, detail] : cases) {
-        const auto pitch = first_fix_pitch({finding("gbp_no_hours", CheckStatus::fail, recommendation)});
+        const auto pitch = first_fix_pitch({finding("gbp_no_hours", CheckStatus::fail, recommendation)}, s);
         ASSERT_TRUE(pitch);
         EXPECT_EQ(pitch->detail, detail);
     }

@@ -43,6 +43,43 @@ struct Truth {
     std::optional<CompetitorRow> leader;
     Ranks rival;              // the leader's rank at each point
     bool rival_kept = false;  // the section carries those ranks
+    std::uint32_t overall = 0;
+
+    // What the checks read, as drawn; absent where not measured.
+    std::optional<bool> claimed;
+    bool description_blank = false, hours_empty = false;
+    std::size_t categories = 2;
+    std::optional<double> rating;
+    std::optional<std::int64_t> reviews;
+    std::optional<double> other_rating;  // a second competitor row, rating only
+    std::optional<bool> https, schema;
+    std::optional<std::uint32_t> h1, words;
+    std::optional<double> lcp;
+
+    std::optional<std::int64_t> leader_reviews() const {
+        return leader ? leader->review_count : std::nullopt;
+    }
+    std::optional<double> competitor_average() const {
+        double sum = 0;
+        int n = 0;
+        for (const auto& r : {leader ? leader->rating : std::nullopt, other_rating})
+            if (r) sum += *r, ++n;
+        if (n == 0) return std::nullopt;
+        return sum / n;
+    }
+    // A check of critical or high severity failed; the most severe first.
+    std::optional<CheckSeverity> worst_failed() const {
+        std::optional<CheckSeverity> worst;
+        for (const auto& id : failed) {
+            const auto severity = check_row(id).severity;
+            if (!worst || severity < *worst) worst = severity;
+        }
+        return worst;
+    }
+    bool serious_failure() const {
+        const auto w = worst_failed();
+        return w && (*w == CheckSeverity::critical || *w == CheckSeverity::high);
+    }
 
     std::uint32_t absent() const { return points - found; }
     std::uint32_t count(std::int32_t lo, std::int32_t hi) const {
@@ -77,6 +114,12 @@ struct Truth {
         std::string s = testing::describe(ranks) + (by_point ? "" : " (counts only)") +
                         (website ? " site" : " no-site") + (profile ? " profile" : " no-profile");
         for (const auto& f : failed) s += " fail:" + f;
+        s += " overall " + std::to_string(overall) + " assessed " + std::to_string(assessed);
+        if (reviews) s += " reviews " + std::to_string(*reviews);
+        if (leader_reviews()) s += " vs " + std::to_string(*leader_reviews());
+        if (rating) s += " rating " + std::to_string(*rating);
+        if (competitor_average()) s += " vs average " + std::to_string(*competitor_average());
+        if (words) s += " words " + std::to_string(*words);
         for (const auto& w : warned) s += " warn:" + w;
         if (leader)
             s += " leader(presence " + std::to_string(leader->presence_pct) + ", top3 " +
@@ -212,7 +255,58 @@ const std::map<std::string, std::function<bool(const Truth&)>>& oracles() {
          [](const Truth& t) { return t.any_gap() && t.points > 0 && t.outranked() * 5 >= t.points; }},
         {"score.partial_left",
          [](const Truth& t) { return t.any_gap() && (t.points == 0 || t.outranked() * 5 < t.points); }},
-        {"score.full", [](const Truth& t) { return t.assessed == 7; }},
+        // A serious failure is named, never called small.
+        {"score.full_serious",
+         [](const Truth& t) { return t.assessed == 7 && t.overall >= 70 && t.serious_failure(); }},
+        {"score.full_good",
+         [](const Truth& t) {
+             return t.assessed == 7 && !t.serious_failure() &&
+                    (t.overall >= 90 || (t.overall >= 70 && !t.any_gap()));
+         }},
+        {"score.full_strong",
+         [](const Truth& t) {
+             return t.assessed == 7 && !t.serious_failure() && t.overall >= 70 && t.any_gap();
+         }},
+        {"score.full_works",
+         [](const Truth& t) { return t.assessed == 7 && t.overall >= 40 && t.overall < 70; }},
+        {"score.full_against", [](const Truth& t) { return t.assessed == 7 && t.overall < 40; }},
+        // Each phrase of a check, over that check's drawn inputs.
+        {"check.map_top3_share.nowhere", [](const Truth& t) { return t.points > 0 && t.top3 == 0; }},
+        {"check.map_top3_share.only", [](const Truth& t) { return t.top3 > 0 && t.top3 * 2 < t.points; }},
+        {"check.map_avg_rank", [](const Truth& t) { return t.found > 0 && t.avg_known; }},
+        {"check.map_found_rate.none", [](const Truth& t) { return t.points > 0 && t.found == 0; }},
+        {"check.map_found_rate.only", [](const Truth& t) { return t.found > 0 && t.found < t.points; }},
+        {"check.gbp_unclaimed.alone",
+         [](const Truth& t) { return t.claimed == false && !t.description_blank && !t.hours_empty; }},
+        {"check.gbp_unclaimed.no_description",
+         [](const Truth& t) { return t.claimed == false && t.description_blank && !t.hours_empty; }},
+        {"check.gbp_unclaimed.no_hours",
+         [](const Truth& t) { return t.claimed == false && !t.description_blank && t.hours_empty; }},
+        {"check.gbp_unclaimed.no_description_hours",
+         [](const Truth& t) { return t.claimed == false && t.description_blank && t.hours_empty; }},
+        {"check.gbp_no_description", [](const Truth& t) { return t.profile && t.description_blank; }},
+        {"check.gbp_no_hours", [](const Truth& t) { return t.profile && t.hours_empty; }},
+        {"check.gbp_single_category.one", [](const Truth& t) { return t.profile && t.categories == 1; }},
+        {"check.gbp_single_category.none", [](const Truth& t) { return t.profile && t.categories == 0; }},
+        {"check.gbp_rating_below_competitors",
+         [](const Truth& t) {
+             return t.rating && t.competitor_average() && *t.rating < *t.competitor_average();
+         }},
+        {"check.gbp_low_review_count.none", [](const Truth& t) { return t.reviews == 0; }},
+        {"check.gbp_low_review_count.fewer",
+         [](const Truth& t) { return t.reviews && t.leader_reviews() && *t.reviews < *t.leader_reviews(); }},
+        {"check.gbp_low_review_count.only",
+         [](const Truth& t) { return t.reviews && *t.reviews > 0 && *t.reviews < 10; }},
+        {"check.trust_no_https", [](const Truth& t) { return t.https == false; }},
+        {"check.seo_missing_h1", [](const Truth& t) { return t.h1 == 0u; }},
+        {"check.seo_no_localbusiness_schema", [](const Truth& t) { return t.schema == false; }},
+        {"check.speed_lcp", [](const Truth& t) { return t.lcp && *t.lcp > 2500; }},
+        {"check.seo_thin_content.only",
+         [](const Truth& t) { return t.words && *t.words > 0 && *t.words < 600; }},
+        {"check.seo_thin_content.none", [](const Truth& t) { return t.words == 0u; }},
+        // The rival's caption: the business's rules over the rival's ranks, or its share alone.
+        {"leader_caption.listed_share",
+         [](const Truth& t) { return t.leader && !t.rival_kept && !t.leader->top3_count; }},
         {"verdict.no_points", [](const Truth& t) { return t.points == 0; }},
         {"verdict.not_found", [](const Truth& t) { return t.points > 0 && t.found == 0; }},
         {"verdict.first_everywhere", [](const Truth& t) { return t.first_everywhere(); }},
@@ -242,20 +336,6 @@ const std::map<std::string, std::function<bool(const Truth&)>>& oracles() {
         {"caption.average", [](const Truth& t) { return !t.by_point && t.avg_known && t.top3 == 0; }},
         {"caption.found_count", [](const Truth& t) { return t.found > 0 && t.top3 == 0; }},
         {"fix.ai_plan", [](const Truth& t) { return t.ai_plan; }},
-        {"fix.check", [](const Truth&) { return false; }},  // checked with its check id below
-        {"fix.top3_nowhere",
-         [](const Truth& t) { return t.points > 0 && t.top3 == 0 && t.failed.contains("map_top3_share"); }},
-        {"fix.top3_only",
-         [](const Truth& t) {
-             return t.top3 > 0 && t.top3 * 100.0 / t.points < 33 &&
-                    (t.failed.contains("map_top3_share") || t.warned.contains("map_top3_share"));
-         }},
-        {"fix.unclaimed", [](const Truth& t) { return t.failed.contains("gbp_unclaimed"); }},
-        {"fix.what_where", [](const Truth& t) { return t.failed.contains("seo_no_localbusiness_schema"); }},
-        {"fix.no_h1",
-         [](const Truth& t) {
-             return t.failed.contains("seo_missing_h1") && !t.failed.contains("seo_no_localbusiness_schema");
-         }},
         {"fix.none_needed", [](const Truth& t) { return !t.any_gap(); }},
         {"fix.listed_in_full", [](const Truth& t) { return t.any_gap(); }},
         {"fix.offered", [](const Truth& t) { return t.any_gap(); }},
@@ -295,14 +375,179 @@ const std::map<std::string, std::function<bool(const Truth&)>>& oracles() {
     return table;
 }
 
+// What the shape shows of the rival: its ranks when kept, else its counts.
+Truth rival_truth(const Truth& t) {
+    Truth r;
+    r.points = t.points;
+    r.by_point = t.rival_kept;
+    r.avg_known = t.leader->avg_rank.has_value();
+    if (r.avg_known) r.avg = *t.leader->avg_rank;
+    for (const auto& rank : t.rival)
+        if (rank) {
+            ++r.found;
+            ++r.at[*rank];
+            if (*rank <= 3) ++r.top3;
+        }
+    if (r.by_point) r.ranks = t.rival;
+    return r;
+}
+
+// A grid caption ("1st at 52 of 64 spots", "4th in most spots", ...) against the ranks it speaks of.
+void check_caption(const std::string& cap, const Truth& t, std::string_view field) {
+    SCOPED_TRACE(std::string(field) + ": " + cap);
+    const std::string spots = " of " + format_thousands(t.points) + (t.points == 1 ? " spot" : " spots");
+    // First place at most points is said before any top-three count.
+    if (t.by_point && t.most(t.count(1, 1))) EXPECT_TRUE(cap.starts_with("1st at ")) << cap;
+    std::size_t first_at = 7;
+    if (cap == "1st at every spot") {
+        EXPECT_TRUE(t.first_everywhere()) << cap;
+    } else if (cap.starts_with("1st at ") && (number_at(cap, first_at), cap.substr(first_at) == spots)) {
+        first_at = 7;
+        EXPECT_EQ(number_at(cap, first_at), t.count(1, 1)) << cap;
+        EXPECT_TRUE(t.most(t.count(1, 1))) << cap;
+    } else if (cap.starts_with("in the top three from ")) {
+        EXPECT_EQ(cap, "in the top three from " + format_thousands(t.top3) + spots);
+    } else if (cap.starts_with("found at ")) {
+        EXPECT_EQ(cap, "found at " + format_thousands(t.found) + spots);
+    } else if (t.points > 0 && t.found > 0) {
+        check_where(cap, t, field);
+    }
+    if (cap == "not found in any spot") EXPECT_EQ(t.found, 0u);
+}
+
+bool near(double printed, double raw) { return std::abs(printed - raw) <= 0.05 + 1e-9; }
+
+double decimal_at(std::string_view text, std::size_t& i) {
+    const std::size_t from = i;
+    while (i < text.size() && ((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) ++i;
+    return std::strtod(std::string(text.substr(from, i - from)).c_str(), nullptr);
+}
+
+// The count and noun of "12 reviews" at `i`: the noun must agree with the count.
+std::int64_t counted(std::string_view text, std::size_t& i, std::string_view one, std::string_view many) {
+    const std::int64_t n = number_at(text, i);
+    const std::string noun = " " + std::string(n == 1 ? one : many);
+    EXPECT_EQ(text.substr(i, noun.size()), noun) << text;
+    i += noun.size();
+    return n;
+}
+
+// A sentence about a check ("You have 1 review to the top competitor's 1,312.")
+// parsed back against the drawn inputs of that check. Every such sentence
+// must be one this reads.
+void check_fault(std::string_view s, const Truth& t, std::string_view where) {
+    SCOPED_TRACE(std::string(where) + ": " + std::string(s));
+    const auto rest = [&](std::string_view prefix, std::size_t& i) {
+        if (!s.starts_with(prefix)) return false;
+        i = prefix.size();
+        return true;
+    };
+    std::size_t i = 0;
+    if (rest("You have ", i)) {
+        const auto n = counted(s, i, "review", "reviews");
+        const std::string_view mid = " to the top competitor's ";
+        ASSERT_EQ(s.substr(i, mid.size()), mid);
+        i += mid.size();
+        const auto m = number_at(s, i);
+        ASSERT_TRUE(t.reviews && t.leader_reviews());
+        EXPECT_EQ(n, *t.reviews);
+        EXPECT_EQ(m, *t.leader_reviews());
+        EXPECT_LT(n, static_cast<std::int64_t>(m)) << "a comparison the counts deny";
+    } else if (rest("Your listing has only ", i)) {
+        const auto n = counted(s, i, "review", "reviews");
+        EXPECT_EQ(std::optional<std::int64_t>(n), t.reviews);
+        EXPECT_LT(n, 10) << "only a count under the floor reads as 'only'";
+    } else if (s == "Your listing has no reviews yet.") {
+        EXPECT_EQ(t.reviews, std::optional<std::int64_t>(0));
+    } else if (rest("Your rating of ", i)) {
+        const double mine = decimal_at(s, i);
+        const std::string_view mid = " trails your competitors' average of ";
+        ASSERT_EQ(s.substr(i, mid.size()), mid);
+        i += mid.size();
+        const double theirs = decimal_at(s, i);
+        ASSERT_TRUE(t.rating && t.competitor_average());
+        EXPECT_TRUE(near(mine, *t.rating)) << *t.rating;
+        EXPECT_TRUE(near(theirs, *t.competitor_average())) << *t.competitor_average();
+        EXPECT_LT(mine, theirs) << "trails, as printed";
+        EXPECT_LT(*t.rating, *t.competitor_average());
+    } else if (s.starts_with("Your Google listing has no owner")) {
+        EXPECT_EQ(t.claimed, std::optional<bool>(false));
+        EXPECT_EQ(has(s, "no description"), t.description_blank);
+        EXPECT_EQ(has(s, "no hours"), t.hours_empty);
+        EXPECT_TRUE(s.ends_with(". It is unclaimed."));
+    } else if (s == "Your Google listing has no description.") {
+        EXPECT_TRUE(t.profile && t.description_blank);
+    } else if (s == "Your Google listing has no hours.") {
+        EXPECT_TRUE(t.profile && t.hours_empty);
+    } else if (s == "Your Google listing shows only one category.") {
+        EXPECT_TRUE(t.profile && t.categories == 1);
+    } else if (s == "Your Google listing shows no category.") {
+        EXPECT_TRUE(t.profile && t.categories == 0);
+    } else if (s == "You are not in the top three anywhere in town.") {
+        EXPECT_TRUE(t.points > 0 && t.top3 == 0);
+    } else if (rest("You are in the top three at only ", i)) {
+        EXPECT_EQ(number_at(s, i), t.top3);
+        EXPECT_EQ(s.substr(i), " of " + format_thousands(t.points) + (t.points == 1 ? " spot." : " spots."));
+        EXPECT_LT(t.top3 * 2, t.points);
+    } else if (rest("Your listing ranks #", i)) {
+        EXPECT_TRUE(t.found > 0 && t.avg_known);
+        EXPECT_TRUE(near(decimal_at(s, i), t.avg)) << t.avg;
+    } else if (rest("Your listing shows up at only ", i)) {
+        EXPECT_EQ(number_at(s, i), t.found);
+        EXPECT_EQ(s.substr(i), " of " + format_thousands(t.points) + (t.points == 1 ? " spot." : " spots."));
+        EXPECT_LT(t.found, t.points);
+    } else if (s == "Your listing does not show up in any of our searches.") {
+        EXPECT_TRUE(t.points > 0 && t.found == 0);
+    } else if (s == "Your website does not load over HTTPS.") {
+        EXPECT_EQ(t.https, std::optional<bool>(false));
+    } else if (s == "Your website has no main heading on the page.") {
+        EXPECT_EQ(t.h1, std::optional<std::uint32_t>(0));
+    } else if (s == "Your website does not tell Google what you do or where.") {
+        EXPECT_EQ(t.schema, std::optional<bool>(false));
+    } else if (rest("Your page takes ", i)) {
+        ASSERT_TRUE(t.lcp);
+        EXPECT_TRUE(near(decimal_at(s, i), *t.lcp / 1000)) << *t.lcp;
+        EXPECT_GT(*t.lcp, 2500);
+    } else if (rest("Your page has only ", i)) {
+        const auto n = counted(s, i, "word", "words");
+        EXPECT_EQ(std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)), t.words);
+        EXPECT_LT(n, 600);
+    } else if (s == "Your page has no text to read.") {
+        EXPECT_EQ(t.words, std::optional<std::uint32_t>(0));
+    } else {
+        ADD_FAILURE() << "a sentence about a check that nothing reads back: " << s;
+    }
+}
+
+// No count of one before a plural noun, anywhere printed.
+void check_agreement(std::string_view text) {
+    static constexpr std::string_view kPlurals[] = {
+        "reviews",  "spots",       "points",          "words",
+        "days",     "chars",       "characters",      "searches",
+        "headings", "grid points", "sampled reviews", "stars from 1 reviews"};
+    for (std::string_view noun : kPlurals) {
+        const std::string one = "1 " + std::string(noun);
+        for (auto at = text.find(one); at != std::string_view::npos; at = text.find(one, at + 1)) {
+            const char before = at == 0 ? ' ' : text[at - 1];
+            const bool whole = !(before >= '0' && before <= '9') && before != ',' && before != '.';
+            const std::size_t after = at + one.size();
+            const bool ends = after == text.size() || !(text[after] >= 'a' && text[after] <= 'z');
+            EXPECT_FALSE(whole && ends) << "'" << one << "' in: " << text;
+        }
+    }
+}
+
 // Text-level checks of every printed sentence, over the shape.
 void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
     const std::string headline = v.headline_lead + v.headline_emphasis + v.headline_tail;
     const std::string verdict = v.verdict_lead + " " + v.verdict_text;
     const std::string top3 = format_thousands(t.top3);
-    const std::string spots = " of " + format_thousands(t.points) + " spots";
+    const std::string spots = " of " + format_thousands(t.points) + (t.points == 1 ? " spot" : " spots");
 
     if (has(headline, "never yours")) EXPECT_EQ(t.found, 0u) << headline;
+    // The keyword reads as the searcher typed it, never run into the sentence.
+    if (has(headline, "search")) EXPECT_TRUE(has(headline, "for \"dentist\"")) << headline;
+    if (!v.map_howto.empty()) EXPECT_TRUE(has(v.map_howto, "searched \"dentist\" on")) << v.map_howto;
     if (has(headline, "names before yours")) {
         EXPECT_EQ(t.top3, 0u) << headline;
         EXPECT_GT(t.found, 0u) << headline;
@@ -341,24 +586,20 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
         check_where(std::string_view(v.verdict_text).substr(start + 12, end - start - 12), t, "verdict");
     }
 
-    const std::string& cap = v.your_grid_caption;
-    // First place at most points is said before any top-three count.
-    if (t.by_point && t.most(t.count(1, 1))) EXPECT_TRUE(cap.starts_with("1st at ")) << cap;
-    std::size_t first_at = 7;
-    if (cap == "1st at every spot") {
-        EXPECT_TRUE(t.first_everywhere()) << cap;
-    } else if (cap.starts_with("1st at ") && (number_at(cap, first_at), cap.substr(first_at) == spots)) {
-        first_at = 7;
-        EXPECT_EQ(number_at(cap, first_at), t.count(1, 1)) << cap;
-        EXPECT_TRUE(t.most(t.count(1, 1))) << cap;
-    } else if (cap.starts_with("in the top three from ")) {
-        EXPECT_EQ(cap, "in the top three from " + top3 + spots);
-    } else if (t.points > 0 && t.found > 0 && !cap.starts_with("found at ")) {
-        check_where(cap, t, "caption");
+    check_caption(v.your_grid_caption, t, "your caption");
+    if (v.has_head_to_head) {
+        if (t.rival_kept || t.leader->top3_count)
+            check_caption(v.leader_grid_caption, rival_truth(t), "leader caption");
+        else {
+            // Its share as printed, to the nearest whole percent.
+            std::size_t i = 10;
+            ASSERT_TRUE(v.leader_grid_caption.starts_with("listed in ")) << v.leader_grid_caption;
+            EXPECT_LE(std::abs(number_at(v.leader_grid_caption, i) - t.leader->presence_pct), 0.5);
+            EXPECT_EQ(v.leader_grid_caption.substr(i), "% of spots");
+        }
     }
-    if (cap == "not found in any spot") EXPECT_EQ(t.found, 0u);
 
-    if (t.points > 0 && t.found > 0)
+    if (t.points > 1 && t.found > 0)
         EXPECT_TRUE(has(v.map_missing_note, "you came up at " + format_thousands(t.found) + " of them, " +
                                                 top3 + " in the top three."))
             << v.map_missing_note;
@@ -375,35 +616,11 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
     for (const std::string* s : {&v.no_first_fix_text, &v.no_fix_cards_text, &v.derived_fix_cards_heading})
         EXPECT_EQ(has(*s, "Nothing needs urgent attention"), nothing) << *s;
     if (v.has_first_fix) {
-        const std::string& title = v.first_fix_title;
-        if (has(title, "not in the top three anywhere")) EXPECT_EQ(t.top3, 0u) << title;
-        if (has(title, "in the top three at only ")) EXPECT_TRUE(has(title, top3 + spots)) << title;
-        if (has(title, "no owner")) {
-            EXPECT_EQ(has(title, "no description"), t.failed.contains("gbp_no_description")) << title;
-            EXPECT_EQ(has(title, "no hours"), t.failed.contains("gbp_no_hours")) << title;
-        }
-        if (has(title, "what you do or where")) EXPECT_TRUE(t.failed.contains("seo_no_localbusiness_schema"));
         if (!ai_plan) {
-            EXPECT_EQ(v.derived_first_fix_title, title);
+            check_fault(v.first_fix_title, t, "first fix");
+            EXPECT_EQ(v.derived_first_fix_title, v.first_fix_title);
             EXPECT_TRUE(v.first_fix_detail.ends_with(".")) << v.first_fix_detail;
         }
-        // A title names a fault, never a check's passing label, and the fault is one a check found.
-        for (const auto& row : kCheckTable) EXPECT_NE(title, std::string(row.label) + ".") << row.id;
-        static const std::pair<std::string_view, std::string_view> kFaults[] = {
-            {"no hours", "gbp_no_hours"},
-            {"no description", "gbp_no_description"},
-            {"one category", "gbp_single_category"},
-            {"slow to show", "speed_lcp"},
-            {"HTTPS", "trust_no_https"},
-            {"text about what you do", "seo_thin_content"},
-            {"main heading", "seo_missing_h1"},
-            {"no owner", "gbp_unclaimed"},
-        };
-        if (!ai_plan)
-            for (const auto& [phrase, id] : kFaults)
-                if (has(title, phrase))
-                    EXPECT_TRUE(t.failed.contains(std::string(id)) || t.warned.contains(std::string(id)))
-                        << title;
     } else {
         EXPECT_FALSE(t.any_gap()) << "gaps but no first fix";
         EXPECT_EQ(v.no_first_fix_label == "The first thing we would fix", t.any_gap())
@@ -414,6 +631,45 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
     EXPECT_EQ(has(v.follow_up_plan_step, "first fix"), t.any_gap()) << v.follow_up_plan_step;
     if (v.close) EXPECT_EQ(v.close->follow_up_steps.at(1).text, v.follow_up_plan_step);
     EXPECT_EQ(v.derived_fix_cards.empty(), nothing);
+    // Every card is headed by a fault read back from its check's inputs, never by a label.
+    for (const FixCardView& card : v.derived_fix_cards) {
+        check_fault(card.title, t, "fix card");
+        for (const auto& row : kCheckTable) EXPECT_NE(card.title, row.label);
+        EXPECT_FALSE(has(card.body, "far fewer reviews")) << card.body;
+    }
+
+    // The band sentence follows the checks: over a serious failure it names the worst.
+    const std::string_view judged = "out of 100 across your Google presence and website. ";
+    if (const auto at = v.score_meaning.find(judged); at != std::string::npos) {
+        const std::string_view judgement = std::string_view(v.score_meaning).substr(at + judged.size());
+        if (has(judgement, "good shape") || has(judgement, "is small") ||
+            has(judgement, "foundations are strong"))
+            EXPECT_FALSE(t.serious_failure()) << v.score_meaning;
+        if (has(judgement, "a few clear gaps")) EXPECT_TRUE(t.any_gap()) << v.score_meaning;
+        const std::string_view worst = "The most serious gap: ";
+        if (judgement.starts_with(worst)) {
+            std::string named(judgement.substr(worst.size()));
+            named[0] = static_cast<char>(named[0] - 'a' + 'A');
+            check_fault(named, t, "score line");
+            EXPECT_TRUE(t.serious_failure()) << v.score_meaning;
+            EXPECT_GE(t.overall, 70u);
+        }
+    }
+
+    // Counts of one read as one, in every text printed, the checks' evidence included.
+    for (const std::string* text :
+         {&headline, &v.lede, &v.score_meaning, &verdict, &v.first_fix_title, &v.first_fix_detail,
+          &v.competitor_quote, &v.your_grid_caption, &v.leader_grid_caption, &v.map_howto,
+          &v.sheet_fine_print, &v.map_missing_note})
+        check_agreement(*text);
+    for (const FixCardView& card : v.derived_fix_cards) check_agreement(card.title + " " + card.body);
+    for (const CategoryView& category : v.categories) {
+        for (const FindingView& f : category.findings) {
+            check_agreement(f.evidence + " " + f.fix);
+            EXPECT_FALSE(has(f.fix, "far fewer reviews")) << f.fix;  // the fault is said from the counts
+        }
+        for (const DetailRowView& row : category.detail_rows) check_agreement(row.value);
+    }
 
     // The closing names only what was assessed.
     EXPECT_EQ(has(v.close_intro, "website"), t.website) << v.close_intro;
@@ -439,14 +695,7 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
     }
 }
 
-// The checks a drawn shape may fail, by area; the rest of the table is met
-// through the first-fix title table.
-constexpr std::string_view kProfileChecks[] = {"gbp_unclaimed", "gbp_no_description", "gbp_no_hours",
-                                               "gbp_single_category"};
-constexpr std::string_view kSiteChecks[] = {"seo_missing_h1", "seo_no_localbusiness_schema", "speed_lcp",
-                                            "trust_no_https", "seo_thin_content"};
-
-ReportRenderInput input_of(const Truth& t, std::mt19937& rng) {
+ReportRenderInput input_of(const Truth& t) {
     ReportRenderInput in;
     in.business_name = "Harbour Dental";
     in.keyword = "dentist";
@@ -456,36 +705,88 @@ ReportRenderInput input_of(const Truth& t, std::mt19937& rng) {
     if (!t.by_point) m.point_ranks.clear();
     if (!t.avg_known) m.avg_rank.reset();
     if (t.leader) m.competitor_table = {*t.leader};
+    if (t.leader && t.other_rating) {
+        CompetitorRow other;
+        other.name = "Other";
+        other.rating = t.other_rating;
+        m.competitor_table.push_back(other);
+    }
     if (t.leader && t.rival_kept) m.competitor_point_ranks = t.rival;
+    auto& g = in.sections.google_profile;
+    if (t.profile) {
+        g.claimed = t.claimed;
+        g.description = t.description_blank ? " " : "Family dentist since 1990.";
+        g.hours = std::vector<HoursEntry>(t.hours_empty ? 0 : 6, HoursEntry{"Monday", "9-5"});
+        g.categories = std::vector<std::string>(t.categories, "Dentist");
+        g.rating = t.rating;
+        g.review_count = t.reviews;
+    }
+    if (t.website) {
+        in.sections.trust_security.https = t.https;
+        in.sections.content_seo.h1_count = t.h1;
+        in.sections.content_seo.has_localbusiness_schema = t.schema;
+        in.sections.content_seo.word_count = t.words;
+        SpeedMeasurement::Local local;
+        local.lcp_ms = t.lcp;
+        in.sections.website_speed.measurement = SpeedMeasurement{local};
+    }
+    in.findings = collect_findings(in.sections);
     in.score.total_categories = 7;
     in.score.assessed_categories = t.assessed;
-    in.score.overall = static_cast<std::uint32_t>(rng() % 101);
-    const auto add = [&](std::string_view id, CheckStatus status) {
-        thread_local std::map<std::string_view, Finding> made;
-        auto it = made.find(id);
-        if (it == made.end())
-            it = made.emplace(id, new_finding(check_row(id), status, "", "Do the thing. Then more.")).first;
-        in.findings.push_back(it->second);
-        in.findings.back().status = status;
-    };
-    const CheckStatus profile = t.profile ? CheckStatus::pass : CheckStatus::not_assessed;
-    const CheckStatus site = t.website ? CheckStatus::pass : CheckStatus::not_assessed;
-    const auto status = [&](std::string_view id, CheckStatus otherwise) {
-        if (t.failed.contains(std::string(id))) return CheckStatus::fail;
-        if (t.warned.contains(std::string(id))) return CheckStatus::partial;
-        return otherwise;
-    };
-    add("map_top3_share",
-        t.points == 0 ? CheckStatus::not_assessed : status("map_top3_share", CheckStatus::pass));
-    for (std::string_view id : kProfileChecks) add(id, status(id, profile));
-    for (std::string_view id : kSiteChecks) add(id, status(id, site));
-    if (rng() % 10 == 0) in.contact_phone = "555-0100";
+    in.score.overall = t.overall;
+    if (t.points % 10 == 3) in.contact_phone = "555-0100";
     if (t.ai_plan) {
         AiOverrides ai;
         ai.fix_plan = std::vector<FixItem>{{"gap", "Fix it first.", "Calls come in."}};
         in.extras.ai = ai;
     }
     return in;
+}
+
+// A review count from 0 to 20 mostly, at times into the thousands.
+std::int64_t some_reviews(std::mt19937& rng) {
+    return rng() % 4 == 0 ? static_cast<std::int64_t>(20 + rng() % 3000)
+                          : static_cast<std::int64_t>(rng() % 21);
+}
+
+// A rating of two decimals, often with a 5 in the second.
+double some_rating(std::mt19937& rng) {
+    const auto tenths = 10 + rng() % 40;
+    return rng() % 2 == 0 ? (tenths * 10 + 5) / 100.0 : (tenths * 10 + rng() % 10) / 100.0;
+}
+
+// The checks each area fails, by the rules read off the drawn inputs.
+void grade(Truth& t) {
+    const auto mark = [&](std::string_view id, bool fail, bool warn = false) {
+        if (fail)
+            t.failed.insert(std::string(id));
+        else if (warn)
+            t.warned.insert(std::string(id));
+    };
+    if (t.points > 0) {
+        const double top3 = t.top3 * 100.0 / t.points, found = t.found * 100.0 / t.points;
+        mark("map_top3_share", top3 < 10, top3 < 33);
+        mark("map_found_rate", found < 60, found < 85);
+        if (t.found > 0 && t.avg_known) mark("map_avg_rank", t.avg > 10, t.avg > 5);
+    }
+    if (t.profile) {
+        mark("gbp_unclaimed", t.claimed == false);
+        mark("gbp_no_description", t.description_blank);
+        mark("gbp_no_hours", t.hours_empty);
+        mark("gbp_single_category", t.categories < 2);
+        const auto average = t.competitor_average();
+        if (t.rating && average) mark("gbp_rating_below_competitors", *t.rating < *average - 0.3);
+        const auto theirs = t.leader_reviews();
+        if (t.reviews && theirs)
+            mark("gbp_low_review_count", *t.reviews < std::max<std::int64_t>(10, *theirs / 4));
+    }
+    if (t.website) {
+        mark("trust_no_https", t.https == false);
+        mark("seo_missing_h1", t.h1 == 0u);
+        mark("seo_no_localbusiness_schema", t.schema == false);
+        if (t.lcp) mark("speed_lcp", *t.lcp > 4000, *t.lcp > 2500);
+        if (t.words) mark("seo_thin_content", *t.words < 300, *t.words < 600);
+    }
 }
 
 // A rival's rank at each point: often just behind or just ahead of the
@@ -532,31 +833,24 @@ Truth truth_of(Ranks ranks, std::mt19937& rng) {
     t.profile = rng() % 4 != 0;
     t.assessed = static_cast<std::uint32_t>(rng() % 8);
     t.ai_plan = rng() % 20 == 0;
-    if (t.points > 0) {
-        // The map check as scoring grades it: under 10% fails, under 33% warns.
-        const double pct = t.top3 * 100.0 / t.points;
-        if (pct < 10)
-            t.failed.insert("map_top3_share");
-        else if (pct < 33)
-            t.warned.insert("map_top3_share");
+    // Scores near the top as often as not: where "good shape" could be said over a fault.
+    t.overall = static_cast<std::uint32_t>(rng() % 2 == 0 ? 65 + rng() % 36 : rng() % 101);
+    if (t.profile) {
+        t.claimed = rng() % 4 != 0;
+        t.description_blank = rng() % 3 == 0;
+        t.hours_empty = rng() % 3 == 0;
+        t.categories = rng() % 6 == 0 ? rng() % 2 : 2;
+        if (rng() % 5 != 0) t.rating = some_rating(rng);
+        if (rng() % 6 != 0) t.reviews = some_reviews(rng);
     }
-    const auto maybe = [&](bool assessed, std::string_view id, unsigned fail_in, bool can_warn) {
-        if (!assessed) return;
-        const auto roll = rng() % fail_in;
-        if (roll == 0)
-            t.failed.insert(std::string(id));
-        else if (can_warn && roll == 1)
-            t.warned.insert(std::string(id));
-    };
-    maybe(t.profile, "gbp_unclaimed", 4, false);
-    maybe(t.profile, "gbp_no_description", 3, false);
-    maybe(t.profile, "gbp_no_hours", 3, false);
-    maybe(t.website, "seo_missing_h1", 3, false);
-    maybe(t.website, "seo_no_localbusiness_schema", 3, false);
-    maybe(t.website, "speed_lcp", 3, true);
-    maybe(t.profile, "gbp_single_category", 6, false);
-    maybe(t.website, "trust_no_https", 8, false);
-    maybe(t.website, "seo_thin_content", 6, true);
+    if (t.website) {
+        t.https = rng() % 8 != 0;
+        t.h1 = static_cast<std::uint32_t>(rng() % 3 == 0 ? 0 : 1 + rng() % 3);
+        t.schema = rng() % 3 != 0;
+        if (rng() % 4 != 0) t.lcp = 1000.0 + rng() % 5000;
+        if (rng() % 5 != 0)
+            t.words = static_cast<std::uint32_t>(rng() % 4 == 0 ? rng() % 21 : 100 + rng() % 1100);
+    }
     if (t.points > 0 && rng() % 3 != 0) {
         t.rival = draw_rival(t.ranks, rng);
         CompetitorRow rival = testing::rival_of(t.rival);
@@ -564,8 +858,12 @@ Truth truth_of(Ranks ranks, std::mt19937& rng) {
         t.rival_kept = rng() % 10 != 0;
         if (rng() % 8 == 0) rival.top3_count.reset();
         if (rng() % 10 == 0) rival.avg_rank.reset();
+        if (rng() % 5 != 0) rival.rating = some_rating(rng);
+        if (rng() % 5 != 0) rival.review_count = some_reviews(rng);
+        if (rng() % 3 == 0) t.other_rating = some_rating(rng);
         t.leader = rival;
     }
+    grade(t);
     return t;
 }
 
@@ -620,7 +918,7 @@ bool check_shape(std::size_t index, const Ranks& ranks, std::uint32_t seed,
                  std::map<std::string, std::uint32_t>& emitted) {
     std::mt19937 rng(seed + static_cast<std::uint32_t>(index));
     const Truth t = truth_of(ranks, rng);
-    const ReportRenderInput in = input_of(t, rng);
+    const ReportRenderInput in = input_of(t);
     ::testing::TestPartResultArray results;
     {
         ::testing::ScopedFakeTestPartResultReporter catcher(
@@ -630,14 +928,16 @@ bool check_shape(std::size_t index, const Ranks& ranks, std::uint32_t seed,
         const auto& table = oracles();
         for (const std::string& kind : v.sentence_kinds) {
             EXPECT_TRUE(sentence_claim_holds(kind, context)) << kind;
-            if (kind.starts_with("fix.check.")) {
-                // A title read from its check: that check failed or warned.
-                ++emitted["fix.check"];
-                const std::string id = kind.substr(10);
-                EXPECT_TRUE(t.failed.contains(id) || t.warned.contains(id)) << kind;
+            ++emitted[kind];
+            if (kind.starts_with("leader_caption.") && kind != "leader_caption.listed_share") {
+                // The rival's caption, by the business's rules over the rival's ranks.
+                const auto oracle = table.find("caption." + kind.substr(15));
+                if (oracle == table.end())
+                    ADD_FAILURE() << "a sentence kind without a check: " << kind;
+                else
+                    EXPECT_TRUE(oracle->second(rival_truth(t))) << kind;
                 continue;
             }
-            ++emitted[kind];
             const auto oracle = table.find(kind);
             if (oracle == table.end())
                 ADD_FAILURE() << "a sentence kind without a check: " << kind;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,8 +96,9 @@ TEST(ReportProse, HeadlineBands) {
         {ranks_of({{17, 1}, {32, std::nullopt}}),
          "People looking for a plumber in Springfield see you in the top three at ", "17 of 49 spots", ".",
          "#FBBF24"},
-        {ranks_of({{33, 3}, {16, 9}}), "When people search emergency plumber in Springfield, your name is ",
-         "one of the first", " they see.", "#00D67E"},
+        {ranks_of({{33, 3}, {16, 9}}),
+         "When people search for \"emergency plumber\" in Springfield, your name is ", "one of the first",
+         " they see.", "#00D67E"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::describe(c.ranks));
@@ -140,7 +143,7 @@ TEST(ReportProse, DistancePhrases) {
             << *metres;
         EXPECT_EQ(p.map_howto,
                   "Each dot is a spot about " + std::string(phrase) +
-                      " apart where we searched emergency plumber on Google Maps; the number is your "
+                      " apart where we searched \"emergency plumber\" on Google Maps; the number is your "
                       "place in the list from there.")
             << *metres;
     }
@@ -148,26 +151,56 @@ TEST(ReportProse, DistancePhrases) {
                                              std::optional<double>(NAN), std::optional<double>()}) {
         auto in = grid_input(49, 10);
         in.grid_spacing_meters = none;
-        EXPECT_EQ(build_report_prose(in, {}).map_howto,
-                  "Each dot is a spot where we searched emergency plumber on Google Maps; the number is your "
-                  "place in "
-                  "the list from there.");
+        EXPECT_EQ(
+            build_report_prose(in, {}).map_howto,
+            "Each dot is a spot where we searched \"emergency plumber\" on Google Maps; the number is your "
+            "place in "
+            "the list from there.");
     }
 }
 
+// The band sentence follows the checks: a serious failure is named, never called small.
 TEST(ReportProse, ScoreMeaning) {
-    const std::pair<std::uint32_t, const char*> judgements[] = {
-        {90, "It is in good shape. What is left is small."},
-        {89, "The foundations are strong, with a few clear gaps holding it back."},
-        {40, "It works, but it is quietly losing you customers."},
-        {39, "It is working against you, and that costs you calls."},
+    struct Case {
+        std::uint32_t overall;
+        std::function<void(ReportSections&)> fault;  // none: every check passes
+        const char* judgement;
     };
-    for (const auto& [overall, judgement] : judgements) {
+    const auto no_https = [](ReportSections& s) { s.trust_security.https = false; };
+    const auto few_words = [](ReportSections& s) { s.content_seo.word_count = 120; };
+    const auto unclaimed_no_https = [](ReportSections& s) {
+        s.trust_security.https = false;
+        s.google_profile.claimed = false;
+    };
+    const Case cases[] = {
+        {90, nullptr, "It is in good shape. What is left is small."},
+        {90, few_words, "It is in good shape. What is left is small."},  // medium severity only
+        {89, few_words, "The foundations are strong, with a few clear gaps holding it back."},
+        {89, nullptr, "It is in good shape. What is left is small."},  // no check failed or warned
+        {92, no_https, "The most serious gap: your website does not load over HTTPS."},
+        {70, no_https, "The most serious gap: your website does not load over HTTPS."},
+        {95, unclaimed_no_https, "The most serious gap: your Google listing has no owner. It is unclaimed."},
+        {69, no_https, "It works, but it is quietly losing you customers."},
+        {40, nullptr, "It works, but it is quietly losing you customers."},
+        {39, no_https, "It is working against you, and that costs you calls."},
+    };
+    for (const Case& c : cases) {
         auto in = grid_input(0, 0);
-        in.score = {overall, {}, 7, 7, 2};
-        EXPECT_EQ(build_report_prose(in, {}).score_meaning,
-                  "You scored " + std::to_string(overall) +
-                      " out of 100 across your Google presence and website. " + judgement);
+        in.sections.trust_security.https = true;
+        in.sections.google_profile.claimed = true;
+        in.sections.content_seo.word_count = 900;
+        if (c.fault) c.fault(in.sections);
+        in.findings = collect_findings(in.sections);
+        in.score = {c.overall, {}, 7, 7, 2};
+        std::vector<Finding> fixes;
+        for (const Finding& f : in.findings)
+            if (f.status == CheckStatus::fail || f.status == CheckStatus::partial) fixes.push_back(f);
+        std::stable_sort(fixes.begin(), fixes.end(),
+                         [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+        EXPECT_EQ(build_report_prose(in, fixes).score_meaning,
+                  "You scored " + std::to_string(c.overall) +
+                      " out of 100 across your Google presence and website. " + c.judgement)
+            << c.overall;
     }
     auto in = grid_input(0, 0);
     in.score = {55, {}, 5, 7, 2};
@@ -348,6 +381,7 @@ TEST(ReportProse, AgentCopyAndFirstFix) {
     failed.status = CheckStatus::fail;
     failed.label = "No hours";
     failed.recommendation = "Add your hours. It helps.";
+    in.sections.google_profile.hours = std::vector<HoursEntry>{};
     auto p = build_report_prose(in, {failed});
     EXPECT_FALSE(p.ai_headline);
     EXPECT_TRUE(p.ai_lede.empty());
@@ -525,27 +559,41 @@ Finding check(std::string_view id, CheckStatus status) {
 TEST(ReportProse, CheckDrivenTextsClaimOnlyWhatTheChecksShow) {
     auto in = grid_input(0, 0);
     set_ranks(in.sections.map_visibility, ranks_of({{1, 2}, {19, 6}}));
-    const auto title_of = [&](std::vector<Finding> findings) {
-        in.findings = findings;
-        return build_report_prose(in, {findings.front()}).first_fix_title;
+    // Each title is read from its check's own inputs.
+    const auto title_of = [&](const std::function<void(ReportSections&)>& change) {
+        auto sections = in.sections;
+        change(sections);
+        auto copy = in;
+        copy.sections = sections;
+        copy.findings = collect_findings(sections);
+        std::vector<Finding> fixes;
+        for (const Finding& f : copy.findings)
+            if (f.status == CheckStatus::fail) fixes.push_back(f);
+        std::stable_sort(fixes.begin(), fixes.end(),
+                         [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+        return build_report_prose(copy, fixes).first_fix_title;
     };
-    EXPECT_EQ(title_of({check("gbp_unclaimed", CheckStatus::fail), check("gbp_no_hours", CheckStatus::pass),
-                        check("gbp_no_description", CheckStatus::pass)}),
+    set_ranks(in.sections.map_visibility, ranks_of({{20, 1}}));  // the map passes
+    EXPECT_EQ(title_of([](ReportSections& s) {
+                  s.google_profile.claimed = false;
+                  s.google_profile.hours = std::vector<HoursEntry>(7);
+                  s.google_profile.description = "Pipes";
+              }),
               "Your Google listing has no owner. It is unclaimed.");
-    EXPECT_EQ(title_of({check("gbp_unclaimed", CheckStatus::fail), check("gbp_no_hours", CheckStatus::fail),
-                        check("gbp_no_description", CheckStatus::fail)}),
+    EXPECT_EQ(title_of([](ReportSections& s) {
+                  s.google_profile.claimed = false;
+                  s.google_profile.hours = std::vector<HoursEntry>{};
+                  s.google_profile.description = " ";
+              }),
               "Your Google listing has no owner, no description, no hours. It is unclaimed.");
-    EXPECT_EQ(title_of({check("seo_missing_h1", CheckStatus::fail),
-                        check("seo_no_localbusiness_schema", CheckStatus::pass)}),
+    EXPECT_EQ(title_of([](ReportSections& s) { s.content_seo.h1_count = 0; }),
               "Your website has no main heading on the page.");
-    EXPECT_EQ(title_of({check("seo_missing_h1", CheckStatus::fail),
-                        check("seo_no_localbusiness_schema", CheckStatus::fail)}),
+    EXPECT_EQ(title_of([](ReportSections& s) { s.content_seo.has_localbusiness_schema = false; }),
               "Your website does not tell Google what you do or where.");
-    EXPECT_EQ(title_of({check("map_top3_share", CheckStatus::fail)}),
-              "You are in the top three at only 1 of 20 spots.");
+    set_ranks(in.sections.map_visibility, ranks_of({{1, 2}, {19, 6}}));
+    EXPECT_EQ(title_of([](ReportSections&) {}), "You are in the top three at only 1 of 20 spots.");
     set_ranks(in.sections.map_visibility, ranks_of({{20, 6}}));
-    EXPECT_EQ(title_of({check("map_top3_share", CheckStatus::fail)}),
-              "You are not in the top three anywhere in town.");
+    EXPECT_EQ(title_of([](ReportSections&) {}), "You are not in the top three anywhere in town.");
 
     // Only warnings: something still needs attention.
     in.findings = {check("map_top3_share", CheckStatus::partial),
@@ -605,6 +653,32 @@ TEST(ReportProse, LeaderHeadingScoreLineAndRankRowFollowTheMap) {
     EXPECT_EQ(p.head_to_head[0],
               (HeadToHeadRow{"Where you show up", "#1.0", "#2.0", "num-col you", "num-col them"}));
     EXPECT_EQ(p.headline_emphasis, "only 1 of 39 spots");
+}
+
+// The rival's caption takes the business's rules: first place at most spots
+// before a top-three count, a split where there is one.
+TEST(ReportProse, BothGridCaptionsSayTheStrongestTrueStatement) {
+    struct Case {
+        testing::Ranks you, rival;
+        const char* yours;
+        const char* theirs;
+    };
+    const Case cases[] = {
+        {ranks_of({{12, 1}, {52, 2}}), ranks_of({{12, 2}, {52, 1}}), "in the top three from 64 of 64 spots",
+         "1st at 52 of 64 spots"},
+        {ranks_of({{25, 4}}), ranks_of({{8, 1}, {17, std::nullopt}}), "4th in most spots",
+         "1st at 8 spots and not at all at the other 17"},
+        {ranks_of({{1, 2}}), ranks_of({{1, 1}}), "in the top three from 1 of 1 spot", "1st at every spot"},
+    };
+    for (const Case& c : cases) {
+        auto in = grid_input(0, 0);
+        set_ranks(in.sections.map_visibility, c.you);
+        in.sections.map_visibility.competitor_table = {testing::rival_of(c.rival)};
+        in.sections.map_visibility.competitor_point_ranks = c.rival;
+        const auto p = build_report_prose(in, {});
+        EXPECT_EQ(p.your_grid_caption, c.yours);
+        EXPECT_EQ(p.leader_grid_caption, c.theirs);
+    }
 }
 
 // "The current leader" only over a rival that outranks the business at more

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/render/check_phrases.hpp"
 #include "reports/render/render.hpp"
 #include "unit/reports/section_fixtures.hpp"
 #include "util/base64.hpp"
@@ -86,13 +87,18 @@ TEST(ReportView, AiFixPlanAndDerivedFixCards) {
     }
     ASSERT_EQ(v.derived_fix_cards.size(), std::min<std::size_t>(3, failed.size()));
     EXPECT_EQ(v.derived_fix_cards_heading, "The fixes, in order");
-    EXPECT_EQ(v.derived_fix_cards[0].number, 1u);
-    EXPECT_EQ(v.derived_fix_cards[0].title, failed[0].label);
-    EXPECT_EQ(v.derived_fix_cards[0].body, failed[0].recommendation);
-    EXPECT_EQ(v.derived_fix_cards[0].severity_class, severity_class(failed[0].severity));
-    EXPECT_EQ(v.derived_fix_cards[0].severity_label, std::string(severity_label(failed[0].severity)));
+    for (std::size_t i = 0; i < v.derived_fix_cards.size(); ++i) {
+        // Headed by the fault the check's inputs show, never by the check's (passing) label.
+        const auto phrase = check_phrase(failed[i], in.sections);
+        ASSERT_TRUE(phrase) << failed[i].id;
+        EXPECT_EQ(v.derived_fix_cards[i],
+                  (FixCardView{static_cast<std::uint32_t>(i + 1), phrase->fault, check_action(failed[i]), "",
+                               std::string(severity_class(failed[i].severity)),
+                               std::string(severity_label(failed[i].severity))}));
+        EXPECT_NE(v.derived_fix_cards[i].title, failed[i].label);
+    }
     EXPECT_TRUE(v.has_derived_first_fix);
-    EXPECT_EQ(v.derived_first_fix_title, first_fix_pitch(failed)->title);
+    EXPECT_EQ(v.derived_first_fix_title, first_fix_pitch(failed, in.sections)->title);
 
     in.extras.ai.reset();
     in.findings.clear();
@@ -108,10 +114,15 @@ TEST(ReportView, AiFixPlanAndDerivedFixCards) {
     Finding warned =
         new_finding(check_row("map_avg_rank"), CheckStatus::partial, "", "Climb the list. Soon.");
     in.findings = {warned, new_finding(check_row("speed_lcp"), CheckStatus::partial, "", "Load faster.")};
+    in.sections.map_visibility.avg_rank = 7.0;
+    SpeedMeasurement::Local local;
+    local.lcp_ms = 3000;
+    in.sections.website_speed.measurement = SpeedMeasurement{local};
     const auto warnings = build_report_view(in);
     ASSERT_EQ(warnings.fix_cards.size(), 2u);
     EXPECT_EQ(warnings.fix_cards_heading, "The fixes, in order");
-    EXPECT_EQ(warnings.fix_cards[0].title, check_row("speed_lcp").label);  // the more severe first
+    // The more severe first.
+    EXPECT_EQ(warnings.fix_cards[0].title, "Your page takes 3.0 seconds to show its main content.");
     EXPECT_TRUE(warnings.has_first_fix);
     EXPECT_EQ(warnings.first_fix_detail, "Load faster.");
 }

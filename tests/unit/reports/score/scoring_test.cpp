@@ -184,6 +184,11 @@ TEST(MapChecks, Thresholds) {
         {"41 of 49 partial", map(41, 49, 0, 3), "map_found_rate", St::partial,
          "Found in 41 of 49 grid points (84%)."},
         {"17 of 20 passes", map(17, 20, 0, 3), "map_found_rate", St::pass},
+        // Counts of one agree with their noun.
+        {"one point: coverage", map(1, 1, 100, 3), "map_found_rate", St::pass,
+         "Found in 1 of 1 grid point (100%)."},
+        {"one point: average", map(1, 1, 100, 3), "map_avg_rank", St::pass,
+         "Average rank 3.0 across 1 point where found (best n/a, worst n/a)."},
         {"counts grouped", map(1100, 1225, 0, 3), "map_found_rate", St::pass,
          "Found in 1,100 of 1,225 grid points (90%)."},
         {"no points: top3", map(5, 0, 50, 2), "map_top3_share", St::not_assessed},
@@ -277,7 +282,7 @@ TEST(ProfileChecks, Rules) {
         {"one day", profile([](auto& g) {
              g.hours = std::vector<HoursEntry>{{"Mon", "9-5"}};
          }),
-         "gbp_no_hours", St::pass, "Opening hours set for 1 days."},
+         "gbp_no_hours", St::pass, "Opening hours set for 1 day."},
         {"description of spaces", profile([](auto& g) { g.description = "   "; }), "gbp_no_description",
          St::fail, "Profile has no description."},
         {"description of 7 letters", profile([](auto& g) { g.description = "Plumber"; }),
@@ -296,6 +301,8 @@ TEST(ProfileChecks, Rules) {
          St::not_assessed},
         {"24 vs leader 100 fails", with_competitors({reviewed(100)}, [](auto& g) { g.review_count = 24; }),
          "gbp_low_review_count", St::fail, "24 reviews vs top competitor's 100."},
+        {"1 vs leader 1312", with_competitors({reviewed(1312)}, [](auto& g) { g.review_count = 1; }),
+         "gbp_low_review_count", St::fail, "1 review vs top competitor's 1,312."},
         {"25 vs leader 100 passes", with_competitors({reviewed(100)}, [](auto& g) { g.review_count = 25; }),
          "gbp_low_review_count", St::pass},
         {"leader 30: threshold 10, 9 fails",
@@ -324,7 +331,11 @@ TEST(ProfileChecks, Rules) {
              g.review_sample.assign(3, ReviewSampleItem{"r", 5.0, "t", false});
              g.review_sample[1].owner_replied = true;
          }),
-         "gbp_no_recent_owner_replies", St::pass, "1 of 3 sampled reviews have an owner reply."},
+         "gbp_no_recent_owner_replies", St::pass, "1 of 3 sampled reviews has an owner reply."},
+        {"one review without reply", profile([](auto& g) {
+             g.review_sample.assign(1, ReviewSampleItem{"r", 5.0, "t", false});
+         }),
+         "gbp_no_recent_owner_replies", St::fail, "0 of 1 sampled review has an owner reply."},
         {"phone absent", profile([](auto&) {}), "gbp_missing_phone", St::not_assessed},
         {"blank phone", profile([](auto& g) { g.phone = " \t"; }), "gbp_missing_phone", St::fail,
          "No phone number listed."},
@@ -413,7 +424,9 @@ TEST(WebsiteChecks, ContentRules) {
         {"h1 0 fails", seo([](auto& c) { c.h1_count = 0u; }), "seo_missing_h1", St::fail,
          "No H1 heading found."},
         {"h1 3 passes", seo([](auto& c) { c.h1_count = 3u; }), "seo_missing_h1", St::pass,
-         "3 H1 heading found."},
+         "3 H1 headings found."},
+        {"h1 1 passes", seo([](auto& c) { c.h1_count = 1u; }), "seo_missing_h1", St::pass,
+         "1 H1 heading found."},
         {"meta absent", seo([](auto&) {}), "seo_meta_description_missing_or_long", St::not_assessed},
         {"meta of 10 passes", seo([](auto& c) { c.meta_description = repeat("a", 10); }),
          "seo_meta_description_missing_or_long", St::pass, "Meta description is 10 chars."},
@@ -438,6 +451,8 @@ TEST(WebsiteChecks, ContentRules) {
          St::pass, "Open Graph title and image present."},
         {"299 words fail", seo([](auto& c) { c.word_count = 299u; }), "seo_thin_content", St::fail,
          "Page has 299 words of text."},
+        {"1 word fails", seo([](auto& c) { c.word_count = 1u; }), "seo_thin_content", St::fail,
+         "Page has 1 word of text."},
         {"300 words partial", seo([](auto& c) { c.word_count = 300u; }), "seo_thin_content", St::partial},
         {"599 words partial", seo([](auto& c) { c.word_count = 599u; }), "seo_thin_content", St::partial},
         {"600 words pass", seo([](auto& c) { c.word_count = 600u; }), "seo_thin_content", St::pass},
