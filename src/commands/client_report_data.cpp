@@ -8,6 +8,7 @@
 
 #include "commands/competitors.hpp"
 #include "db/projects.hpp"
+#include "db/scan_memo.hpp"
 #include "db/scans.hpp"
 #include "json/codec.hpp"
 #include "models/top_results_reader.hpp"
@@ -110,15 +111,15 @@ const models::LeaderboardEntry* match_baseline(const models::LeaderboardEntry& l
 }
 
 Result<std::vector<models::PeriodCompetitor>> period_competitors(
-    db::Database& db, const std::string& business_name, const models::ScanSummary& latest,
+    const db::KeptReads& reads, const std::string& business_name, const models::ScanSummary& latest,
     const std::optional<models::ScanSummary>& baseline) {
     // Both scans are completed: their leaderboards are kept per scan.
-    auto after_board = completed_scan_leaderboard(db, latest.scan_id, business_name);
+    auto after_board = completed_scan_leaderboard(reads, latest.scan_id, business_name);
     if (!after_board) return after_board.error();
     const auto& after = (*after_board)->competitors;
     std::shared_ptr<const models::ScanCompetitors> before_board;
     if (baseline && baseline->scan_id != latest.scan_id) {
-        auto rows = completed_scan_leaderboard(db, baseline->scan_id, business_name);
+        auto rows = completed_scan_leaderboard(reads, baseline->scan_id, business_name);
         if (!rows) return rows.error();
         before_board = std::move(*rows);
     }
@@ -460,6 +461,8 @@ Result<std::string> keyword_history_json(db::Database& db, std::string_view proj
 Result<std::string> period_summary_json(db::Database& db, std::string_view project_id,
                                         const std::optional<std::string>& from_text,
                                         const std::optional<std::string>& to_text, const util::Clock& clock) {
+    // Before every read: the totals and the kept rivals then describe the same file.
+    const db::KeptReads reads(db);
     const util::SysNanos now{clock.now()};
     auto project = load_project(db, project_id);
     if (!project) return project.error();
@@ -501,7 +504,7 @@ Result<std::string> period_summary_json(db::Database& db, std::string_view proje
         if (k.baseline && k.latest && k.baseline->scan_id != k.latest->scan_id)
             k.change = metric_change(*k.baseline, *k.latest);
         if (k.latest) {
-            auto rivals = period_competitors(db, project->business_name, *k.latest, k.baseline);
+            auto rivals = period_competitors(reads, project->business_name, *k.latest, k.baseline);
             if (!rivals) return rivals.error();
             k.competitors = std::move(*rivals);
         }

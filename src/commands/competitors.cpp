@@ -78,12 +78,13 @@ std::size_t bytes_of(const PreparedScan& scan) {
 
 // A completed scan's points as trends follow businesses through them, kept
 // per scan; a scan without points has none.
-Result<std::shared_ptr<const PreparedScan>> followed_scan(db::Database& db, const std::string& scan_id) {
+Result<std::shared_ptr<const PreparedScan>> followed_scan(const db::KeptReads& reads,
+                                                          const std::string& scan_id) {
     return db::memoized<PreparedScan>(
-        db, scan_id, "followed",
+        reads, scan_id, "followed",
         [&]() -> Result<PreparedScan> {
             // Trends follow businesses by key and place only: names and place ids.
-            auto points = db::list_scan_point_lists(db, scan_id, models::kTopPlaceId);
+            auto points = db::list_scan_point_lists(reads.db(), scan_id, models::kTopPlaceId);
             if (!points) return points.error();
             return prepare_scan(*points);
         },
@@ -125,14 +126,14 @@ CompetitorTrendPoint trend_point(const models::Scan& row, const PreparedScan& sc
 
 }  // namespace
 
-Result<std::shared_ptr<const ScanCompetitors>> completed_scan_leaderboard(db::Database& db,
+Result<std::shared_ptr<const ScanCompetitors>> completed_scan_leaderboard(const db::KeptReads& reads,
                                                                           const std::string& scan_id,
                                                                           const std::string& business_name) {
     return db::memoized<ScanCompetitors>(
-        db, scan_id, "leaderboard\n" + business_name,
+        reads, scan_id, "leaderboard\n" + business_name,
         [&]() -> Result<ScanCompetitors> {
             auto points = db::list_scan_point_lists(
-                db, scan_id, models::kTopPlaceId | models::kTopRating | models::kTopReviewCount);
+                reads.db(), scan_id, models::kTopPlaceId | models::kTopRating | models::kTopReviewCount);
             if (!points) return points.error();
             return scan_competitor_leaderboard(scan_id, *points, business_name);
         },
@@ -158,6 +159,7 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
                                                                  std::int32_t limit,
                                                                  const std::optional<std::string>& keyword) {
     constexpr std::size_t kMaxScans = 20;
+    const db::KeptReads reads(db);
     // Newest first by time text (completion, else start), then id, both
     // descending: the timed scans a page at a time from the dashboard's index
     // (ties on the text put in id order as they are read), the few without a
@@ -175,7 +177,7 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
     std::vector<models::Scan> scans;  // the ones used, newest first
     std::vector<std::shared_ptr<const PreparedScan>> prepared;
     const auto use = [&](models::Scan s) -> Result<void> {
-        auto points = followed_scan(db, s.id);
+        auto points = followed_scan(reads, s.id);
         if (!points) return points.error();
         if ((*points)->points.empty()) return {};
         scans.push_back(std::move(s));
@@ -221,7 +223,7 @@ Result<std::vector<CompetitorTrend>> get_competitor_trends_inner(db::Database& d
     if (!project) return project.error();
     if (!*project) return Error("Project not found");
 
-    auto kept_board = completed_scan_leaderboard(db, scans.front().id, (*project)->business_name);
+    auto kept_board = completed_scan_leaderboard(reads, scans.front().id, (*project)->business_name);
     if (!kept_board) return kept_board.error();
     const auto& board = **kept_board;
     const std::size_t wanted = limit < 1 ? 6 : limit > 10 ? 10 : static_cast<std::size_t>(limit);

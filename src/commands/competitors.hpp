@@ -18,6 +18,10 @@
 #include "models/scan.hpp"
 #include "reports/score/leaderboard.hpp"
 
+namespace korvessa::db {
+class KeptReads;
+}
+
 namespace korvessa::commands {
 
 // The leaderboard and trend records are the shared ones of the models layer.
@@ -42,7 +46,7 @@ using reports::scan_competitor_leaderboard;
 // completed scan's rows do not change). Made from each entry's name, place
 // id, rating and review count only: its rows have no category, address,
 // position, link or domain.
-Result<std::shared_ptr<const ScanCompetitors>> completed_scan_leaderboard(db::Database& db,
+Result<std::shared_ptr<const ScanCompetitors>> completed_scan_leaderboard(const db::KeptReads& reads,
                                                                           const std::string& scan_id,
                                                                           const std::string& business_name);
 

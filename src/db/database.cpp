@@ -469,6 +469,73 @@ void Database::remember(std::string_view key, std::uint64_t generation, std::str
 
 Database::~Database() = default;
 
+namespace {
+
+// The connection's data_version; none when it cannot be read.
+std::optional<std::int64_t> data_version_of(LockedConnection& conn) {
+    auto st = conn.prepare("PRAGMA data_version");
+    if (!st) return std::nullopt;
+    auto v = st->query_single<std::int64_t>();
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+}  // namespace
+
+std::uint64_t Database::look_for_outside_commits(LockedConnection& writer) {
+    looking_.store(true, std::memory_order_release);
+    const std::uint64_t look = looks_begun_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    const auto version = data_version_of(writer);
+    if (version && data_version_ && *version == *data_version_) return look;
+    data_version_ = version;
+    outside_commits_.fetch_add(1, std::memory_order_acq_rel);
+    // Counted as a commit of this hold when the lock is released, with rows
+    // the journal cannot name: whoever takes the new generation finds the
+    // outside count moved too.
+    writer_->list_writes.unknown = true;
+    writer_->committed = true;
+    return look;
+}
+
+// Once the lock is released, so the generation has moved for what it found.
+void Database::end_look(std::uint64_t look) {
+    looking_.store(false, std::memory_order_release);
+    for (auto ended = looks_ended_.load(std::memory_order_acquire);
+         ended < look && !looks_ended_.compare_exchange_weak(ended, look, std::memory_order_acq_rel);) {
+    }
+}
+
+bool Database::follow_outside_commits(std::chrono::microseconds wait) {
+    if (path_.empty()) return true;
+    // Looks made at once by many threads mostly meet one another: one that
+    // began after this call did serves it as well as its own would.
+    const std::uint64_t arrived = looks_begun_.load(std::memory_order_acquire);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    constexpr int kYieldsToALook = 64;  // a look takes a few microseconds
+    for (int yields = 0;;) {
+        std::unique_lock lock(writer_->mutex, std::try_to_lock);
+        if (lock) {
+            if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
+            std::uint64_t look;
+            {
+                LockedConnection writer(*this, *writer_, std::move(lock));
+                look = look_for_outside_commits(writer);
+            }
+            end_look(look);
+            return true;
+        }
+        if (looks_ended_.load(std::memory_order_acquire) > arrived) return true;
+        if (looking_.load(std::memory_order_acquire) && yields < kYieldsToALook) {
+            ++yields;
+            std::this_thread::yield();
+            continue;
+        }
+        // A write under way: a long one (a backup, a large delete) is not waited out.
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
 LockedConnection Database::lock_connection() {
     std::unique_lock lock(writer_->mutex);
     if (poisoned()) std::fputs("[DB] Warning: Mutex poisoned, recovering\n", stderr);
@@ -757,6 +824,7 @@ Result<std::shared_ptr<Database>> Database::open_path(const std::string& path, c
     {
         auto locked = db->lock_connection();
         if (auto r = migrate_schema(locked, options.calendar); !r) return failed("update", r.error());
+        if (!shown.empty()) db->data_version_ = data_version_of(locked);
     }
     if (!shown.empty()) {
         db->reader_path_ = path;

@@ -284,24 +284,57 @@ public:
     std::shared_ptr<const std::string> remembered(std::string_view key, std::uint64_t generation) const;
     void remember(std::string_view key, std::uint64_t generation, std::string text);
 
+    // Commits of other connections to the file (another process: a backup
+    // copied in, a sync tool, a repair script) change rows behind what is
+    // kept. This looks once ("PRAGMA data_version" on the write connection,
+    // which moves for other connections' commits only, never for its own)
+    // and counts what it finds as one commit of unknown rows: the generation
+    // moves on (kept texts go, the project lists are built anew) and so does
+    // outside_commits(), for the values kept from completed scans. A look
+    // that fails counts as a commit. An in-memory database has no other
+    // connection and never looks.
+    // A look needs the write connection: a write under way is waited for up
+    // to `wait`, a look under way (made by another thread after this call
+    // began) serves as this one. False when no look was made: the caller
+    // then uses nothing kept, and reads afresh.
+    static constexpr std::chrono::microseconds kLookWait{5000};
+    bool follow_outside_commits(std::chrono::microseconds wait = kLookWait);
+    // How many looks found outside commits so far.
+    std::uint64_t outside_commits() const { return outside_commits_.load(std::memory_order_acquire); }
+
     // The usual use of the two: the text kept under `key`, if any, and the
     // generation taken now, before the caller's reads, under which keep()
-    // stores a text derived from them. `key` must outlive it.
+    // stores a text derived from them. `key` must outlive it. A text is
+    // handed out only after a look for outside commits (looked()).
     class Kept {
     public:
         std::shared_ptr<const std::string> text;
         void keep(std::string derived) const { db_->remember(key_, generation_, std::move(derived)); }
         std::uint64_t generation() const { return generation_; }
+        bool looked() const { return looked_; }
 
     private:
         friend class Database;
-        Kept(Database& db, std::string_view key, std::uint64_t generation)
-            : text(db.remembered(key, generation)), db_(&db), key_(key), generation_(generation) {}
+        Kept(Database& db, std::string_view key, std::uint64_t generation, bool looked)
+            : text(looked ? db.remembered(key, generation) : nullptr),
+              db_(&db),
+              key_(key),
+              generation_(generation),
+              looked_(looked) {}
         Database* db_;
         std::string_view key_;
         std::uint64_t generation_;
+        bool looked_;
     };
-    Kept kept(std::string_view key) { return Kept(*this, key, data_generation()); }
+    Kept kept(std::string_view key, std::chrono::microseconds wait = kLookWait) {
+        const bool looked = follow_outside_commits(wait);
+        return Kept(*this, key, data_generation(), looked);
+    }
+    // The kept text alone, for callers that must not wait for a write (the
+    // threads that serve HTTP).
+    std::shared_ptr<const std::string> kept_text_now(std::string_view key) {
+        return kept(key, std::chrono::microseconds{0}).text;
+    }
 
     // The end of the process: waits (until `limit` has passed) for every
     // connection to be free, then checkpoints the write-ahead log into the
@@ -349,6 +382,9 @@ private:
     static Result<std::shared_ptr<Database>> open_path(const std::string& path, const std::filesystem::path& shown,
                                                        const OpenOptions& options);
     std::optional<LockedConnection> open_reader(std::size_t count);
+    // The look's number; end_look() after the lock is released.
+    std::uint64_t look_for_outside_commits(LockedConnection& writer);
+    void end_look(std::uint64_t look);
     void mark_poisoned();
 
     std::unique_ptr<detail::Connection> writer_;
@@ -361,6 +397,11 @@ private:
     std::atomic<std::size_t> reader_limit_{0};  // changed under grow_mutex_; lowered when one cannot be opened
     std::filesystem::path path_;
     std::atomic<std::uint64_t> generation_{0};
+    std::optional<std::int64_t> data_version_;  // GUARDED_BY(writer_->mutex); as the last look saw it
+    std::atomic<std::uint64_t> outside_commits_{0};
+    std::atomic<std::uint64_t> looks_begun_{0};  // numbered under the write connection's lock
+    std::atomic<std::uint64_t> looks_ended_{0};  // the highest number whose finding is counted
+    std::atomic<bool> looking_{false};           // the write connection is held for a look
     struct Remembered {
         std::uint64_t generation;
         std::shared_ptr<const std::string> text;

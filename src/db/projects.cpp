@@ -674,7 +674,8 @@ Result<void> write_brief_project_rows(Database& db, std::optional<models::Projec
     std::lock_guard lock(parts->mutex);
     const std::size_t start = w.out().size();
     bool rebuilt = false;
-    if (parts->valid && parts->generation <= kept.generation()) {
+    // Without a look for outside commits the journal may not name every change.
+    if (kept.looked() && parts->valid && parts->generation <= kept.generation()) {
         const auto changes = db.list_changes_since(parts->generation, kept.generation());
         if (changes.known) {
             auto fresh = refresh_brief_parts(db, kind, w.embedding(), *parts, changes);

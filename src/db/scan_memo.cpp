@@ -60,11 +60,22 @@ void ScanMemo::drop_scan(std::string_view scan_id) {
 
 void ScanMemo::drop_all() {
     std::lock_guard lock(mutex_);
+    clear();
+}
+
+void ScanMemo::clear() {
     ++epoch_;
     lru_.clear();
     by_key_.clear();
     by_scan_.clear();
     bytes_ = 0;
+}
+
+void ScanMemo::follow(std::uint64_t outside) {
+    std::lock_guard lock(mutex_);
+    if (outside == outside_) return;
+    outside_ = outside;
+    clear();
 }
 
 std::size_t ScanMemo::bytes() const {
@@ -79,6 +90,10 @@ std::size_t ScanMemo::entries() const {
 
 ScanMemo& scan_memo(Database& db) {
     return *db.attachment<ScanMemo>("scan memo", [] { return std::make_shared<ScanMemo>(); });
+}
+
+KeptReads::KeptReads(Database& db) : db_(&db), looked_(db.follow_outside_commits()) {
+    scan_memo(db).follow(db.outside_commits());
 }
 
 }  // namespace korvessa::db

@@ -3,7 +3,8 @@
 // businesses it saw, its points prepared for following rivals), kept per scan
 // id. A completed scan's rows do not change until the scan goes, so a value
 // worked out once serves every later read; the operations that delete scans
-// or store points drop the values of those scans.
+// or store points drop the values of those scans, and a commit of another
+// connection to the file (another process) drops them all (see KeptReads).
 //
 // Bounded: at most `budget` bytes (as the makers estimate them) are kept,
 // the least recently used going first; a value larger than a quarter of the
@@ -42,6 +43,9 @@ class ScanMemo {
     void drop_scan(std::string_view scan_id);
     // After a commit that deleted scans it does not name.
     void drop_all();
+    // Drops every value when `outside` (Database::outside_commits()) is not
+    // the count of the last call.
+    void follow(std::uint64_t outside);
 
     std::size_t bytes() const;
     std::size_t entries() const;
@@ -54,6 +58,7 @@ class ScanMemo {
         std::size_t bytes;
     };
     void erase(std::list<Entry>::iterator it);  // REQUIRES: mutex_ held
+    void clear();                               // REQUIRES: mutex_ held
 
     const std::size_t budget_;
     mutable std::mutex mutex_;
@@ -62,18 +67,37 @@ class ScanMemo {
     std::unordered_map<std::string, std::list<Entry>::iterator> by_key_;        // GUARDED_BY(mutex_)
     std::unordered_multimap<std::string, std::list<Entry>::iterator> by_scan_;  // GUARDED_BY(mutex_)
     std::size_t bytes_ = 0;                                                     // GUARDED_BY(mutex_)
+    std::uint64_t outside_ = 0;                                                 // GUARDED_BY(mutex_)
 };
 
 // The memo kept with this database handle.
 ScanMemo& scan_memo(Database& db);
 
+// One read that uses kept values, made at its start: it looks once for
+// commits of other connections (Database::follow_outside_commits) and drops
+// every kept value when there were any, so that what the read then finds is
+// no older than that look. One look serves all the read's memoized() calls.
+// When no look could be made (a long write under way), the read finds
+// nothing kept and works every value out afresh.
+class KeptReads {
+   public:
+    explicit KeptReads(Database& db);
+    Database& db() const { return *db_; }
+    bool looked() const { return looked_; }
+
+   private:
+    Database* db_;
+    bool looked_;
+};
+
 // The value of type T kept for (scan, what), else make() -> Result<T> run and
 // its value kept with the size bytes_of(value) estimates.
 template <class T, class Make, class Size>
-Result<std::shared_ptr<const T>> memoized(Database& db, std::string_view scan_id, std::string_view what,
-                                          Make&& make, Size&& bytes_of) {
-    auto& memo = scan_memo(db);
-    if (auto kept = memo.find(scan_id, what)) return std::static_pointer_cast<const T>(kept);
+Result<std::shared_ptr<const T>> memoized(const KeptReads& reads, std::string_view scan_id,
+                                          std::string_view what, Make&& make, Size&& bytes_of) {
+    auto& memo = scan_memo(reads.db());
+    if (reads.looked())
+        if (auto kept = memo.find(scan_id, what)) return std::static_pointer_cast<const T>(kept);
     const auto epoch = memo.epoch();
     Result<T> made = make();
     if (!made) return made.error();

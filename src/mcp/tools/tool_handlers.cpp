@@ -264,9 +264,10 @@ constexpr std::string_view kSettingsAnswer = "get_settings answer";
 
 std::optional<std::string> kept_tool_answer(const app::AppState& state, std::string_view tool) {
     if (tool != "get_settings" || !state.db) return std::nullopt;
-    const auto kept = state.db->kept(kSettingsAnswer);
-    if (!kept.text) return std::nullopt;
-    return *kept.text;
+    // Served on the threads that serve HTTP, which must not wait.
+    const auto kept = state.db->kept_text_now(kSettingsAnswer);
+    if (!kept) return std::nullopt;
+    return *kept;
 }
 
 asio::awaitable<ToolOutcome> run_get_settings(HandlerContext ctx) {

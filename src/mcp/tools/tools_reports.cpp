@@ -10,6 +10,7 @@
 #include "db/projects.hpp"
 #include "db/reports.hpp"
 #include "db/scan_history.hpp"
+#include "db/scan_memo.hpp"
 #include "db/scans.hpp"
 #include "mcp/tools/reader_answers.hpp"
 #include "models/project.hpp"
@@ -147,6 +148,7 @@ asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientA
     if (!state.db) co_return no_database();
     if (!state.engine) co_return reports_no_engine();
     auto& db = *state.db;
+    const db::KeptReads reads(db);  // one look at the file for every scan searched
 
     auto project = db::get_project_row(db, p.project_id);
     if (!project) co_return mcp_internal_error(project.error().message);
@@ -162,7 +164,7 @@ asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientA
         if ((*scan)->project_id != p.project_id)
             co_return tool_refusal("Scan " + *scan_id + " belongs to another project");
         if (place_id) co_return create_client_audit(db, *state.engine, *scan_id, *place_id);
-        auto match = reports::require_completed_scan(db, *scan_id, business_name);
+        auto match = reports::require_completed_scan(reads, *scan_id, business_name);
         if (!match) co_return tool_refusal(match.error().message);
         if (!match->place_id)
             co_return tool_refusal(
@@ -191,7 +193,7 @@ asio::awaitable<ToolOutcome> run_client_audit_create(HandlerContext ctx, ClientA
     std::string searched;
     for (std::size_t i = 0; i < completed->size(); ++i) {
         const auto& scan = (*completed)[i];
-        auto match = reports::require_completed_scan(db, scan.id, business_name);
+        auto match = reports::require_completed_scan(reads, scan.id, business_name);
         if (!match) co_return tool_refusal(match.error().message);
         if (place_id) {
             if (std::ranges::find(match->place_ids, *place_id) != match->place_ids.end())

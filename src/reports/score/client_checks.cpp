@@ -26,12 +26,13 @@ std::size_t bytes_of(const Listed& listed) {
 
 // The businesses of a completed scan with a place id, most visible first,
 // kept per scan: its rows no longer change.
-Result<std::shared_ptr<const Listed>> listed_businesses(db::Database& db, std::string_view scan_id) {
+Result<std::shared_ptr<const Listed>> listed_businesses(const db::KeptReads& reads,
+                                                        std::string_view scan_id) {
     return db::memoized<Listed>(
-        db, scan_id, "listed businesses",
+        reads, scan_id, "listed businesses",
         [&]() -> Result<Listed> {
             auto points = db::list_scan_point_lists(
-                db, scan_id,
+                reads.db(), scan_id,
                 models::kTopPlaceId | models::kTopRating | models::kTopReviewCount | models::kTopCategory);
             if (!points) return points.error();
             Listed listed;
@@ -50,15 +51,15 @@ std::optional<std::string> refuse_client_audit(db::Database& db, std::string_vie
     return std::nullopt;
 }
 
-Result<ClientBusinessMatch> require_completed_scan(db::Database& db, std::string_view scan_id,
+Result<ClientBusinessMatch> require_completed_scan(const db::KeptReads& reads, std::string_view scan_id,
                                                    std::string_view business_name) {
-    auto scan = db::get_scan_row(db, scan_id);
+    auto scan = db::get_scan_row(reads.db(), scan_id);
     if (!scan) return scan.error();
     if (!*scan) return Error("Scan " + std::string(scan_id) + " not found");
     if ((*scan)->status != models::ScanStatus::completed)
         return Error("Reports can only be generated from a completed scan (scan " + std::string(scan_id) +
                      " is '" + std::string(json::enum_text((*scan)->status)) + "').");
-    auto kept = listed_businesses(db, scan_id);
+    auto kept = listed_businesses(reads, scan_id);
     if (!kept) return kept.error();
     const Listed& listed = **kept;
 

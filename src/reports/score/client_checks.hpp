@@ -9,6 +9,10 @@
 #include "db/database.hpp"
 #include "util/error.hpp"
 
+namespace korvessa::db {
+class KeptReads;
+}
+
 namespace korvessa::reports {
 
 inline constexpr std::string_view kClientAuditRefusal =
@@ -28,7 +32,7 @@ struct ClientBusinessMatch {
 
 // The scan must exist, be completed and have readable results; errors are the
 // agent's refusal texts.
-Result<ClientBusinessMatch> require_completed_scan(db::Database& db, std::string_view scan_id,
+Result<ClientBusinessMatch> require_completed_scan(const db::KeptReads& reads, std::string_view scan_id,
                                                    std::string_view business_name);
 
 // "No business named '{}' was observed in {}. Pass place_id ..." listing the candidates or "none".

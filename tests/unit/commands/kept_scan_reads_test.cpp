@@ -1,7 +1,8 @@
 // What the reads derive from a completed scan (its leaderboard, the
 // businesses it saw, the rivals followed through it) is kept per scan. After
-// scans are added, deleted, pruned or stored again under the same id, every
-// read still says what the stored rows say, worked out here from the rows.
+// scans are added, deleted, pruned or stored again under the same id, here or
+// by another process, every read still says what the stored rows say, worked
+// out here from the rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,15 +10,18 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/client_report_data.hpp"
 #include "commands/competitors.hpp"
 #include "db/database.hpp"
 #include "db/projects.hpp"
+#include "db/scan_memo.hpp"
 #include "db/scans.hpp"
 #include "json/writer.hpp"
 #include "reports/score/client_checks.hpp"
+#include "unit/db/db_fixtures.hpp"
 
 namespace korvessa::testing {
 namespace {
@@ -126,8 +130,11 @@ double round2(double v) { return std::round(v * 100) / 100; }
 
 class KeptScanReads : public ::testing::TestWithParam<int> {
    protected:
-    void SetUp() override {
-        db = db::Database::open_in_memory().value();
+    void SetUp() override { open(db::Database::open_in_memory().value()); }
+
+    void open(std::shared_ptr<db::Database> handle) {
+        db = std::move(handle);
+        scans.clear();
         auto project = models::Project{};
         project.id = kProject;
         project.name = "Location";
@@ -152,11 +159,28 @@ class KeptScanReads : public ::testing::TestWithParam<int> {
         ASSERT_TRUE(db::insert_scan(*db, s));
         auto points = scan_points(id, GetParam(), seed);
         ASSERT_TRUE(db::insert_scan_results(*db, points));
-        scans.erase(
-            std::remove_if(scans.begin(), scans.end(), [&](const StoredScan& x) { return x.id == id; }),
-            scans.end());
+        note(id, completed_at, std::move(points));
+    }
+    // Another process stores other lists in a completed scan's points.
+    void rewrite_elsewhere(const std::string& id, unsigned seed) {
+        auto points = scan_points(id, GetParam(), seed);
+        std::string sql = "BEGIN;";
+        for (const auto& p : points)
+            sql +=
+                "UPDATE scan_results SET rank = " + (p.rank ? std::to_string(*p.rank) : std::string("NULL")) +
+                ", found = " + (p.found ? "1" : "0") + ", top_results = '" +
+                models::serialize_top_results(p.top_results) + "' WHERE id = '" + p.id + "';";
+        db::testing::exec_elsewhere(db->file_path(), sql + "COMMIT;");
+        const auto it =
+            std::find_if(scans.begin(), scans.end(), [&](const StoredScan& x) { return x.id == id; });
+        ASSERT_NE(it, scans.end());
+        note(id, it->completed_at, std::move(points));
+    }
+    void note(std::string id, std::string completed_at, std::vector<models::ScanResult> points) {
+        forget(id);
         auto seen = StoredScan::businesses_of(points);
-        scans.push_back(StoredScan{id, completed_at, std::move(points), std::move(seen)});
+        scans.push_back(
+            StoredScan{std::move(id), std::move(completed_at), std::move(points), std::move(seen)});
         std::sort(scans.begin(), scans.end(),
                   [](const StoredScan& a, const StoredScan& b) { return a.completed_at < b.completed_at; });
     }
@@ -167,7 +191,7 @@ class KeptScanReads : public ::testing::TestWithParam<int> {
     }
 
     void expect_leaderboard(const StoredScan& scan, const std::string& when) {
-        auto board = commands::completed_scan_leaderboard(*db, scan.id, kBusiness);
+        auto board = commands::completed_scan_leaderboard(db::KeptReads(*db), scan.id, kBusiness);
         ASSERT_TRUE(board) << board.error().message;
         const auto& seen = scan.businesses();
         const auto leaders = scan.leaders();
@@ -209,7 +233,7 @@ class KeptScanReads : public ::testing::TestWithParam<int> {
     }
 
     void expect_audit_match(const StoredScan& scan, const std::string& when) {
-        auto match = reports::require_completed_scan(*db, scan.id, kBusiness);
+        auto match = reports::require_completed_scan(db::KeptReads(*db), scan.id, kBusiness);
         ASSERT_TRUE(match) << match.error().message;
         const auto& seen = scan.businesses();
         EXPECT_EQ(match->place_id, seen.count(kOwnPlace) ? std::optional(kOwnPlace) : std::nullopt) << when;
@@ -257,6 +281,7 @@ class KeptScanReads : public ::testing::TestWithParam<int> {
         }
     }
 
+    db::testing::TempDir dir;  // for a database file, outlives it
     std::shared_ptr<db::Database> db;
     std::vector<StoredScan> scans;  // completed, oldest first
 };
@@ -284,6 +309,24 @@ TEST_P(KeptScanReads, EveryReadShowsTheStoredRowsAfterScansComeAndGo) {
     expect_all("the older one pruned");
     store("s1", "2025-03-01T10:00:00+00:00", 5);
     expect_all("the pruned id stored again");
+}
+
+// A sync tool or a repair script rewrites the stored lists of both scans of
+// the period, one at a time: no read answers from what it kept before, also
+// while a long write keeps the reads from looking for such commits.
+TEST_P(KeptScanReads, EveryReadShowsWhatAnotherProcessStored) {
+    open(db::Database::open(dir.path()).value());
+    store("s1", "2025-03-01T10:00:00+00:00", 1);
+    store("s2", "2025-03-10T10:00:00+00:00", 2);
+    expect_all("two scans");
+    rewrite_elsewhere("s2", 6);
+    expect_all("the newest rewritten by another process");
+    rewrite_elsewhere("s1", 7);
+    expect_all("the oldest rewritten by another process");
+
+    rewrite_elsewhere("s2", 8);
+    auto writing = db->lock_connection();
+    std::thread([&] { expect_all("rewritten again, read during a long write"); }).join();
 }
 
 INSTANTIATE_TEST_SUITE_P(PointsPerScan, KeptScanReads, ::testing::Values(9, 25, 49, 81),

@@ -362,6 +362,59 @@ TEST(DataGeneration, MovesOnCommitsAndKeepsTextsUntilTheNext) {
     EXPECT_FALSE(db->remembered("k", g + 1));
 }
 
+// Another connection's commit to the file is found by the next look and
+// counted once, as a commit of rows nobody can name; the handle's own commits
+// never count as outside ones. A write under way is waited for only so long;
+// without a look nothing kept is handed out.
+TEST(OutsideCommits, AreFoundOnceAndNeverConfusedWithOwnCommits) {
+    TempDir tmp;
+    auto db = Database::open(tmp.path() / "data").value();
+    const auto file = tmp.path() / "data" / kDatabaseFileName;
+    exec(*db, "CREATE TABLE t (v INTEGER)");
+    const auto outside = db->outside_commits();
+    const auto kept_text = [&](std::string_view key) {
+        auto kept = db->kept(key);
+        return kept.text ? *kept.text : std::string("(none)");
+    };
+
+    db->kept("k").keep("before");
+    EXPECT_EQ(kept_text("k"), "before");
+    exec(*db, "INSERT INTO t VALUES (1)");  // its own: the text goes by the generation alone
+    EXPECT_EQ(kept_text("k"), "(none)");
+    db->kept("k").keep("own");
+    db->follow_outside_commits();
+    EXPECT_EQ(kept_text("k"), "own");
+    EXPECT_EQ(db->outside_commits(), outside);
+
+    const auto g = db->data_generation();
+    testing::exec_elsewhere(file, "INSERT INTO t VALUES (2)");
+    EXPECT_EQ(kept_text("k"), "(none)");
+    EXPECT_EQ(db->outside_commits(), outside + 1);
+    EXPECT_EQ(db->data_generation(), g + 1);
+    EXPECT_FALSE(db->list_changes_since(g, g + 1).known);
+    db->follow_outside_commits();
+    db->follow_outside_commits();
+    EXPECT_EQ(db->outside_commits(), outside + 1) << "counted again";
+    EXPECT_EQ(db->data_generation(), g + 1);
+
+    db->kept("k").keep("after");
+    {
+        auto held = db->lock_connection();  // a long write
+        std::thread([&] {
+            EXPECT_FALSE(db->follow_outside_commits(std::chrono::milliseconds(20)));
+            EXPECT_FALSE(db->kept_text_now("k")) << "handed out without a look";
+            const auto kept = db->kept("k");
+            EXPECT_FALSE(kept.looked());
+            EXPECT_FALSE(kept.text) << "handed out without a look";
+        }).join();
+    }
+    ASSERT_TRUE(db->kept_text_now("k"));
+    EXPECT_EQ(*db->kept_text_now("k"), "after");
+    testing::exec_elsewhere(file, "UPDATE t SET v = 3");
+    EXPECT_FALSE(db->kept_text_now("k"));
+    EXPECT_EQ(db->outside_commits(), outside + 2);
+}
+
 std::int64_t rows_seen(LockedConnection& conn) {
     return conn.prepare("SELECT COUNT(*) FROM t").value().query_single<std::int64_t>().value();
 }

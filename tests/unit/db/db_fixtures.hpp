@@ -5,6 +5,7 @@
 #include "models/scan.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,20 @@ inline void exec(Database& db, const std::string& sql) {
     auto conn = db.lock_connection();
     auto r = conn.execute_batch(sql);
     ASSERT_TRUE(r) << sql << ": " << r.error().message;
+}
+
+// Runs SQL text through a connection of its own on the database file, as
+// another process (a sync tool, a repair script) would.
+inline void exec_elsewhere(const std::filesystem::path& file, const std::string& sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
+    sqlite3_busy_timeout(raw, 5000);
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(raw, ("PRAGMA foreign_keys = ON; " + sql).c_str(), nullptr, nullptr, &msg);
+    const std::string error = msg ? msg : "";
+    sqlite3_free(msg);
+    sqlite3_close(raw);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << error;
 }
 
 inline std::int64_t count(Database& db, const std::string& sql) {

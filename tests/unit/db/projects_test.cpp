@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvessa::db {
@@ -400,6 +401,65 @@ TEST_F(ProjectRows, BriefListAfterEveryKindOfWriteShowsTheRowsAsTheyAre) {
         ASSERT_TRUE(conn.execute_batch("UPDATE scans SET completed_at = '2030-01-01T00:00:00+00:00' WHERE id = 'old'"));
     }  // not committed: rolled back
     check("a write rolled back");
+}
+
+// Another process renames one project and deletes another: both lists show
+// it on their next read, and still after an edit of the program's own (which
+// rewrites only the row it changed).
+TEST(ProjectListsOnFile, FollowAnotherProcessesRenameAndDelete) {
+    testing::TempDir dir;
+    auto db = Database::open(dir.path()).value();
+    const auto file = dir.path() / kDatabaseFileName;
+    for (const auto& [id, updated] :
+         {std::pair{"a", "2024-01-03T00:00:00+00:00"}, std::pair{"b", "2024-01-02T00:00:00+00:00"},
+          std::pair{"c", "2024-01-01T00:00:00+00:00"}})
+        ASSERT_TRUE(insert_project(*db, make_project(id, updated)));
+    // id: name, newest first, as the file holds them.
+    const auto stored = [&] {
+        std::vector<std::string> out;
+        auto conn = db->lock_connection();
+        auto st =
+            conn.prepare("SELECT id || ': ' || name FROM projects ORDER BY updated_at DESC, rowid").value();
+        while (st.step().value()) out.push_back(st.get<std::string>(0).value());
+        return out;
+    };
+    const auto listed = [&](bool brief) {
+        std::string out;
+        json::Writer w(out);
+        auto r =
+            brief ? write_brief_project_rows(*db, std::nullopt, w) : write_project_rows(*db, std::nullopt, w);
+        EXPECT_TRUE(r) << r.error().message;
+        std::vector<std::string> rows;
+        for (const auto& row : json::Value::parse(out))
+            rows.push_back(row["id"].get<std::string>() + ": " + row["name"].get<std::string>());
+        return rows;
+    };
+    const auto check = [&](const std::string& after) {
+        for (bool brief : {true, false})
+            for (const char* pass : {"", " (kept)"})
+                EXPECT_EQ(listed(brief), stored()) << after << pass << (brief ? ", brief" : ", whole");
+    };
+    check("the first lists");
+    testing::exec_elsewhere(file, "UPDATE projects SET name = 'Renamed elsewhere' WHERE id = 'b'");
+    check("a rename by another process");
+    testing::exec_elsewhere(file, "DELETE FROM projects WHERE id = 'c'");
+    auto a = make_project("a", "2024-01-03T00:00:00+00:00");
+    a.name = "Renamed here";
+    ASSERT_TRUE(update_project_row(*db, a));
+    check("a delete by another process, then an edit here");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"a: Renamed here", "b: Renamed elsewhere"}));
+
+    // Read while a long write keeps the lists from looking for such commits.
+    testing::exec_elsewhere(file, "UPDATE projects SET name = 'Again' WHERE id = 'b'");
+    {
+        auto writing = db->lock_connection();
+        std::thread([&] {
+            for (bool brief : {true, false})
+                EXPECT_EQ(listed(brief), (std::vector<std::string>{"a: Renamed here", "b: Again"}))
+                    << (brief ? "brief" : "whole") << ", during a long write";
+        }).join();
+    }
+    check("read again after the long write");
 }
 
 void add_report(Database& db, const std::string& id, const std::string& project, const std::string& status) {

@@ -25,7 +25,10 @@ class ReportToolsTest : public McpSessionTest {
         void emit(std::string, std::string) override {}
     };
 
-    ReportToolsTest() {
+    // `on_file`: the database is a file in the tree, which other connections
+    // can open, rather than in memory.
+    explicit ReportToolsTest(bool on_file = false) {
+        if (on_file) state.db = db::Database::open(tree.dir("db")).value();
         scanner::engine::EngineServices services;
         services.store = std::make_shared<scanner::engine::DbScanStore>(state.db);
         services.events = std::make_shared<NullSink>();

@@ -196,6 +196,40 @@ TEST_F(ReportLifecycle, ClientOnlyInAnOlderScanThenTheAdvisedRetry) {
     }
 }
 
+class ReportLifecycleOnFile : public ReportToolsTest {
+   protected:
+    ReportLifecycleOnFile() : ReportToolsTest(true) {}
+    void sql_elsewhere(const std::string& statement) {
+        db::testing::exec_elsewhere(state.db->file_path(), statement);
+    }
+};
+
+// Another process stores the client's listing in the newest scan, then takes
+// every listing out: the audit picks its scan from the lists the file holds.
+TEST_F(ReportLifecycleOnFile, ClientAuditPicksItsScanFromWhatAnotherProcessStored) {
+    auto p = db::testing::make_project("p9");
+    p.business_name = "Business \"2\"";
+    ASSERT_TRUE(db::insert_project(*state.db, p));
+    add_scan("old", "p9", models::ScanStatus::completed, "2024-01-01T00:00:00+00:00", 3);  // lists ChIJ2
+    add_scan("new", "p9", models::ScanStatus::completed, "2024-02-01T00:00:00+00:00", 2);  // does not
+    EXPECT_EQ(ok("client_audit_create", R"({"project_id":"p9"})")["scan_id"], "old");
+
+    sql_elsewhere(
+        "UPDATE scan_results SET top_results = (SELECT top_results FROM scan_results WHERE id = 'old-r1') "
+        "WHERE scan_id = 'new'");
+    auto audit = ok("client_audit_create", R"({"project_id":"p9"})");
+    EXPECT_EQ(audit["scan_id"], "new");
+    EXPECT_EQ(audit["place_id"], "ChIJ2");
+
+    sql_elsewhere("UPDATE scan_results SET top_results = '[]' WHERE scan_id IN ('old', 'new')");
+    EXPECT_EQ(
+        refusal("client_audit_create", R"({"project_id":"p9"})"),
+        "No business named 'Business \"2\"' was observed in any of the project's completed scans. Pass "
+        "place_id for the client's listing. Most visible businesses in the latest scan: none. Scans "
+        "searched, newest first: new, old. To audit from another scan, pass its scan_id (get_project_scans "
+        "lists them).");
+}
+
 TEST_F(ReportLifecycle, GetShowsAQueuedReportWithEveryNeedAndTheQueueNote) {
     auto created = ok("report_create", R"({"scan_id":"done","place_id":"ChIJ0"})");
     auto state_ = ok("report_get", R"({"id":")" + created["id"].get<std::string>() + R"("})");

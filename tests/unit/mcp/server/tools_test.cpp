@@ -16,6 +16,7 @@
 #include "platform/credentials_memory.hpp"
 #include "scanner/engine/engine.hpp"
 #include "scanner/engine/store.hpp"
+#include "unit/db/db_fixtures.hpp"
 #include "unit/mcp/fixture.hpp"
 #include "unit/platform/scoped_env.hpp"
 #include "unit/util/temp_tree.hpp"
@@ -468,6 +469,25 @@ TEST_F(ToolsTest, SettingsAreReadAfresh) {
     stored.concurrency = 3;
     ASSERT_TRUE(db::save_settings(*state.db, stored));
     EXPECT_EQ(ok("get_settings", "")["concurrency"], 3) << "a settings answer kept past a commit";
+}
+
+// ... also when another process (a sync tool, a backup put back) stored them.
+class ToolsOnFileTest : public McpSessionTest {
+   protected:
+    ToolsOnFileTest() { state.db = db::Database::open(tree.dir("db")).value(); }
+    ~ToolsOnFileTest() override { state.db.reset(); }
+    korvessa::testing::TempTree tree;
+};
+
+TEST_F(ToolsOnFileTest, SettingsStoredByAnotherProcessAreReadAfresh) {
+    const auto concurrency = [&] {
+        auto answer = Value::parse(std::get<RpcResult>(call_tool("get_settings", "")).json);
+        return Value::parse(answer["content"][0]["text"].get<std::string>())["concurrency"].get<int>();
+    };
+    EXPECT_EQ(concurrency(), 1);
+    EXPECT_EQ(concurrency(), 1);  // the kept answer
+    db::testing::exec_elsewhere(state.db->file_path(), "UPDATE settings SET concurrency = 3 WHERE id = 1");
+    EXPECT_EQ(concurrency(), 3) << "a settings answer kept past another process's commit";
 }
 
 TEST_F(ToolsTest, AnAgentCannotChangeTheBrowserProgramTheExportFolderTheCapOrTheToken) {
