@@ -85,20 +85,33 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
   useLayoutEffect(() => {
     if (!windowed || !hasCards) return;
     const g = grid.current;
-    const card = g?.querySelector<HTMLElement>(".project-card");
-    if (!g || !card || card.offsetHeight === 0) return;
+    const row = g?.querySelector<HTMLElement>(".project-grid-row");
+    if (!g || !row || row.offsetHeight === 0) return;
     const gap = parseFloat(getComputedStyle(g).rowGap) || 0;
-    const h = card.offsetHeight + gap;
+    const h = row.offsetHeight + gap;
     setRowHeight((old) => (Math.abs(h - old) > 1 ? h : old));
   }, [windowed, columns, hasCards]);
 
+  const card = (p: Project, index: number) => renderCard(p, index, index < (firstScreenEnd.current ?? 0));
+  if (!windowed)
+    return <div className="project-grid" ref={grid}>{projects.map(card)}</div>;
+  // Each row is placed at its own height: a row that comes or goes moves no
+  // other row, so the rows already drawn are not drawn again as the list
+  // scrolls (with the rows in the flow, every card was painted anew at every
+  // step of the window).
+  const rows = [];
+  for (let first = range.first; first < range.end; first += columns) {
+    const row = Math.floor(first / columns);
+    rows.push(
+      <div key={row} className="project-grid-row" style={{ top: row * rowHeight }}>
+        {projects.slice(first, Math.min(range.end, first + columns)).map((p, i) => card(p, first + i))}
+      </div>,
+    );
+  }
+  const total = Math.ceil(projects.length / columns);
   return (
-    <div className="project-grid" ref={grid} data-windowed={windowed ? "" : undefined}
-      style={windowed ? { paddingTop: range.padTop, paddingBottom: range.padBottom } : undefined}>
-      {projects.slice(range.first, range.end).map((p, i) => {
-        const index = range.first + i;
-        return renderCard(p, index, index < (firstScreenEnd.current ?? 0));
-      })}
+    <div className="project-grid" ref={grid} data-windowed="" style={{ height: total * rowHeight }}>
+      {rows}
     </div>
   );
 }
