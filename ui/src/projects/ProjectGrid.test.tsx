@@ -128,6 +128,21 @@ describe("a long project list", () => {
     });
     await until(() => cards().length === 1 && cards()[0]!.textContent!.includes("Project 4999"));
   });
+  it("spaces the rows by the tallest one drawn, so a taller row never runs into the next", async () => {
+    // Rows are 200 px high, and 300 px once one holds Project 3 (a card
+    // whose foot line wrapped, say).
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      if (!this.classList.contains("project-grid-row")) return 0;
+      return this.textContent!.includes("Project 3") ? 300 : 200;
+    });
+    const tops = () => [...el.querySelectorAll<HTMLElement>(".project-grid-row")].map((r) => parseFloat(r.style.top));
+    await mount();
+    await until(() => el.textContent!.includes("5000 projects"));
+    // jsdom has no gap: the pitch is the tallest row.
+    await until(() => tops()[1] === 300);
+    expect(tops().slice(0, 3)).toEqual([0, 300, 600]);
+  });
+
   it("follows projects written elsewhere, during the walk and after it", async () => {
     const search = async (text: string) => act(async () => {
       const input = el.querySelector<HTMLInputElement>("input[aria-label='Search projects']")!;

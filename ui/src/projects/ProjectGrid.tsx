@@ -78,19 +78,25 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
   const range = cardRange(projects.length, columns, rowHeight, shownView.top, shownView.height);
   if (firstScreenEnd.current === null && projects.length > 0) firstScreenEnd.current = range.end;
 
-  // One rendered row's height with the gap below it: read once the first
-  // cards are there and again when the columns change, never per scrolled
-  // window (each read forces a layout of the whole grid).
+  // The rows' pitch: the tallest rendered row with the gap below it. Rows
+  // are placed, not in the flow, so a taller row (a wrapped foot line) must
+  // widen the pitch or it would run into the next one. Read after each window
+  // is drawn, which lays out only the rows in the document; it only grows,
+  // except at the first read and when the columns change.
   const hasCards = range.end > range.first;
+  const measuredColumns = useRef<number | null>(null);
   useLayoutEffect(() => {
     if (!windowed || !hasCards) return;
     const g = grid.current;
-    const row = g?.querySelector<HTMLElement>(".project-grid-row");
-    if (!g || !row || row.offsetHeight === 0) return;
-    const gap = parseFloat(getComputedStyle(g).rowGap) || 0;
-    const h = row.offsetHeight + gap;
-    setRowHeight((old) => (Math.abs(h - old) > 1 ? h : old));
-  }, [windowed, columns, hasCards]);
+    if (!g) return;
+    let tallest = 0;
+    for (const row of g.querySelectorAll<HTMLElement>(".project-grid-row")) tallest = Math.max(tallest, row.offsetHeight);
+    if (tallest === 0) return;
+    const h = tallest + (parseFloat(getComputedStyle(g).rowGap) || 0);
+    const relaid = measuredColumns.current !== columns;
+    measuredColumns.current = columns;
+    setRowHeight((old) => (h > old + 1 || (relaid && Math.abs(h - old) > 1) ? h : old));
+  }, [windowed, columns, hasCards, range.first, range.end]);
 
   const card = (p: Project, index: number) => renderCard(p, index, index < (firstScreenEnd.current ?? 0));
   if (!windowed)
