@@ -31,6 +31,8 @@ inline constexpr std::string_view kReportAssetRequest = "report-asset-request";
 inline constexpr std::string_view kReportQueued = "report-queued";
 inline constexpr std::string_view kReportDequeued = "report-dequeued";
 inline constexpr std::string_view kReportProgress = "report-progress";
+// A commit wrote project rows (no payload): open project lists load again.
+inline constexpr std::string_view kProjectsChanged = "projects-changed";
 }  // namespace events
 
 // Why an event went nowhere.

@@ -140,6 +140,10 @@ int setup_app(AppState& state, SetupPlatform& platform, const SetupHooks& hooks,
         return 1;
     }
     state.db = *db;
+    // Whoever writes a project (this window, another tab, an agent, a scan's
+    // end), every open project list hears of it.
+    state.db->on_projects_written(
+        [bus = state.events] { (void)bus->emit_text(events::kProjectsChanged, "null"); });
 
     register_mcp_token(state);
 

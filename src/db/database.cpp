@@ -79,6 +79,7 @@ struct Connection {
         // More distinct scan rows than this in one commit are not named.
         static constexpr std::size_t kMaxNamedScanRows = 256;
         bool unknown = false;
+        bool projects_written = false;  // any project row, deletions too
         std::vector<std::int64_t> project_rows;
         std::vector<std::int64_t> scan_rows;
         void clear() { *this = ListWrites{}; }
@@ -291,12 +292,19 @@ LockedConnection::~LockedConnection() {
     }
     // Counted once the commits are done, so a reader that takes the new
     // value sees them.
+    bool projects_written = false;
     if (c_->committed) {
         c_->committed = false;
+        projects_written = c_->list_writes.projects_written;
         // In the journal before it is counted: a reader that takes the new
         // value finds what it changed.
         db_->journal_commit(db_->generation_.load(std::memory_order_acquire) + 1, *c_);
         db_->generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (projects_written) {
+        // Outside the lock: whoever is told may read the projects at once.
+        lock_.unlock();
+        db_->projects_written();
     }
 }
 
@@ -394,9 +402,10 @@ Database::Database(sqlite3* conn, std::filesystem::path path)
                 else if (rows.empty() || rows.back() != rowid)
                     rows.push_back(rowid);
             };
-            if (name == "projects")
+            if (name == "projects") {
+                w.projects_written = true;
                 note(w.project_rows);
-            else if (name == "scans")
+            } else if (name == "scans")
                 note(w.scan_rows);
         },
         writer_.get());
@@ -426,6 +435,20 @@ void Database::journal_commit(std::uint64_t generation, detail::Connection& writ
     }
     journal_.push_back(std::move(entry));
     w.clear();
+}
+
+void Database::on_projects_written(std::function<void()> observer) {
+    std::lock_guard lock(observer_mutex_);
+    projects_observer_ = std::move(observer);
+}
+
+void Database::projects_written() const {
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(observer_mutex_);
+        observer = projects_observer_;
+    }
+    if (observer) observer();
 }
 
 Database::ListChanges Database::list_changes_since(std::uint64_t from, std::uint64_t to) const {

@@ -42,6 +42,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -360,6 +361,12 @@ public:
     };
     ListChanges list_changes_since(std::uint64_t from, std::uint64_t to) const;
 
+    // Called after each commit that inserted, updated or deleted project
+    // rows, whoever wrote them (the window, an agent, a scan's end): on the
+    // committing thread, once the commit is counted and the lock released,
+    // so every reader sees it. It must be quick and must not throw.
+    void on_projects_written(std::function<void()> observer);
+
     // An object kept with this handle under `key` (the parts a derived text
     // is rebuilt from), made by `make` on first use.
     template <class T, class Make>
@@ -421,6 +428,9 @@ private:
     mutable std::mutex journal_mutex_;
     std::vector<ListJournalEntry> journal_;  // GUARDED_BY(journal_mutex_)
     std::uint64_t list_forgotten_ = 0;       // GUARDED_BY(journal_mutex_)
+    void projects_written() const;
+    mutable std::mutex observer_mutex_;
+    std::function<void()> projects_observer_;  // GUARDED_BY(observer_mutex_)
     std::mutex attachments_mutex_;
     std::vector<std::pair<std::string, std::shared_ptr<void>>> attachments_;  // GUARDED_BY(attachments_mutex_)
     mutable std::mutex poison_mutex_;

@@ -68,10 +68,12 @@ export async function startProgram(extraEnv = {}) {
 // also reachable through window.__e2eEmit. The answers of the commands named
 // in `hold` reach the page only once the test calls window.__e2eRelease(cmd)
 // (window.__e2eHeld(cmd) counts the calls held), so that a test can order an
-// answer after an event.
+// answer after an event. An entry { command, after: n } lets the first n
+// calls of the command through and holds the later ones.
 function eventTap({ hold = [] } = {}) {
   const taps = new Map();
-  const held = new Map(hold.map((cmd) => [cmd, { calls: 0, answers: [], release: null }]));
+  const held = new Map(hold.map((h) => (typeof h === "string" ? [h, { after: 0 }] : [h.command, { after: h.after }]))
+    .map(([cmd, h]) => [cmd, { ...h, seen: 0, calls: 0, answers: [], release: null }]));
   for (const h of held.values()) h.gate = new Promise((r) => { h.release = r; });
   let real;
   Object.defineProperty(window, "__KORVESSA__", {
@@ -85,7 +87,7 @@ function eventTap({ hold = [] } = {}) {
           if (cmd === "resolve_report_asset") window.__e2eAnswers.push(args);
           const answer = bridge.invoke(cmd, args);
           const h = held.get(cmd);
-          if (!h) return answer;
+          if (!h || h.seen++ < h.after) return answer;
           h.calls++;
           const late = h.gate.then(() => answer);
           h.answers.push(late.catch(() => {}));
@@ -126,11 +128,14 @@ export async function openBrowser() {
 }
 
 // `hold`: commands whose answers wait for window.__e2eRelease (see eventTap).
-export async function openPage(browser, program, path = "/", { hold = [] } = {}) {
+// `storage`: local-storage entries the page finds at its start.
+export async function openPage(browser, program, path = "/", { hold = [], storage = {} } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   context.setDefaultTimeout(WAIT_MS);
   context.setDefaultNavigationTimeout(WAIT_MS);
   await context.addInitScript(eventTap, { hold });
+  if (Object.keys(storage).length)
+    await context.addInitScript((entries) => { for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v); }, storage);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));

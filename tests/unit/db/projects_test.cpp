@@ -462,6 +462,47 @@ TEST(ProjectListsOnFile, FollowAnotherProcessesRenameAndDelete) {
     check("read again after the long write");
 }
 
+TEST_F(ProjectRows, EveryCommitThatWritesProjectsIsAnnouncedAfterItIsCounted) {
+    // The generation each announcement saw: the commit must be counted by
+    // then, so that a list read at once shows it.
+    std::vector<std::uint64_t> told;
+    db->on_projects_written([&] { told.push_back(db->data_generation()); });
+    auto project = make_project("a", "2024-01-02T00:00:00+00:00");
+    const auto expect_told = [&](bool announced, const std::string& after) {
+        const auto generation = db->data_generation();
+        EXPECT_EQ(told, announced ? std::vector<std::uint64_t>{generation} : std::vector<std::uint64_t>{})
+            << after;
+        told.clear();
+    };
+    ASSERT_TRUE(insert_project(*db, project));
+    expect_told(true, "a project added");
+    project.name = "Renamed";
+    ASSERT_TRUE(update_project_row(*db, project));
+    expect_told(true, "a project renamed");
+    ASSERT_TRUE(insert_scan(*db, make_scan("run", "a", "plumber", ScanStatus::running, "t1", std::nullopt)));
+    ASSERT_TRUE(insert_scan_result(*db, testing::make_result("run-0", "run", 2)));
+    ASSERT_TRUE(raise_running_scan_progress(*db, "run", 1));
+    ASSERT_TRUE(finish_scan_row(*db, "run", "completed", 1));
+    exec(*db,
+         "INSERT INTO system_logs (id, timestamp, category, severity, event_type, description, details) "
+         "VALUES "
+         "('l1', 't', 'scan', 'info', 'x', 'y', '{}')");
+    expect_told(false, "a scan run and a log line");
+    ASSERT_TRUE(set_project_last_scan_ranks(*db, "a", std::vector<std::optional<std::int32_t>>{4}));
+    expect_told(true, "a scan's ranks stored");
+    {
+        auto conn = db->lock_connection();
+        auto tx = conn.begin();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(conn.execute_batch("UPDATE projects SET name = 'Never' WHERE id = 'a'"));
+    }  // not committed: rolled back
+    expect_told(false, "a rename rolled back");
+    ASSERT_EQ(delete_scan_cascade(*db, "run").value(), 1);
+    expect_told(true, "the latest scan deleted, clearing the ranks");
+    ASSERT_TRUE(delete_project_cascade(*db, "a"));
+    expect_told(true, "a project deleted");
+}
+
 void add_report(Database& db, const std::string& id, const std::string& project, const std::string& status) {
     exec(db, "INSERT INTO reports (id, project_id, scan_id, place_id, business_name, status, created_at, updated_at) "
              "VALUES ('" + id + "', '" + project + "', 's', 'place', 'b', '" + status + "', 't', 't')");

@@ -8,9 +8,9 @@ import { createSchedule, getLogs, invoke, listen, resolveReportAsset, saveScanIm
 afterEach(() => setHost(null));
 
 describe("command and event tables", () => {
-  it("name 63 distinct commands and seven events", () => {
+  it("name 63 distinct commands and eight events", () => {
     expect(new Set(APP_COMMANDS).size).toBe(63);
-    expect(new Set(EVENTS).size).toBe(7);
+    expect(new Set(EVENTS).size).toBe(8);
   });
 });
 

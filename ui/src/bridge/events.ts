@@ -8,6 +8,7 @@ export interface EventMap {
   "missed-schedules": MissedSchedule[] | unknown;
   "close-requested": unknown;
   "report-asset-request": ReportAssetRequest;
+  "projects-changed": null;
 }
 
 export type EventName = keyof EventMap;
@@ -20,5 +21,5 @@ export interface EventEnvelope<E extends EventName> {
 
 export const EVENTS = [
   "scan-progress", "scan-queued", "scan-dequeued", "scan-notice", "missed-schedules", "close-requested",
-  "report-asset-request",
+  "report-asset-request", "projects-changed",
 ] as const satisfies readonly EventName[];

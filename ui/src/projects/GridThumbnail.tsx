@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, type MouseEvent } from "react";
+import { useMemo, type MouseEvent } from "react";
 import type { GridShape } from "../bridge";
 import { rankColor } from "../heatmap/rankBands";
 import { gridCells } from "./gridLayout";
@@ -38,36 +38,42 @@ export function dotAt(layout: ThumbLayout, fx: number, fy: number): number | nul
 const hasRank = (ranks: readonly (number | null)[], i: number) => i < ranks.length && ranks[i] != null;
 export const dotTitle = (ranks: readonly (number | null)[], i: number) => (hasRank(ranks, i) ? `Rank ${ranks[i]}` : "No data");
 
-// One canvas per card, not an element per point: a card scrolled into view
-// mounts and paints cheaply. The point under the pointer names its rank in
-// the canvas's tooltip.
+// One small SVG per card with one path per colour, not an element per point
+// nor a canvas (each canvas is a layer of its own that the compositor takes
+// in anew whenever a card scrolls into view). The point under the pointer
+// names its rank in the tooltip.
 export function GridThumbnail({ ranks, size, shape }: { ranks: readonly (number | null)[]; size: number; shape: GridShape | null | undefined }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
   const layout = useMemo(() => thumbLayout(size, shape, ranks.length), [size, shape, ranks.length]);
-  const scale = typeof window === "undefined" ? 1 : Math.max(1, Math.round(window.devicePixelRatio || 1));
-  const side = SIDE_PX * scale;
-
-  useEffect(() => {
-    const ctx = canvas.current?.getContext("2d");
-    if (!ctx) return;
-    ctx.clearRect(0, 0, side, side);
-    layout.dots.forEach((d, i) => {
-      ctx.globalAlpha = hasRank(ranks, i) ? 1 : 0.3;
-      ctx.fillStyle = rankColor(hasRank(ranks, i) ? ranks[i] : null);
-      ctx.beginPath();
-      ctx.arc(d.fx * side, d.fy * side, layout.radius * side, 0, 2 * Math.PI);
-      ctx.fill();
+  const paths = useMemo(() => {
+    const byColour = new Map<string, { fill: string; opacity: number; d: string[] }>();
+    const r = layout.radius * SIDE_PX;
+    layout.dots.forEach((dot, i) => {
+      const ranked = hasRank(ranks, i);
+      const fill = rankColor(ranked ? ranks[i] : null);
+      const key = `${fill}${ranked ? "" : "/"}`;
+      let p = byColour.get(key);
+      if (!p) byColour.set(key, (p = { fill, opacity: ranked ? 1 : 0.3, d: [] }));
+      const x = dot.fx * SIDE_PX - r;
+      const y = dot.fy * SIDE_PX;
+      p.d.push(`M${x.toFixed(2)} ${y.toFixed(2)}a${r.toFixed(2)} ${r.toFixed(2)} 0 1 0 ${(2 * r).toFixed(2)} 0a${r.toFixed(2)} ${r.toFixed(2)} 0 1 0 ${(-2 * r).toFixed(2)} 0`);
     });
-  }, [layout, ranks, side]);
+    return [...byColour.values()];
+  }, [layout, ranks]);
 
   // The title is set on the element itself: a tooltip never re-renders the card.
-  const point = (e: MouseEvent<HTMLCanvasElement>) => {
+  const point = (e: MouseEvent<SVGSVGElement>) => {
     const el = e.currentTarget;
     const box = el.getBoundingClientRect();
     const i = box.width > 0 && box.height > 0 ? dotAt(layout, (e.clientX - box.left) / box.width, (e.clientY - box.top) / box.height) : null;
     const title = i === null ? "" : dotTitle(ranks, i);
-    if (el.title !== title) el.title = title;
+    const t = el.querySelector("title");
+    if (t && t.textContent !== title) t.textContent = title;
   };
 
-  return <canvas ref={canvas} className="grid-thumb" width={side} height={side} role="img" aria-label="Last scan" onMouseMove={point} onMouseLeave={point} />;
+  return (
+    <svg className="grid-thumb" viewBox={`0 0 ${SIDE_PX} ${SIDE_PX}`} role="img" aria-label="Last scan" onMouseMove={point} onMouseLeave={point}>
+      <title />
+      {paths.map((p) => <path key={`${p.fill}${p.opacity}`} d={p.d.join("")} fill={p.fill} fillOpacity={p.opacity} />)}
+    </svg>
+  );
 }

@@ -34,15 +34,20 @@ describe("card window", () => {
 describe("a long project list", () => {
   let root: Root;
   let el: HTMLDivElement;
+  let fake: ReturnType<typeof createFakeHost>;
   // Project i was updated i seconds before the newest; ids in another order.
   const projects = Array.from({ length: 5000 }, (_, i) => ({
     id: `id-${String((i * 7919) % 5000).padStart(4, "0")}`, name: `Project ${i}`, business_name: `Business ${i}`, address: null,
     latitude: 1, longitude: 1, keywords: ["plumber"], grid_size: 3, grid_spacing_meters: 500, grid_shape: "square", last_scan_ranks: null,
     kind: "client", created_at: "", updated_at: new Date(Date.UTC(2025, 0, 1) - i * 1000).toISOString(),
   }));
-  const byId = [...projects].sort((a, b) => (a.id < b.id ? -1 : 1));
-  // The walk's answers wait for `release` once `hold` is set.
+  const idOrder = (a: { id: string }, b: { id: string }) => (a.id < b.id ? -1 : 1);
+  // What the back end holds, newest update first: the tests change it.
+  let stored = projects;
+  // The walk's answers wait for `release` once `hold` is set; with
+  // `holdLater` only those after its first page do.
   let hold = false;
+  let holdLater = false;
   let release = () => {};
   let held = new Promise<void>((r) => { release = r; });
   const cards = () => [...el.querySelectorAll<HTMLElement>(".project-card")];
@@ -57,13 +62,17 @@ describe("a long project list", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const host = createFakeHost();
     hold = false;
+    holdLater = false;
+    stored = projects;
     held = new Promise<void>((r) => { release = r; });
     host.on("get_projects_page", async (a) => {
-      if (a.order === "recent") return projects.slice(0, a.limit as number);
-      if (hold) await held;
-      const from = a.after === undefined ? 0 : byId.findIndex((p) => p.id === a.after) + 1;
-      return byId.slice(from, from + (a.limit as number));
+      if (a.order === "recent") return stored.slice(0, a.limit as number);
+      if (hold || (holdLater && a.after !== undefined)) await held;
+      const byId = [...stored].sort(idOrder);
+      const from = a.after === undefined ? 0 : byId.findIndex((p) => p.id > (a.after as string));
+      return from < 0 ? [] : byId.slice(from, from + (a.limit as number));
     });
+    fake = host;
     host.on("get_project_summaries", () => []);
     setHost(host);
     el = document.createElement("div");
@@ -108,7 +117,7 @@ describe("a long project list", () => {
     const first = firstShown();
     expect(first).toBeGreaterThan(300);
     expect(cards()[0]!.style.animation).toBe("none");
-    expect(parseFloat(grid.style.paddingTop)).toBeGreaterThan(0);
+    expect(parseFloat(grid.querySelector<HTMLElement>(".project-grid-row")!.style.top)).toBeGreaterThan(90_000);
 
     // A search finds a card far down the list.
     const search = el.querySelector<HTMLInputElement>("input[aria-label='Search projects']")!;
@@ -118,6 +127,54 @@ describe("a long project list", () => {
       search.dispatchEvent(new Event("input", { bubbles: true }));
     });
     await until(() => cards().length === 1 && cards()[0]!.textContent!.includes("Project 4999"));
+  });
+  it("spaces the rows by the tallest one drawn, so a taller row never runs into the next", async () => {
+    // Rows are 200 px high, and 300 px once one holds Project 3 (a card
+    // whose foot line wrapped, say).
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      if (!this.classList.contains("project-grid-row")) return 0;
+      return this.textContent!.includes("Project 3") ? 300 : 200;
+    });
+    const tops = () => [...el.querySelectorAll<HTMLElement>(".project-grid-row")].map((r) => parseFloat(r.style.top));
+    await mount();
+    await until(() => el.textContent!.includes("5000 projects"));
+    // jsdom has no gap: the pitch is the tallest row.
+    await until(() => tops()[1] === 300);
+    expect(tops().slice(0, 3)).toEqual([0, 300, 600]);
+  });
+
+  it("follows projects written elsewhere, during the walk and after it", async () => {
+    const search = async (text: string) => act(async () => {
+      const input = el.querySelector<HTMLInputElement>("input[aria-label='Search projects']")!;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    const titles = () => cards().map((c) => c.querySelector(".project-card-name")!.textContent);
+    const loads = () => fake.calls.filter((c) => c.cmd === "get_projects_page" && c.args.order === "recent").length;
+    // The first page of the walk is read before the writes, the rest after.
+    holdLater = true;
+    await mount();
+    await until(() => fake.calls.some((c) => c.args.order === "id" && c.args.after !== undefined));
+    const [, renamed, gone1, gone2] = [...projects].sort(idOrder);
+    const added = { ...projects[0]!, id: "id-00005", name: "Added by an agent", updated_at: "2026-01-01T00:00:00.000Z" };
+    stored = [added, ...projects.filter((p) => p !== gone1 && p !== gone2).map((p) => (p === renamed ? { ...p, name: "Renamed in a tab" } : p))];
+    // A burst of changes while the walk is under way: one more load, not one each.
+    for (let i = 0; i < 3; i++) act(() => fake.emit("projects-changed", null));
+    release();
+    await until(() => el.textContent!.includes("4999 projects") && titles()[0] === "Added by an agent");
+    expect(loads()).toBe(2);
+    await search("Renamed in a tab");
+    await until(() => titles().length === 1);
+    await search(gone1!.name);
+    await until(() => !titles().includes(gone1!.name));
+
+    // Once the list is whole.
+    await search("");
+    stored = stored.map((p) => (p.id === renamed!.id ? { ...p, name: "Renamed by an agent" } : p));
+    await act(async () => fake.emit("projects-changed", null));
+    await search("Renamed by an agent");
+    await until(() => titles().length === 1);
+    expect(loads()).toBe(3);
   });
 });
 
@@ -148,25 +205,25 @@ describe("project pages", () => {
 });
 
 describe("grid thumbnail", () => {
-  it("is one element and names the rank of the point under the pointer", async () => {
-    // jsdom draws nothing: the drawing is seen in the browser tests' images.
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+  it("is one path per colour and names the rank of the point under the pointer", async () => {
     const el = document.createElement("div");
     document.body.appendChild(el);
     const root = createRoot(el);
     // 3x3, stored centre first: point 4 is the south-west corner, 8 the north-east.
     await act(async () => root.render(<GridThumbnail ranks={[7, null, 2, 3, 4, 5, 6, 8, 9]} size={3} shape="square" />));
-    expect(el.querySelectorAll("*").length).toBe(1);
-    const thumb = el.firstElementChild as HTMLElement;
+    const thumb = el.firstElementChild as SVGSVGElement;
     expect(thumb.getAttribute("aria-label")).toBe("Last scan");
+    // Ranks 2-3, ranks 4-9 and the point without one: three paths of nine dots.
+    const paths = [...thumb.querySelectorAll("path")];
+    expect(paths.map((p) => (p.getAttribute("d")!.match(/M/g) ?? []).length).sort()).toEqual([1, 2, 6]);
+    expect(paths.find((p) => p.getAttribute("d")!.match(/M/g)!.length === 1)!.getAttribute("fill-opacity")).toBe("0.3");
     thumb.getBoundingClientRect = () => ({ left: 0, top: 0, right: 96, bottom: 96, width: 96, height: 96, x: 0, y: 0, toJSON: () => ({}) });
     // Points one grid step apart, a quarter of the side, in a side of 4 steps.
     for (const [x, y, title] of [[48, 48, "Rank 7"], [24, 72, "Rank 4"], [72, 24, "Rank 9"], [48, 72, "No data"], [36, 36, ""]] as const) {
       await act(async () => { thumb.dispatchEvent(new MouseEvent("mousemove", { clientX: x, clientY: y, bubbles: true })); });
-      expect(thumb.title, `${x},${y}`).toBe(title);
+      expect(thumb.querySelector("title")!.textContent, `${x},${y}`).toBe(title);
     }
     await act(async () => root.unmount());
     el.remove();
-    vi.restoreAllMocks();
   });
 });

@@ -78,27 +78,46 @@ export function ProjectGrid({ projects, scroller, renderCard }: {
   const range = cardRange(projects.length, columns, rowHeight, shownView.top, shownView.height);
   if (firstScreenEnd.current === null && projects.length > 0) firstScreenEnd.current = range.end;
 
-  // One rendered row's height with the gap below it: read once the first
-  // cards are there and again when the columns change, never per scrolled
-  // window (each read forces a layout of the whole grid).
+  // The rows' pitch: the tallest rendered row with the gap below it. Rows
+  // are placed, not in the flow, so a taller row (a wrapped foot line) must
+  // widen the pitch or it would run into the next one. Read after each window
+  // is drawn, which lays out only the rows in the document; it only grows,
+  // except at the first read and when the columns change.
   const hasCards = range.end > range.first;
+  const measuredColumns = useRef<number | null>(null);
   useLayoutEffect(() => {
     if (!windowed || !hasCards) return;
     const g = grid.current;
-    const card = g?.querySelector<HTMLElement>(".project-card");
-    if (!g || !card || card.offsetHeight === 0) return;
-    const gap = parseFloat(getComputedStyle(g).rowGap) || 0;
-    const h = card.offsetHeight + gap;
-    setRowHeight((old) => (Math.abs(h - old) > 1 ? h : old));
-  }, [windowed, columns, hasCards]);
+    if (!g) return;
+    let tallest = 0;
+    for (const row of g.querySelectorAll<HTMLElement>(".project-grid-row")) tallest = Math.max(tallest, row.offsetHeight);
+    if (tallest === 0) return;
+    const h = tallest + (parseFloat(getComputedStyle(g).rowGap) || 0);
+    const relaid = measuredColumns.current !== columns;
+    measuredColumns.current = columns;
+    setRowHeight((old) => (h > old + 1 || (relaid && Math.abs(h - old) > 1) ? h : old));
+  }, [windowed, columns, hasCards, range.first, range.end]);
 
+  const card = (p: Project, index: number) => renderCard(p, index, index < (firstScreenEnd.current ?? 0));
+  if (!windowed)
+    return <div className="project-grid" ref={grid}>{projects.map(card)}</div>;
+  // Each row is placed at its own height: a row that comes or goes moves no
+  // other row, so the rows already drawn are not drawn again as the list
+  // scrolls (with the rows in the flow, every card was painted anew at every
+  // step of the window).
+  const rows = [];
+  for (let first = range.first; first < range.end; first += columns) {
+    const row = Math.floor(first / columns);
+    rows.push(
+      <div key={row} className="project-grid-row" style={{ top: row * rowHeight }}>
+        {projects.slice(first, Math.min(range.end, first + columns)).map((p, i) => card(p, first + i))}
+      </div>,
+    );
+  }
+  const total = Math.ceil(projects.length / columns);
   return (
-    <div className="project-grid" ref={grid} data-windowed={windowed ? "" : undefined}
-      style={windowed ? { paddingTop: range.padTop, paddingBottom: range.padBottom } : undefined}>
-      {projects.slice(range.first, range.end).map((p, i) => {
-        const index = range.first + i;
-        return renderCard(p, index, index < (firstScreenEnd.current ?? 0));
-      })}
+    <div className="project-grid" ref={grid} data-windowed="" style={{ height: total * rowHeight }}>
+      {rows}
     </div>
   );
 }

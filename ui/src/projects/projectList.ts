@@ -23,7 +23,14 @@ export function filterProjects(list: readonly Project[], tab: ProjectTab, search
   });
 }
 
-const byName = (a: Project, b: Project) => a.name.localeCompare(b.name, undefined, { sensitivity: "base" });
+// One collator for every comparison: localeCompare with options builds one
+// per call, which made sorting 5,000 names take half a second.
+const names = new Intl.Collator(undefined, { sensitivity: "base" });
+const byName = (a: Project, b: Project) => names.compare(a.name, b.name);
+
+// Whether an order reads the summaries (the others need not sort again when
+// they arrive).
+export const sortUsesSummaries = (sort: ProjectSort) => sort === "scanned" || sort === "worst" || sort === "best";
 
 function figure(sort: ProjectSort, s: ProjectSummary | undefined): number | null {
   if (!s) return null;
@@ -38,13 +45,16 @@ export function sortProjects(list: readonly Project[], sort: ProjectSort, summar
   if (sort === "recent") return [...list];
   if (sort === "name") return [...list].sort(byName);
   const descending = sort !== "best";
-  return [...list].sort((a, b) => {
-    const fa = figure(sort, summaries.get(a.id));
-    const fb = figure(sort, summaries.get(b.id));
-    if (fa === null || fb === null) return fa === fb ? byName(a, b) : fa === null ? 1 : -1;
+  // Each figure read once, not at every comparison.
+  const keyed = list.map((p) => ({ p, f: figure(sort, summaries.get(p.id)) }));
+  keyed.sort((a, b) => {
+    const fa = a.f;
+    const fb = b.f;
+    if (fa === null || fb === null) return fa === fb ? byName(a.p, b.p) : fa === null ? 1 : -1;
     if (fa !== fb) return descending ? fb - fa : fa - fb;
-    return byName(a, b);
+    return byName(a.p, b.p);
   });
+  return keyed.map((k) => k.p);
 }
 
 /** The rank change shown on a card, or null when it is too small to show. */

@@ -40,6 +40,10 @@ export async function loadProjectPages(fetch: Fetch, first: (top: Project[]) => 
 
 // The Projects screen's list: `complete` is false while only the first
 // screen's projects are there. The latest load wins; older answers are dropped.
+// `changed` is for a change made elsewhere (another tab, an agent, a scan's
+// end): a load under way may have read past it, so one more load follows
+// that one, and a burst of changes during a load costs one more load, not one
+// each (restarting the walk for each could keep it from ever ending).
 export function useProjectPages() {
   const [projects, setProjects] = useState<Project[]>([]);
   const [complete, setComplete] = useState(false);
@@ -47,9 +51,14 @@ export function useProjectPages() {
   const [error, setError] = useState<string | null>(null);
   const seq = useRef(0);
   const succeeded = useRef(false);
-  const reload = useCallback(async () => {
+  const busy = useRef(false);
+  const again = useRef(false);
+  const gone = useRef(false);
+  const reload = useCallback(async function load(): Promise<void> {
     const n = ++seq.current;
     const stale = () => n !== seq.current;
+    busy.current = true;
+    again.current = false;
     if (!succeeded.current) setLoading(true);
     try {
       const list = await loadProjectPages(invoke, (top) => {
@@ -68,11 +77,22 @@ export function useProjectPages() {
       if (stale()) return;
       setError(e instanceof Error ? e.message : "Failed to fetch projects");
     } finally {
-      if (!stale()) setLoading(false);
+      if (!stale()) {
+        setLoading(false);
+        busy.current = false;
+        if (again.current && !gone.current) void load();
+      }
     }
   }, []);
-  useEffect(() => {
-    void reload();
+  const changed = useCallback(() => {
+    if (busy.current) again.current = true;
+    else void reload();
   }, [reload]);
-  return { projects, complete, loading, error, reload };
+  useEffect(() => {
+    gone.current = false;
+    void reload();
+    // Once the screen is gone no load follows the one under way.
+    return () => { gone.current = true; };
+  }, [reload]);
+  return { projects, complete, loading, error, reload, changed };
 }

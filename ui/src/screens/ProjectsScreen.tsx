@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke, type Project, type ProjectSummary } from "../bridge";
+import { invoke, listen, type Project, type ProjectSummary } from "../bridge";
 import { PageHeader } from "../components/PageHeader";
 import { StateIllustration } from "../components/StateIllustration";
 import { Button } from "../components/ui";
@@ -12,7 +12,7 @@ import { OnboardingChecklist } from "../onboarding/OnboardingChecklist";
 import { ProjectCard } from "../projects/ProjectCard";
 import { ProjectGrid } from "../projects/ProjectGrid";
 import { useProjectPages } from "../projects/projectPages";
-import { SORT_OPTIONS, filterProjects, sortProjects, type ProjectSort, type ProjectTab } from "../projects/projectList";
+import { SORT_OPTIONS, filterProjects, sortProjects, sortUsesSummaries, type ProjectSort, type ProjectTab } from "../projects/projectList";
 import { projectScanState } from "../scan/scanState";
 import { useScanContext } from "../scan/ScanContext";
 import "../projects/projects.css";
@@ -21,9 +21,10 @@ const TABS = ["client", "prospect"] as const;
 const SORTS = SORT_OPTIONS.map((o) => o.value);
 export const FOCUS_RELOAD_MS = 300;
 const NO_PROJECTS: Project[] = [];
+const NO_SUMMARIES: ReadonlyMap<string, ProjectSummary> = new Map();
 
 export default function ProjectsScreen() {
-  const { projects, complete, loading, error, reload } = useProjectPages();
+  const { projects, complete, loading, error, reload, changed } = useProjectPages();
   const scan = useScanContext();
   const [summaries, setSummaries] = useState<Map<string, ProjectSummary>>(new Map());
   const [tab, setTabState] = useState<ProjectTab>(() => readLocalChoice(LOCAL_KEYS.projectsTab, TABS, "client"));
@@ -59,6 +60,14 @@ export default function ProjectsScreen() {
     };
   }, [reload]);
 
+  // Projects written anywhere else (another tab, an agent, a scan's end).
+  useEffect(() => {
+    const reg = listen("projects-changed", () => changed());
+    return () => {
+      reg.then((off) => off()).catch(() => {});
+    };
+  }, [changed]);
+
   const focusSearch = useCallback(() => {
     searchRef.current?.focus();
     searchRef.current?.select();
@@ -78,7 +87,11 @@ export default function ProjectsScreen() {
   // Until the whole list is there only the first screen of the default order
   // is known: another order waits for the rest rather than reshuffle.
   const listed = complete || sort === "recent" ? projects : NO_PROJECTS;
-  const shown = useMemo(() => sortProjects(filterProjects(listed, tab, search), sort, summaries), [listed, tab, search, sort, summaries]);
+  // The whole list is sorted once per list and order (and per summaries only
+  // for the orders that read them); a tab or a search only filters it.
+  const sortedBy = sortUsesSummaries(sort) ? summaries : NO_SUMMARIES;
+  const sorted = useMemo(() => sortProjects(listed, sort, sortedBy), [listed, sort, sortedBy]);
+  const shown = useMemo(() => filterProjects(sorted, tab, search), [sorted, tab, search]);
 
   const remove = async (p: Project) => {
     const current = projects.find((x) => x.id === p.id);
