@@ -8,16 +8,14 @@ bash scripts/install-deps.sh --full
 jobs=$(nproc)
 
 # Nothing outside the checkout's build/ is written from here on: temporary
-# folders (TMPDIR) and the home, configuration and cache folders of what the
-# tests start (browsers, the desktop window, npm, fontconfig) are under
-# build/, and what is left elsewhere is named at the end.
+# folders (TMPDIR) and the configuration and cache folders of what the tests
+# start (browsers, the desktop window, fontconfig) are under build/, and what
+# is left elsewhere is named at the end. (HOME itself stays: Chromium's
+# keyboard focus in the heatmap test misbehaves with a home and data folder
+# of the tests' own.)
 mkdir -p build
-KORVESSA_REAL_HOME=$HOME
-export KORVESSA_REAL_HOME
 bash scripts/written-outside.sh snapshot build/outside-before.txt
-export HOME=$PWD/build/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share \
-  XDG_STATE_HOME=$HOME/.local/state
+export XDG_CONFIG_HOME=$PWD/build/home/.config XDG_CACHE_HOME=$PWD/build/home/.cache
 rm -rf build/tmp
 # A socket's path has at most 107 bytes: a checkout deep in the file system
 # takes a short folder of its own in the system's, removed at the end.
@@ -30,7 +28,7 @@ else
   trap 'rm -rf "$short_tmp"' EXIT
 fi
 export TMPDIR
-mkdir -p "$HOME"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 
 # The front end first: its build is embedded, and its tests run under CTest.
 bash scripts/build-ui.sh

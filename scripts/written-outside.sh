@@ -5,7 +5,7 @@
 # path fails the run; elsewhere other programs write there too, so it only
 # warns.
 set -euo pipefail
-roots=(/tmp /var/tmp /dev/shm "${KORVESSA_REAL_HOME:-$HOME}")
+roots=(/tmp /var/tmp /dev/shm "$HOME")
 list() {
   local r
   for r in "${roots[@]}"; do
