@@ -243,7 +243,17 @@ describe("heatmap", () => {
     await page.keyboard.press("Shift+Tab");
     await eventually(focused, (f) => assert.equal(f?.label, first.label));
     await page.keyboard.press("ArrowRight");
-    const east = await eventually(focused, (f) => assert.ok(f && f.x > first.x + 10 && Math.abs(f.y - first.y) < 2, JSON.stringify(f)));
+    await eventually(focused, (f) => assert.ok(f && f.x > first.x + 10 && Math.abs(f.y - first.y) < 2, JSON.stringify(f)));
+    // A busy machine may still be settling the map (and bringing the focused
+    // marker into view): the next key is pressed once every marker is still.
+    const still = async () => {
+      const before = JSON.stringify(await focused());
+      await new Promise((r) => setTimeout(r, 300));
+      const after = await focused();
+      assert.equal(JSON.stringify(after), before, "the map is still moving");
+      return after;
+    };
+    const east = await eventually(still);
     await page.keyboard.press("ArrowDown");
     await eventually(focused, (f) => assert.ok(f && f.y > east.y + 10 && Math.abs(f.x - east.x) < 2, JSON.stringify(f)));
     const label = (await focused()).label;
