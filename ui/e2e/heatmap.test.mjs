@@ -240,22 +240,21 @@ describe("heatmap", () => {
     assert.equal(stops, 1, "Tab stops at more than one of the map's markers");
     assert.equal(first.index, await corner(), "the map's Tab stop is not the grid's first marker");
     // Back to it: the arrow keys walk the grid in its order, east along the row, then down a row.
+    // Bringing a focused marker into view may pan the map, so each step is
+    // measured from where the marker it left is now, in the same reading.
+    const from = (label) => page.evaluate((name) => {
+      const el = document.activeElement;
+      const left = [...document.querySelectorAll(".heatmap .grid-cell")].find((c) => c.getAttribute("aria-label") === name);
+      if (!el?.classList.contains("grid-cell") || !left) return null;
+      const a = el.getBoundingClientRect(), b = left.getBoundingClientRect();
+      return { label: el.getAttribute("aria-label"), dx: a.left - b.left, dy: a.top - b.top };
+    }, label);
     await page.keyboard.press("Shift+Tab");
     await eventually(focused, (f) => assert.equal(f?.label, first.label));
     await page.keyboard.press("ArrowRight");
-    await eventually(focused, (f) => assert.ok(f && f.x > first.x + 10 && Math.abs(f.y - first.y) < 2, JSON.stringify(f)));
-    // A busy machine may still be settling the map (and bringing the focused
-    // marker into view): the next key is pressed once every marker is still.
-    const still = async () => {
-      const before = JSON.stringify(await focused());
-      await new Promise((r) => setTimeout(r, 300));
-      const after = await focused();
-      assert.equal(JSON.stringify(after), before, "the map is still moving");
-      return after;
-    };
-    const east = await eventually(still);
+    const east = await eventually(() => from(first.label), (f) => assert.ok(f && f.dx > 10 && Math.abs(f.dy) < 2, JSON.stringify(f)));
     await page.keyboard.press("ArrowDown");
-    await eventually(focused, (f) => assert.ok(f && f.y > east.y + 10 && Math.abs(f.x - east.x) < 2, JSON.stringify(f)));
+    await eventually(() => from(east.label), (f) => assert.ok(f && f.dy > 10 && Math.abs(f.dx) < 2, JSON.stringify(f)));
     const label = (await focused()).label;
     assert.match(label ?? "", /^Rank \d+|^Not found/);
     const ring = await page.evaluate(() => getComputedStyle(document.activeElement.lastElementChild).outlineStyle);
