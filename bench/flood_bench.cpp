@@ -674,8 +674,8 @@ PacedRead paced_read(const std::string& text, double rate, std::chrono::seconds 
                      bool half_close = false) {
     PacedRead out;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval second{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    timeval patience{60, 0};  // a large answer is written whole before its first byte
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     if (fd < 0 || !bench::connect_loopback(fd, g_port)) {
         if (fd >= 0) ::close(fd);
         return out;
@@ -690,14 +690,16 @@ PacedRead paced_read(const std::string& text, double rate, std::chrono::seconds 
     std::string in;
     while (Clock::now() - t0 < give_up) {
         std::size_t want = buf.size();
-        if (rate > 0) {
-            const double allowed = rate * std::chrono::duration<double>(Clock::now() - t0).count();
+        if (rate > 0 && out.first_byte_ms >= 0) {  // the pace counts from the first byte
+            const double allowed =
+                rate * (std::chrono::duration<double>(Clock::now() - t0).count() - out.first_byte_ms / 1000);
             if (allowed < static_cast<double>(out.received) + 1) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
             want = std::min(want, static_cast<std::size_t>(allowed - static_cast<double>(out.received)));
         }
+        if (rate > 0 && out.first_byte_ms < 0) want = 1;
         const auto n = ::recv(fd, buf.data(), want, 0);
         if (n <= 0) break;
         if (out.first_byte_ms < 0) out.first_byte_ms = ms_since(t0);

@@ -19,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <string>
@@ -378,11 +379,15 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
 
     // The reader's own progress on a reply, looked at every stall period: the
     // bytes its side has taken are those handed to the kernel less those the
-    // kernel still holds. The reply is stalled when over the last two periods
-    // its reader took less than kProgressBytes, or less than all the kernel
-    // held for it at their start: an answer written slowly, or sitting in
-    // our own buffers, is never its reader's fault, and a reader at the
-    // documented rate, or half of it, is never cut.
+    // kernel still holds. The reply is stalled when over the last
+    // kJudgedPeriods its reader took less than kProgressBytes, or less than
+    // all the kernel held for it at their start: an answer written slowly,
+    // or sitting in our own buffers, is never its reader's fault. A reader's
+    // side opens its window in steps, up to a sixteenth of its receive
+    // buffer (about 384 KiB at Linux's largest), which at the documented rate
+    // come at least every six periods: a reader at that rate shows progress
+    // in every seven and is never cut.
+    static constexpr std::size_t kJudgedPeriods = 7;
     struct ReaderProgress {
         int fd = -1;
         std::uint64_t handed = 0;  // to the kernel so far
@@ -391,22 +396,22 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
             std::uint64_t taken;
             std::uint64_t held;
         };
-        std::optional<Sample> older, old;
+        std::deque<Sample> samples;  // the last kJudgedPeriods + 1, oldest first
         bool stalled = false;
         // True once the reply is stalled; samples the reader's side first.
         bool check() {
             const auto held = kernel_holds(fd);
             if (!held) return false;
-            const Sample now{handed - std::min(handed, *held), *held};
-            if (older) {
-                const std::uint64_t taken = now.taken - older->taken;
-                const std::uint64_t wanted = std::min<std::uint64_t>(progress_bytes, older->held);
-                if (taken < wanted) stalled = true;
+            samples.push_back({handed - std::min(handed, *held), *held});
+            if (samples.size() > kJudgedPeriods + 1) samples.pop_front();
+            if (samples.size() == kJudgedPeriods + 1) {
+                const Sample& start = samples.front();
+                const std::uint64_t taken = samples.back().taken - start.taken;
+                if (taken < std::min<std::uint64_t>(progress_bytes, start.held)) stalled = true;
             }
-            older = old;
-            old = now;
             return stalled;
         }
+        [[nodiscard]] std::uint64_t taken() const { return samples.empty() ? 0 : samples.back().taken; }
     };
 
     // Checks the reader every `period` until the reply is written or cut:
@@ -569,11 +574,11 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
             }
             if (wec && (progress->stalled || wec == beast::error::timeout)) {
                 const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    (progress->stalled ? 2 : 1) * options_.stall_timeout);
+                    (progress->stalled ? kJudgedPeriods : 1) * options_.stall_timeout);
                 app::log_warn("[MCP] cut off a reply of " + std::to_string(reply_bytes) + " bytes after " +
-                              std::to_string(progress->old ? progress->old->taken : 0) +
-                              ": its reader took less than " + std::to_string(options_.progress_bytes) +
-                              " bytes in " + std::to_string(period.count()) + " ms");
+                              std::to_string(progress->taken()) + ": its reader took less than " +
+                              std::to_string(options_.progress_bytes) + " bytes in " +
+                              std::to_string(period.count()) + " ms");
                 if (watch->session) app::large_answers().mark_stalled(watch->session);
             }
             in_flight.end();

@@ -55,8 +55,10 @@ inline constexpr std::chrono::seconds kIdleConnectionTimeout{120};
 inline constexpr std::chrono::seconds kUnauthenticatedTimeout{10};
 // The documented rate a reply's reader keeps up: kProgressBytes per stall
 // period. Its progress is measured at its side (what the kernel no longer
-// holds of the reply); a reader that takes less than that in two periods
-// has its reply dropped and its connection closed, and the cut is logged.
+// holds of the reply), which shows in steps: a large reply whose reader takes
+// less than kProgressBytes in seven periods is dropped and its connection
+// reset, and the cut is
+// logged. A small one is cut when less than kProgressBytes of it goes out in a period.
 inline constexpr std::chrono::seconds kStallTimeout{3};
 inline constexpr std::size_t kProgressBytes = 64 * 1024;
 // A session idle this long may be ended to make room for a new one.

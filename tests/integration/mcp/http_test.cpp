@@ -684,8 +684,8 @@ class PacedReader {
    private:
     void run(std::uint16_t port, const std::string& request, double rate, std::chrono::seconds give_up) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval second{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+        timeval patience{60, 0};  // a large answer is written whole before its first byte
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -697,14 +697,16 @@ class PacedReader {
             return;
         }
         const auto start = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> first_byte;  // the pace counts from it
         std::string in;
         std::vector<char> buf(256 * 1024);
         std::size_t expected = 0;  // head and body, once the head is in
         while (std::chrono::steady_clock::now() - start < give_up) {
             std::size_t want = buf.size();
-            if (rate > 0) {
+            if (rate > 0 && first_byte) {
                 const double allowed =
-                    rate * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    rate *
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - *first_byte).count();
                 if (allowed < static_cast<double>(in.size()) + 1) {
                     if (ended_by_server(fd)) break;  // what is left in our buffer is all there will be
                     std::this_thread::sleep_for(1ms);
@@ -712,8 +714,10 @@ class PacedReader {
                 }
                 want = std::min(want, static_cast<std::size_t>(allowed - static_cast<double>(in.size())));
             }
+            if (rate > 0 && !first_byte) want = 1;
             const ssize_t n = ::recv(fd, buf.data(), want, 0);
-            if (n <= 0) break;  // ended, reset, or nothing for a second
+            if (n <= 0) break;  // ended, reset, or nothing for a minute
+            if (!first_byte) first_byte = std::chrono::steady_clock::now();
             in.append(buf.data(), static_cast<std::size_t>(n));
             if (expected == 0)
                 if (auto end = in.find("\r\n\r\n"); end != std::string::npos) {
@@ -779,7 +783,7 @@ TEST_F(McpHttpTest, HonestReadersGetWholeAnswersAtEveryRateFromTheDocumentedOneU
         int points;
         std::size_t at_least;
     };
-    const Answer answers[] = {{"3 MB", 21, 3'000'000}, {"6 MB", 42, 6'000'000}, {"70 MB", 483, 70'000'000}};
+    const Answer answers[] = {{"3 MB", 21, 3'000'000}, {"6 MB", 42, 6'000'000}, {"70 MB", 485, 70'000'000}};
     std::string largest_call;
     std::string largest;
     for (const auto& a : answers) {
@@ -840,7 +844,7 @@ TEST_F(McpHttpTest, HonestReadersGetWholeAnswersAtEveryRateFromTheDocumentedOneU
 // program all the same, and its spool goes when its unread reply is cut.
 TEST_F(McpHttpTest, LongStoredCardsHoldOneShareEachWhileTheirRepliesWait) {
     McpServerOptions options;
-    options.stall_timeout = 2s;  // all ten are written and held before the first is cut
+    options.stall_timeout = 1s;  // all ten are written and held before the first is cut
     start(options);
     store_token();
     models::Project p;
