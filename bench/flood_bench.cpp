@@ -667,7 +667,7 @@ struct PacedRead {
     bool whole = false;
     double first_byte_ms = -1;
     double ms = 0;
-    std::string head;  // the start of the answer
+    std::string head;  // the answer's first 64 KiB
 };
 
 PacedRead paced_read(const std::string& text, double rate, std::chrono::seconds give_up,
@@ -718,10 +718,12 @@ PacedRead paced_read(const std::string& text, double rate, std::chrono::seconds 
         }
     }
     out.ms = ms_since(t0);
-    out.head = in.substr(0, 600);
+    out.head = std::move(in);  // the first 64 KiB
     ::close(fd);
     return out;
 }
+
+void case_half_closed();
 
 // The places where large answers rested on estimates and write completions:
 // honest slow readers of an answer past the kernel's buffers, two sessions
@@ -791,6 +793,10 @@ void case_answers(pid_t server, std::size_t idle_kib) {
         std::fflush(stdout);
     }
 
+    case_half_closed();
+}
+
+void case_half_closed() {
     std::printf("half-closed clients (send, then shut their sending side)\n");
     {
         const std::string session = Agent().session();
@@ -857,6 +863,7 @@ int main(int argc, char** argv) {
     if (runs("sessions")) case_sessions(server, idle_kib, seconds, root);
     std::fflush(stdout);
     if (runs("answers")) case_answers(server, idle_kib);
+    if (only == "half-closed") case_half_closed();
     std::fflush(stdout);
     int status = 0;
     if (::waitpid(server, &status, WNOHANG) == server) {

@@ -384,10 +384,10 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
     // all the kernel held for it at their start: an answer written slowly,
     // or sitting in our own buffers, is never its reader's fault. A reader's
     // side opens its window in steps, up to a sixteenth of its receive
-    // buffer (about 384 KiB at Linux's largest), which at the documented rate
-    // come at least every six periods: a reader at that rate shows progress
-    // in every seven and is never cut.
-    static constexpr std::size_t kJudgedPeriods = 7;
+    // buffer (about 384 KiB at Debian's largest, 6 MiB), which at the
+    // documented rate come at least every six periods: a reader at that rate
+    // shows progress in every ten, with room for a late step, and is never cut.
+    static constexpr std::size_t kJudgedPeriods = 10;
     struct ReaderProgress {
         int fd = -1;
         std::uint64_t handed = 0;  // to the kernel so far

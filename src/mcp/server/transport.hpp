@@ -56,7 +56,7 @@ inline constexpr std::chrono::seconds kUnauthenticatedTimeout{10};
 // The documented rate a reply's reader keeps up: kProgressBytes per stall
 // period. Its progress is measured at its side (what the kernel no longer
 // holds of the reply), which shows in steps: a large reply whose reader takes
-// less than kProgressBytes in seven periods is dropped and its connection
+// less than kProgressBytes in ten periods is dropped and its connection
 // reset, and the cut is
 // logged. A small one is cut when less than kProgressBytes of it goes out in a period.
 inline constexpr std::chrono::seconds kStallTimeout{3};

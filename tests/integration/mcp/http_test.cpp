@@ -686,6 +686,11 @@ class PacedReader {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval patience{60, 0};  // a large answer is written whole before its first byte
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        // A paced reader keeps a receive buffer of its own size: the kernel
+        // would grow it, and the steps its window opens in, far past what
+        // the stall period a thirtieth of the real one allows for.
+        int buffer = 256 * 1024;
+        if (rate > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -859,10 +864,14 @@ TEST_F(McpHttpTest, LongStoredCardsHoldOneShareEachWhileTheirRepliesWait) {
     std::vector<int> fds;
     for (std::size_t i = 0; i < kUnread; ++i)
         fds.push_back(unread_request(port, raw_post(initialize(), call)));
-    // Every answer is written: about 6 MB each, all but a little of it on disk.
-    EXPECT_TRUE(eventually([] { return util::Spool::bytes_in_use() >= kUnread * 5'000'000; }))
-        << util::Spool::bytes_in_use();
-    EXPECT_LE(app::large_answers().in_use(), kUnread * app::kAnswerShareBytes);
+    // Every answer is written: about 6 MB each, all but a little of it on
+    // disk, and never more than a share each in memory.
+    std::size_t most_held = 0;
+    EXPECT_TRUE(eventually([&] {
+        most_held = std::max(most_held, app::large_answers().in_use());
+        return util::Spool::bytes_in_use() >= kUnread * 5'000'000;
+    })) << util::Spool::bytes_in_use();
+    EXPECT_LE(most_held, kUnread * app::kAnswerShareBytes);
     EXPECT_TRUE(eventually([] { return util::Spool::bytes_in_use() == 0; })) << "cut, and their spools gone";
     EXPECT_TRUE(eventually([] { return app::large_answers().in_use() == 0; }));
     for (int fd : fds) ::close(fd);
