@@ -21,6 +21,10 @@
 //              it off), while another agent reads a small dashboard and its
 //              own large one, the window exports a small scan's CSV over the
 //              bridge, and new clients connect
+//   answers    honest readers at 40-600 KiB/s of the 5.6 MB dashboard; two
+//              sessions reading the 70 MB scan at 3 MB/s beside a new
+//              agent's large dashboard; 10 and 17 unread answers of a 57 MB
+//              scan of stored cards at their bounds; half-closed clients
 //
 // Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
 // KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver.
@@ -91,6 +95,8 @@ const std::string kBigProject = "project-big";
 const std::string kBigScan = "scan-99x99";
 const std::string kSmallProject = "project-1";
 const std::string kSmallScan = "scan-small";
+const std::string kLongCardScan = "scan-long-cards";
+constexpr int kLongCardPoints = 400;
 
 // ---------------------------------------------------------------- the data
 
@@ -186,6 +192,33 @@ void add_scans(db::Database& database) {
                               when, p == kGrid * kGrid / 2),
               "bind result");
         check(result.exec(), "insert result");
+    }
+    // A scan whose stored cards sit at the outside-text bounds: 400 points of
+    // 20 such cards, about 57 MB of answer.
+    {
+        models::TopResult t;
+        t.name = std::string(200, 'n');
+        t.rating = 4.5;
+        t.review_count = 120;
+        t.place_id = std::string(2048, 'p');
+        t.place_url = std::string(2048, 'u');
+        t.domain = std::string(2048, 'd');
+        t.address = std::string(500, 'a');
+        t.latitude = 52.5;
+        t.longitude = 13.4;
+        t.category = std::string(200, 'c');
+        const std::string cards = models::serialize_top_results(std::vector<models::TopResult>(20, t));
+        scan.reset();
+        check(scan.bind_all(kLongCardScan, kSmallProject, "plumber", kLongCardPoints, when, when),
+              "bind scan");
+        check(scan.exec(), "insert scan");
+        for (int p = 0; p < kLongCardPoints; ++p) {
+            result.reset();
+            check(result.bind_all(kLongCardScan + "-" + std::to_string(p), kLongCardScan, 52.5, 13.4, 3, true,
+                                  cards, when, p == 0),
+                  "bind result");
+            check(result.exec(), "insert result");
+        }
     }
     // A small scan of a small project: the window's export and the agent's small dashboard.
     scan.reset();
@@ -625,6 +658,168 @@ void case_sessions(pid_t server, std::size_t idle_kib, int seconds, const std::f
     }
 }
 
+// Sends one request and takes the answer at `rate` bytes a second (0: as
+// fast as it comes) until it is whole, the program ends the connection, or
+// `give_up`. Optionally half-closes after sending.
+struct PacedRead {
+    std::size_t received = 0;
+    std::size_t expected = 0;  // head and body, once the head is in
+    bool whole = false;
+    double first_byte_ms = -1;
+    double ms = 0;
+    std::string head;  // the answer's first 64 KiB
+};
+
+PacedRead paced_read(const std::string& text, double rate, std::chrono::seconds give_up,
+                     bool half_close = false) {
+    PacedRead out;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval patience{60, 0};  // a large answer is written whole before its first byte
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    if (fd < 0 || !bench::connect_loopback(fd, g_port)) {
+        if (fd >= 0) ::close(fd);
+        return out;
+    }
+    const auto t0 = Clock::now();
+    if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+        ::close(fd);
+        return out;
+    }
+    if (half_close) ::shutdown(fd, SHUT_WR);
+    std::vector<char> buf(256 * 1024);
+    std::string in;
+    while (Clock::now() - t0 < give_up) {
+        std::size_t want = buf.size();
+        if (rate > 0 && out.first_byte_ms >= 0) {  // the pace counts from the first byte
+            const double allowed =
+                rate * (std::chrono::duration<double>(Clock::now() - t0).count() - out.first_byte_ms / 1000);
+            if (allowed < static_cast<double>(out.received) + 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            want = std::min(want, static_cast<std::size_t>(allowed - static_cast<double>(out.received)));
+        }
+        if (rate > 0 && out.first_byte_ms < 0) want = 1;
+        const auto n = ::recv(fd, buf.data(), want, 0);
+        if (n <= 0) break;
+        if (out.first_byte_ms < 0) out.first_byte_ms = ms_since(t0);
+        out.received += static_cast<std::size_t>(n);
+        if (in.size() < 64 * 1024)
+            in.append(buf.data(), static_cast<std::size_t>(std::min<ssize_t>(n, 64 * 1024)));
+        if (out.expected == 0)
+            if (auto end = in.find("\r\n\r\n"); end != std::string::npos) {
+                auto at = in.find("Content-Length: ");
+                if (at == std::string::npos || at > end) break;
+                out.expected = end + 4 + std::stoull(in.substr(at + 16));
+            }
+        if (out.expected != 0 && out.received >= out.expected) {
+            out.whole = true;
+            break;
+        }
+    }
+    out.ms = ms_since(t0);
+    out.head = std::move(in);  // the first 64 KiB
+    ::close(fd);
+    return out;
+}
+
+void case_half_closed();
+
+// The places where large answers rested on estimates and write completions:
+// honest slow readers of an answer past the kernel's buffers, two sessions
+// reading the 70 MB answer fast beside a new agent, unread answers of
+// stored cards at their bounds, and clients that half-close after sending.
+void case_answers(pid_t server, std::size_t idle_kib) {
+    const std::string big_scan = tool_call("get_scan_results", R"({"id":")" + kBigScan + "\"}");
+    const std::string long_cards = tool_call("get_scan_results", R"({"id":")" + kLongCardScan + "\"}");
+
+    std::printf("honest readers of the 5.6 MB dashboard, each on its own session\n");
+    {
+        const double rates[] = {40 * 1024.0, 60 * 1024.0, 150 * 1024.0, 600 * 1024.0};
+        std::vector<PacedRead> reads(std::size(rates));
+        std::vector<std::thread> readers;
+        for (std::size_t i = 0; i < std::size(rates); ++i)
+            readers.emplace_back([&, i, session = Agent().session()] {
+                reads[i] = paced_read(request_text(kDashboard, session), rates[i], std::chrono::seconds(200));
+            });
+        for (auto& t : readers) t.join();
+        for (std::size_t i = 0; i < std::size(rates); ++i)
+            std::printf("  %4.0f KiB/s: %s, %zu of %zu bytes in %.1f s\n", rates[i] / 1024,
+                        reads[i].whole ? "whole" : "CUT", reads[i].received, reads[i].expected,
+                        reads[i].ms / 1000);
+        std::fflush(stdout);
+    }
+
+    std::printf(
+        "two sessions read the 70 MB scan results at 3 MB/s; a new agent asks for its large dashboard\n");
+    {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> fast;
+        for (int i = 0; i < 2; ++i)
+            fast.emplace_back([&, session = Agent().session()] {
+                while (!stop) paced_read(request_text(big_scan, session), 3e6, std::chrono::seconds(60));
+            });
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        Latencies started, whole;
+        int busy = 0;
+        for (int i = 0; i < 3; ++i) {
+            const auto r =
+                paced_read(request_text(kDashboard, Agent().session()), 0, std::chrono::seconds(60));
+            started.ms.push_back(r.first_byte_ms);
+            whole.ms.push_back(r.ms);
+            if (!r.whole || r.head.find("Busy, retry") != std::string::npos) busy++;
+        }
+        stop = true;
+        for (auto& t : fast) t.join();
+        std::printf(
+            "  new agent's large dashboard: answer started max %.0f ms, whole max %.0f ms, busy or cut %d of "
+            "3\n",
+            started.p(1.0), whole.p(1.0), busy);
+        std::fflush(stdout);
+    }
+
+    for (int unread : {10, 17}) {
+        std::printf("%d unread get_scan_results of the 57 MB scan of stored cards at their bounds\n", unread);
+        MemoryWatch watch(server);
+        std::vector<int> fds;
+        for (int i = 0; i < unread; ++i)
+            fds.push_back(unread_request(request_text(long_cards, Agent().session())));
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+        const std::size_t peak = watch.finish();
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+        std::printf("  peak %.1f MiB\n", mib(peak));
+        settle(server, idle_kib, 5);
+        std::fflush(stdout);
+    }
+
+    case_half_closed();
+}
+
+void case_half_closed() {
+    std::printf("half-closed clients (send, then shut their sending side)\n");
+    {
+        const std::string session = Agent().session();
+        const std::pair<const char*, std::string> calls[] = {
+            {"get_settings", tool_call("get_settings", "{}")},
+            {"get_project", tool_call("get_project", R"({"id":")" + kSmallProject + "\"}")},
+            {"get_project_dashboard",
+             tool_call("get_project_dashboard", R"({"project_id":")" + kSmallProject + "\"}")}};
+        for (const auto& [name, call] : calls) {
+            int answered = 0, gone = 0;
+            for (int i = 0; i < 20; ++i) {
+                const auto r = paced_read(request_text(call, session), 0, std::chrono::seconds(10), true);
+                if (r.head.find("the client has gone") != std::string::npos)
+                    gone++;
+                else if (r.whole && r.head.find("\"isError\":false") != std::string::npos)
+                    answered++;
+            }
+            std::printf("  %-22s answered %d of 20, \"the client has gone\" %d\n", name, answered, gone);
+        }
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -666,6 +861,9 @@ int main(int argc, char** argv) {
     if (runs("scan")) case_scan(server, idle_kib, root);
     std::fflush(stdout);
     if (runs("sessions")) case_sessions(server, idle_kib, seconds, root);
+    std::fflush(stdout);
+    if (runs("answers")) case_answers(server, idle_kib);
+    if (only == "half-closed") case_half_closed();
     std::fflush(stdout);
     int status = 0;
     if (::waitpid(server, &status, WNOHANG) == server) {

@@ -397,8 +397,8 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportService
                    // written: they count among the large answers, but the
                    // window's own export never waits behind an agent's.
                    const std::size_t bytes = db::scan_results_estimate(*db, scan_id, 0);
-                   db::AnswerGate::Place place;
-                   if (bytes >= db::kSmallAnswerBytes) place = db::large_answers().enter_now(bytes);
+                   app::AnswerGate::Place place;
+                   if (bytes >= app::kSmallAnswerBytes) place = app::large_answers().enter_now(bytes);
                    auto job = [db, scan_id, path]() -> Result<void> { return export_scan_csv(*db, scan_id, path); };
                    co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
                });

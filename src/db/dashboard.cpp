@@ -352,6 +352,7 @@ Result<void> write_dashboard_rows(LockedConnection& conn, std::string_view proje
         if (!next) return next.error();
         if (!*next) return {};
         if (auto r = write_dashboard_row(*rows, prefixes, w); !r) return r;
+        if (!w.flush()) return Error("the dashboard could not be written out");
     }
 }
 
@@ -477,7 +478,10 @@ Result<void> write_project_dashboard(Database& db, std::string_view project_id, 
         totals = *read;
         scans = std::max<std::int64_t>(totals->total_scans, 0);
     }
-    w.out().reserve(w.out().size() + 256 + static_cast<std::size_t>(scans) * row_reserve(w.embedding()));
+    // A writer that drains holds a piece at a time, never the whole.
+    const std::size_t whole = 256 + static_cast<std::size_t>(scans) * row_reserve(w.embedding());
+    w.out().reserve(w.out().size() +
+                    (w.piece() ? std::min(whole, w.piece() + row_reserve(w.embedding())) : whole));
     w.begin_object();
     w.key("scans");
     w.begin_array();
@@ -524,8 +528,10 @@ Result<void> write_project_dashboard(Database& db, std::string_view project_id, 
             if (!part->result) return part->result;
             if (part->text.empty()) continue;
             // Each part's first row came without the separator the rows before it need.
-            if (w.out().back() != '[') w.out() += ',';
+            w.element();
             w.written(part->text);
+            part->text = std::string();
+            if (!w.flush()) return Error("the dashboard could not be written out");
         }
     }
     if (!totals) {
@@ -549,181 +555,6 @@ std::string serialize_project_dashboard(const ProjectDashboard& dashboard) {
     json::Writer w(out);
     json::write(w, dashboard);
     return out;
-}
-
-AnswerGate::AnswerGate(std::size_t budget_bytes, std::function<Clock::time_point()> now)
-    : budget_(std::max<std::size_t>(budget_bytes, 1)), now_(std::move(now)) {}
-
-void AnswerGate::Place::give_back() noexcept {
-    if (auto* gate = std::exchange(gate_, nullptr)) gate->release(std::exchange(bytes_, 0));
-}
-
-void AnswerGate::Place::resize(std::size_t bytes) noexcept {
-    if (!gate_) return;
-    if (bytes < bytes_)
-        gate_->release(bytes_ - bytes);
-    else if (bytes > bytes_)
-        gate_->take(bytes - bytes_);
-    bytes_ = bytes;
-}
-
-std::size_t AnswerGate::clamp(std::size_t bytes) const { return std::clamp<std::size_t>(bytes, 1, budget_); }
-
-int AnswerGate::rank_locked(Session session) const {
-    if (!session) return 1;
-    const auto since = now_() - kStalledSessionMemory;
-    for (const auto& st : standings_)
-        if (st.session == session && st.at > since) return st.stalled ? 2 : 0;
-    return 1;
-}
-
-std::vector<std::pair<AnswerGate::Granted, std::size_t>> AnswerGate::grant_locked() {
-    std::vector<std::pair<Granted, std::size_t>> granted;
-    // The first line in turn among the sessions of the best standing; it is
-    // never passed by a lighter one.
-    for (;;) {
-        auto next = lines_.end();
-        int best = 3;
-        for (auto it = lines_.begin(); it != lines_.end() && best > 0; ++it)
-            if (const int rank = rank_locked(it->session); rank < best) {
-                best = rank;
-                next = it;
-            }
-        if (next == lines_.end()) break;
-        Waiter& first = next->waiters.front();
-        if (in_use_ + first.bytes > budget_) break;
-        in_use_ += first.bytes;
-        granted.emplace_back(std::move(first.granted), first.bytes);
-        next->waiters.pop_front();
-        Line line = std::move(*next);
-        lines_.erase(next);
-        if (!line.waiters.empty()) lines_.push_back(std::move(line));  // its next call waits a turn
-    }
-    return granted;
-}
-
-void AnswerGate::release(std::size_t bytes) noexcept {
-    std::vector<std::pair<Granted, std::size_t>> granted;
-    {
-        std::lock_guard lock(mutex_);
-        in_use_ -= std::min(bytes, in_use_);
-        granted = grant_locked();
-    }
-    for (auto& [g, b] : granted) g(Place(*this, b));
-}
-
-void AnswerGate::take(std::size_t bytes) noexcept {
-    std::lock_guard lock(mutex_);
-    in_use_ += bytes;
-}
-
-std::uint64_t AnswerGate::wait(Granted granted, std::size_t bytes, Session session) {
-    bytes = clamp(bytes);
-    std::unique_lock lock(mutex_);
-    if (lines_.empty() && in_use_ + bytes <= budget_) {
-        in_use_ += bytes;
-        lock.unlock();
-        granted(Place(*this, bytes));
-        return 0;
-    }
-    const std::uint64_t ticket = next_ticket_++;
-    auto line = session ? std::find_if(lines_.begin(), lines_.end(),
-                                       [&](const Line& l) { return l.session == session; })
-                        : lines_.end();
-    if (line == lines_.end()) {
-        lines_.push_back(Line{session, {}});
-        line = std::prev(lines_.end());
-    }
-    line->waiters.push_back(Waiter{ticket, std::move(granted), bytes});
-    return ticket;
-}
-
-bool AnswerGate::cancel(std::uint64_t ticket) {
-    std::vector<std::pair<Granted, std::size_t>> granted;
-    Granted dropped;  // destroyed after the lock, with what it holds
-    {
-        std::lock_guard lock(mutex_);
-        bool found = false;
-        for (auto line = lines_.begin(); line != lines_.end() && !found; ++line) {
-            auto w = std::find_if(line->waiters.begin(), line->waiters.end(),
-                                  [&](const Waiter& x) { return x.ticket == ticket; });
-            if (w == line->waiters.end()) continue;
-            found = true;
-            dropped = std::move(w->granted);
-            line->waiters.erase(w);
-            if (line->waiters.empty()) lines_.erase(line);
-            break;
-        }
-        if (!found) return false;
-        // The one that left may have been the first in turn.
-        granted = grant_locked();
-    }
-    for (auto& [g, b] : granted) g(Place(*this, b));
-    return true;
-}
-
-std::optional<AnswerGate::Place> AnswerGate::try_enter(std::size_t bytes, Session) {
-    bytes = clamp(bytes);
-    std::lock_guard lock(mutex_);
-    if (!lines_.empty() || in_use_ + bytes > budget_) return std::nullopt;
-    in_use_ += bytes;
-    return Place(*this, bytes);
-}
-
-AnswerGate::Place AnswerGate::enter_now(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    in_use_ += bytes;
-    return Place(*this, bytes);
-}
-
-namespace {
-
-template <class Standings, class Session, class Time>
-void set_standing(Standings& standings, Session session, bool stalled, Time now, Time forget_before) {
-    std::erase_if(standings, [&](const auto& e) { return e.at <= forget_before; });
-    for (auto& e : standings)
-        if (e.session == session) {
-            // A session that left an answer unread lately does not earn its
-            // standing back by reading the next one.
-            if (!e.stalled || stalled) e = {session, stalled, now};
-            return;
-        }
-    standings.push_back({session, stalled, now});
-}
-
-}  // namespace
-
-void AnswerGate::mark_stalled(Session session) {
-    if (!session) return;
-    const auto now = now_();
-    std::lock_guard lock(mutex_);
-    set_standing(standings_, session, true, now, now - kStalledSessionMemory);
-}
-
-void AnswerGate::mark_read(Session session) {
-    if (!session) return;
-    const auto now = now_();
-    std::lock_guard lock(mutex_);
-    set_standing(standings_, session, false, now, now - kStalledSessionMemory);
-}
-
-std::size_t AnswerGate::in_use() const {
-    std::lock_guard lock(mutex_);
-    return in_use_;
-}
-
-std::size_t AnswerGate::waiting() const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& line : lines_) n += line.waiters.size();
-    return n;
-}
-
-AnswerGate& large_answers() {
-    // Room for a dozen 5 MB dashboards or one 70 MB scan at a time; with the
-    // program's own 30-40 MB that stays well under 150 MB.
-    static AnswerGate gate(64u << 20);
-    return gate;
 }
 
 namespace {

@@ -13,9 +13,7 @@
 // and are never rounded here.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,127 +96,9 @@ struct DashboardHelpers {
     std::function<void(std::function<void()>)> post;
 };
 
-// Large answers in memory at once, by their bytes. A burst of sessions
-// asking for a dashboard of thousands of scans each would otherwise hold every
-// answer (megabytes each) while the slower clients read theirs: an answer is
-// written only while the bytes of the others being written or sent leave room
-// for it, and keeps them until its sending ends or fails (the place travels
-// with the answer to the transport and is given back when the answer is
-// dropped, or resized once the answer's real size is known).
-//
-// Waiters are served in turn between their sessions, so that one with many
-// waiting calls cannot take every turn; sessions that read their large
-// answers lately come first, and those that left one unread lately last. Within a session, in the order they
-// came; the first in turn is never passed by a lighter one. The window's own
-// commands never wait (enter_now). A coroutine waits through app::enter_gate,
-// which holds no thread while it waits.
-class AnswerGate {
-   public:
-    using Clock = std::chrono::steady_clock;
-    // Who asks: a session's key (any address unique to it while it lives).
-    using Session = const void*;
-
-    explicit AnswerGate(std::size_t budget_bytes, std::function<Clock::time_point()> now = Clock::now);
-    AnswerGate(const AnswerGate&) = delete;
-    AnswerGate& operator=(const AnswerGate&) = delete;
-
-    // Bytes held; given back (to the waiters in turn) when dropped.
-    class Place {
-       public:
-        Place() = default;
-        Place(Place&& other) noexcept
-            : gate_(std::exchange(other.gate_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
-        Place& operator=(Place&& other) noexcept {
-            if (this != &other) {
-                give_back();
-                gate_ = std::exchange(other.gate_, nullptr);
-                bytes_ = std::exchange(other.bytes_, 0);
-            }
-            return *this;
-        }
-        ~Place() { give_back(); }
-        [[nodiscard]] bool held() const { return gate_ != nullptr; }
-        [[nodiscard]] std::size_t bytes() const { return bytes_; }
-        // Now holds `bytes` (the answer's real size): less gives the rest
-        // back, more is taken without waiting (the answer exists already).
-        void resize(std::size_t bytes) noexcept;
-
-       private:
-        friend class AnswerGate;
-        Place(AnswerGate& gate, std::size_t bytes) : gate_(&gate), bytes_(bytes) {}
-        void give_back() noexcept;
-        AnswerGate* gate_ = nullptr;
-        std::size_t bytes_ = 0;
-    };
-
-    // `granted` gets the bytes in the session's turn: at once when they fit
-    // and nobody waits, else on the thread that gives room back. It must not
-    // wait or take long (hand the place on to where it is used). More bytes
-    // than the budget count as the whole budget. Returns the waiter's ticket
-    // for cancel(), or 0 when granted at once.
-    using Granted = std::function<void(Place)>;
-    std::uint64_t wait(Granted granted, std::size_t bytes, Session session = nullptr);
-    // Takes a waiter out of line before it is granted; false once granted.
-    bool cancel(std::uint64_t ticket);
-    // The bytes if they fit and nobody waits.
-    std::optional<Place> try_enter(std::size_t bytes, Session session = nullptr);
-    // The window's own commands: counted, never waiting behind anyone.
-    Place enter_now(std::size_t bytes);
-    // The session left an answer unread until it was cut off: for a while
-    // its waiters come after every other session's.
-    void mark_stalled(Session session);
-    // The session read a large answer whole: unless it left one unread
-    // lately, its waiters come before those of sessions not yet known.
-    void mark_read(Session session);
-
-    std::size_t budget() const { return budget_; }
-    std::size_t in_use() const;
-    std::size_t waiting() const;
-
-   private:
-    struct Waiter {
-        std::uint64_t ticket;
-        Granted granted;
-        std::size_t bytes;
-    };
-    struct Line {
-        Session session;
-        std::deque<Waiter> waiters;
-    };
-    void release(std::size_t bytes) noexcept;
-    void take(std::size_t bytes) noexcept;
-    // The grants the room now allows, in turn; called with the lock held.
-    std::vector<std::pair<Granted, std::size_t>> grant_locked();
-    // 0: read its answers lately, 1: not known, 2: left one unread lately.
-    int rank_locked(Session session) const;
-    std::size_t clamp(std::size_t bytes) const;
-
-    const std::size_t budget_;
-    const std::function<Clock::time_point()> now_;
-    mutable std::mutex mutex_;
-    std::size_t in_use_ = 0;         // GUARDED_BY(mutex_)
-    std::uint64_t next_ticket_ = 1;  // GUARDED_BY(mutex_)
-    std::deque<Line> lines_;         // GUARDED_BY(mutex_), in turn
-    struct Standing {
-        Session session;
-        bool stalled;
-        Clock::time_point at;
-    };
-    std::vector<Standing> standings_;  // GUARDED_BY(mutex_), one per session
-};
-
-// Answers below this are never gated: holding a few hundred of them costs
-// less than the wait would.
-inline constexpr std::size_t kSmallAnswerBytes = 256 * 1024;
-// How long a session that left an answer unread waits behind the others.
-inline constexpr std::chrono::minutes kStalledSessionMemory{5};
-
-// The program's gate for large answers: dashboards, project lists, scan
-// results and CSV exports, 64 MiB of them at once.
-AnswerGate& large_answers();
-
-// What an answer will take before it is written, from counts the database
-// gives cheaply: a dashboard by its scans, a project list by its projects.
+// What an answer will take once written, from counts the database gives
+// cheaply: a dashboard by its scans, a project list by its projects. Only a
+// guide to whether an answer is large: nothing is sized by it.
 std::size_t dashboard_answer_estimate(Database& db, std::string_view project_id);
 std::size_t project_list_estimate(Database& db, bool brief);
 // A scan's points with `cut` businesses a point (0: all stored, counted as

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -81,10 +82,31 @@ public:
     std::string& out() { return out_; }
     Embedding embedding() const { return in_string_ ? Embedding::string : Embedding::none; }
 
+    // Text written out in pieces as it is produced: once `piece` bytes or
+    // more are written, flush() hands them to `sink`, which takes them (out()
+    // is empty after it). A sink that fails (returns false) ends the writing:
+    // every later flush() is false.
+    using Sink = std::function<bool(std::string&)>;
+    void drain_into(Sink sink, std::size_t piece) {
+        sink_ = std::move(sink);
+        piece_ = piece;
+    }
+    // Call between values (a row, a point): false once the sink failed.
+    bool flush() {
+        if (failed_) return false;
+        if (sink_ && out_.size() >= piece_) failed_ = !sink_(out_);
+        return !failed_;
+    }
+    // The piece size of a writer that drains, else 0.
+    std::size_t piece() const { return sink_ ? piece_ : 0; }
+
 private:
     std::string& out_;
     bool in_string_;
     bool first_ = true;
+    Sink sink_;
+    std::size_t piece_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace korvessa::json

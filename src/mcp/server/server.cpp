@@ -81,6 +81,8 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
     if (tools == ToolCalls::run)
         if (auto kept = kept_tool_answer(state, name))
             co_return RpcResult{render_tool_result(ToolResult{*kept, false})};
+    // Work handed on may wait: from here a client that leaves ends it.
+    if (invocation.watch && tools == ToolCalls::run) invocation.watch->watch_connection();
     auto blocking = state.blocking;
     if (tools == ToolCalls::run) {
         const ToolLane lane = lane_of(name);
@@ -96,10 +98,12 @@ asio::awaitable<RpcOutcome> call_tool(McpSession& session, const json::Value& pa
     if (auto* result = std::get_if<ToolResult>(&outcome)) {
         if (result->in_reply) {
             if (result->shared)
-                co_return RpcResult{std::move(result->text), true, std::move(result->shared),
-                                    std::string(kReplyClosing), std::move(result->hold)};
+                co_return RpcResult{std::move(result->text),   true,
+                                    std::move(result->shared), std::string(kReplyClosing),
+                                    std::move(result->hold),   std::move(result->spool)};
             result->text += kReplyClosing;
-            co_return RpcResult{std::move(result->text), true, nullptr, {}, std::move(result->hold)};
+            co_return RpcResult{std::move(result->text), true, nullptr, {}, std::move(result->hold),
+                                std::move(result->spool)};
         }
         co_return RpcResult{render_tool_result(*result), false, nullptr, {}, std::move(result->hold)};
     }
@@ -246,8 +250,18 @@ asio::awaitable<RpcOutcome> handle_mcp_request(McpSession& session, std::string 
 
 std::string render_rpc_response(const json::Value& id, RpcOutcome outcome) {
     if (auto* r = std::get_if<RpcResult>(&outcome); r && r->is_response) {
-        if (r->shared) r->json.append(*r->shared).append(r->tail);
-        return std::move(r->json);
+        std::string out = std::move(r->json);
+        if (r->spool) {
+            // Read back whole: only for callers without a transport that sends from it.
+            std::string head(static_cast<std::size_t>(r->spool->size()), '\0');
+            auto n = r->spool->read_at(0, head);
+            if (!n || *n != head.size())
+                return render_rpc_response(
+                    id, RpcError{kInternalError, "the answer could not be read back", std::nullopt});
+            out.insert(0, head);
+        }
+        if (r->shared) out.append(*r->shared).append(r->tail);
+        return out;
     }
     std::string out;
     if (const auto* r = std::get_if<RpcResult>(&outcome)) out.reserve(r->json.size() + 64);

@@ -1,5 +1,7 @@
 #include "mcp/server/transport.hpp"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <string>
@@ -24,15 +27,16 @@
 #include <utility>
 #include <vector>
 
+#include "app/answer_gate.hpp"
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "commands/mcp.hpp"
-#include "db/dashboard.hpp"
 #include "db/settings.hpp"
 #include "mcp/server/auth.hpp"
 #include "mcp/server/server.hpp"
 #include "platform/connection_slots.hpp"
 #include "util/memory.hpp"
+#include "util/spool.hpp"
 
 namespace korvessa::mcp {
 
@@ -44,18 +48,21 @@ using Request = http::request<http::string_body>;
 
 namespace {
 
-// A reply's body: its text, or an opening, a kept text shared with other
-// replies (sent from its one buffer, never copied) and a closing; with what
-// the reply keeps until its sending has ended or failed (its places in the
-// answer gates), given back when the reply is dropped.
+// A reply's body: the bytes of its spool (an answer written out in pieces,
+// sent a slice at a time), then its text, or an opening, a kept text shared
+// with other replies (sent from its one buffer, never copied) and a closing;
+// with what the reply keeps until its sending has ended or failed (its
+// places in the answer gates), given back when the reply is dropped.
 struct ReplyBody {
     struct value_type {
+        std::shared_ptr<util::Spool> spool;
         std::string text;
         std::shared_ptr<const std::string> shared;
         std::string tail;
         std::shared_ptr<void> hold;
         [[nodiscard]] std::size_t size() const {
-            return text.size() + (shared ? shared->size() : 0) + tail.size();
+            return (spool ? static_cast<std::size_t>(spool->size()) : 0) + text.size() +
+                   (shared ? shared->size() : 0) + tail.size();
         }
     };
 
@@ -70,8 +77,24 @@ struct ReplyBody {
 
         void init(beast::error_code& ec) { ec = {}; }
 
+        // The serializer asks again only once it has written what it got, so
+        // one slice serves the whole spool.
         boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
             ec = {};
+            if (body_.spool && spooled_ < body_.spool->size()) {
+                if (!slice_) slice_ = std::make_unique<char[]>(util::kSpoolPieceBytes);
+                auto n =
+                    body_.spool->read_at(spooled_, std::span<char>(slice_.get(), util::kSpoolPieceBytes));
+                if (!n || *n == 0) {
+                    ec = asio::error::make_error_code(asio::error::fault);
+                    return boost::none;
+                }
+                spooled_ += *n;
+                return std::pair<const_buffers_type, bool>{
+                    const_buffers_type{asio::const_buffer(slice_.get(), *n), asio::const_buffer(),
+                                       asio::const_buffer()},
+                    true};
+            }
             if (std::exchange(done_, true)) return boost::none;
             return std::pair<const_buffers_type, bool>{
                 const_buffers_type{asio::buffer(body_.text),
@@ -82,6 +105,8 @@ struct ReplyBody {
 
        private:
         const value_type& body_;
+        std::unique_ptr<char[]> slice_;
+        std::uint64_t spooled_ = 0;
         bool done_ = false;
     };
 };
@@ -94,6 +119,11 @@ constexpr std::string_view kVersionHeader = "MCP-Protocol-Version";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::string_view kJson = "application/json";
 constexpr std::size_t kWriteSliceBytes = 256 * 1024;
+// The send buffer a large reply's socket asks for (the kernel doubles it for
+// its own use): a few slices, not the megabytes loopback grows to, so that
+// what the reader has taken shows, and unread replies hold little kernel
+// memory.
+constexpr int kLargeReplySendBuffer = 128 * 1024;
 
 // ---------------------------------------------------------------- sessions
 
@@ -198,8 +228,9 @@ Response rpc_reply(const Request& req, const json::Value& id, RpcOutcome outcome
     std::shared_ptr<void> hold;
     if (auto* r = std::get_if<RpcResult>(&outcome)) {
         hold = std::move(r->hold);
-        if (r->is_response && r->shared) {
+        if (r->is_response && (r->shared || r->spool)) {
             Response res = make_response(req, http::status::ok, kJson, std::move(r->json));
+            res.body().spool = std::move(r->spool);
             res.body().shared = std::move(r->shared);
             res.body().tail = std::move(r->tail);
             res.body().hold = std::move(hold);
@@ -343,9 +374,13 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
         std::atomic<unsigned>* count_;
     };
 
-    // While a request is handled nothing is read: a client that closes its
-    // end meanwhile is seen here (the socket turns readable with nothing to
-    // read), and its call told. Bytes of a next request end the watch.
+    // While a request is handled nothing is read: a client that resets its
+    // connection meanwhile, or whose socket fails, is seen here (the socket
+    // turns readable with an error), and its call told. A client that only
+    // ends its sending side (a half-close) still reads its answer, so the
+    // end of its stream ends the watch and nothing else; bytes of a next
+    // request end it too. Only a call that hands its work on is watched
+    // (CallWatch::watch_connection): one answered at once costs nothing.
     static void watch_for_departure(const std::shared_ptr<beast::tcp_stream>& stream,
                                     const std::shared_ptr<CallWatch>& watch) {
         stream->socket().async_wait(
@@ -360,8 +395,78 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
                 }
                 char byte = 0;
                 const auto n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                    watch->set_gone();
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) watch->set_gone();
+            });
+    }
+
+    // What the kernel still holds of a reply, unsent or not yet acknowledged
+    // by the reader's side; none when it cannot say.
+    static std::optional<std::uint64_t> kernel_holds(int fd) {
+        int queued = 0;
+        if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(queued);
+    }
+
+    // The reader's own progress on a reply, looked at every stall period: the
+    // bytes its side has taken are those handed to the kernel less those the
+    // kernel still holds. The reply is stalled when over the last
+    // kJudgedPeriods its reader took less than kProgressBytes, or less than
+    // all the kernel held for it at their start: an answer written slowly,
+    // or sitting in our own buffers, is never its reader's fault. A reader's
+    // side opens its window in steps, up to a sixteenth of its receive
+    // buffer (about 384 KiB at Debian's largest, 6 MiB), which at the
+    // documented rate come at least every six periods: a reader at that rate
+    // shows progress in every ten, with room for a late step, and is never cut.
+    static constexpr std::size_t kJudgedPeriods = 10;
+    struct ReaderProgress {
+        int fd = -1;
+        std::uint64_t handed = 0;  // to the kernel so far
+        std::size_t progress_bytes = kProgressBytes;
+        struct Sample {
+            std::uint64_t taken;
+            std::uint64_t held;
+        };
+        std::deque<Sample> samples;  // the last kJudgedPeriods + 1, oldest first
+        bool stalled = false;
+        std::function<void()> on_progress;  // told each period the reader took some
+        // True once the reply is stalled; samples the reader's side first.
+        bool check() {
+            const auto held = kernel_holds(fd);
+            if (!held) return false;
+            samples.push_back({handed - std::min(handed, *held), *held});
+            if (samples.size() > kJudgedPeriods + 1) samples.pop_front();
+            if (on_progress && samples.size() >= 2 && samples.back().taken > samples[samples.size() - 2].taken)
+                on_progress();
+            if (samples.size() == kJudgedPeriods + 1) {
+                const Sample& start = samples.front();
+                const std::uint64_t taken = samples.back().taken - start.taken;
+                if (taken < std::min<std::uint64_t>(progress_bytes, start.held)) stalled = true;
+            }
+            return stalled;
+        }
+        [[nodiscard]] std::uint64_t taken() const { return samples.empty() ? 0 : samples.back().taken; }
+    };
+
+    // Checks the reader every `period` until the reply is written or cut:
+    // a stalled one has its connection closed, which ends the write.
+    static void watch_reader(const std::shared_ptr<beast::tcp_stream>& stream,
+                             const std::shared_ptr<ReaderProgress>& progress,
+                             const std::shared_ptr<asio::steady_timer>& timer,
+                             std::chrono::steady_clock::duration period) {
+        timer->expires_after(period);
+        timer->async_wait(
+            [weak = std::weak_ptr(stream), progress, timer, period](const beast::error_code& ec) {
+                auto alive = weak.lock();
+                if (ec || !alive || !alive->socket().is_open()) return;
+                if (progress->check()) {
+                    // Reset, not ended: an end would wait behind the bytes the
+                    // reader does not take, and the kernel would keep them.
+                    beast::error_code ignored;
+                    alive->socket().set_option(asio::socket_base::linger(true, 0), ignored);
+                    alive->socket().close(ignored);
+                    return;
+                }
+                watch_reader(alive, progress, timer, period);
             });
     }
 
@@ -431,47 +536,92 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
                 held->set_phase(waiting ? platform::ConnectionSlot::Phase::waiting
                                         : platform::ConnectionSlot::Phase::working);
             };
-            watch_for_departure(stream, watch);
+            bool watched = false;  // on this strand only, as is the call until it hands off
+            watch->arm = [&watched, stream, watch = std::weak_ptr<CallWatch>(watch)] {
+                if (auto w = watch.lock(); w && !std::exchange(watched, true)) watch_for_departure(stream, w);
+            };
             bool authenticated = false;
             Response res = co_await handle(parser.release(), token_shown, authenticated, watch);
+            watch->arm = nullptr;
             beast::error_code ignored;
-            stream->socket().cancel(ignored);  // the departure watch
+            if (watched) stream->socket().cancel(ignored);  // the departure watch
             if (authenticated) slot->authenticate();
             const bool keep = res.keep_alive();
             // A large answer goes out in slices, each its own turn on these
             // threads, so that the small answers of other sessions go out
-            // between them rather than after the whole. Its reader must take
-            // some of it every few seconds: an answer left unread gives its
-            // bytes back with its connection.
+            // between them rather than after the whole; a spooled one is read
+            // back a slice at a time. Its socket buffers only a little, so the
+            // kernel holds little of it and the reader's own progress shows:
+            // a reader that takes too little of it gives its bytes back.
             slot->set_phase(platform::ConnectionSlot::Phase::sending);
             http::response_serializer<ReplyBody> serializer(res);
             serializer.limit(kWriteSliceBytes);
             beast::error_code wec;
+            const std::size_t reply_bytes = res.body().size();
+            const bool large_reply = reply_bytes >= app::kSmallAnswerBytes;
+            auto progress = std::make_shared<ReaderProgress>();
+            std::shared_ptr<asio::steady_timer> reader_timer;
+            if (large_reply) {
+                beast::error_code option;
+                stream->socket().set_option(asio::socket_base::send_buffer_size(kLargeReplySendBuffer),
+                                            option);
+                stream->socket().non_blocking(true, option);
+                progress->fd = stream->socket().native_handle();
+                progress->progress_bytes = options_.progress_bytes;
+                progress->on_progress = [held = slot.get()] { held->progressed(); };
+                reader_timer = std::make_shared<asio::steady_timer>(stream->get_executor());
+                stream->expires_never();
+                watch_reader(stream, progress, reader_timer, options_.stall_timeout);
+            } else {
+                stream->expires_after(options_.stall_timeout);
+            }
             std::size_t taken = 0;
-            const bool large_reply = res.body().size() >= db::kSmallAnswerBytes;
-            auto stall_deadline = [&] {
-                return large_reply && db::large_answers().waiting() > 0 ? options_.contended_stall_timeout
-                                                                         : options_.stall_timeout;
-            };
-            stream->expires_after(stall_deadline());
             while (!wec && !serializer.is_done()) {
+                if (large_reply) {
+                    // Written here, in the step that counts it, so that the
+                    // reader's progress is never judged on a count behind
+                    // what the kernel holds; each slice is its own turn.
+                    beast::error_code ec_some;
+                    progress->handed += http::write_some(stream->socket(), serializer, ec_some);
+                    if (ec_some == asio::error::would_block || ec_some == asio::error::try_again) {
+                        auto [ec_wait] =
+                            co_await stream->socket().async_wait(tcp::socket::wait_write, use_tuple);
+                        wec = ec_wait;
+                    } else if (!(wec = ec_some)) {
+                        co_await asio::post(stream->get_executor(), asio::use_awaitable);
+                    }
+                    continue;
+                }
                 auto [ec_some, n] = co_await http::async_write_some(*stream, serializer, use_tuple);
                 wec = ec_some;
-                if ((taken += n) >= kProgressBytes) {
+                // A small reply sits in the kernel's buffers whole: only a
+                // reader that takes nothing is cut, at the stall period.
+                if ((taken += n) >= options_.progress_bytes) {
                     taken = 0;
-                    stream->expires_after(stall_deadline());
+                    stream->expires_after(options_.stall_timeout);
                     slot->progressed();
                 }
             }
-            if (watch->session && wec == beast::error::timeout)
-                db::large_answers().mark_stalled(watch->session);
-            else if (watch->session && !wec && res.body().size() >= db::kSmallAnswerBytes)
-                db::large_answers().mark_read(watch->session);
+            if (reader_timer) {
+                progress->on_progress = nullptr;  // the slot may not outlive this reply
+                reader_timer->cancel();
+                beast::error_code ignored_mode;
+                if (stream->socket().is_open()) stream->socket().non_blocking(false, ignored_mode);
+            }
+            if (wec && (progress->stalled || wec == beast::error::timeout)) {
+                const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    (progress->stalled ? kJudgedPeriods : 1) * options_.stall_timeout);
+                app::log_warn("[MCP] cut off a reply of " + std::to_string(reply_bytes) + " bytes after " +
+                              std::to_string(progress->taken()) + ": its reader took less than " +
+                              std::to_string(options_.progress_bytes) + " bytes in " +
+                              std::to_string(period.count()) + " ms");
+                if (watch->session) app::large_answers().mark_stalled(watch->session);
+            }
             in_flight.end();
             slot->set_busy(false);
             // Sent or failed: the answer and its bytes go now, not at the
             // next request.
-            const bool large = res.body().size() >= util::kLargeBufferBytes;
+            const bool large = reply_bytes >= util::kLargeBufferBytes;
             res = {};
             if (large) util::large_buffer_freed();
             stream->expires_after(deadline());

@@ -16,10 +16,11 @@
 // stuck connections nor idle agents can keep an agent out; and only a request
 // that presents the token may bring a body: any other is refused from its head, its body unread, and its
 // connection closed. No request holds the database lock while it waits on the network: the token is read
-// between reading a request's head and the next read. A large answer holds its places in the answer gate
-// (db/dashboard.hpp) until its sending ends or fails, and an answer whose reader takes too little of it for a
-// few seconds gives them back and ends its connection. A call whose connection closes while it runs is told
-// so (CallWatch) and reads nothing more.
+// between reading a request's head and the next read. A large answer holds its share in the answer gate
+// (app/answer_gate.hpp) until its sending ends or fails, and an answer whose reader takes too little of it
+// for a few seconds gives it back and ends its connection. A call that hands its work on is watched: when
+// its connection is reset or fails meanwhile it is told so (CallWatch) and reads nothing more; a client
+// that only half-closes gets its answer.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
@@ -56,12 +57,13 @@ inline constexpr std::size_t kMaxConnections = 256;
 inline constexpr std::size_t kMaxSessions = 1024;
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{120};
 inline constexpr std::chrono::seconds kUnauthenticatedTimeout{10};
-// A reply's reader must take kProgressBytes (or the rest) within each stall
-// timeout, else the reply is dropped and its connection closed.
+// The documented rate a reply's reader keeps up: kProgressBytes per stall
+// period. Its progress is measured at its side (what the kernel no longer
+// holds of the reply), which shows in steps: a large reply whose reader takes
+// less than kProgressBytes in ten periods is dropped and its connection
+// reset, and the cut is
+// logged. A small one is cut when less than kProgressBytes of it goes out in a period.
 inline constexpr std::chrono::seconds kStallTimeout{3};
-// The same for a large reply while other calls wait for room among the large
-// answers: its bytes are wanted.
-inline constexpr std::chrono::milliseconds kContendedStallTimeout{750};
 inline constexpr std::size_t kProgressBytes = 64 * 1024;
 // A session that made a call past "initialize" and has been idle this long
 // may be ended to make room for a new one.
@@ -90,9 +92,9 @@ struct McpServerOptions {
     std::chrono::steady_clock::duration idle_timeout = kIdleConnectionTimeout;
     // How long a connection has for each request until one presents the token.
     std::chrono::steady_clock::duration unauthenticated_timeout = kUnauthenticatedTimeout;
-    // How long a reply may go without its reader taking kProgressBytes.
+    // The reader's rate a reply asks for: progress_bytes per stall_timeout.
     std::chrono::steady_clock::duration stall_timeout = kStallTimeout;
-    std::chrono::steady_clock::duration contended_stall_timeout = kContendedStallTimeout;
+    std::size_t progress_bytes = kProgressBytes;
     // How long a call waits for room among the large answers before "busy".
     std::chrono::steady_clock::duration gate_wait = std::chrono::seconds(30);
     // Sessions idle at least this long give way to new ones at the limit.

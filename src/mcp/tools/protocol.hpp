@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "json/writer.hpp"
+#include "util/spool.hpp"
 
 namespace korvessa::app {
 struct AppState;
@@ -26,6 +27,9 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kParseError = -32700;
 inline constexpr int kInvalidRequest = -32600;
+// "Busy, retry": no room for the answer now, unlike an internal error the
+// same call succeeds later.
+inline constexpr int kBusyRetry = -32010;
 
 // A JSON-RPC error: "code", "message" and, when set, "data".
 struct RpcError {
@@ -47,6 +51,9 @@ struct RpcResult {
     // What the reply keeps until it has been sent or its sending failed:
     // its places in the answer gates.
     std::shared_ptr<void> hold{};
+    // With `is_response`: the response's first spool->size() bytes, which
+    // come before `json`.
+    std::shared_ptr<util::Spool> spool{};
 };
 
 using RpcOutcome = std::variant<RpcResult, RpcError>;
@@ -102,8 +109,15 @@ class CallWatch {
         if (on_wait) on_wait(now_waiting);
         if (gone && now_waiting) abandon();
     }
-    // Set by the transport before the call starts: told when the call starts
-    // or stops waiting; the session that asks; how long it may wait for room.
+    // The call hands its work on: from now its connection is watched, so
+    // that a reset client ends it. Called on the connection's strand.
+    void watch_connection() {
+        if (arm) std::exchange(arm, nullptr)();
+    }
+    // Set by the transport before the call starts: how to start the watch;
+    // told when the call starts or stops waiting; the session that asks; how
+    // long it may wait for room.
+    std::function<void()> arm;
     std::function<void(bool waiting)> on_wait;
     const void* session = nullptr;
     std::chrono::steady_clock::duration wait_deadline = std::chrono::seconds(30);
@@ -144,6 +158,8 @@ struct ToolResult {
     std::shared_ptr<const std::string> shared{};
     // Kept until the answer has been sent (see RpcResult::hold).
     std::shared_ptr<void> hold{};
+    // With `in_reply`: the reply's first spool->size() bytes, before `text`.
+    std::shared_ptr<util::Spool> spool{};
 };
 
 using ToolOutcome = std::variant<ToolResult, RpcError>;
@@ -157,6 +173,11 @@ inline ToolOutcome tool_refusal(std::string message) { return ToolResult{std::mo
 // The internal error (-32603) of a failed handler, message unchanged.
 inline ToolOutcome mcp_internal_error(std::string message) {
     return RpcError{kInternalError, std::move(message), std::nullopt};
+}
+
+// No room for the answer now; the message starts "Busy, retry".
+inline ToolOutcome mcp_busy_error(std::string message) {
+    return RpcError{kBusyRetry, std::move(message), std::nullopt};
 }
 
 // {"content":[{"type":"text","text":"..."}],"isError":false}

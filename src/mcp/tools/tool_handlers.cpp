@@ -18,6 +18,7 @@
 #include "models/schedule.hpp"
 #include "models/settings.hpp"
 #include "util/memory.hpp"
+#include "util/spool.hpp"
 #include "util/text.hpp"
 
 namespace korvessa::mcp {
@@ -71,7 +72,7 @@ namespace {
 // text is in memory once, held by the store.
 class SharedPlaces {
    public:
-    using Box = std::shared_ptr<db::AnswerGate::Place>;
+    using Box = std::shared_ptr<app::AnswerGate::Place>;
     // The box for `text` and whether it is new (the caller then fills it).
     std::pair<Box, bool> box_for(const std::shared_ptr<const std::string>& text) {
         std::lock_guard lock(mu_);
@@ -83,7 +84,7 @@ class SharedPlaces {
         }
         if (auto it = places_.find(text.get()); it != places_.end() && it->second.text.lock() == text)
             if (auto box = it->second.box.lock()) return {box, false};
-        auto box = std::make_shared<db::AnswerGate::Place>();
+        auto box = std::make_shared<app::AnswerGate::Place>();
         places_[text.get()] = Entry{text, box};
         return {box, true};
     }
@@ -91,7 +92,7 @@ class SharedPlaces {
    private:
     struct Entry {
         std::weak_ptr<const std::string> text;
-        std::weak_ptr<db::AnswerGate::Place> box;
+        std::weak_ptr<app::AnswerGate::Place> box;
     };
     std::mutex mu_;
     std::map<const std::string*, Entry> places_;  // GUARDED_BY(mu_)
@@ -103,8 +104,8 @@ SharedPlaces& shared_places() {
 }
 
 // One project list written at a time (see run_get_projects).
-db::AnswerGate& list_writers() {
-    static auto* gate = new db::AnswerGate(1);
+app::AnswerGate& list_writers() {
+    static auto* gate = new app::AnswerGate(1);
     return *gate;
 }
 
@@ -135,43 +136,73 @@ app::GateWait gate_wait_of(const HandlerContext& ctx) {
 
 ToolOutcome client_gone() { return mcp_internal_error("the client has gone"); }
 
-void LargeAnswer::fit(std::size_t bytes) {
-    auto place = std::static_pointer_cast<db::AnswerGate::Place>(hold);
-    if (!place || !place->held()) {
-        // Larger than it looked: counted now, without a wait (it exists).
-        if (bytes >= db::kSmallAnswerBytes)
-            hold = std::make_shared<db::AnswerGate::Place>(db::large_answers().enter_now(bytes));
+ToolOutcome busy_answer(const HandlerContext& ctx, std::string_view why) {
+    return mcp_busy_error("Busy, retry: this " + ctx.tool + " answer could not be kept for sending (" +
+                          std::string(why) + "); retry in a few seconds");
+}
+
+json::Writer::Sink spool_sink(const HandlerContext& ctx, std::shared_ptr<util::Spool>& spool,
+                              std::optional<Error>& failure) {
+    return [&spool, &failure, folder = ctx.server->state().data_dir](std::string& piece) {
+        if (!spool) {
+            auto made = util::Spool::create(folder);
+            if (!made) {
+                failure = made.error();
+                return false;
+            }
+            spool = std::move(*made);
+        }
+        if (auto r = spool->append(piece); !r) {
+            failure = r.error();
+            return false;
+        }
+        piece.clear();
+        return true;
+    };
+}
+
+void LargeAnswer::fit(const ToolResult& result) {
+    // A spooled answer holds a piece in memory while it is sent; one held
+    // whole, all of it.
+    const std::size_t bytes = result.spool ? app::kAnswerShareBytes : result.text.size();
+    if (!result.spool && bytes < app::kSmallAnswerBytes) {
+        hold.reset();
         return;
     }
-    if (bytes < db::kSmallAnswerBytes)
-        hold.reset();
-    else
+    auto place = std::static_pointer_cast<app::AnswerGate::Place>(hold);
+    if (place && place->held()) {
         place->resize(bytes);
+        return;
+    }
+    // Larger than it looked: counted now, without a wait (it exists).
+    hold = std::make_shared<app::AnswerGate::Place>(app::large_answers().enter_now(bytes, session));
 }
 
 asio::awaitable<LargeAnswer> enter_large_answer(const HandlerContext& ctx, std::size_t bytes,
-                                                std::shared_ptr<const std::string> shared) {
+                                                std::shared_ptr<const std::string> shared, bool whole) {
     LargeAnswer out;
+    out.session = ctx.server.get();
     if (ctx.watch && ctx.watch->gone()) {
         out.busy = client_gone();
         co_return out;
     }
-    if (bytes < db::kSmallAnswerBytes) co_return out;
-    std::shared_ptr<db::AnswerGate::Place> box;
+    if (bytes < app::kSmallAnswerBytes) co_return out;
+    // Written out in pieces, an answer holds one share however large it is.
+    const std::size_t held = shared || whole ? bytes : app::kAnswerShareBytes;
+    std::shared_ptr<app::AnswerGate::Place> box;
     bool fill = true;
     if (shared)
         std::tie(box, fill) = shared_places().box_for(shared);
     else
-        box = std::make_shared<db::AnswerGate::Place>();
+        box = std::make_shared<app::AnswerGate::Place>();
     if (fill) {
-        auto entering =
-            app::enter_gate(db::large_answers(), bytes, gate_wait_of(ctx));  // named: see enter_gate
+        auto entering = app::enter_gate(app::large_answers(), held, gate_wait_of(ctx));  // named: see enter_gate
         auto place = co_await std::move(entering);
         if (!place) {
             if (ctx.watch && ctx.watch->gone())
                 out.busy = client_gone();
             else
-                out.busy = mcp_internal_error(
+                out.busy = mcp_busy_error(
                     "Busy, retry: this " + ctx.tool + " answer (" + std::to_string(bytes / 1024) +
                     " KiB) waited " + waited_seconds(ctx) +
                     " s for room among the large answers other calls are sending; retry in a few seconds");
@@ -235,13 +266,13 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
     auto turn = co_await std::move(writing);
     if (!turn && ctx.watch && ctx.watch->gone()) co_return client_gone();
     if (!turn)
-        co_return mcp_internal_error(
+        co_return mcp_busy_error(
             "Busy, retry: the project list is being written for other calls; retry in a few seconds");
     if (ctx.reply) {
         auto sharing = kept_reply();
         if (auto answer = co_await std::move(sharing)) co_return std::move(*answer);
     }
-    auto entering = enter_large_answer(ctx, db::project_list_estimate(*db, brief));
+    auto entering = enter_large_answer(ctx, db::project_list_estimate(*db, brief), nullptr, true);
     auto large = co_await std::move(entering);
     if (large.busy) co_return std::move(*large.busy);
     // A brief row is about 360 bytes, a project with its ranks about 700:
@@ -250,7 +281,7 @@ asio::awaitable<ToolOutcome> run_get_projects(HandlerContext ctx, ProjectsParam 
         return brief ? db::write_brief_project_rows(*db, kind, w) : db::write_project_rows(*db, kind, w);
     });
     if (auto* result = std::get_if<ToolResult>(&outcome)) {
-        large.fit(result->text.size());
+        large.fit(*result);
         result->hold = std::move(large.hold);
     }
     co_return outcome;

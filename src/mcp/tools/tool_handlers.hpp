@@ -16,6 +16,7 @@
 #include "json/codec.hpp"
 #include "mcp/tools/params.hpp"
 #include "mcp/tools/protocol.hpp"
+#include "util/spool.hpp"
 
 namespace korvessa::db {
 class Database;
@@ -55,21 +56,43 @@ ToolOutcome record_result(const T& value) {
 // A JSON value built member by member (keys come out in byte order).
 ToolOutcome value_result(const json::Value& value);
 
+// The answer of a call refused for want of room ("Busy, retry"), with why.
+ToolOutcome busy_answer(const HandlerContext& ctx, std::string_view why);
+
+// Where a large answer's pieces go while it is written: its spool, made on
+// the first piece (in the data folder, else the temporary one). A failure is
+// kept in `failure`, and the writing ends.
+json::Writer::Sink spool_sink(const HandlerContext& ctx, std::shared_ptr<util::Spool>& spool,
+                              std::optional<Error>& failure);
+
 // A successful answer written once, into its final place: into the reply
 // when the context has its opening (the answer escaped as it is written),
 // else into a text of its own. `write(json::Writer&)` writes the answer and
 // returns Result<void>; its error becomes -32603 and nothing written is
 // kept. `expected_bytes` sizes the buffer (the writer may reserve more).
+// Written into the reply, a writer that calls flush() between its values
+// sends every full piece to the answer's spool: the answer holds a piece in
+// memory, however large it grows.
 template <class Write>
 ToolOutcome written_result(HandlerContext& ctx, std::size_t expected_bytes, Write&& write) {
     const bool in_reply = ctx.reply.has_value();
     std::string out = in_reply ? std::move(*ctx.reply) : std::string();
     ctx.reply.reset();
     // Escaping adds about one byte in ten to a record's text.
-    out.reserve(out.size() + expected_bytes + (in_reply ? expected_bytes / 8 + kReplyClosing.size() : 0));
+    out.reserve(out.size() +
+                std::min(expected_bytes + (in_reply ? expected_bytes / 8 + kReplyClosing.size() : 0),
+                         2 * util::kSpoolPieceBytes));
     json::Writer w(out, in_reply ? json::Embedding::string : json::Embedding::none);
-    if (auto r = std::forward<Write>(write)(w); !r) return mcp_internal_error(r.error().message);
-    return ToolResult{std::move(out), false, in_reply};
+    std::shared_ptr<util::Spool> spool;
+    std::optional<Error> spooling;
+    if (in_reply) w.drain_into(spool_sink(ctx, spool, spooling), util::kSpoolPieceBytes);
+    if (auto r = std::forward<Write>(write)(w); !r) {
+        if (spooling) return busy_answer(ctx, spooling->message);
+        return mcp_internal_error(r.error().message);
+    }
+    ToolResult result{std::move(out), false, in_reply};
+    result.spool = std::move(spool);
+    return result;
 }
 
 // The bytes a large answer holds in the program's gate until it has been
@@ -77,16 +100,20 @@ ToolOutcome written_result(HandlerContext& ctx, std::size_t expected_bytes, Writ
 struct LargeAnswer {
     std::shared_ptr<void> hold;       // kept with the answer until it is sent
     std::optional<ToolOutcome> busy;  // "busy, retry", or the client has gone
-    // Once the answer is written: holds its real size (a small one, nothing).
-    void fit(std::size_t bytes);
+    const void* session = nullptr;    // whose bytes they are
+    // Once the answer is written: a spooled one holds a share, one held
+    // whole its real size, a small one nothing.
+    void fit(const ToolResult& result);
 };
 
 // Room for an answer of about `bytes`: none is needed below
-// db::kSmallAnswerBytes; else the session waits its turn (at most
-// app::kGateWaitDeadline, and not once its client has gone). Answers sent
+// app::kSmallAnswerBytes; else the session waits its turn (at most
+// app::kGateWaitDeadline, and not once its client has gone) for a share (the
+// answer is spooled) or for `bytes` (`whole`: it is held whole). Answers sent
 // from one kept text (`shared`) cost its memory once and share one hold.
 boost::asio::awaitable<LargeAnswer> enter_large_answer(const HandlerContext& ctx, std::size_t bytes,
-                                                       std::shared_ptr<const std::string> shared = nullptr);
+                                                       std::shared_ptr<const std::string> shared = nullptr,
+                                                       bool whole = false);
 
 // The answer of a call whose client has gone (never sent).
 ToolOutcome client_gone();

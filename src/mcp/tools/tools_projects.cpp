@@ -71,7 +71,7 @@ asio::awaitable<ToolOutcome> run_get_project_dashboard(HandlerContext ctx, Proje
     auto outcome = written_result(
         ctx, 0, [&](json::Writer& w) { return db::write_project_dashboard(*db, p.project_id, w, helpers); });
     if (auto* result = std::get_if<ToolResult>(&outcome)) {
-        large.fit(result->text.size());
+        large.fit(*result);
         result->hold = std::move(large.hold);
     }
     co_return outcome;

@@ -140,33 +140,22 @@ asio::awaitable<ToolOutcome> run_get_scan_results(HandlerContext ctx, GetScanRes
     auto* db = database_of(ctx);
     if (!db) co_return no_database();
     const std::uint64_t cut = p.top_results ? p.top_results->value : 20;
-    std::size_t points = 0;
-    if (auto scan = db::get_scan_row(*db, p.id); scan && *scan)
-        points = static_cast<std::size_t>(
-            std::max<std::int64_t>({0, (*scan)->total_points, (*scan)->completed_points}));
     // A large scan's answer runs to tens of megabytes (a 99x99 grid of 20
-    // businesses a point, 70 MB): it waits for room for its bytes among the
-    // large answers, and it is written point by point straight into the
-    // reply (no list of every point, no second copy to escape it).
+    // businesses a point, 70 MB): it is written point by point straight into
+    // the reply (no list of every point, no second copy to escape it), and
+    // the reply goes out to its spool a piece at a time, so it holds one
+    // share among the large answers however large the stored cards are.
     auto entering = enter_large_answer(ctx, db::scan_results_estimate(*db, p.id, cut));
     auto large = co_await std::move(entering);
     if (large.busy) co_return std::move(*large.busy);
-    // Room for every point once the first is written (the scan's points
-    // times the first's size, and some): the reply is not copied into ever
-    // larger buffers, each of them tens of megabytes.
     auto outcome = written_result(ctx, 0, [&](json::Writer& w) -> Result<void> {
         w.begin_array();
-        bool first = true;
         auto r = db::visit_scan_result_rows(*db, p.id, [&](models::ScanResult& point) -> Result<void> {
             if (cut > 0 && point.top_results.size() > cut) point.top_results.resize(cut);
             read_as_reader(point);
-            const std::size_t before = w.out().size();
             w.element();
             json::write(w, point);
-            if (std::exchange(first, false) && points > 1)
-                w.out().reserve(
-                    w.out().size() +
-                    std::min<std::size_t>((w.out().size() - before) * (points - 1) * 5 / 4, 256u << 20));
+            if (!w.flush()) return Error("the answer could not be written out");
             return {};
         });
         if (!r) return r;
@@ -174,7 +163,7 @@ asio::awaitable<ToolOutcome> run_get_scan_results(HandlerContext ctx, GetScanRes
         return {};
     });
     if (auto* result = std::get_if<ToolResult>(&outcome)) {
-        large.fit(result->text.size());
+        large.fit(*result);
         result->hold = std::move(large.hold);
     }
     co_return outcome;
@@ -272,7 +261,7 @@ asio::awaitable<ToolOutcome> run_export_csv(HandlerContext ctx, ExportCsvParam p
     // The export-path rules (allowed folders, no "..", links resolved, the
     // file replaced only through a temporary file) live in the operation.
     // The points of a large scan are megabytes while the file is written.
-    auto entering = enter_large_answer(ctx, db::scan_results_estimate(*db, p.scan_id, 0));
+    auto entering = enter_large_answer(ctx, db::scan_results_estimate(*db, p.scan_id, 0), nullptr, true);
     auto large = co_await std::move(entering);
     if (large.busy) co_return std::move(*large.busy);
     if (auto r = commands::export_scan_csv(*db, p.scan_id, p.path); !r)

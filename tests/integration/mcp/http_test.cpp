@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/answer_gate.hpp"
 #include "app/app_state.hpp"
 #include "commands/mcp.hpp"
 #include "db/dashboard.hpp"
@@ -38,6 +40,7 @@
 #include "mcp/server/server.hpp"
 #include "mcp/server/transport.hpp"
 #include "mcp/tools/protocol.hpp"
+#include "util/spool.hpp"
 
 namespace korvessa::mcp {
 namespace {
@@ -445,7 +448,6 @@ std::string tool_call(const std::string& name, const Value& arguments) {
 TEST_F(McpHttpTest, LargeAnswersLeftUnreadHoldNobodyUp) {
     McpServerOptions options;
     options.stall_timeout = 300ms;  // cut a reply its reader does not take in time
-    options.contended_stall_timeout = 300ms;
     options.gate_wait = 20s;
     start(options);
     store_token();
@@ -512,12 +514,12 @@ TEST_F(McpHttpTest, LargeAnswersLeftUnreadHoldNobodyUp) {
     for (const auto& k : kinds) {
         auto r = post(k.call, {{"Mcp-Session-Id", agent}});
         ASSERT_EQ(r.status, 200u);
-        ASSERT_GT(r.body.size(), db::kSmallAnswerBytes) << k.name;
+        ASSERT_GT(r.body.size(), app::kSmallAnswerBytes) << k.name;
         ASSERT_LT(r.body.size(), 4u << 20) << k.name;
         whole[k.name] = r.body;
     }
     const std::string small_whole = post(small_dashboard, {{"Mcp-Session-Id", agent}}).body;
-    ASSERT_LT(small_whole.size(), db::kSmallAnswerBytes);
+    ASSERT_LT(small_whole.size(), app::kSmallAnswerBytes);
 
     for (std::size_t sessions : {1u, 3u, 256u})
         for (const auto& k : kinds)
@@ -538,10 +540,10 @@ TEST_F(McpHttpTest, LargeAnswersLeftUnreadHoldNobodyUp) {
                 std::optional<Trickle> trickle;
                 if (trickled) trickle.emplace(fds, 100ms);
                 // Most of an answer this size fits in the sockets' buffers: only some stay held.
-                for (int i = 0; i < 100 && db::large_answers().in_use() == 0; ++i)
+                for (int i = 0; i < 100 && app::large_answers().in_use() == 0; ++i)
                     std::this_thread::sleep_for(5ms);
                 if (k.a_list)
-                    EXPECT_LE(db::large_answers().in_use(), 2 * whole[k.name].size())
+                    EXPECT_LE(app::large_answers().in_use(), 2 * whole[k.name].size())
                         << "the calls share the list one of them wrote";
 
                 // Every connection is taken: the agent's own still gets in.
@@ -555,9 +557,9 @@ TEST_F(McpHttpTest, LargeAnswersLeftUnreadHoldNobodyUp) {
                 EXPECT_FALSE(newcomer.empty());
 
                 EXPECT_TRUE(eventually([&] {
-                    return db::large_answers().in_use() == 0 && db::large_answers().waiting() == 0;
+                    return app::large_answers().in_use() == 0 && app::large_answers().waiting() == 0;
                 })) << "stalled replies give their bytes back; in use "
-                    << db::large_answers().in_use();
+                    << app::large_answers().in_use();
                 trickle.reset();
                 for (int fd : fds) ::close(fd);
                 ids.push_back(newcomer);
@@ -565,8 +567,17 @@ TEST_F(McpHttpTest, LargeAnswersLeftUnreadHoldNobodyUp) {
             }
 }
 
+// A connection whose client resets it (closes with unread data, or with
+// SO_LINGER 0) rather than ending its stream.
+void reset_connection(int fd) {
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+}
+
 // A call that waits for room among the large answers ends when its client
-// leaves, reading nothing; one that outwaits its deadline is answered busy.
+// resets its connection, reading nothing; one that outwaits its deadline is
+// answered busy, with the code of its own that says a retry will do.
 TEST_F(McpHttpTest, AWaitingCallEndsWithItsClientOrItsDeadline) {
     McpServerOptions options;
     options.gate_wait = 2s;
@@ -589,29 +600,342 @@ TEST_F(McpHttpTest, AWaitingCallEndsWithItsClientOrItsDeadline) {
     }
     const std::string call = tool_call("get_project_dashboard", {{"project_id", p.id}});
     const std::string session = initialize();
-    auto everything = db::large_answers().enter_now(db::large_answers().budget());  // no room for anyone
+    auto everything = app::large_answers().enter_now(app::large_answers().budget());  // no room for anyone
 
     const int fd =
         unread_request(port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
                                  "\r\nContent-Type: application/json\r\nMcp-Session-Id: " + session +
                                  "\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call);
-    EXPECT_TRUE(eventually([] { return db::large_answers().waiting() == 1; }));
-    ::close(fd);
-    EXPECT_TRUE(eventually([] { return db::large_answers().waiting() == 0; })) << "the call left the line";
-    EXPECT_EQ(db::large_answers().in_use(), db::large_answers().budget());
+    EXPECT_TRUE(eventually([] { return app::large_answers().waiting() == 1; }));
+    reset_connection(fd);
+    EXPECT_TRUE(eventually([] { return app::large_answers().waiting() == 0; })) << "the call left the line";
+    EXPECT_EQ(app::large_answers().in_use(), app::large_answers().budget());
 
     auto busy = post(call, {{"Mcp-Session-Id", session}});
     EXPECT_EQ(busy.status, 200u);
     const auto error = Value::parse(busy.body)["error"];
-    EXPECT_EQ(error["code"], -32603);
+    EXPECT_EQ(error["code"], -32010);
     EXPECT_TRUE(
         error["message"].get<std::string>().starts_with("Busy, retry: this get_project_dashboard answer"))
         << busy.body;
-    everything = db::AnswerGate::Place();
+    everything = app::AnswerGate::Place();
     auto answered = post(call, {{"Mcp-Session-Id", session}});
     EXPECT_EQ(answered.status, 200u);
     EXPECT_NE(answered.body.find(R"(\"total_scans\":650)"), std::string::npos)
         << answered.body.substr(0, 300);
+}
+
+// A scan whose stored cards sit at the outside-text bounds: 20 of them a
+// point make about 145 KB of answer, though the dashboard's estimate of a
+// card is 450 bytes.
+void insert_long_card_scan(db::Database& database, const std::string& project_id, const std::string& scan_id,
+                           int points) {
+    models::Scan scan;
+    scan.id = scan_id;
+    scan.project_id = project_id;
+    scan.keyword = "plumber";
+    scan.status = models::ScanStatus::completed;
+    scan.total_points = points;
+    scan.started_at = "2024-05-01T00:00:00+00:00";
+    scan.completed_at = "2024-05-01T00:10:00+00:00";
+    ASSERT_TRUE(db::insert_scan(database, scan));
+    std::vector<models::ScanResult> batch;
+    for (int i = 0; i < points; ++i) {
+        models::ScanResult r;
+        r.id = scan_id + "-pt-" + std::to_string(i);
+        r.scan_id = scan_id;
+        r.rank = 3;
+        r.found = true;
+        r.scanned_at = scan.completed_at.value();
+        for (int k = 0; k < 20; ++k)
+            r.top_results.push_back(models::TopResult{
+                std::string(200, 'n'), 4.5, 120, std::string(2048, 'p'), std::string(2048, 'u'),
+                std::string(2048, 'd'), std::string(500, 'a'), 1.0, 2.0, std::string(200, 'c')});
+        batch.push_back(std::move(r));
+        if (batch.size() == 50 || i + 1 == points) {
+            ASSERT_TRUE(db::insert_scan_results(database, batch));
+            batch.clear();
+        }
+    }
+}
+
+std::string raw_post(const std::string& session, const std::string& call) {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+           "\r\nContent-Type: application/json\r\nMcp-Session-Id: " + session +
+           "\r\nContent-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call;
+}
+
+// Sends one request on a connection of its own and takes the answer at
+// `rate` bytes a second (0: as fast as it comes), on a thread of its own,
+// until the answer is whole, the server ends the connection, or `give_up`.
+class PacedReader {
+   public:
+    PacedReader(std::uint16_t port, std::string request, double rate, std::chrono::seconds give_up = 300s)
+        : thread_([this, port, request = std::move(request), rate, give_up] {
+              run(port, request, rate, give_up);
+          }) {}
+    ~PacedReader() { join(); }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // After join(): the answer's body, when it came whole.
+    const std::optional<std::string>& body() const { return body_; }
+    std::size_t received() const { return received_; }
+
+   private:
+    void run(std::uint16_t port, const std::string& request, double rate, std::chrono::seconds give_up) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval patience{60, 0};  // a large answer is written whole before its first byte
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        // A paced reader keeps a receive buffer of its own size: the kernel
+        // would grow it, and the steps its window opens in, far past what
+        // the stall period a thirtieth of the real one allows for.
+        int buffer = 256 * 1024;
+        if (rate > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(request.size())) {
+            ::close(fd);
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::time_point> first_byte;  // the pace counts from it
+        std::string in;
+        std::vector<char> buf(256 * 1024);
+        std::size_t expected = 0;  // head and body, once the head is in
+        while (std::chrono::steady_clock::now() - start < give_up) {
+            std::size_t want = buf.size();
+            if (rate > 0 && first_byte) {
+                const double allowed =
+                    rate *
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - *first_byte).count();
+                if (allowed < static_cast<double>(in.size()) + 1) {
+                    if (ended_by_server(fd)) break;  // what is left in our buffer is all there will be
+                    std::this_thread::sleep_for(1ms);
+                    continue;
+                }
+                want = std::min(want, static_cast<std::size_t>(allowed - static_cast<double>(in.size())));
+            }
+            if (rate > 0 && !first_byte) want = 1;
+            const ssize_t n = ::recv(fd, buf.data(), want, 0);
+            if (n <= 0) break;  // ended, reset, or nothing for a minute
+            if (!first_byte) first_byte = std::chrono::steady_clock::now();
+            in.append(buf.data(), static_cast<std::size_t>(n));
+            if (expected == 0)
+                if (auto end = in.find("\r\n\r\n"); end != std::string::npos) {
+                    auto at = in.find("Content-Length: ");
+                    if (at == std::string::npos || at > end) break;
+                    expected = end + 4 + std::stoull(in.substr(at + 16));
+                }
+            if (expected != 0 && in.size() >= expected) {
+                if (in.starts_with("HTTP/1.1 200")) body_ = in.substr(in.find("\r\n\r\n") + 4);
+                break;
+            }
+        }
+        received_ = in.size();
+        ::close(fd);
+    }
+
+    // The server ended the connection (its FIN or a reset has come); a
+    // kept-alive connection is not ended after a whole answer.
+    static bool ended_by_server(int fd) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return true;
+        return info.tcpi_state != TCP_ESTABLISHED;
+    }
+
+    std::optional<std::string> body_;
+    std::size_t received_ = 0;
+    std::thread thread_;
+};
+
+// Honest readers get whole answers at every rate from the documented one (64
+// KiB per stall period) up, however far the answer outgrows the kernel's
+// buffers (3 and 6 MB) and the budget of every large answer (70 MB); a
+// reader far below it is cut. The stall period is a thirtieth of the real
+// one and the rates thirty times theirs: 3 s is 100 ms, 64 KiB per 3 s is 64
+// KiB per 100 ms. Beside two sessions reading the largest answer as fast as they can,
+// a new agent's own large call finds room at once.
+TEST_F(McpHttpTest, HonestReadersGetWholeAnswersAtEveryRateFromTheDocumentedOneUp) {
+    McpServerOptions options;
+    options.stall_timeout = 100ms;
+    options.gate_wait = 2s;  // what "at once" allows here: the new agent is not kept waiting for a turn
+    start(options);
+    store_token();
+    models::Project p;
+    p.id = "project-0";
+    p.business_name = "Bench Plumbing";
+    p.keywords = {"plumber"};
+    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
+    ASSERT_TRUE(db::insert_project(*state.db, p));
+
+    constexpr double kScale = 30;  // real seconds to test seconds
+    struct Rate {
+        const char* name;
+        double bytes_per_second;
+        bool whole;
+    };
+    const Rate rates[] = {{"1 B/s", 1 * kScale, false},
+                          {"64 KiB per 3 s", 64 * 1024 / 3.0 * kScale, true},
+                          {"200 KiB/s", 200 * 1024 * kScale, true},
+                          {"2 MB/s", 2e6 * kScale, true}};
+    struct Answer {
+        const char* name;
+        int points;
+        std::size_t at_least;
+    };
+    const Answer answers[] = {{"3 MB", 21, 3'000'000}, {"6 MB", 42, 6'000'000}, {"70 MB", 485, 70'000'000}};
+    std::string largest_call;
+    std::string largest;
+    for (const auto& a : answers) {
+        const std::string scan_id = std::string("scan-") + a.name;
+        insert_long_card_scan(*state.db, p.id, scan_id, a.points);
+        const std::string call = tool_call("get_scan_results", {{"id", scan_id}});
+        std::optional<std::string> expected;
+        {
+            PacedReader fast(port, raw_post(initialize(), call), 0);
+            fast.join();
+            expected = fast.body();
+        }
+        ASSERT_TRUE(expected) << a.name;
+        ASSERT_GE(expected->size(), a.at_least) << a.name;
+        ASSERT_LT(expected->size(), a.at_least * 5 / 4) << a.name;
+        std::vector<std::unique_ptr<PacedReader>> readers;
+        for (const auto& r : rates)
+            readers.push_back(
+                std::make_unique<PacedReader>(port, raw_post(initialize(), call), r.bytes_per_second));
+        for (std::size_t i = 0; i < readers.size(); ++i) {
+            readers[i]->join();
+            SCOPED_TRACE(std::string(a.name) + " at " + rates[i].name);
+            if (rates[i].whole) {
+                ASSERT_TRUE(readers[i]->body()) << "cut after " << readers[i]->received() << " bytes";
+                EXPECT_TRUE(*readers[i]->body() == *expected);
+            } else {
+                EXPECT_FALSE(readers[i]->body()) << "a reader far below the rate is cut";
+            }
+        }
+        EXPECT_TRUE(eventually([] { return app::large_answers().in_use() == 0; }));
+        EXPECT_TRUE(eventually([] { return util::Spool::bytes_in_use() == 0; }))
+            << "spools go with their replies";
+        largest_call = call;
+        largest = *expected;
+    }
+
+    // Two sessions read the 70 MB answer over and over as fast as they can.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> fast;
+    for (int i = 0; i < 2; ++i)
+        fast.emplace_back([&, session = initialize()] {
+            while (!stop) {
+                PacedReader r(port, raw_post(session, largest_call), 0);
+                r.join();
+            }
+        });
+    EXPECT_TRUE(eventually([] { return app::large_answers().in_use() >= 2 * app::kAnswerShareBytes; }));
+    PacedReader newcomer(port, raw_post(initialize(), largest_call), 0);
+    newcomer.join();
+    stop = true;
+    for (auto& t : fast) t.join();
+    ASSERT_TRUE(newcomer.body());
+    EXPECT_TRUE(*newcomer.body() == largest) << newcomer.body()->substr(0, 300);
+}
+
+// An answer of stored cards at the outside-text bounds is many times what
+// its estimate says; written out to its spool it holds one share in the
+// program all the same, and its spool goes when its unread reply is cut.
+TEST_F(McpHttpTest, LongStoredCardsHoldOneShareEachWhileTheirRepliesWait) {
+    McpServerOptions options;
+    options.stall_timeout = 1s;  // all ten are written and held before the first is cut
+    start(options);
+    store_token();
+    models::Project p;
+    p.id = "project-0";
+    p.business_name = "Bench Plumbing";
+    p.keywords = {"plumber"};
+    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
+    ASSERT_TRUE(db::insert_project(*state.db, p));
+    insert_long_card_scan(*state.db, p.id, "long-cards", 42);
+    const std::string call = tool_call("get_scan_results", {{"id", "long-cards"}});
+    constexpr std::size_t kUnread = 10;
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < kUnread; ++i)
+        fds.push_back(unread_request(port, raw_post(initialize(), call)));
+    // Every answer is written: about 6 MB each, all but a little of it on
+    // disk, and never more than a share each in memory.
+    std::size_t most_held = 0;
+    EXPECT_TRUE(eventually([&] {
+        most_held = std::max(most_held, app::large_answers().in_use());
+        return util::Spool::bytes_in_use() >= kUnread * 5'000'000;
+    })) << util::Spool::bytes_in_use();
+    EXPECT_LE(most_held, kUnread * app::kAnswerShareBytes);
+    EXPECT_TRUE(eventually([] { return util::Spool::bytes_in_use() == 0; })) << "cut, and their spools gone";
+    EXPECT_TRUE(eventually([] { return app::large_answers().in_use() == 0; }));
+    for (int fd : fds) ::close(fd);
+}
+
+// A client that closes its sending side after its request has not gone: its
+// call runs, also when it waits for room, and it reads the answer. A reset
+// is what ends a call (AWaitingCallEndsWithItsClientOrItsDeadline).
+TEST_F(McpHttpTest, AHalfClosedClientReadsItsAnswer) {
+    McpServerOptions options;
+    options.gate_wait = 20s;
+    start(options);
+    store_token();
+    models::Project p;
+    p.id = "project-0";
+    p.business_name = "Bench Plumbing";
+    p.keywords = {"plumber"};
+    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
+    ASSERT_TRUE(db::insert_project(*state.db, p));
+    models::Scan scan;
+    scan.project_id = p.id;
+    scan.keyword = "plumber";
+    scan.status = models::ScanStatus::completed;
+    scan.started_at = "2024-05-01T00:00:00+00:00";
+    for (int i = 0; i < 650; ++i) {
+        scan.id = "scan-" + std::to_string(i);
+        ASSERT_TRUE(db::insert_scan(*state.db, scan));
+    }
+    const std::string session = initialize();
+    auto half_closed = [&](const std::string& call) {
+        const int fd = unread_request(port, raw_post(session, call));
+        ::shutdown(fd, SHUT_WR);
+        return fd;
+    };
+    auto read_all = [](int fd) {
+        std::string in;
+        char buf[64 * 1024];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            in.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+        return in.substr(std::min(in.size(), in.find("\r\n\r\n") + 4));
+    };
+    struct Case {
+        const char* name;
+        std::string call;
+        std::string_view expect;
+    };
+    const Case cases[] = {
+        {"an answer kept", tool_call("get_settings", Value::object()), R"(\"default_grid_size\")"},
+        {"an answer read", tool_call("get_project", {{"id", p.id}}),
+         R"(\"business_name\":\"Bench Plumbing\")"},
+    };
+    for (const auto& k : cases) {
+        const std::string body = read_all(half_closed(k.call));
+        EXPECT_NE(body.find(k.expect), std::string::npos) << k.name << ": " << body.substr(0, 300);
+    }
+    // Waiting for room when its stream ends, it goes on waiting.
+    auto everything = app::large_answers().enter_now(app::large_answers().budget());
+    const int fd = half_closed(tool_call("get_project_dashboard", {{"project_id", p.id}}));
+    EXPECT_TRUE(eventually([] { return app::large_answers().waiting() == 1; }));
+    everything = app::AnswerGate::Place();
+    const std::string body = read_all(fd);
+    EXPECT_NE(body.find(R"(\"total_scans\":650)"), std::string::npos) << body.substr(0, 300);
 }
 
 const std::string kInitialize =
@@ -706,7 +1030,7 @@ TEST_F(McpHttpTest, ACallWaitingForTheProjectListWriterEndsWithItsClient) {
     }
     const std::string scan = insert_running_scan();
     const std::string session = initialize();
-    auto everything = db::large_answers().enter_now(db::large_answers().budget());  // no room for anyone
+    auto everything = app::large_answers().enter_now(app::large_answers().budget());  // no room for anyone
     // A call of our own takes the writer's turn and waits for room while it holds it.
     McpSession writer_session(std::make_shared<const McpServer>(state));
     auto writer =
@@ -714,7 +1038,7 @@ TEST_F(McpHttpTest, ACallWaitingForTheProjectListWriterEndsWithItsClient) {
                        handle_mcp_request(writer_session, "tools/call",
                                           Value{{"name", "get_projects"}, {"arguments", Value::object()}}),
                        asio::use_future);
-    ASSERT_TRUE(eventually([] { return db::large_answers().waiting() == 1; }));
+    ASSERT_TRUE(eventually([] { return app::large_answers().waiting() == 1; }));
 
     const std::string list_call = tool_call("get_projects", Value::object());
     auto request = [&](const std::string& call) {
@@ -726,7 +1050,7 @@ TEST_F(McpHttpTest, ACallWaitingForTheProjectListWriterEndsWithItsClient) {
 
     const int leaving = unread_request(port, request(list_call));
     ASSERT_TRUE(eventually([&] { return in_flight() == 1; }));
-    ::close(leaving);
+    reset_connection(leaving);  // a client that leaves resets its connection
     EXPECT_TRUE(eventually([&] { return in_flight() == 0; })) << "the call ended with its client";
 
     // A slot held by a call being worked on, the other by one waiting for the writer.
@@ -744,7 +1068,7 @@ TEST_F(McpHttpTest, ACallWaitingForTheProjectListWriterEndsWithItsClient) {
     char byte = 0;
     EXPECT_LE(::recv(waiting, &byte, 1, 0), 0) << "its connection was closed";
 
-    everything = db::AnswerGate::Place();
+    everything = app::AnswerGate::Place();
     EXPECT_EQ(writer.wait_for(20s), std::future_status::ready);
     ::close(waiting);
     ::close(worked_on);

@@ -1,5 +1,6 @@
 // Server information, version negotiation, the method table and the error
 // rules of tools/call and prompts/get.
+#include "app/answer_gate.hpp"
 #include "db/dashboard.hpp"
 #include "db/projects.hpp"
 #include "mcp/tools/prompts.hpp"
@@ -169,7 +170,7 @@ TEST_F(McpSessionTest, AKeptLargeListIsSentFromOneBufferAndHoldsItsPlaces) {
     };
     const std::string expected = render_rpc_response(id, call());  // written anew, and kept
     ASSERT_GT(expected.size(), 1u << 20);
-    EXPECT_EQ(db::large_answers().in_use(), 0u);
+    EXPECT_EQ(app::large_answers().in_use(), 0u);
 
     RpcOutcome first = call();
     RpcOutcome second = call();
@@ -178,13 +179,13 @@ TEST_F(McpSessionTest, AKeptLargeListIsSentFromOneBufferAndHoldsItsPlaces) {
     ASSERT_TRUE(a.shared);
     EXPECT_EQ(a.shared.get(), std::get<RpcResult>(second).shared.get()) << "one buffer, not a copy per reply";
     EXPECT_LT(a.json.size(), 1024u);
-    EXPECT_EQ(db::large_answers().in_use(), a.shared->size()) << "its bytes once, for both replies";
+    EXPECT_EQ(app::large_answers().in_use(), a.shared->size()) << "its bytes once, for both replies";
 
     EXPECT_EQ(render_rpc_response(id, std::move(first)), expected);
-    EXPECT_EQ(db::large_answers().in_use(), std::get<RpcResult>(second).shared->size())
+    EXPECT_EQ(app::large_answers().in_use(), std::get<RpcResult>(second).shared->size())
         << "still held by the other reply";
     second = RpcOutcome{};
-    EXPECT_EQ(db::large_answers().in_use(), 0u);
+    EXPECT_EQ(app::large_answers().in_use(), 0u);
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ using namespace std::chrono_literals;
 struct Waiters {
     asio::io_context io;
     std::vector<std::string> order;
-    std::vector<std::unique_ptr<db::AnswerGate::Place>> places;
+    std::vector<std::unique_ptr<app::AnswerGate::Place>> places;
     std::vector<std::string> refused;
     std::vector<std::function<void()>> abandon;
 
-    void add(db::AnswerGate& gate, std::string name, std::size_t bytes, const void* session,
+    void add(app::AnswerGate& gate, std::string name, std::size_t bytes, const void* session,
              std::chrono::milliseconds deadline = 1h) {
         asio::co_spawn(
             io,
@@ -41,7 +41,7 @@ struct Waiters {
                     co_return;
                 }
                 order.push_back(name);
-                places.push_back(std::make_unique<db::AnswerGate::Place>(std::move(*place)));
+                places.push_back(std::make_unique<app::AnswerGate::Place>(std::move(*place)));
             },
             asio::detached);
         run();  // it has asked before the next one comes
@@ -63,16 +63,14 @@ struct Waiters {
 
 const int a = 0, b = 0, c = 0;  // three sessions' keys
 
-// A session with many waiting calls takes one turn in each round; a session
-// that read its large answers lately goes before those not known, and one
-// that left an answer unread after every other.
+// A session with many waiting calls takes one turn in each round, and one
+// that left an answer unread lately comes after every other.
 TEST(AnswerGate, SessionsTakeTurnsAndTheStalledComeLast) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, const void*>> waiters;  // 100 bytes each, in this order
         std::vector<const void*> stalled;
         std::vector<std::string> served;
-        std::vector<const void*> read{};
     };
     const Case cases[] = {
         {"one session alone, in order", {{"a1", &a}, {"a2", &a}, {"a3", &a}}, {}, {"a1", "a2", "a3"}},
@@ -88,17 +86,11 @@ TEST(AnswerGate, SessionsTakeTurnsAndTheStalledComeLast) {
          {{"a1", &a}, {"a2", &a}, {"b1", &b}, {"c1", &c}},
          {&a},
          {"b1", "c1", "a1", "a2"}},
-        {"one that read its answers goes first, one that did not read one goes last",
-         {{"a1", &a}, {"c1", &c}, {"b1", &b}, {"b2", &b}},
-         {&c},
-         {"b1", "b2", "a1", "c1"},
-         {&b, &c}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        db::AnswerGate gate(100);
+        app::AnswerGate gate(100);
         for (auto s : k.stalled) gate.mark_stalled(s);
-        for (auto s : k.read) gate.mark_read(s);  // no standing back for c
         auto holder = gate.try_enter(100);
         ASSERT_TRUE(holder);
         Waiters w;
@@ -116,8 +108,40 @@ TEST(AnswerGate, SessionsTakeTurnsAndTheStalledComeLast) {
     }
 }
 
+// Room goes to the session that holds least: a new session's first large
+// call is not kept behind sessions that already hold answers, however many
+// calls they have waiting or however lately they read.
+TEST(AnswerGate, TheSessionHoldingLeastIsServedFirst) {
+    app::AnswerGate gate(300);
+    auto a_holds = gate.try_enter(100, &a);
+    auto b_holds = gate.try_enter(100, &b);
+    auto other = gate.try_enter(100);
+    ASSERT_TRUE(a_holds && b_holds && other);
+    EXPECT_EQ(gate.held_by(&a), 100u);
+    Waiters w;
+    w.add(gate, "a2", 100, &a);
+    w.add(gate, "b2", 100, &b);
+    w.add(gate, "a3", 100, &a);
+    w.add(gate, "c1", 100, &c);
+    other.reset();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<std::string>{"c1"})) << "it came last but holds nothing";
+    a_holds.reset();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<std::string>{"c1", "a2"}));
+    b_holds.reset();
+    w.run();
+    EXPECT_EQ(w.order, (std::vector<std::string>{"c1", "a2", "b2"}));
+    w.places.clear();
+    w.run();
+    EXPECT_EQ(w.order.back(), "a3");
+    w.places.clear();
+    EXPECT_EQ(gate.in_use(), 0u);
+    EXPECT_EQ(gate.held_by(&a), 0u);
+}
+
 TEST(AnswerGate, TheFirstInTurnIsNotPassedByALighterOne) {
-    db::AnswerGate gate(100);
+    app::AnswerGate gate(100);
     auto held = gate.try_enter(60);
     ASSERT_TRUE(held);
     Waiters w;
@@ -134,7 +158,7 @@ TEST(AnswerGate, TheFirstInTurnIsNotPassedByALighterOne) {
 // resized to the answer's real size gives the rest to the next in turn, and
 // the window's own commands never wait.
 TEST(AnswerGate, BytesAreHeldResizedAndTheWindowNeverWaits) {
-    db::AnswerGate gate(100);
+    app::AnswerGate gate(100);
     auto whole = gate.try_enter(1000);
     ASSERT_TRUE(whole);
     EXPECT_EQ(gate.in_use(), 100u);
@@ -145,14 +169,14 @@ TEST(AnswerGate, BytesAreHeldResizedAndTheWindowNeverWaits) {
     whole->resize(20);
     w.run();
     EXPECT_TRUE(w.order.empty()) << "20 + 50 held, no room for 70 yet";
-    window = db::AnswerGate::Place();
+    window = app::AnswerGate::Place();
     w.run();
     EXPECT_EQ(w.order, (std::vector<std::string>{"next"}));
     EXPECT_EQ(gate.in_use(), 90u);
-    db::AnswerGate::Place moved = std::move(*whole);
+    app::AnswerGate::Place moved = std::move(*whole);
     whole.reset();
     EXPECT_EQ(gate.in_use(), 90u) << "a moved place is given back once";
-    moved = db::AnswerGate::Place();
+    moved = app::AnswerGate::Place();
     w.places.clear();
     EXPECT_EQ(gate.in_use(), 0u);
 }
@@ -160,7 +184,7 @@ TEST(AnswerGate, BytesAreHeldResizedAndTheWindowNeverWaits) {
 // A waiter whose deadline passes, or whose caller has gone, leaves the line
 // without ever holding bytes, and the next in turn is not held up by it.
 TEST(AnswerGate, AWaitEndsAtItsDeadlineOrWhenAbandoned) {
-    db::AnswerGate gate(100);
+    app::AnswerGate gate(100);
     auto held = gate.try_enter(100);
     ASSERT_TRUE(held);
     Waiters w;
