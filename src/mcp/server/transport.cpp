@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -117,6 +118,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kSessionHeader = "Mcp-Session-Id";
 constexpr std::string_view kVersionHeader = "MCP-Protocol-Version";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+// The most of a refused body from a client with the token that is read and
+// dropped before its connection closes.
+constexpr std::uint64_t kMaxDrainedBodyBytes = 64ull * 1024 * 1024;
 constexpr std::string_view kJson = "application/json";
 constexpr std::size_t kWriteSliceBytes = 256 * 1024;
 // The send buffer a large reply's socket asks for (the kernel doubles it for
@@ -487,12 +491,24 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
             stream->expires_after(deadline());
             auto [ec, n] = co_await http::async_read_header(*stream, buffer, parser, use_tuple);
             (void)n;
+            // What the head declares, also when it declares past the limit.
+            std::optional<std::uint64_t> declared_body;
+            {
+                const auto field = parser.get()[http::field::content_length];
+                std::uint64_t length = 0;
+                const auto [end, bad] = std::from_chars(field.data(), field.data() + field.size(), length);
+                if (!field.empty() && bad == std::errc() && end == field.data() + field.size()) declared_body = length;
+            }
             // Answered from the head alone; the body stays unread, so the
             // connection closes after the answer.
             std::optional<Response> refused;
             std::size_t limit = options_.max_body_bytes;
             bool token_shown = false;  // the token was read and matched at the head
             if (ec == http::error::body_limit) {
+                // Too large by its head alone: a client with the token is
+                // still let send it before the connection closes (below).
+                token_shown = is_mcp_path(parser.get()) &&
+                              !check_bearer(stored_token(), header(parser.get(), "Authorization"));
                 refused = too_large(parser.release(), limit);
             } else if (ec == http::error::header_limit) {
                 refused =
@@ -519,9 +535,16 @@ class McpHttpService : public std::enable_shared_from_this<McpHttpService> {
                 // bodies holds no more than a little per connection.
                 buffer.clear();
                 buffer.shrink_to_fit();
-                if (!wec && !parser.is_done())
-                    co_await linger(*stream, 2 * (token_shown ? options_.max_body_bytes
-                                                              : options_.max_unauthenticated_body_bytes));
+                if (!wec && !parser.is_done()) {
+                    // A client with the token is let finish sending what it
+                    // declared (up to a bound), so that it reads the refusal
+                    // instead of meeting a reset mid-upload.
+                    std::uint64_t drain =
+                        2 * (token_shown ? options_.max_body_bytes : options_.max_unauthenticated_body_bytes);
+                    if (token_shown && declared_body)
+                        drain = std::max(drain, std::min<std::uint64_t>(*declared_body, kMaxDrainedBodyBytes));
+                    co_await linger(*stream, static_cast<std::size_t>(drain));
+                }
                 break;
             }
             if (ec) break;

@@ -324,6 +324,11 @@ TEST_F(McpHttpTest, OnlyARequestWithTheTokenMayBringALargeBody) {
     r = post(padded_ping(8193), {{"Mcp-Session-Id", session}});
     EXPECT_EQ(r.status, 413u);
     EXPECT_EQ(r.body, too_large + R"(8192 bytes"}})");
+    // Far past the limit, more than the sockets hold: the client is let send
+    // it all and reads the refusal, rather than meeting a reset mid-upload.
+    r = post(padded_ping(16 * 1024 * 1024), {{"Mcp-Session-Id", session}});
+    EXPECT_EQ(r.status, 413u);
+    EXPECT_EQ(r.body, too_large + R"(8192 bytes"}})");
 
     // Without the token: the bearer refusal, from the head alone.
     r = send(http::verb::post, "/mcp", padded_ping(4096), {{"Content-Type", "application/json"}}, false);
@@ -567,6 +572,27 @@ TEST_F(McpHttpTest, LargeAnswersLeftUnreadHoldNobodyUp) {
             }
 }
 
+// A project with `count` completed scans: its dashboard is past the size that
+// never waits for room.
+models::Project insert_project_with_scans(db::Database& database, int count) {
+    models::Project p;
+    p.id = "project-0";
+    p.business_name = "Bench Plumbing";
+    p.keywords = {"plumber"};
+    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
+    EXPECT_TRUE(db::insert_project(database, p));
+    models::Scan scan;
+    scan.project_id = p.id;
+    scan.keyword = "plumber";
+    scan.status = models::ScanStatus::completed;
+    scan.started_at = "2024-05-01T00:00:00+00:00";
+    for (int i = 0; i < count; ++i) {
+        scan.id = "scan-" + std::to_string(i);
+        EXPECT_TRUE(db::insert_scan(database, scan));
+    }
+    return p;
+}
+
 // A connection whose client resets it (closes with unread data, or with
 // SO_LINGER 0) rather than ending its stream.
 void reset_connection(int fd) {
@@ -583,21 +609,7 @@ TEST_F(McpHttpTest, AWaitingCallEndsWithItsClientOrItsDeadline) {
     options.gate_wait = 2s;
     start(options);
     store_token();
-    models::Project p;
-    p.id = "project-0";
-    p.business_name = "Bench Plumbing";
-    p.keywords = {"plumber"};
-    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
-    ASSERT_TRUE(db::insert_project(*state.db, p));
-    models::Scan scan;
-    scan.project_id = p.id;
-    scan.keyword = "plumber";
-    scan.status = models::ScanStatus::completed;
-    scan.started_at = "2024-05-01T00:00:00+00:00";
-    for (int i = 0; i < 650; ++i) {
-        scan.id = "scan-" + std::to_string(i);
-        ASSERT_TRUE(db::insert_scan(*state.db, scan));
-    }
+    const models::Project p = insert_project_with_scans(*state.db, 650);
     const std::string call = tool_call("get_project_dashboard", {{"project_id", p.id}});
     const std::string session = initialize();
     auto everything = app::large_answers().enter_now(app::large_answers().budget());  // no room for anyone
@@ -886,21 +898,7 @@ TEST_F(McpHttpTest, AHalfClosedClientReadsItsAnswer) {
     options.gate_wait = 20s;
     start(options);
     store_token();
-    models::Project p;
-    p.id = "project-0";
-    p.business_name = "Bench Plumbing";
-    p.keywords = {"plumber"};
-    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
-    ASSERT_TRUE(db::insert_project(*state.db, p));
-    models::Scan scan;
-    scan.project_id = p.id;
-    scan.keyword = "plumber";
-    scan.status = models::ScanStatus::completed;
-    scan.started_at = "2024-05-01T00:00:00+00:00";
-    for (int i = 0; i < 650; ++i) {
-        scan.id = "scan-" + std::to_string(i);
-        ASSERT_TRUE(db::insert_scan(*state.db, scan));
-    }
+    const models::Project p = insert_project_with_scans(*state.db, 650);
     const std::string session = initialize();
     auto half_closed = [&](const std::string& call) {
         const int fd = unread_request(port, raw_post(session, call));
