@@ -779,12 +779,7 @@ TEST_F(McpHttpTest, HonestReadersGetWholeAnswersAtEveryRateFromTheDocumentedOneU
     options.gate_wait = 2s;  // what "at once" allows here: the new agent is not kept waiting for a turn
     start(options);
     store_token();
-    models::Project p;
-    p.id = "project-0";
-    p.business_name = "Bench Plumbing";
-    p.keywords = {"plumber"};
-    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
-    ASSERT_TRUE(db::insert_project(*state.db, p));
+    const models::Project p = insert_project_with_scans(*state.db, 0);
 
     constexpr double kScale = 30;  // real seconds to test seconds
     struct Rate {
@@ -865,12 +860,7 @@ TEST_F(McpHttpTest, LongStoredCardsHoldOneShareEachWhileTheirRepliesWait) {
     options.stall_timeout = 1s;  // all ten are written and held before the first is cut
     start(options);
     store_token();
-    models::Project p;
-    p.id = "project-0";
-    p.business_name = "Bench Plumbing";
-    p.keywords = {"plumber"};
-    p.created_at = p.updated_at = "2024-05-01T00:00:00+00:00";
-    ASSERT_TRUE(db::insert_project(*state.db, p));
+    const models::Project p = insert_project_with_scans(*state.db, 0);
     insert_long_card_scan(*state.db, p.id, "long-cards", 42);
     const std::string call = tool_call("get_scan_results", {{"id", "long-cards"}});
     constexpr std::size_t kUnread = 10;
