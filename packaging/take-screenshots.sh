@@ -19,7 +19,7 @@ finish() {
 }
 trap finish EXIT
 
-Xvfb "$display" -screen 0 "${width}x${height}x24" -nolisten tcp > "$root/xvfb.log" 2>&1 &
+Xvfb "$display" -screen 0 "${width}x${height}x24" -nolisten tcp -nolisten unix > "$root/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=$display
 for _ in $(seq 100); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done

@@ -74,13 +74,15 @@ python3 scripts/check-copyright.py ui/package-lock.json /usr/share/doc/korvessa/
 # in a home of its own, where start at sign-in was switched on under the
 # older id): the program starts, and its first start replaces that entry by
 # one under the new id that names the installed program and carries TryExec.
+# The X server listens on its abstract socket only: a socket folder of its
+# own would stay in /tmp after it.
 launch_home=$(mktemp -d)
 mkdir -p "$launch_home/config/autostart" "$launch_home/data" "$launch_home/run"
 chmod 700 "$launch_home/run"
 printf '[Desktop Entry]\nType=Application\nName=Korvessa\nExec="/usr/bin/korvessa" --minimized\n' \
   > "$launch_home/config/autostart/com.korvessa.desktop.desktop"
 launched=$launch_home/config/autostart/com.korvessa.Korvessa.desktop
-xvfb-run -a env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$launch_home" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -nolisten unix" env -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$launch_home" \
   XDG_CONFIG_HOME="$launch_home/config" XDG_DATA_HOME="$launch_home/data" XDG_RUNTIME_DIR="$launch_home/run" \
   KORVESSA_MCP_PORT=0 bash -c '
     gtk-launch com.korvessa.Korvessa || exit 1
