@@ -20,6 +20,7 @@
 #include "reports/score/map_visibility.hpp"
 #include "reports/score/scoring.hpp"
 #include "scanner/engine/async.hpp"
+#include "scanner/engine/failure_reasons.hpp"
 #include "util/net_guard.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -416,10 +417,13 @@ asio::awaitable<Result<void>> profile_and_browser_stages(const ReportCollectionC
     }
     if (launch_error) {
         co_await ctx.housekeeping.remove_profile(hold.profile, label);
+        // The launcher's messages are for the log; the report says what went wrong.
+        eprint(fmt::format("[ReportQueue] Browser launch failed for {}: {}", job.report_id, *launch_error));
         co_return Error(
             "Chrome is required to collect the Google Business Profile and website-speed sections, but the browser "
             "could not be launched: " +
-            *launch_error + ". Install Google Chrome (or set its location in Settings) and try again.");
+            scanner::engine::launch_failure_cause(*launch_error) +
+            ". Install Google Chrome (or set its location in Settings) and try again.");
     }
 
     if (ctx.open_page) {

@@ -7,10 +7,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
 #include <thread>
 
 #include "scanner/browser/launch.hpp"
 #include "scanner/browser/shutdown.hpp"
+#include "scanner/engine/failure_reasons.hpp"
 
 namespace korvessa::reports {
 namespace asio = boost::asio;
@@ -135,10 +137,12 @@ asio::awaitable<void> pass_body(PrintPassServices services, std::optional<std::s
     }
     if (launch_error) {
         if (!co_await remove_profile()) co_return;
+        // The launcher's messages are for the log; the user reads what went wrong.
+        fmt::print(stderr, "[ReportExport] print browser launch failed: {}\n", *launch_error);
         run->done.set(make_error(fmt::format(
             "Chrome is required to export a PDF report, but the browser could not be launched: {}. Install "
             "Google Chrome (or set its location in Settings) and try again.",
-            *launch_error)));
+            engine::launch_failure_cause(*launch_error))));
         co_return;
     }
 

@@ -60,6 +60,23 @@ std::string launch_failure_reason(std::string_view launch_error) {
     return std::string(kWillNotStartText) + std::string(kSeeLogs);
 }
 
+std::string launch_failure_cause(std::string_view launch_error) {
+    switch (classify(launch_error)) {
+        case LaunchFailure::not_installed:
+            return "Chrome or Chromium is not installed";
+        case LaunchFailure::too_slow:
+            return "it took too long to start (close some programs to free up the computer)";
+        case LaunchFailure::closed:
+            return "it closed while it was starting";
+        case LaunchFailure::no_profile:
+            return "Korvessa could not make a browser profile in its temporary folder (free some disk space or "
+                   "check that folder's permissions)";
+        case LaunchFailure::will_not_start:
+            break;
+    }
+    return "it would not start";
+}
+
 std::string fallback_launch_failure_reason(std::string_view fallback_reason, bool no_credentials,
                                            std::string_view launch_error) {
     std::string reason = launch_failure_reason(launch_error);

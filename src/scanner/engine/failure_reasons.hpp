@@ -26,6 +26,11 @@ inline constexpr std::string_view kNoLoginNoBrowserText =
 // made, or no browser at all (kNoBrowserInstalledText).
 std::string launch_failure_reason(std::string_view launch_error);
 
+// What went wrong, in a few words, for a text that goes on with its own
+// advice (the report collection's and the PDF export's "...could not be
+// launched: {}"): never the launcher's messages.
+std::string launch_failure_cause(std::string_view launch_error);
+
 // The same for a DataForSEO scan that fell back to the browser for
 // `fallback_reason` (the pre-flight's sentence): with no browser installed
 // the reason names both providers; otherwise launch_failure_reason.

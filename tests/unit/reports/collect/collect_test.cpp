@@ -17,6 +17,7 @@
 #include "db/projects.hpp"
 #include "db/reports.hpp"
 #include "db/scans.hpp"
+#include "scanner/browser/launch.hpp"
 #include "support/run_awaitable.hpp"
 #include "unit/db/db_fixtures.hpp"
 
@@ -104,10 +105,11 @@ struct FakeSession final : scanner::engine::BrowserSession {
 
 struct FakeBrowsers final : scanner::engine::BrowserSessionFactory {
     bool fail = false;
+    std::string fail_text = "no chromium here";
     std::vector<std::string> closed;
     asio::awaitable<Result<std::shared_ptr<scanner::engine::BrowserSession>>> launch(
         const scanner::engine::LaunchOptions&) override {
-        if (fail) co_return Error("no chromium here");
+        if (fail) co_return Error(fail_text);
         co_return std::shared_ptr<scanner::engine::BrowserSession>(std::make_shared<FakeSession>(&closed));
     }
 };
@@ -405,19 +407,41 @@ TEST_F(CollectFixture, AnyFailedAddressCheckIsTheGuardsRefusal) {
     }
 }
 
-TEST_F(CollectFixture, LaunchFailureFailsWithTheChromeText) {
+// The report says what went wrong in a few words; the launcher's messages
+// stay out of it.
+struct LaunchFailureCase {
+    std::string launcher;  // each attempt's error
+    std::string cause;
+};
+class CollectLaunchFailure : public CollectFixture, public ::testing::WithParamInterface<LaunchFailureCase> {};
+
+TEST_P(CollectLaunchFailure, FailsWithTheChromeTextAndWhatWentWrong) {
     browsers->fail = true;
+    browsers->fail_text = GetParam().launcher;
     auto r = run();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message.rfind("Chrome is required to collect the Google Business Profile and website-speed "
-                                      "sections, but the browser could not be launched: Failed to initialize browser "
-                                      "(attempts: 2)",
-                                      0),
-              0u)
-        << r.error().message;
+    EXPECT_EQ(r.error().message,
+              "Chrome is required to collect the Google Business Profile and website-speed sections, but the "
+              "browser could not be launched: " +
+                  GetParam().cause + ". Install Google Chrome (or set its location in Settings) and try again.");
     EXPECT_EQ(front->stages(), (std::vector<std::string>{"starting", "grid", "grid", "gbp"}));
     EXPECT_EQ(text(*db, "SELECT status FROM reports WHERE id = '" + report_id + "'"), "collecting");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Launchers, CollectLaunchFailure,
+    ::testing::Values(
+        LaunchFailureCase{"no chromium here", "it would not start"},
+        LaunchFailureCase{std::string(scanner::browser::kNoBrowserInstalledText),
+                          "Chrome or Chromium is not installed"},
+        LaunchFailureCase{"Browser did not answer on its DevTools pipe within 60s",
+                          "it took too long to start (close some programs to free up the computer)"},
+        LaunchFailureCase{
+            R"(All browser launch strategies failed. Errors: ["System default failed: Browser process exited during start-up (signal: 11): Received signal 11 SEGV_MAPERR"])",
+            "it closed while it was starting"},
+        LaunchFailureCase{"cannot create profile folder /tmp/k/report-1: Permission denied",
+                          "Korvessa could not make a browser profile in its temporary folder (free some disk space "
+                          "or check that folder's permissions)"}));
 
 TEST_F(CollectFixture, FailedAuditAndTimedOutBrowserFallBackWithBlockers) {
     front->answer_tiles = app::TileStatus::missing;

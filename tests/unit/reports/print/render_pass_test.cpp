@@ -204,7 +204,7 @@ TEST_F(PassTest, LaunchFailureRemovesTheProfile) {
     ASSERT_FALSE(r);
     EXPECT_EQ(
         r.error().message,
-        "Chrome is required to export a PDF report, but the browser could not be launched: no chrome here. "
+        "Chrome is required to export a PDF report, but the browser could not be launched: it would not start. "
         "Install Google Chrome (or set its location in Settings) and try again.");
     EXPECT_FALSE(ran);
     EXPECT_EQ(rec->seen(), (std::vector<std::string>{"sweep", "kill", "launch", "remove"}));
