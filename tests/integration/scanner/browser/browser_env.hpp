@@ -34,7 +34,15 @@ class TestProfiles {
         if (!s) throw std::runtime_error(s.error().message);
         store_.emplace(*s);
     }
-    ~TestProfiles() { std::filesystem::remove_all(base_); }
+    // A browser ended by a kill leaves its socket folder in the temporary
+    // folder, named by the profile's SingletonSocket: it goes too.
+    ~TestProfiles() {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(base_, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "SingletonSocket") remove_browser_socket_dir(it->path().parent_path());
+        std::filesystem::remove_all(base_, ec);
+    }
     [[nodiscard]] const ProfileStore& store() const { return *store_; }
     [[nodiscard]] const std::filesystem::path& base() const { return base_; }
 
