@@ -87,6 +87,13 @@ fuzz_ok=0
 wait "$fuzz_runs" || fuzz_ok=$?
 cat build/fuzz.log
 [ "$fuzz_ok" -eq 0 ] || { echo "a fuzz run failed" >&2; exit 1; }
+# The tests remove what they make in the temporary folder; what is left is
+# named (it goes with build/ or the short folder).
+left=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 2>/dev/null || true)
+if [ -n "$left" ]; then
+  echo "test: the tests left these in their temporary folder:" >&2
+  sed 's/^/  /' <<< "$left" >&2
+fi
 if [ -n "${short_tmp:-}" ]; then rm -rf "$short_tmp"; fi
 bash scripts/written-outside.sh check build/outside-before.txt
 echo "all tests and fuzz runs passed"

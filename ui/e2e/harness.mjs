@@ -53,6 +53,8 @@ export async function startProgram(extraEnv = {}) {
     url,
     origin,
     home,
+    // What the program has printed to standard error so far (for a failure's message).
+    stderr: () => stderr,
     async stop() {
       if (child.exitCode === null) {
         child.kill("SIGTERM");

@@ -424,7 +424,14 @@ describe("heatmap", () => {
       await eventually(() => page.evaluate(measureMap), (m) => assert.ok(m.outside > 0, JSON.stringify(m)));
       held.release();
       // At the end the stored scan is shown, all 25 points in view and clear of the boxes.
-      await page.waitForURL((u) => !u.pathname.endsWith("/live"), { timeout: 120000 });
+      try {
+        await page.waitForURL((u) => !u.pathname.endsWith("/live"), { timeout: 120000 });
+      } catch (e) {
+        // Say where the scan stood: stuck in the program, or finished with the page left behind.
+        const scans = await invoke(page, "get_project_scans", { projectId: project.id }).catch((x) => String(x));
+        const queue = await invoke(page, "get_scan_queue").catch((x) => String(x));
+        throw new Error(`${e.message}\nscans: ${JSON.stringify(scans)}\nqueue: ${JSON.stringify(queue)}\nprogram: ${prog.stderr().slice(-6000)}`);
+      }
       const clear = (m) => {
         assert.equal(m.count, 25, JSON.stringify(m));
         assert.deepEqual([m.overlapping, m.outside, m.covered], [0, 0, 0], JSON.stringify(m));
