@@ -38,7 +38,9 @@ LaunchFailure classify(std::string_view error) {
         return LaunchFailure::will_not_start;
     if (mentions(error, browser::kProfileFolderText) || mentions(error, browser::kBrowserLogText))
         return LaunchFailure::no_profile;
-    if (error == browser::kNoBrowserInstalledText) return LaunchFailure::not_installed;
+    // The print browser's one attempt says so in the launcher's own words.
+    if (error == browser::kNoBrowserInstalledText || error == browser::kNoBrowserFoundText)
+        return LaunchFailure::not_installed;
     return LaunchFailure::will_not_start;
 }
 

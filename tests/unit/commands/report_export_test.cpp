@@ -196,11 +196,9 @@ TEST_F(ReportExportTest, FullHtmlNeedsNoBrowserAndLeaveBehindDegradesWithoutOne)
 
     auto pdf = run({id, "pdf", (home.path() / "r.pdf").string(), {}});
     ASSERT_FALSE(pdf);
-    EXPECT_EQ(
-        pdf.error().message.rfind("Chrome is required to export a PDF report, but the browser could not be "
-                                  "launched: Config build failed",
-                                  0),
-        0u);
+    EXPECT_EQ(pdf.error().message,
+              "Chrome is required to export a PDF report, but the browser could not be launched: Chrome or "
+              "Chromium is not installed. Install Google Chrome (or set its location in Settings) and try again.");
     EXPECT_FALSE(fs::exists(home.path() / "r.pdf"));
 }
 
