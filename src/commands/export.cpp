@@ -16,6 +16,7 @@
 #include "util/export_paths.hpp"
 #include "util/export_names.hpp"
 #include "util/file_write.hpp"
+#include "util/memory.hpp"
 #include "util/text.hpp"
 
 #include <cerrno>
@@ -104,8 +105,9 @@ Result<std::optional<std::pair<double, double>>> scan_centre(db::LockedConnectio
 }
 
 // The lines of the scan's points, in the order of db::list_scan_result_rows,
-// handed to `out` as they are read: no list of points is held.
-Result<void> write_scan_lines(db::Database& db, std::string_view scan_id, double project_lat,
+// handed to `out` as they are read: no list of points is held. Answers the
+// bytes written.
+Result<std::size_t> write_scan_lines(db::Database& db, std::string_view scan_id, double project_lat,
                               double project_lon, util::ReplacingFile& out) {
     // One read: the centre and the points it measures are of one commit.
     auto set = db.read_set();
@@ -119,15 +121,17 @@ Result<void> write_scan_lines(db::Database& db, std::string_view scan_id, double
     if (!st) return st.error();
     if (auto r = st->bind_all(scan_id); !r) return r.error();
     std::string line;
+    std::size_t written = 0;
     for (;;) {
         auto row = st->step();
         if (!row) return row.error();
-        if (!*row) return {};
+        if (!*row) return written;
         auto point = db::scan_result_from_row(*st);
         if (!point) return point.error();
         line.clear();
         append_point_line(line, *point, centre_lat, centre_lon);
-        if (auto r = out.append(line); !r) return r;
+        if (auto r = out.append(line); !r) return r.error();
+        written += line.size();
     }
 }
 
@@ -169,9 +173,13 @@ Result<void> export_scan_csv(db::Database& db, std::string_view scan_id, std::st
     auto out = util::ReplacingFile::open(target->path());
     if (!out) return out.error();
     if (auto r = out->append(kScanCsvHeader); !r) return r;
-    if (auto r = write_scan_lines(db, scan_id, (*project)->latitude, (*project)->longitude, *out); !r)
-        return r;
-    return out->commit();
+    auto written = write_scan_lines(db, scan_id, (*project)->latitude, (*project)->longitude, *out);
+    if (!written) return written.error();
+    auto committed = out->commit();
+    // The points of a large scan went through the allocator one at a time:
+    // its free pages go back as after any large answer.
+    if (*written >= util::kLargeBufferBytes) util::large_buffer_freed();
+    return committed;
 }
 
 Result<void> write_export_file(const fs::path& file, std::string_view bytes) {
