@@ -116,6 +116,28 @@ McpSession::McpSession(asio::io_context& io, std::uint16_t port, std::uint64_t b
 }
 
 std::pair<unsigned, std::string> McpSession::post(const std::string& body) {
+    // A keep-alive connection the program closed while it was idle (to make
+    // room for a newcomer at its connection limit) is opened again once, as
+    // HTTP clients do; the request had not reached it.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return exchange(body);
+        } catch (const boost::system::system_error& e) {
+            const auto ec = e.code();
+            const bool closed = ec == http::error::end_of_stream || ec == asio::error::eof ||
+                                ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
+            if (attempt > 0 || !closed) throw;
+            ++reopened_;
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port_));
+            socket_.set_option(tcp::no_delay(true));
+            buffer_.clear();
+        }
+    }
+}
+
+std::pair<unsigned, std::string> McpSession::exchange(const std::string& body) {
     http::request<http::string_body> req{http::verb::post, "/mcp", 11};
     req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
     req.set(http::field::authorization, "Bearer " + kToken);

@@ -86,13 +86,17 @@ public:
     // One request; returns the reply status and body.
     std::pair<unsigned, std::string> post(const std::string& body);
     const std::string& id() const { return id_; }
+    // How often post() found its idle connection closed and opened another.
+    int reopened() const { return reopened_; }
 
 private:
+    std::pair<unsigned, std::string> exchange(const std::string& body);
     boost::asio::ip::tcp::socket socket_;
     std::uint16_t port_;
     std::uint64_t body_limit_;
     boost::beast::flat_buffer buffer_;
     std::string id_;
+    int reopened_ = 0;
 };
 
 }  // namespace bench

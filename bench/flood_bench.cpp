@@ -20,11 +20,19 @@
 //              (1 KB receive buffers, sent again whenever the program cuts
 //              it off), while another agent reads a small dashboard and its
 //              own large one, the window exports a small scan's CSV over the
-//              bridge, and new clients connect
+//              bridge, new clients connect and new sessions make their
+//              first large call
 //   answers    honest readers at 40-600 KiB/s of the 5.6 MB dashboard; two
 //              sessions reading the 70 MB scan at 3 MB/s beside a new
 //              agent's large dashboard; 10 and 17 unread answers of a 57 MB
 //              scan of stored cards at their bounds; half-closed clients
+//   cards      only the unread answers of stored cards
+//   export     the window exports the 99x99 scan's CSV (about 70 MB of
+//              points) over the bridge, alone
+//
+// The cases of unread answers also print the kernel's TCP memory (the "mem"
+// of /proc/net/sockstat, for the whole network namespace) before, at the
+// peak and after.
 //
 // Cores: KORVESSA_BENCH_SERVER_CPUS (default "2,3,4") for the program,
 // KORVESSA_BENCH_CLIENT_CPUS (default "5,6,7") for the driver.
@@ -239,19 +247,36 @@ pid_t start_program(const std::filesystem::path& root, std::uint16_t mcp_port) {
     return bench::start_program(root, mcp_port, &cpus);
 }
 
-// Samples the program's resident memory until stopped; the peak is the
-// larger of the samples and the kernel's high-water mark.
+// What the kernel's TCP sockets hold now, in KiB ("mem" is in pages).
+std::size_t tcp_memory_kib() {
+    std::ifstream in("/proc/net/sockstat");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("TCP:")) continue;
+        const auto at = line.find(" mem ");
+        if (at == std::string::npos) return 0;
+        return std::stoull(line.substr(at + 5)) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+    }
+    return 0;
+}
+
+// Samples the program's resident memory (and the kernel's TCP memory) until
+// stopped; the peak is the larger of the samples and the kernel's
+// high-water mark.
 class MemoryWatch {
 public:
-    explicit MemoryWatch(pid_t pid) : pid_(pid) {
+    explicit MemoryWatch(pid_t pid) : pid_(pid), tcp_before_(tcp_memory_kib()) {
         bench::reset_peak(pid);
         thread_ = std::thread([this] {
             while (!stop_) {
                 peak_ = std::max(peak_.load(), kib_of(pid_, "VmRSS:"));
+                tcp_peak_ = std::max(tcp_peak_.load(), tcp_memory_kib());
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
     }
+    std::size_t tcp_before() const { return tcp_before_; }
+    std::size_t tcp_peak() const { return tcp_peak_; }
     ~MemoryWatch() { finish(); }
     std::size_t finish() {
         if (thread_.joinable()) {
@@ -263,10 +288,19 @@ public:
 
 private:
     pid_t pid_;
+    std::size_t tcp_before_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> peak_{0};
+    std::atomic<std::size_t> tcp_peak_{0};
     std::thread thread_;
 };
+
+// The kernel's TCP memory before, at the peak and `after` (taken once the
+// connections closed and the program settled).
+void print_tcp_memory(const MemoryWatch& watch, std::size_t after) {
+    std::printf("  kernel TCP memory: before %.1f MiB, peak %.1f MiB, after %.1f MiB\n",
+                mib(watch.tcp_before()), mib(watch.tcp_peak()), mib(after));
+}
 
 // ---------------------------------------------------------------- clients
 
@@ -293,6 +327,7 @@ public:
     }
     std::pair<unsigned, std::string> post(const std::string& body) { return session_.post(body); }
     const std::string& session() const { return session_.id(); }
+    int reopened() const { return session_.reopened(); }
 
 private:
     asio::io_context io_;
@@ -565,99 +600,6 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-void case_sessions(pid_t server, std::size_t idle_kib, int seconds, const std::filesystem::path& root) {
-    const std::string small_dashboard =
-        tool_call("get_project_dashboard", R"({"project_id":")" + kSmallProject + "\"}");
-    const std::string csv_args = R"({"scanId":")" + kSmallScan + R"(","path":")" +
-                                 (root / "Downloads" / "window.csv").string() + "\"}";
-    // The agent's own large dashboard, unhindered: its write time. The
-    // same agent (one session, as a client keeps it) then works beside the
-    // attackers.
-    Agent agent;
-    double alone_ms = 0;
-    {
-        const auto t0 = Clock::now();
-        agent.post(kDashboard);
-        alone_ms = ms_since(t0);
-    }
-    for (int sessions : {3, 10, 255}) {
-        std::printf(
-            "%d sessions each keep an unread dashboard (1 KB receive buffers, sent again when cut), %d s\n",
-            sessions, seconds);
-        MemoryWatch watch(server);
-        std::vector<std::string> ids;
-        for (int i = 0; i < sessions; ++i) ids.push_back(Agent().session());
-        std::vector<int> fds(ids.size(), -1);
-        std::atomic<bool> stop{false};
-        // The attackers send again as soon as the program has cut one off.
-        std::thread attack([&] {
-            while (!stop) {
-                for (std::size_t i = 0; i < fds.size(); ++i) {
-                    char byte;
-                    const auto n = fds[i] < 0 ? 0 : ::recv(fds[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                    if (fds[i] >= 0 && !(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)))
-                        continue;
-                    if (fds[i] >= 0) ::close(fds[i]);
-                    fds[i] = unread_request(request_text(kDashboard, ids[i]));
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        Latencies small, large, csv, newcomer;
-        std::atomic<int> errors{0};
-        Window window(root);
-        const auto until = Clock::now() + std::chrono::seconds(seconds);
-        while (Clock::now() < until) try {
-            auto t0 = Clock::now();
-            auto [s1, b1] = agent.post(small_dashboard);
-            small.ms.push_back(ms_since(t0));
-            if (s1 != 200 || b1.find(R"("isError":false)") == std::string::npos) errors++;
-            t0 = Clock::now();
-            auto [s2, b2] = agent.post(kDashboard);
-            large.ms.push_back(ms_since(t0) - alone_ms);
-            if (s2 != 200 || b2.find(R"("isError":false)") == std::string::npos) {
-                if (errors++ < 3) std::printf("  error: %.200s\n", b2.c_str());
-            }
-            t0 = Clock::now();
-            const std::string exported = window.invoke("export_csv", csv_args);
-            csv.ms.push_back(ms_since(t0));
-            if (csv.ms.size() == 1) std::printf("  the window's first export answer: %.160s\n", exported.c_str());
-            if (exported.find(R"("ok":true)") == std::string::npos &&
-                exported.find("error") != std::string::npos)
-                errors++;
-            t0 = Clock::now();
-            {
-                Agent fresh;  // connects, initializes
-            }
-            newcomer.ms.push_back(ms_since(t0));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        } catch (const std::exception& e) {
-            // A program that resets the agent's connection ends the case.
-            std::printf("  the agent's connection failed: %s\n", e.what());
-            errors++;
-            break;
-        }
-        stop = true;
-        attack.join();
-        const std::size_t peak = watch.finish();
-        std::printf("  agent's small dashboard: p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu calls)\n",
-                    small.p(0.5), small.p(0.99), small.p(1.0), small.ms.size());
-        std::printf(
-            "  agent's large dashboard beyond its %.0f ms alone: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
-            alone_ms, large.p(0.5), large.p(0.99), large.p(1.0));
-        std::printf("  window's CSV export: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", csv.p(0.5), csv.p(0.99),
-                    csv.p(1.0));
-        std::printf("  a new client answered: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", newcomer.p(0.5),
-                    newcomer.p(0.99), newcomer.p(1.0));
-        std::printf("  peak %.1f MiB, errors %d\n", mib(peak), errors.load());
-        for (int fd : fds)
-            if (fd >= 0) ::close(fd);
-        settle(server, idle_kib, 5);
-        std::fflush(stdout);
-    }
-}
-
 // Sends one request and takes the answer at `rate` bytes a second (0: as
 // fast as it comes) until it is whole, the program ends the connection, or
 // `give_up`. Optionally half-closes after sending.
@@ -723,7 +665,127 @@ PacedRead paced_read(const std::string& text, double rate, std::chrono::seconds 
     return out;
 }
 
+void case_sessions(pid_t server, std::size_t idle_kib, int seconds, const std::filesystem::path& root) {
+    const std::string small_dashboard =
+        tool_call("get_project_dashboard", R"({"project_id":")" + kSmallProject + "\"}");
+    const std::string csv_args = R"({"scanId":")" + kSmallScan + R"(","path":")" +
+                                 (root / "Downloads" / "window.csv").string() + "\"}";
+    // The agent's own large dashboard, unhindered: its write time. The
+    // same agent (one session, as a client keeps it) then works beside the
+    // attackers.
+    Agent agent;
+    double alone_ms = 0;
+    {
+        const auto t0 = Clock::now();
+        agent.post(kDashboard);
+        alone_ms = ms_since(t0);
+    }
+    const std::string big_scan = tool_call("get_scan_results", R"({"id":")" + kBigScan + "\"}");
+    const double scan_alone_ms =
+        paced_read(request_text(big_scan, Agent().session()), 0, std::chrono::seconds(60)).first_byte_ms;
+    for (int sessions : {3, 10, 255}) {
+        std::printf(
+            "%d sessions each keep an unread dashboard (1 KB receive buffers, sent again when cut), %d s\n",
+            sessions, seconds);
+        MemoryWatch watch(server);
+        std::vector<std::string> ids;
+        for (int i = 0; i < sessions; ++i) ids.push_back(Agent().session());
+        std::vector<int> fds(ids.size(), -1);
+        std::atomic<bool> stop{false};
+        // The attackers send again as soon as the program has cut one off.
+        std::thread attack([&] {
+            while (!stop) {
+                for (std::size_t i = 0; i < fds.size(); ++i) {
+                    char byte;
+                    const auto n = fds[i] < 0 ? 0 : ::recv(fds[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+                    if (fds[i] >= 0 && !(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)))
+                        continue;
+                    if (fds[i] >= 0) ::close(fds[i]);
+                    fds[i] = unread_request(request_text(kDashboard, ids[i]));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        Latencies small, large, csv, newcomer, first_large, first_scan;
+        std::atomic<int> errors{0};
+        Window window(root);
+        const auto until = Clock::now() + std::chrono::seconds(seconds);
+        while (Clock::now() < until) try {
+            auto t0 = Clock::now();
+            auto [s1, b1] = agent.post(small_dashboard);
+            small.ms.push_back(ms_since(t0));
+            if (s1 != 200 || b1.find(R"("isError":false)") == std::string::npos) errors++;
+            t0 = Clock::now();
+            auto [s2, b2] = agent.post(kDashboard);
+            large.ms.push_back(ms_since(t0) - alone_ms);
+            if (s2 != 200 || b2.find(R"("isError":false)") == std::string::npos) {
+                if (errors++ < 3) std::printf("  error: %.200s\n", b2.c_str());
+            }
+            t0 = Clock::now();
+            const std::string exported = window.invoke("export_csv", csv_args);
+            csv.ms.push_back(ms_since(t0));
+            if (csv.ms.size() == 1) std::printf("  the window's first export answer: %.160s\n", exported.c_str());
+            if (exported.find(R"("ok":true)") == std::string::npos &&
+                exported.find("error") != std::string::npos)
+                errors++;
+            t0 = Clock::now();
+            {
+                Agent fresh;  // connects, initializes
+            }
+            newcomer.ms.push_back(ms_since(t0));
+            // A new session's first large call: how long until its answer starts.
+            const auto first =
+                paced_read(request_text(kDashboard, Agent().session()), 0, std::chrono::seconds(60));
+            first_large.ms.push_back(first.first_byte_ms);
+            if (!first.whole || !first.head.starts_with("HTTP/1.1 200") ||
+                first.head.find("\"isError\":true") != std::string::npos) {
+                if (errors++ < 3) std::printf("  new session's large call: %.200s\n", first.head.c_str());
+            }
+            // ... and one that is not a kept text: the 70 MB scan's results, spooled.
+            const auto scan =
+                paced_read(request_text(big_scan, Agent().session()), 0, std::chrono::seconds(60));
+            first_scan.ms.push_back(scan.first_byte_ms);
+            if (!scan.whole || !scan.head.starts_with("HTTP/1.1 200") ||
+                scan.head.find("\"isError\":true") != std::string::npos) {
+                if (errors++ < 3) std::printf("  new session's scan results: %.200s\n", scan.head.c_str());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } catch (const std::exception& e) {
+            // A program that resets the agent's connection ends the case.
+            std::printf("  the agent's connection failed: %s\n", e.what());
+            errors++;
+            break;
+        }
+        stop = true;
+        attack.join();
+        const std::size_t peak = watch.finish();
+        std::printf("  agent's small dashboard: p50 %.0f ms, p99 %.0f ms, max %.0f ms (%zu calls)\n",
+                    small.p(0.5), small.p(0.99), small.p(1.0), small.ms.size());
+        std::printf(
+            "  agent's large dashboard beyond its %.0f ms alone: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
+            alone_ms, large.p(0.5), large.p(0.99), large.p(1.0));
+        std::printf("  window's CSV export: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", csv.p(0.5), csv.p(0.99),
+                    csv.p(1.0));
+        std::printf("  a new client answered: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n", newcomer.p(0.5),
+                    newcomer.p(0.99), newcomer.p(1.0));
+        std::printf("  a new session's first large dashboard started: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
+                    first_large.p(0.5), first_large.p(0.99), first_large.p(1.0));
+        std::printf(
+            "  a new session's first 70 MB scan results started: p50 %.0f ms, max %.0f ms (alone %.0f ms)\n",
+            first_scan.p(0.5), first_scan.p(1.0), scan_alone_ms);
+        std::printf("  peak %.1f MiB, errors %d, the agent's idle connection closed for a newcomer %d times\n",
+                    mib(peak), errors.load(), agent.reopened());
+        for (int fd : fds)
+            if (fd >= 0) ::close(fd);
+        settle(server, idle_kib, 5);
+        print_tcp_memory(watch, tcp_memory_kib());
+        std::fflush(stdout);
+    }
+}
+
 void case_half_closed();
+void case_long_cards(pid_t server, std::size_t idle_kib);
 
 // The places where large answers rested on estimates and write completions:
 // honest slow readers of an answer past the kernel's buffers, two sessions
@@ -731,7 +793,6 @@ void case_half_closed();
 // stored cards at their bounds, and clients that half-close after sending.
 void case_answers(pid_t server, std::size_t idle_kib) {
     const std::string big_scan = tool_call("get_scan_results", R"({"id":")" + kBigScan + "\"}");
-    const std::string long_cards = tool_call("get_scan_results", R"({"id":")" + kLongCardScan + "\"}");
 
     std::printf("honest readers of the 5.6 MB dashboard, each on its own session\n");
     {
@@ -778,6 +839,12 @@ void case_answers(pid_t server, std::size_t idle_kib) {
         std::fflush(stdout);
     }
 
+    case_long_cards(server, idle_kib);
+    case_half_closed();
+}
+
+void case_long_cards(pid_t server, std::size_t idle_kib) {
+    const std::string long_cards = tool_call("get_scan_results", R"({"id":")" + kLongCardScan + "\"}");
     for (int unread : {10, 17}) {
         std::printf("%d unread get_scan_results of the 57 MB scan of stored cards at their bounds\n", unread);
         MemoryWatch watch(server);
@@ -790,10 +857,34 @@ void case_answers(pid_t server, std::size_t idle_kib) {
             if (fd >= 0) ::close(fd);
         std::printf("  peak %.1f MiB\n", mib(peak));
         settle(server, idle_kib, 5);
+        print_tcp_memory(watch, tcp_memory_kib());
         std::fflush(stdout);
     }
+}
 
-    case_half_closed();
+// The window's export of the large scan: what the program holds while it
+// writes the file.
+void case_export(pid_t server, std::size_t idle_kib, const std::filesystem::path& root) {
+    std::printf("the window exports the 99x99 scan's CSV, alone\n");
+    const auto file = root / "Downloads" / "large.csv";
+    const std::string args = R"({"scanId":")" + kBigScan + R"(","path":")" + file.string() + "\"}";
+    Window window(root);
+    for (int run = 0; run < 3; ++run) {
+        MemoryWatch watch(server);
+        const auto t0 = Clock::now();
+        const std::string answer = window.invoke("export_csv", args);
+        const double ms = ms_since(t0);
+        const std::size_t peak = watch.finish();
+        std::error_code ec;
+        const auto bytes = std::filesystem::file_size(file, ec);
+        std::printf("  %.0f ms, peak %.1f MiB (%+.1f MiB over idle), file %.1f MiB%s\n", ms, mib(peak),
+                    mib(peak) - mib(idle_kib), static_cast<double>(ec ? 0 : bytes) / 1048576.0,
+                    answer.find("\"ok\":true") == std::string::npos ? ", FAILED" : "");
+        if (answer.find("\"ok\":true") == std::string::npos)
+            std::printf("  answer: %.200s\n", answer.c_str());
+        settle(server, idle_kib, 3);
+        std::fflush(stdout);
+    }
 }
 
 void case_half_closed() {
@@ -863,6 +954,8 @@ int main(int argc, char** argv) {
     if (runs("sessions")) case_sessions(server, idle_kib, seconds, root);
     std::fflush(stdout);
     if (runs("answers")) case_answers(server, idle_kib);
+    if (only == "cards") case_long_cards(server, idle_kib);
+    if (runs("export")) case_export(server, idle_kib, root);
     if (only == "half-closed") case_half_closed();
     std::fflush(stdout);
     int status = 0;

@@ -64,6 +64,79 @@ double distance_meters(double from_lat, double from_lon, double to_lat, double t
     return 2 * c * kEarthRadiusMeters;
 }
 
+namespace {
+
+// One point's line, with its distance from the scan's centre.
+void append_point_line(std::string& out, const models::ScanResult& r, double centre_lat, double centre_lon) {
+    out += util::format_plain_number(r.latitude);
+    out += ',';
+    out += util::format_plain_number(r.longitude);
+    out += ',';
+    out += util::csv_escape(r.rank ? std::to_string(*r.rank) : std::string());
+    out += ',';
+    out += r.found ? "true" : "false";
+    out += ',';
+    out += util::format_two_decimals(distance_meters(centre_lat, centre_lon, r.latitude, r.longitude));
+    out += ',';
+    out += util::csv_text_cell(top_results_text(r.top_results));
+    out += ',';
+    out += util::csv_escape(r.scanned_at);
+    out += '\n';
+}
+
+// The scan's own centre: its first point marked as centre, in the order the
+// points are read.
+Result<std::optional<std::pair<double, double>>> scan_centre(db::LockedConnection& conn,
+                                                             std::string_view scan_id) {
+    using Centre = std::optional<std::pair<double, double>>;
+    auto st = conn.prepare(
+        "SELECT latitude, longitude FROM scan_results WHERE scan_id = ?1 "
+        "AND typeof(is_center) = 'integer' AND is_center <> 0 ORDER BY id ASC LIMIT 1");
+    if (!st) return st.error();
+    if (auto r = st->bind_all(scan_id); !r) return r.error();
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row) return Centre{};
+    auto lat = st->get<double>(0);
+    if (!lat) return lat.error();
+    auto lon = st->get<double>(1);
+    if (!lon) return lon.error();
+    return Centre{std::pair{*lat, *lon}};
+}
+
+// The lines of the scan's points, in the order of db::list_scan_result_rows,
+// handed to `out` as they are read: no list of points is held. Answers the
+// bytes written.
+Result<std::size_t> write_scan_lines(db::Database& db, std::string_view scan_id, double project_lat,
+                              double project_lon, util::ReplacingFile& out) {
+    // One read: the centre and the points it measures are of one commit.
+    auto set = db.read_set();
+    if (!set) return set.error();
+    auto& conn = (*set)[0];
+    auto centre = scan_centre(conn, scan_id);
+    if (!centre) return centre.error();
+    const auto [centre_lat, centre_lon] = centre->value_or(std::pair{project_lat, project_lon});
+    auto st = conn.prepare(std::string("SELECT ") + db::kScanResultColumns +
+                           " FROM scan_results WHERE scan_id = ?1 ORDER BY id ASC");
+    if (!st) return st.error();
+    if (auto r = st->bind_all(scan_id); !r) return r.error();
+    std::string line;
+    std::size_t written = 0;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return row.error();
+        if (!*row) return written;
+        auto point = db::scan_result_from_row(*st);
+        if (!point) return point.error();
+        line.clear();
+        append_point_line(line, *point, centre_lat, centre_lon);
+        if (auto r = out.append(line); !r) return r.error();
+        written += line.size();
+    }
+}
+
+}  // namespace
+
 std::string scan_csv_text(const models::Project& project, const std::vector<models::ScanResult>& results) {
     // The grid was laid around the scan's own centre; the project may have
     // moved since.
@@ -77,22 +150,7 @@ std::string scan_csv_text(const models::Project& project, const std::vector<mode
         }
     }
     std::string out = kScanCsvHeader;
-    for (const auto& r : results) {
-        out += util::format_plain_number(r.latitude);
-        out += ',';
-        out += util::format_plain_number(r.longitude);
-        out += ',';
-        out += util::csv_escape(r.rank ? std::to_string(*r.rank) : std::string());
-        out += ',';
-        out += r.found ? "true" : "false";
-        out += ',';
-        out += util::format_two_decimals(distance_meters(centre_lat, centre_lon, r.latitude, r.longitude));
-        out += ',';
-        out += util::csv_text_cell(top_results_text(r.top_results));
-        out += ',';
-        out += util::csv_escape(r.scanned_at);
-        out += '\n';
-    }
+    for (const auto& r : results) append_point_line(out, r, centre_lat, centre_lon);
     return out;
 }
 
@@ -110,59 +168,18 @@ Result<void> export_scan_csv(db::Database& db, std::string_view scan_id, std::st
     if (!*project) return Error("Project not found");
     auto target = util::validate_export_path(path, "csv", roots);
     if (!target) return target.error();
-    // A point's line but its distance, which needs the centre (found
-    // anywhere among the points): the points are read one at a time and only
-    // these lines kept, not every point with its businesses.
-    struct Line {
-        double latitude, longitude;
-        std::string head, tail;  // before and after the distance
-    };
-    std::vector<Line> lines;
-    double centre_lat = (*project)->latitude;
-    double centre_lon = (*project)->longitude;
-    bool centred = false;
-    std::size_t bytes = 0;
-    auto read = db::visit_scan_result_rows(db, scan_id, [&](models::ScanResult& r) -> Result<void> {
-        if (r.is_center && !centred) {
-            centre_lat = r.latitude;
-            centre_lon = r.longitude;
-            centred = true;
-        }
-        Line line{r.latitude, r.longitude, {}, {}};
-        line.head = util::format_plain_number(r.latitude);
-        line.head += ',';
-        line.head += util::format_plain_number(r.longitude);
-        line.head += ',';
-        line.head += util::csv_escape(r.rank ? std::to_string(*r.rank) : std::string());
-        line.head += ',';
-        line.head += r.found ? "true" : "false";
-        line.head += ',';
-        line.tail = ',';
-        line.tail += util::csv_text_cell(top_results_text(r.top_results));
-        line.tail += ',';
-        line.tail += util::csv_escape(r.scanned_at);
-        line.tail += '\n';
-        bytes += line.head.size() + line.tail.size() + 16;
-        lines.push_back(std::move(line));
-        return {};
-    });
-    if (!read) return read.error();
-    std::string out;
-    out.reserve(std::string_view(kScanCsvHeader).size() + bytes);
-    out += kScanCsvHeader;
-    for (auto& line : lines) {
-        out += line.head;
-        out += util::format_two_decimals(distance_meters(centre_lat, centre_lon, line.latitude, line.longitude));
-        out += line.tail;
-        line = {};
-    }
-    lines = {};
-    auto written = util::write_file_replacing(target->path(), out);
-    if (out.size() >= util::kLargeBufferBytes) {
-        out = {};
-        util::large_buffer_freed();
-    }
-    return written;
+    // Written as the points are read: what a large scan holds in memory is
+    // one piece of the file and one point.
+    auto out = util::ReplacingFile::open(target->path());
+    if (!out) return out.error();
+    if (auto r = out->append(kScanCsvHeader); !r) return r;
+    auto written = write_scan_lines(db, scan_id, (*project)->latitude, (*project)->longitude, *out);
+    if (!written) return written.error();
+    auto committed = out->commit();
+    // The points of a large scan went through the allocator one at a time:
+    // its free pages go back as after any large answer.
+    if (*written >= util::kLargeBufferBytes) util::large_buffer_freed();
+    return committed;
 }
 
 Result<void> write_export_file(const fs::path& file, std::string_view bytes) {
@@ -393,12 +410,13 @@ Result<void> register_export_commands(app::Dispatcher& dispatcher, ExportService
     area.async("export_csv", keys("scanId", "path"),
                [](AppState& s, std::string scan_id, std::string path) -> asio::awaitable<Result<void>> {
                    auto db = s.db;
-                   // A large scan's points are megabytes while the file is
-                   // written: they count among the large answers, but the
-                   // window's own export never waits behind an agent's.
-                   const std::size_t bytes = db::scan_results_estimate(*db, scan_id, 0);
+                   // A large scan's file is written in pieces: it counts
+                   // among the large answers with one share (its piece and
+                   // the point being read), and the window's own export
+                   // never waits behind an agent's.
                    app::AnswerGate::Place place;
-                   if (bytes >= app::kSmallAnswerBytes) place = app::large_answers().enter_now(bytes);
+                   if (db::scan_results_estimate(*db, scan_id, 0) >= app::kSmallAnswerBytes)
+                       place = app::large_answers().enter_now(app::kAnswerShareBytes);
                    auto job = [db, scan_id, path]() -> Result<void> { return export_scan_csv(*db, scan_id, path); };
                    co_return co_await app::run_blocking_task(s.blocking, std::move(job), kExportTaskFailed);
                });

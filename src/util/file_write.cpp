@@ -134,24 +134,35 @@ struct Prepared {
     int error = 0;
 };
 
+Fd open_folder_of(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// A fresh temporary file beside `file` in the open folder: its descriptor,
+// or -1 with errno set.
+int create_temp(int dirfd, const fs::path& file, std::string& temp_name) {
+    const std::string base = file.filename().native();
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp_name = "." + base.substr(0, 120) + "." + random_suffix() + ".tmp";
+        fd = ::openat(dirfd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    return fd;
+}
+
 // Opens the folder and writes the bytes into a fresh temporary file in it.
 Prepared prepare(const fs::path& file, std::string_view bytes, std::optional<mode_t> keep_mode_of_existing) {
     Prepared p;
-    fs::path folder = file.parent_path();
-    if (folder.empty()) folder = ".";
-    p.dir = Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    p.dir = open_folder_of(file);
     if (p.dir.get() < 0) {
         p.error = errno;
         return p;
     }
-    const std::string base = file.filename().native();
-    int fd = -1;
     std::string temp_name;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp_name = "." + base.substr(0, 120) + "." + random_suffix() + ".tmp";
-        fd = ::openat(p.dir.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = create_temp(p.dir.get(), file, temp_name);
     if (fd < 0) {
         p.error = errno;
         return p;
@@ -200,28 +211,98 @@ bool holds_nul(const fs::path& file) { return file.native().find('\0') != std::s
 
 }  // namespace
 
-Result<void> write_file_replacing(const fs::path& file, std::string_view bytes) {
+// In this order: the temporary file goes before the folder's descriptor closes.
+struct ReplacingFile::State {
+    Fd dir;
+    Fd out;
+    std::unique_ptr<TempFile> temp;
+    std::string name;
+    std::optional<mode_t> mode;  // of the file replaced
+    std::string piece;
+    int error = 0;
+    bool committed = false;
+
+    int fail(int err) {
+        error = err;
+        out.reset();
+        temp.reset();  // removes it
+        return err;
+    }
+    int write_piece() {
+        if (int err = write_all(out.get(), piece)) return fail(err);
+        piece.clear();
+        return 0;
+    }
+};
+
+Result<ReplacingFile> ReplacingFile::open(const fs::path& file) {
     if (holds_nul(file)) return Error(os_error_text(EINVAL));
     if (!usable_name(file)) return Error(os_error_text(EISDIR));
-    std::optional<mode_t> mode;
-    {
-        fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-        Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() < 0) return Error(os_error_text(errno));
-        Existing e = inspect(dir.get(), file.filename().native());
-        if (e.refusal) return Error(os_error_text(e.refusal));
-        if (e.present) mode = e.mode;
+    auto state = std::make_unique<State>();
+    state->dir = open_folder_of(file);
+    if (state->dir.get() < 0) return Error(os_error_text(errno));
+    state->name = file.filename().native();
+    Existing e = inspect(state->dir.get(), state->name);
+    if (e.refusal) return Error(os_error_text(e.refusal));
+    if (e.present) state->mode = e.mode;
+    std::string temp_name;
+    const int fd = create_temp(state->dir.get(), file, temp_name);
+    if (fd < 0) return Error(os_error_text(errno));
+    state->out = Fd(fd);
+    state->temp = std::make_unique<TempFile>(state->dir.get(), temp_name);
+    return ReplacingFile(std::move(state));
+}
+
+ReplacingFile::ReplacingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept = default;
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept = default;
+ReplacingFile::~ReplacingFile() = default;
+
+Result<void> ReplacingFile::append(std::string_view bytes) {
+    State& s = *state_;
+    if (s.error) return Error(os_error_text(s.error));
+    if (s.committed) return Error(os_error_text(EBADF));
+    if (s.piece.size() + bytes.size() <= kReplacingPieceBytes) {
+        if (s.piece.capacity() < kReplacingPieceBytes) s.piece.reserve(kReplacingPieceBytes);
+        s.piece += bytes;
+        return {};
     }
-    Prepared p = prepare(file, bytes, mode);
-    if (p.error) return Error(os_error_text(p.error));
-    const std::string name = file.filename().native();
-    // Checked again just before the rename: a link put there meanwhile stays.
-    if (Existing e = inspect(p.dir.get(), name); e.refusal) return Error(os_error_text(e.refusal));
-    if (::renameat(p.dir.get(), p.temp->name().c_str(), p.dir.get(), name.c_str()) != 0)
-        return Error(os_error_text(errno));
-    p.temp->committed();
-    ::fsync(p.dir.get());
+    if (!s.piece.empty())
+        if (int err = s.write_piece()) return Error(os_error_text(err));
+    if (bytes.size() >= kReplacingPieceBytes) {
+        // Written as it is: a large text is not copied first.
+        if (int err = write_all(s.out.get(), bytes)) return Error(os_error_text(s.fail(err)));
+        return {};
+    }
+    s.piece.assign(bytes);
     return {};
+}
+
+Result<void> ReplacingFile::commit() {
+    State& s = *state_;
+    if (s.error) return Error(os_error_text(s.error));
+    if (s.committed) return Error(os_error_text(EBADF));
+    if (!s.piece.empty())
+        if (int err = s.write_piece()) return Error(os_error_text(err));
+    s.piece = {};
+    if (s.mode) ::fchmod(s.out.get(), *s.mode);
+    if (::fsync(s.out.get()) != 0) return Error(os_error_text(s.fail(errno)));
+    if (::close(s.out.release()) != 0) return Error(os_error_text(s.fail(errno)));
+    // Checked again just before the rename: a link put there meanwhile stays.
+    if (Existing e = inspect(s.dir.get(), s.name); e.refusal) return Error(os_error_text(s.fail(e.refusal)));
+    if (::renameat(s.dir.get(), s.temp->name().c_str(), s.dir.get(), s.name.c_str()) != 0)
+        return Error(os_error_text(s.fail(errno)));
+    s.temp->committed();
+    s.committed = true;
+    ::fsync(s.dir.get());
+    return {};
+}
+
+Result<void> write_file_replacing(const fs::path& file, std::string_view bytes) {
+    auto out = ReplacingFile::open(file);
+    if (!out) return out.error();
+    if (auto r = out->append(bytes); !r) return r;
+    return out->commit();
 }
 
 fs::path numbered_file_name(const fs::path& file, int n) {

@@ -5,8 +5,10 @@
 // A path with a NUL in it is refused (EINVAL), never cut short at the NUL.
 #include "util/error.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,37 @@ Result<void> create_folders(const std::filesystem::path& folder);
 // file behind. A target that is a symbolic link, a folder or anything but a
 // regular file is refused. Error: the OS error text. The folder must exist.
 Result<void> write_file_replacing(const std::filesystem::path& file, std::string_view bytes);
+
+// write_file_replacing for content made as it is written: the bytes go to
+// the temporary file in pieces of at most kReplacingPieceBytes held in
+// memory, and commit() renames it over the target. Dropped without a commit,
+// or after any failure, the temporary file goes and the target stays as it
+// was. The same checks, file mode and errors as write_file_replacing.
+// Thread-compatible.
+inline constexpr std::size_t kReplacingPieceBytes = 128 * 1024;
+class ReplacingFile {
+public:
+    // Refuses the target as write_file_replacing does and creates the
+    // temporary file. Error: the OS error text.
+    static Result<ReplacingFile> open(const std::filesystem::path& file);
+
+    ReplacingFile(ReplacingFile&& other) noexcept;
+    ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~ReplacingFile();
+
+    // Error: the OS error text; once one failed, every later call fails
+    // with it.
+    Result<void> append(std::string_view bytes);
+    // Writes what is held, syncs and replaces the target.
+    Result<void> commit();
+
+private:
+    struct State;
+    explicit ReplacingFile(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // As write_file_replacing, but an existing entry is never touched: when
 // `file` is taken, "name (2).ext", "name (3).ext", ... are tried in turn and

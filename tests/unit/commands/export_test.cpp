@@ -11,11 +11,14 @@
 #include "fixture.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/reveal.hpp"
+#include "util/file_write.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -179,6 +182,73 @@ TEST_F(ExportCommands, ScanCsvFallsBackToTheProjectWithoutACentrePoint) {
     EXPECT_EQ(read_file(target),
               "latitude,longitude,rank,found,distance_meters,top_results,scanned_at\n"
               "31,-98,2,true,0.00,,2024-03-08T08:29:00+00:00\n");
+}
+
+// A scan of many points, written as its rows are read: the centre is the
+// first point marked so in id order, wherever it falls, and every line is as
+// the rows say.
+TEST_F(ExportCommands, ALargeScanIsWrittenLineByLineFromItsRows) {
+    struct Raw {
+        std::string id, lat, lon;
+        std::optional<int> rank;
+        std::vector<models::TopResult> top;
+        std::string cell;  // the top_results cell as a spreadsheet gets it
+        bool centre;
+    };
+    std::vector<Raw> raws;
+    for (int i = 0; i < 3000; ++i) {
+        Raw r;
+        r.id = "q" + std::to_string(i);  // text order: q0, q1, q10, q100, ...
+        r.lat = "30." + std::to_string(100000 + i / 60 * 37) + "3";
+        r.lon = "-97." + std::to_string(200000 + i % 60 * 53) + "7";
+        if (i % 25 < 20) r.rank = i % 20 + 1;
+        r.top = {biz(i % 97 == 0 ? "=SUM(A1)" : "Alpha &amp; Sons", 4.5),
+                 biz("Beta, \"B\" " + std::to_string(i)), biz("Gamma", 5.0)};
+        std::string cell = std::string(i % 97 == 0 ? "'=SUM(A1)" : "Alpha & Sons") +
+                           " (4.5); Beta, \"\"B\"\" " + std::to_string(i) + "; Gamma (5)";
+        r.cell = "\"" + cell + "\"";
+        r.centre = i == 2222 || i == 1777;  // "q1777" comes first
+        raws.push_back(std::move(r));
+    }
+    std::vector<models::ScanResult> points;
+    for (const auto& r : raws)
+        points.push_back(point(r.id, std::stod(r.lat), std::stod(r.lon), r.rank, r.top, r.centre));
+    ASSERT_TRUE(db::insert_scan_results(*state.db, points));
+
+    auto haversine = [](double lat1, double lon1, double lat2, double lon2) {
+        const double rad = M_PI / 180;
+        const double h =
+            std::pow(std::sin((lat2 - lat1) * rad / 2), 2) +
+            std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::pow(std::sin((lon2 - lon1) * rad / 2), 2);
+        return 2 * 6371000.0 * std::asin(std::sqrt(h));
+    };
+    const double centre_lat = std::stod(raws[1777].lat), centre_lon = std::stod(raws[1777].lon);
+    std::sort(raws.begin(), raws.end(), [](const Raw& a, const Raw& b) { return a.id < b.id; });
+    std::string expected = "latitude,longitude,rank,found,distance_meters,top_results,scanned_at\n";
+    for (const auto& r : raws) {
+        char distance[64];
+        std::snprintf(distance, sizeof distance, "%.2f",
+                      haversine(centre_lat, centre_lon, std::stod(r.lat), std::stod(r.lon)));
+        expected += r.lat + "," + r.lon + "," + (r.rank ? std::to_string(*r.rank) : "") + "," +
+                    (r.rank ? "true" : "false") + "," + distance + "," + r.cell +
+                    ",2024-03-08T08:29:00+00:00\n";
+    }
+    ASSERT_GT(expected.size(), 2 * util::kReplacingPieceBytes);
+
+    const auto target = tree.file("home/Downloads/large.csv", "old");
+    EXPECT_TRUE(ok("export_csv", {{"scanId", "s1"}, {"path", target.string()}}).is_null());
+    const std::string written = read_file(target);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);  // too long to print
+
+    // A point that does not read, after much of the file was written: the
+    // export fails, the earlier file stays and nothing is left beside it.
+    ASSERT_TRUE(state.db->lock_connection().execute_batch(
+        "UPDATE scan_results SET latitude = 'north' WHERE id = 'q999'"));
+    const std::string failed = error("export_csv", {{"scanId", "s1"}, {"path", target.string()}});
+    EXPECT_TRUE(failed.starts_with("Invalid column type")) << failed;
+    EXPECT_TRUE(read_file(target) == expected);
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1);
 }
 
 TEST_F(ExportCommands, ScanCsvChecksTheScanThenThePathAndTouchesNothingOnRefusal) {

@@ -5,7 +5,10 @@
 #include "util/file_write.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 
@@ -75,6 +78,86 @@ TEST(WriteFileReplacing, RefusesAPathWithANulInsteadOfCuttingIt) {
     EXPECT_EQ(util::write_file_replacing(with_nul, "evil").error().message, "Invalid argument (os error 22)");
     EXPECT_EQ(read_file(kept), "keep me");
     EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"a"});
+}
+
+TEST(ReplacingFile, WritesInPiecesAndReplacesTheTargetOnlyOnCommit) {
+    TempTree tree;
+    auto file = tree.file("a.csv", "old");
+    ::chmod(file.c_str(), 0640);
+    std::string expected;
+    auto out = util::ReplacingFile::open(file);
+    ASSERT_TRUE(out) << out.error().message;
+    for (int i = 0; i < 40'000; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        ASSERT_TRUE(out->append(line));
+        expected += line;
+    }
+    const std::string large(util::kReplacingPieceBytes + 7, 'x');  // past a piece: written as it is
+    ASSERT_TRUE(out->append(large));
+    ASSERT_TRUE(out->append("tail"));
+    expected += large + "tail";
+    ASSERT_GT(expected.size(), 3 * util::kReplacingPieceBytes);
+    EXPECT_EQ(read_file(file), "old");
+    EXPECT_EQ(names_in(tree.root()).size(), 2u);  // the target and its temporary file
+
+    ASSERT_TRUE(out->commit());
+    EXPECT_EQ(read_file(file), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"a.csv"});
+    EXPECT_FALSE(out->append("more"));
+}
+
+TEST(ReplacingFile, LeavesTheTargetAndNoTemporaryFileWhenNotCommittedOrWhenAWriteFails) {
+    TempTree tree;
+    auto file = tree.file("a.csv", "old");
+    {
+        auto out = util::ReplacingFile::open(file);
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->append(std::string(3 * util::kReplacingPieceBytes, 'y')));
+    }
+    EXPECT_EQ(read_file(file), "old");
+    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"a.csv"});
+
+    // A file-size limit makes the second piece's write fail (EFBIG).
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = util::kReplacingPieceBytes + 10;
+    auto out = util::ReplacingFile::open(file);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Result<void> first, later;
+    for (int i = 0; i < 4 && first; ++i)
+        first = out->append(std::string(util::kReplacingPieceBytes / 2 + 1, 'z'));
+    later = out->commit();
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message, "File too large (os error 27)");
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message, first.error().message);
+    EXPECT_EQ(read_file(file), "old");
+    EXPECT_EQ(names_in(tree.root()), std::vector<std::string>{"a.csv"});
+}
+
+TEST(ReplacingFile, ALinkPutAtTheTargetWhileWritingStays) {
+    TempTree tree;
+    auto precious = tree.file("outside/p.csv", "precious");
+    auto file = tree.root() / "in" / "a.csv";
+    tree.dir("in");
+    auto out = util::ReplacingFile::open(file);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->append("evil"));
+    tree.link("in/a.csv", precious);
+    auto r = out->commit();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_file(precious), "precious");
+    EXPECT_EQ(names_in(tree.root() / "in"), std::vector<std::string>{"a.csv"});
 }
 
 TEST(RegularFile, ReadsOnlyARegularFileWithoutWaitingOrFollowingALink) {
