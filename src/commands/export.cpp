@@ -84,55 +84,29 @@ void append_point_line(std::string& out, const models::ScanResult& r, double cen
     out += '\n';
 }
 
-// The scan's own centre: its first point marked as centre, in the order the
-// points are read.
-Result<std::optional<std::pair<double, double>>> scan_centre(db::LockedConnection& conn,
-                                                             std::string_view scan_id) {
-    using Centre = std::optional<std::pair<double, double>>;
-    auto st = conn.prepare(
-        "SELECT latitude, longitude FROM scan_results WHERE scan_id = ?1 "
-        "AND typeof(is_center) = 'integer' AND is_center <> 0 ORDER BY id ASC LIMIT 1");
-    if (!st) return st.error();
-    if (auto r = st->bind_all(scan_id); !r) return r.error();
-    auto row = st->step();
-    if (!row) return row.error();
-    if (!*row) return Centre{};
-    auto lat = st->get<double>(0);
-    if (!lat) return lat.error();
-    auto lon = st->get<double>(1);
-    if (!lon) return lon.error();
-    return Centre{std::pair{*lat, *lon}};
-}
-
 // The lines of the scan's points, in the order of db::list_scan_result_rows,
 // handed to `out` as they are read: no list of points is held. Answers the
 // bytes written.
 Result<std::size_t> write_scan_lines(db::Database& db, std::string_view scan_id, double project_lat,
-                              double project_lon, util::ReplacingFile& out) {
-    // One read: the centre and the points it measures are of one commit.
-    auto set = db.read_set();
-    if (!set) return set.error();
-    auto& conn = (*set)[0];
-    auto centre = scan_centre(conn, scan_id);
-    if (!centre) return centre.error();
-    const auto [centre_lat, centre_lon] = centre->value_or(std::pair{project_lat, project_lon});
-    auto st = conn.prepare(std::string("SELECT ") + db::kScanResultColumns +
-                           " FROM scan_results WHERE scan_id = ?1 ORDER BY id ASC");
-    if (!st) return st.error();
-    if (auto r = st->bind_all(scan_id); !r) return r.error();
+                                     double project_lon, util::ReplacingFile& out) {
+    double centre_lat = project_lat, centre_lon = project_lon;
     std::string line;
     std::size_t written = 0;
-    for (;;) {
-        auto row = st->step();
-        if (!row) return row.error();
-        if (!*row) return written;
-        auto point = db::scan_result_from_row(*st);
-        if (!point) return point.error();
-        line.clear();
-        append_point_line(line, *point, centre_lat, centre_lon);
-        if (auto r = out.append(line); !r) return r.error();
-        written += line.size();
-    }
+    auto read = db::visit_scan_result_rows_from_centre(
+        db, scan_id,
+        [&](double lat, double lon) {
+            centre_lat = lat;
+            centre_lon = lon;
+        },
+        [&](models::ScanResult& point) -> Result<void> {
+            line.clear();
+            append_point_line(line, point, centre_lat, centre_lon);
+            if (auto r = out.append(line); !r) return r;
+            written += line.size();
+            return {};
+        });
+    if (!read) return read.error();
+    return written;
 }
 
 }  // namespace

@@ -308,9 +308,10 @@ Result<std::vector<models::ScanResult>> list_scan_result_rows(Database& db, std:
     return read_all<models::ScanResult>(*st, [](const Statement& row) { return scan_result_from_row(row); });
 }
 
-Result<void> visit_scan_result_rows(Database& db, std::string_view scan_id,
-                                    const std::function<Result<void>(models::ScanResult&)>& visit) {
-    auto conn = db.read_connection();
+namespace {
+
+Result<void> visit_rows(LockedConnection& conn, std::string_view scan_id,
+                        const std::function<Result<void>(models::ScanResult&)>& visit) {
     auto st = conn.prepare(std::string("SELECT ") + kScanResultColumns +
                            " FROM scan_results WHERE scan_id = ?1 ORDER BY id ASC");
     if (!st) return st.error();
@@ -323,6 +324,39 @@ Result<void> visit_scan_result_rows(Database& db, std::string_view scan_id,
         if (!point) return point.error();
         if (auto r = visit(*point); !r) return r;
     }
+}
+
+}  // namespace
+
+Result<void> visit_scan_result_rows(Database& db, std::string_view scan_id,
+                                    const std::function<Result<void>(models::ScanResult&)>& visit) {
+    auto conn = db.read_connection();
+    return visit_rows(conn, scan_id, visit);
+}
+
+Result<void> visit_scan_result_rows_from_centre(Database& db, std::string_view scan_id,
+                                                const std::function<void(double latitude, double longitude)>& centre,
+                                                const std::function<Result<void>(models::ScanResult&)>& visit) {
+    auto set = db.read_set();
+    if (!set) return set.error();
+    auto& conn = (*set)[0];
+    {
+        auto st = conn.prepare(
+            "SELECT latitude, longitude FROM scan_results WHERE scan_id = ?1 "
+            "AND typeof(is_center) = 'integer' AND is_center <> 0 ORDER BY id ASC LIMIT 1");
+        if (!st) return st.error();
+        if (auto r = st->bind_all(scan_id); !r) return r.error();
+        auto row = st->step();
+        if (!row) return row.error();
+        if (*row) {
+            auto lat = st->get<double>(0);
+            if (!lat) return lat.error();
+            auto lon = st->get<double>(1);
+            if (!lon) return lon.error();
+            centre(*lat, *lon);
+        }
+    }
+    return visit_rows(conn, scan_id, visit);
 }
 
 namespace {

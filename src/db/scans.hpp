@@ -79,6 +79,13 @@ Result<std::vector<models::ScanResult>> list_scan_result_rows(Database& db, std:
 Result<void> visit_scan_result_rows(Database& db, std::string_view scan_id,
                                     const std::function<Result<void>(models::ScanResult&)>& visit);
 
+// visit_scan_result_rows after `centre` has the scan's own centre (its first
+// point marked as centre, in that order; not called when none is), the
+// centre and the points read in one snapshot.
+Result<void> visit_scan_result_rows_from_centre(Database& db, std::string_view scan_id,
+                                                const std::function<void(double latitude, double longitude)>& centre,
+                                                const std::function<Result<void>(models::ScanResult&)>& visit);
+
 // The result lists of a scan's points in that same order, each with only
 // `fields` (models::TopResultField) kept and the rest of each point left
 // empty: for the counts over many scans, which need no more.

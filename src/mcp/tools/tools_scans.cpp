@@ -260,8 +260,9 @@ asio::awaitable<ToolOutcome> run_export_csv(HandlerContext ctx, ExportCsvParam p
     if (!db) co_return no_database();
     // The export-path rules (allowed folders, no "..", links resolved, the
     // file replaced only through a temporary file) live in the operation.
-    // The points of a large scan are megabytes while the file is written.
-    auto entering = enter_large_answer(ctx, db::scan_results_estimate(*db, p.scan_id, 0), nullptr, true);
+    // A large scan's file is written a piece at a time as its points are
+    // read: it holds one share among the large answers, not its size.
+    auto entering = enter_large_answer(ctx, db::scan_results_estimate(*db, p.scan_id, 0));
     auto large = co_await std::move(entering);
     if (large.busy) co_return std::move(*large.busy);
     if (auto r = commands::export_scan_csv(*db, p.scan_id, p.path); !r)
