@@ -216,7 +216,8 @@ constexpr Row kRows[] = {
          if (!speed.bytes || *speed.bytes <= 2'000'000) return std::nullopt;
          const std::string mb = fixed_decimals(static_cast<double>(*speed.bytes) / 1'000'000.0, 1);
          if (speed.http_level) return Said{"html", "The HTML of your page alone is " + mb + " MB."};
-         return Said{"page", "Your page is a " + mb + " MB download."};
+         // No article before the figure: "a 8.3 MB" would read wrong.
+         return Said{"page", "Your page weighs " + mb + " MB."};
      }},
     {"seo_missing_h1",
      [](const ReportSections& s) -> Phrase {
@@ -276,8 +277,9 @@ constexpr Row kRows[] = {
      }},
     {"conv_no_click_to_call",
      [](const ReportSections& s) -> Phrase {
+         // Said of the site, not of a phone number: the listing may have none.
          return unless(is_false(s.conversion_tracking.has_click_to_call),
-                       "Your phone number cannot be tapped to call.");
+                       "Visitors cannot tap to call you from your website.");
      }},
     {"conv_no_analytics",
      [](const ReportSections& s) -> Phrase {
@@ -291,8 +293,9 @@ constexpr Row kRows[] = {
      }},
     {"conv_no_contact_path",
      [](const ReportSections& s) -> Phrase {
+         // What the check looks for; a tap to call link may still be there.
          return unless(is_false(s.conversion_tracking.has_booking_or_contact),
-                       "Your website has no clear way to book or get in touch.");
+                       "Your website has no contact form or booking link.");
      }},
     {"trust_no_https",
      [](const ReportSections& s) -> Phrase {
