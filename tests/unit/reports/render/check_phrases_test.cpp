@@ -206,6 +206,28 @@ TEST(CheckPhrases, EachWayACheckFailsReadsAsItsInputs) {
         {"speed_page_weight",
          [](ReportSections& s) { s.website_speed.source = std::string(kSourceSpeedHttpFallback); },
          "The HTML of your page alone is 5.2 MB."},
+        // A figure over the limit that prints at it is just over it, never the passing figure.
+        {"speed_lcp",
+         [](ReportSections& s) {
+             std::get<SpeedMeasurement::Local>(s.website_speed.measurement->value).lcp_ms = 2520;
+         },
+         "Your page takes just over 2.5 seconds to show its main content."},
+        {"speed_ttfb",
+         [](ReportSections& s) {
+             std::get<SpeedMeasurement::Local>(s.website_speed.measurement->value).ttfb_ms = 400.4;
+         },
+         "Your website's server takes just over 400 ms to answer."},
+        {"speed_ttfb",
+         [](ReportSections& s) {
+             std::get<SpeedMeasurement::Local>(s.website_speed.measurement->value).ttfb_ms = 400.6;
+         },
+         "Your website's server takes 401 ms to answer."},
+        {"speed_page_weight",
+         [](ReportSections& s) {
+             std::get<SpeedMeasurement::Local>(s.website_speed.measurement->value).transfer_bytes = 2'000'001;
+             s.website_speed.source = std::string(kSourceSpeedHttpFallback);
+         },
+         "The HTML of your page alone is just over 2.0 MB."},
         // No "a" before a figure that may be read "an eight" or "an eleven".
         {"speed_page_weight",
          [](ReportSections& s) {

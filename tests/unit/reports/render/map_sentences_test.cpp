@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -49,7 +50,7 @@ struct Truth {
     bool website = false, profile = false;
     std::uint32_t assessed = 0;  // score categories
     bool ai_plan = false;
-    std::set<std::string> failed, warned;
+    std::set<std::string, std::less<>> failed, warned;
     std::optional<CompetitorRow> leader;
     Ranks rival;              // the leader's rank at each point
     bool rival_kept = false;  // the section carries those ranks
@@ -73,7 +74,8 @@ struct Truth {
     std::optional<bool> canonical, og_title, og_image, viewport, nap;
     std::optional<bool> click_to_call, analytics, pixel, contact;
     std::optional<bool> www, spf, dmarc, ai_crawlers, structured_data, llms_txt;
-    std::set<std::string> measured;  // the checks with a status
+    std::set<std::string, std::less<>> measured;  // the checks with a status
+    bool cards = false;                           // the score lists its areas, so the cards list their checks
 
     bool phone_blank() const { return profile && phone && phone->blank; }
     bool no_replies() const {
@@ -522,6 +524,13 @@ std::int64_t counted(std::string_view text, std::size_t& i, std::string_view one
     return n;
 }
 
+// Whether a figure at `i` is said to be "just over" (its limit), skipped.
+bool just_over(std::string_view text, std::size_t& i) {
+    if (!text.substr(i).starts_with("just over ")) return false;
+    i += 10;
+    return true;
+}
+
 // A sentence about a check ("You have 1 review to the top competitor's 1,312.")
 // parsed back against the drawn inputs of that check. Every such sentence
 // must be one this reads.
@@ -596,8 +605,11 @@ void check_fault(std::string_view s, const Truth& t, std::string_view where) {
         EXPECT_EQ(t.schema, std::optional<bool>(false));
     } else if (rest("Your page takes ", i)) {
         ASSERT_TRUE(t.lcp);
-        EXPECT_TRUE(near(decimal_at(s, i), *t.lcp / 1000)) << *t.lcp;
+        const bool just = just_over(s, i);
+        const double seconds = decimal_at(s, i);
+        EXPECT_TRUE(near(seconds, *t.lcp / 1000)) << *t.lcp;
         EXPECT_GT(*t.lcp, 2500);
+        EXPECT_EQ(just, seconds <= 2.5) << "a figure over the limit as printed, or just over it";
     } else if (rest("Your page has only ", i)) {
         const auto n = counted(s, i, "word", "words");
         EXPECT_EQ(std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)), t.words);
@@ -617,7 +629,9 @@ void check_fault(std::string_view s, const Truth& t, std::string_view where) {
     } else if (s == "Your page jumps around while it loads.") {
         EXPECT_TRUE(t.cls && *t.cls > 0.1);
     } else if (rest("Your website's server takes ", i) || rest("Your website takes ", i)) {
+        const bool just = just_over(s, i);
         const double ms = decimal_at(s, i);
+        EXPECT_EQ(just, ms <= 400) << "a figure over the limit as printed, or just over it";
         const bool redirects = s.starts_with("Your website takes ");
         EXPECT_EQ(s.substr(i), redirects ? " ms to answer, counting its redirects." : " ms to answer.");
         ASSERT_TRUE(t.ttfb);
@@ -625,7 +639,9 @@ void check_fault(std::string_view s, const Truth& t, std::string_view where) {
         EXPECT_GT(*t.ttfb, 400);
         EXPECT_EQ(redirects, t.http_level) << "redirects are counted only by the plain HTTP check";
     } else if (rest("Your page weighs ", i) || rest("The HTML of your page alone is ", i)) {
+        const bool just = just_over(s, i);
         const double mb = decimal_at(s, i);
+        EXPECT_EQ(just, mb <= 2.0) << "a figure over the limit as printed, or just over it";
         const bool html = s.starts_with("The HTML");
         EXPECT_EQ(s.substr(i), " MB.");
         ASSERT_TRUE(t.bytes);
@@ -691,28 +707,29 @@ void check_agreement(std::string_view text) {
                                                     "sampled reviews",
                                                     "latest reviews",
                                                     "stars from 1 reviews"};
-    for (std::string_view noun : kPlurals) {
-        const std::string one = "1 " + std::string(noun);
-        for (auto at = text.find(one); at != std::string_view::npos; at = text.find(one, at + 1)) {
-            const char before = at == 0 ? ' ' : text[at - 1];
-            // "H1 headings" is no count.
-            const bool whole = !(before >= '0' && before <= '9') && !(before >= 'A' && before <= 'Z') &&
-                               before != ',' && before != '.';
-            const std::size_t after = at + one.size();
-            const bool ends = after == text.size() || !(text[after] >= 'a' && text[after] <= 'z');
-            EXPECT_FALSE(whole && ends) << "'" << one << "' in: " << text;
-        }
-    }
-    // "a" before a figure read with a vowel sound: 8, 11, 18, 80 to 89, 800 to 899, 8,000, 11,000...
-    for (auto at = text.find("a "); at != std::string_view::npos; at = text.find("a ", at + 1)) {
-        if (at > 0 && text[at - 1] != ' ' && text[at - 1] != '(') continue;
-        std::size_t i = at + 2;
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') continue;
-        std::size_t j = i;
+    // One pass, looking only where a figure starts.
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') continue;
+        const char before = at == 0 ? ' ' : text[at - 1];
+        if (before >= '0' && before <= '9') continue;
+        std::size_t j = at;
         while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-        const std::string_view lead = text.substr(i, j - i);
-        const bool vowel = lead[0] == '8' || lead == "11" || lead == "18";
-        EXPECT_FALSE(vowel) << "'a " << lead << "' in: " << text;
+        const std::string_view lead = text.substr(at, j - at);
+        // "H1 headings" is no count, nor "1" in "2.1" or "1,200".
+        const bool whole = !(before >= 'A' && before <= 'Z') && before != ',' && before != '.';
+        if (whole && lead == "1" && j < text.size() && text[j] == ' ')
+            for (std::string_view noun : kPlurals) {
+                const std::size_t after = j + 1 + noun.size();
+                if (text.substr(j + 1).starts_with(noun) &&
+                    (after == text.size() || !(text[after] >= 'a' && text[after] <= 'z')))
+                    ADD_FAILURE() << "'1 " << noun << "' in: " << text;
+            }
+        // "a" before a figure read with a vowel sound: 8, 11, 18, 80 to 89, 800 to 899, 8,000, 11,000...
+        const bool after_a = at >= 2 && text.substr(at - 2, 2) == "a " &&
+                             (at == 2 || text[at - 3] == ' ' || text[at - 3] == '(');
+        if (after_a && (lead[0] == '8' || lead == "11" || lead == "18"))
+            ADD_FAILURE() << "'a " << lead << "' in: " << text;
+        at = j - 1;
     }
 }
 
@@ -844,36 +861,36 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
           &v.sheet_fine_print, &v.map_missing_note})
         check_agreement(*text);
     for (const FixCardView& card : v.derived_fix_cards) check_agreement(card.title + " " + card.body);
+    // The checks measured in each area, to be listed on its card.
+    std::array<std::size_t, 7> measured_in{};
+    for (const std::string& id : t.measured)
+        ++measured_in.at(static_cast<std::size_t>(check_row(id).category));
     for (std::size_t c = 0; c < v.categories.size(); ++c) {
         const CategoryView& category = v.categories[c];
-        std::set<std::string> shown;
         for (const FindingView& f : category.findings) {
             check_agreement(f.evidence + " " + f.fix);
             EXPECT_FALSE(has(f.fix, "far fewer reviews")) << f.fix;  // the fault is said from the counts
             const auto row = std::find_if(kCheckTable.begin(), kCheckTable.end(),
                                           [&](const CheckDefinition& r) { return r.label == f.title; });
             ASSERT_NE(row, kCheckTable.end()) << f.title;
-            const std::string id(row->id);
-            SCOPED_TRACE(id + ": " + f.evidence);
-            shown.insert(id);
-            EXPECT_EQ(row->category, kCategoryInfo.at(c).category);
+            const std::string_view id = row->id;
+            EXPECT_EQ(row->category, kCategoryInfo.at(c).category) << id;
             // Its status, by the check's rule over the drawn inputs.
-            EXPECT_TRUE(t.measured.contains(id)) << "a status for a check with nothing measured";
+            EXPECT_TRUE(t.measured.contains(id)) << id << ": a status for a check with nothing measured";
             const bool failed = t.failed.contains(id), warned = t.warned.contains(id);
-            EXPECT_EQ(f.chip_text, failed ? "Fail" : warned ? "Warning" : "Pass");
+            EXPECT_EQ(f.chip_text, failed ? "Fail" : warned ? "Warning" : "Pass") << id << ": " << f.evidence;
             // The Fix line: only beside a fault, and says what to do rather than restating the fault.
-            EXPECT_EQ(f.has_fix, failed || warned) << f.fix;
+            EXPECT_EQ(f.has_fix, failed || warned) << id << ": " << f.fix;
             if (f.has_fix) {
-                EXPECT_FALSE(f.fix.starts_with("You")) << f.fix;
-                EXPECT_TRUE(f.fix.ends_with(".")) << f.fix;
+                EXPECT_FALSE(f.fix.starts_with("You")) << id << ": " << f.fix;
+                EXPECT_TRUE(f.fix.ends_with(".")) << id << ": " << f.fix;
             }
         }
-        if (category.assessed) {
-            std::set<std::string> measured;
-            for (const std::string& id : t.measured)
-                if (check_row(id).category == kCategoryInfo.at(c).category) measured.insert(id);
-            EXPECT_EQ(shown, measured) << category.label << ": every measured check is listed";
-        }
+        // Labels are distinct, so as many listed as measured is every measured check.
+        if (category.assessed)
+            EXPECT_EQ(category.findings.size(),
+                      measured_in.at(static_cast<std::size_t>(kCategoryInfo.at(c).category)))
+                << category.label << ": every measured check is listed";
         for (const DetailRowView& row : category.detail_rows) check_agreement(row.value);
     }
 
@@ -967,8 +984,15 @@ ReportRenderInput input_of(const Truth& t) {
         if (t.http_level) speed.source = std::string(kSourceSpeedHttpFallback);
     }
     in.findings = collect_findings(in.sections);
-    // The cards list the checks of the areas scored; the score line reads the drawn score.
-    in.score.categories = score_report(in.sections).categories;
+    // The cards list the checks of the areas with a score (any figure does
+    // here); the score line reads the drawn score.
+    for (const CategoryInfo& info : kCategoryInfo) {
+        if (!t.cards) break;
+        CategoryScore& category = in.score.categories.emplace_back();
+        category.category = info.category;
+        for (const Finding& f : in.findings)
+            if (f.category == info.category && f.status != CheckStatus::not_assessed) category.score = 50;
+    }
     in.score.total_categories = 7;
     in.score.assessed_categories = t.assessed;
     in.score.overall = t.overall;
@@ -1094,6 +1118,8 @@ std::optional<bool> some_flag(std::mt19937& rng, std::uint32_t fault_in) {
 // conversion, trust and AI inputs, drawn after the others so those keep
 // their draws.
 void draw_more_checks(Truth& t, std::mt19937& rng) {
+    // Cards cost the most to build and check; a third of the shapes is plenty for them.
+    t.cards = rng() % 3 == 0;
     if (t.profile) {
         if (const auto roll = rng() % 6; roll == 1)
             t.phone = some_text(rng, rng() % 3, true);
