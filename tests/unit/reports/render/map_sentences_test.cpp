@@ -146,7 +146,8 @@ struct Truth {
         if (rating) s += " rating " + std::to_string(*rating);
         if (competitor_average()) s += " vs average " + std::to_string(*competitor_average());
         if (words) s += " words " + std::to_string(*words);
-        if (phone) s += " phone '" + phone->text + "'";
+        if (phone)
+            s += phone->blank ? " phone blank of " + std::to_string(phone->chars) : " phone " + phone->text;
         if (!replied.empty()) {
             s += " replies ";
             for (bool r : replied) s += r ? 'y' : 'n';
@@ -815,7 +816,7 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
         if (!ai_plan) {
             check_fault(v.first_fix_title, t, "first fix");
             EXPECT_EQ(v.derived_first_fix_title, v.first_fix_title);
-            // A closed sentence, or one with no clause to close at cut at a word.
+            // A closed sentence or, where no clause of it fits, one cut at a word.
             EXPECT_TRUE(v.first_fix_detail.ends_with(".") || v.first_fix_detail.ends_with("\xE2\x80\xA6"))
                 << v.first_fix_detail;
         }
