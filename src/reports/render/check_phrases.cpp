@@ -1,6 +1,7 @@
 #include "reports/render/check_phrases.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <variant>
 
 #include "reports/render/format.hpp"
@@ -49,6 +50,15 @@ Speed speed_of(const WebsiteSpeedSection& w) {
         s.ttfb = psi.ttfb_ms;
     }
     return s;
+}
+
+// A figure over a check's limit, to `decimals` places; one that prints at the
+// limit ("400 ms" for 400.4) reads as just over it, so the passing figure is
+// never named as the fault.
+std::string over_limit(double value, int decimals, double limit) {
+    std::string text = fixed_decimals(value, decimals);
+    if (std::strtod(text.c_str(), nullptr) > limit) return text;
+    return "just over " + text;
 }
 
 std::optional<double> competitor_average_rating(const MapVisibilitySection& m) {
@@ -193,7 +203,7 @@ constexpr Row kRows[] = {
      [](const ReportSections& s) -> Phrase {
          const auto lcp = speed_of(s.website_speed).lcp;
          if (!lcp || !(*lcp > 2500)) return std::nullopt;
-         return Said{"", "Your page takes " + fixed_decimals(*lcp / 1000.0, 1) +
+         return Said{"", "Your page takes " + over_limit(*lcp / 1000.0, 1, 2.5) +
                              " seconds to show its main content."};
      }},
     {"speed_cls",
@@ -205,7 +215,7 @@ constexpr Row kRows[] = {
      [](const ReportSections& s) -> Phrase {
          const Speed speed = speed_of(s.website_speed);
          if (!speed.ttfb || !(*speed.ttfb > 400)) return std::nullopt;
-         const std::string ms = fixed_decimals(*speed.ttfb, 0);
+         const std::string ms = over_limit(*speed.ttfb, 0, 400);
          if (speed.http_level)
              return Said{"redirects", "Your website takes " + ms + " ms to answer, counting its redirects."};
          return Said{"server", "Your website's server takes " + ms + " ms to answer."};
@@ -214,9 +224,10 @@ constexpr Row kRows[] = {
      [](const ReportSections& s) -> Phrase {
          const Speed speed = speed_of(s.website_speed);
          if (!speed.bytes || *speed.bytes <= 2'000'000) return std::nullopt;
-         const std::string mb = fixed_decimals(static_cast<double>(*speed.bytes) / 1'000'000.0, 1);
+         const std::string mb = over_limit(static_cast<double>(*speed.bytes) / 1'000'000.0, 1, 2.0);
          if (speed.http_level) return Said{"html", "The HTML of your page alone is " + mb + " MB."};
-         return Said{"page", "Your page is a " + mb + " MB download."};
+         // No article before the figure: "a 8.3 MB" would read wrong.
+         return Said{"page", "Your page weighs " + mb + " MB."};
      }},
     {"seo_missing_h1",
      [](const ReportSections& s) -> Phrase {
@@ -276,8 +287,9 @@ constexpr Row kRows[] = {
      }},
     {"conv_no_click_to_call",
      [](const ReportSections& s) -> Phrase {
+         // Said of the site, not of a phone number: the listing may have none.
          return unless(is_false(s.conversion_tracking.has_click_to_call),
-                       "Your phone number cannot be tapped to call.");
+                       "Visitors cannot tap to call you from your website.");
      }},
     {"conv_no_analytics",
      [](const ReportSections& s) -> Phrase {
@@ -291,8 +303,9 @@ constexpr Row kRows[] = {
      }},
     {"conv_no_contact_path",
      [](const ReportSections& s) -> Phrase {
+         // What the check looks for; a tap to call link may still be there.
          return unless(is_false(s.conversion_tracking.has_booking_or_contact),
-                       "Your website has no clear way to book or get in touch.");
+                       "Your website has no contact form or booking link.");
      }},
     {"trust_no_https",
      [](const ReportSections& s) -> Phrase {

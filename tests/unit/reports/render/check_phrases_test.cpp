@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <variant>
 
 namespace korvessa::reports {
 namespace {
@@ -78,7 +79,7 @@ TEST(CheckPhrases, EveryCheckNamesTheFaultItsInputsShow) {
         {"speed_lcp", "Your page takes 5.2 seconds to show its main content."},
         {"speed_cls", "Your page jumps around while it loads."},
         {"speed_ttfb", "Your website's server takes 950 ms to answer."},
-        {"speed_page_weight", "Your page is a 5.2 MB download."},
+        {"speed_page_weight", "Your page weighs 5.2 MB."},
         {"seo_missing_h1", "Your website has no main heading on the page."},
         {"seo_no_localbusiness_schema", "Your website does not tell Google what you do or where."},
         {"seo_no_canonical", "Your page does not tell search engines which address is its main one."},
@@ -89,10 +90,10 @@ TEST(CheckPhrases, EveryCheckNamesTheFaultItsInputsShow) {
          "Your page's viewport tag is missing or stops phone visitors from zooming in."},
         {"seo_nap_inconsistent", "Your website's name, address or phone does not match your Google listing."},
         {"seo_thin_content", "Your page has only 250 words of text."},
-        {"conv_no_click_to_call", "Your phone number cannot be tapped to call."},
+        {"conv_no_click_to_call", "Visitors cannot tap to call you from your website."},
         {"conv_no_analytics", "Your website has no analytics, so you cannot see where visitors come from."},
         {"conv_no_pixel", "Your website has no ad or retargeting pixel."},
-        {"conv_no_contact_path", "Your website has no clear way to book or get in touch."},
+        {"conv_no_contact_path", "Your website has no contact form or booking link."},
         {"trust_no_https", "Your website does not load over HTTPS."},
         {"trust_no_www_redirect", "The www address of your website does not lead to the main one."},
         {"trust_no_spf", "Your domain has no SPF email record."},
@@ -205,6 +206,40 @@ TEST(CheckPhrases, EachWayACheckFailsReadsAsItsInputs) {
         {"speed_page_weight",
          [](ReportSections& s) { s.website_speed.source = std::string(kSourceSpeedHttpFallback); },
          "The HTML of your page alone is 5.2 MB."},
+        // A figure over the limit that prints at it is just over it, never the passing figure.
+        {"speed_lcp",
+         [](ReportSections& s) {
+             std::get<SpeedMeasurement::Local>(s.website_speed.measurement->value).lcp_ms = 2520;
+         },
+         "Your page takes just over 2.5 seconds to show its main content."},
+        {"speed_ttfb",
+         [](ReportSections& s) {
+             std::get<SpeedMeasurement::Local>(s.website_speed.measurement->value).ttfb_ms = 400.4;
+         },
+         "Your website's server takes just over 400 ms to answer."},
+        {"speed_ttfb",
+         [](ReportSections& s) {
+             std::get<SpeedMeasurement::Local>(s.website_speed.measurement->value).ttfb_ms = 400.6;
+         },
+         "Your website's server takes 401 ms to answer."},
+        {"speed_page_weight",
+         [](ReportSections& s) {
+             std::get<SpeedMeasurement::Local>(s.website_speed.measurement->value).transfer_bytes = 2'000'001;
+             s.website_speed.source = std::string(kSourceSpeedHttpFallback);
+         },
+         "The HTML of your page alone is just over 2.0 MB."},
+        // No "a" before a figure that may be read "an eight" or "an eleven".
+        {"speed_page_weight",
+         [](ReportSections& s) {
+             std::get<SpeedMeasurement::Local>(s.website_speed.measurement->value).transfer_bytes = 8'300'000;
+         },
+         "Your page weighs 8.3 MB."},
+        // A listing without a phone: the fault is the site's, no phone number is presumed.
+        {"conv_no_click_to_call", [](ReportSections& s) { s.google_profile.phone = " "; },
+         "Visitors cannot tap to call you from your website."},
+        // A tap to call link is a way to get in touch; what is missing is a form or booking link.
+        {"conv_no_contact_path", [](ReportSections& s) { s.conversion_tracking.has_click_to_call = true; },
+         "Your website has no contact form or booking link."},
     };
     for (const Case& c : cases) {
         ReportSections s = failing_sections();

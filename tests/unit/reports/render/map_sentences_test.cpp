@@ -4,6 +4,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "map_shapes.hpp"
@@ -27,6 +30,14 @@ namespace korvessa::reports {
 namespace {
 
 using testing::Ranks;
+
+// A text as stored, with its characters counted as drawn and whether it is
+// only white space.
+struct DrawnText {
+    std::string text;
+    std::size_t chars = 0;
+    bool blank = false;
+};
 
 // What the shape shows, counted straight from its ranks.
 struct Truth {
@@ -39,7 +50,7 @@ struct Truth {
     bool website = false, profile = false;
     std::uint32_t assessed = 0;  // score categories
     bool ai_plan = false;
-    std::set<std::string> failed, warned;
+    std::set<std::string, std::less<>> failed, warned;
     std::optional<CompetitorRow> leader;
     Ranks rival;              // the leader's rank at each point
     bool rival_kept = false;  // the section carries those ranks
@@ -55,6 +66,21 @@ struct Truth {
     std::optional<bool> https, schema;
     std::optional<std::uint32_t> h1, words;
     std::optional<double> lcp;
+    std::optional<DrawnText> phone, meta;
+    std::vector<bool> replied;             // the review sample: an owner reply to each or not
+    bool psi = false, http_level = false;  // the speed figures' form
+    std::optional<double> cls, ttfb;
+    std::optional<std::uint64_t> bytes;
+    std::optional<bool> canonical, og_title, og_image, viewport, nap;
+    std::optional<bool> click_to_call, analytics, pixel, contact;
+    std::optional<bool> www, spf, dmarc, ai_crawlers, structured_data, llms_txt;
+    std::set<std::string, std::less<>> measured;  // the checks with a status
+    bool cards = false;                           // the score lists its areas, so the cards list their checks
+
+    bool phone_blank() const { return profile && phone && phone->blank; }
+    bool no_replies() const {
+        return !replied.empty() && std::none_of(replied.begin(), replied.end(), [](bool r) { return r; });
+    }
 
     std::optional<std::int64_t> leader_reviews() const {
         return leader ? leader->review_count : std::nullopt;
@@ -120,6 +146,36 @@ struct Truth {
         if (rating) s += " rating " + std::to_string(*rating);
         if (competitor_average()) s += " vs average " + std::to_string(*competitor_average());
         if (words) s += " words " + std::to_string(*words);
+        if (phone)
+            s += phone->blank ? " phone blank of " + std::to_string(phone->chars) : " phone " + phone->text;
+        if (!replied.empty()) {
+            s += " replies ";
+            for (bool r : replied) s += r ? 'y' : 'n';
+        }
+        if (psi) s += " psi";
+        if (http_level) s += " http-level";
+        if (lcp) s += " lcp " + std::to_string(*lcp);
+        if (cls) s += " cls " + std::to_string(*cls);
+        if (ttfb) s += " ttfb " + std::to_string(*ttfb);
+        if (bytes) s += " bytes " + std::to_string(*bytes);
+        if (meta) s += " meta " + std::to_string(meta->chars) + (meta->blank ? " blank" : " chars");
+        const std::pair<const char*, const std::optional<bool>*> flags[] = {{"canonical", &canonical},
+                                                                            {"og-title", &og_title},
+                                                                            {"og-image", &og_image},
+                                                                            {"viewport", &viewport},
+                                                                            {"nap", &nap},
+                                                                            {"call", &click_to_call},
+                                                                            {"analytics", &analytics},
+                                                                            {"pixel", &pixel},
+                                                                            {"contact", &contact},
+                                                                            {"www", &www},
+                                                                            {"spf", &spf},
+                                                                            {"dmarc", &dmarc},
+                                                                            {"ai", &ai_crawlers},
+                                                                            {"data", &structured_data},
+                                                                            {"llms", &llms_txt}};
+        for (const auto& [name, flag] : flags)
+            if (*flag) s += std::string(" ") + name + (**flag ? "+" : "-");
         for (const auto& w : warned) s += " warn:" + w;
         if (leader)
             s += " leader(presence " + std::to_string(leader->presence_pct) + ", top3 " +
@@ -304,6 +360,43 @@ const std::map<std::string, std::function<bool(const Truth&)>>& oracles() {
         {"check.seo_thin_content.only",
          [](const Truth& t) { return t.words && *t.words > 0 && *t.words < 600; }},
         {"check.seo_thin_content.none", [](const Truth& t) { return t.words == 0u; }},
+        {"check.gbp_no_recent_owner_replies.one",
+         [](const Truth& t) { return t.replied == std::vector<bool>{false}; }},
+        {"check.gbp_no_recent_owner_replies.none",
+         [](const Truth& t) { return t.replied.size() > 1 && t.no_replies(); }},
+        {"check.gbp_missing_phone", [](const Truth& t) { return t.phone_blank(); }},
+        {"check.speed_cls", [](const Truth& t) { return t.cls && *t.cls > 0.1; }},
+        {"check.speed_ttfb.server",
+         [](const Truth& t) { return t.ttfb && *t.ttfb > 400 && !t.http_level; }},
+        {"check.speed_ttfb.redirects",
+         [](const Truth& t) { return t.ttfb && *t.ttfb > 400 && t.http_level; }},
+        {"check.speed_page_weight.page",
+         [](const Truth& t) { return t.bytes && *t.bytes > 2'000'000 && !t.http_level; }},
+        {"check.speed_page_weight.html",
+         [](const Truth& t) { return t.bytes && *t.bytes > 2'000'000 && t.http_level; }},
+        {"check.seo_no_canonical", [](const Truth& t) { return t.canonical == false; }},
+        {"check.seo_meta_description_missing_or_long.missing",
+         [](const Truth& t) { return t.meta && t.meta->blank; }},
+        {"check.seo_meta_description_missing_or_long.long",
+         [](const Truth& t) { return t.meta && !t.meta->blank && t.meta->chars > 160; }},
+        {"check.seo_missing_og.both",
+         [](const Truth& t) { return t.og_title == false && t.og_image == false; }},
+        {"check.seo_missing_og.title",
+         [](const Truth& t) { return t.og_title == false && t.og_image != false; }},
+        {"check.seo_missing_og.image",
+         [](const Truth& t) { return t.og_image == false && t.og_title != false; }},
+        {"check.seo_viewport_zoom_blocked", [](const Truth& t) { return t.viewport == false; }},
+        {"check.seo_nap_inconsistent", [](const Truth& t) { return t.profile && t.nap == false; }},
+        {"check.conv_no_click_to_call", [](const Truth& t) { return t.click_to_call == false; }},
+        {"check.conv_no_analytics", [](const Truth& t) { return t.analytics == false; }},
+        {"check.conv_no_pixel", [](const Truth& t) { return t.pixel == false; }},
+        {"check.conv_no_contact_path", [](const Truth& t) { return t.contact == false; }},
+        {"check.trust_no_www_redirect", [](const Truth& t) { return t.www == false; }},
+        {"check.trust_no_spf", [](const Truth& t) { return t.spf == false; }},
+        {"check.trust_no_dmarc", [](const Truth& t) { return t.dmarc == false; }},
+        {"check.ai_robots_blocks_crawlers", [](const Truth& t) { return t.ai_crawlers == false; }},
+        {"check.ai_no_structured_data", [](const Truth& t) { return t.structured_data == false; }},
+        {"check.ai_no_llms_txt", [](const Truth& t) { return t.llms_txt == false; }},
         // The rival's caption: the business's rules over the rival's ranks, or its share alone.
         {"leader_caption.listed_share",
          [](const Truth& t) { return t.leader && !t.rival_kept && !t.leader->top3_count; }},
@@ -432,6 +525,13 @@ std::int64_t counted(std::string_view text, std::size_t& i, std::string_view one
     return n;
 }
 
+// Whether a figure at `i` is said to be "just over" (its limit), skipped.
+bool just_over(std::string_view text, std::size_t& i) {
+    if (!text.substr(i).starts_with("just over ")) return false;
+    i += 10;
+    return true;
+}
+
 // A sentence about a check ("You have 1 review to the top competitor's 1,312.")
 // parsed back against the drawn inputs of that check. Every such sentence
 // must be one this reads.
@@ -506,14 +606,88 @@ void check_fault(std::string_view s, const Truth& t, std::string_view where) {
         EXPECT_EQ(t.schema, std::optional<bool>(false));
     } else if (rest("Your page takes ", i)) {
         ASSERT_TRUE(t.lcp);
-        EXPECT_TRUE(near(decimal_at(s, i), *t.lcp / 1000)) << *t.lcp;
+        const bool just = just_over(s, i);
+        const double seconds = decimal_at(s, i);
+        EXPECT_TRUE(near(seconds, *t.lcp / 1000)) << *t.lcp;
         EXPECT_GT(*t.lcp, 2500);
+        EXPECT_EQ(just, seconds <= 2.5) << "a figure over the limit as printed, or just over it";
     } else if (rest("Your page has only ", i)) {
         const auto n = counted(s, i, "word", "words");
         EXPECT_EQ(std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)), t.words);
         EXPECT_LT(n, 600);
     } else if (s == "Your page has no text to read.") {
         EXPECT_EQ(t.words, std::optional<std::uint32_t>(0));
+    } else if (s == "Your latest review has no reply from you.") {
+        EXPECT_EQ(t.replied, std::vector<bool>{false});
+    } else if (rest("None of your ", i)) {
+        const auto n = number_at(s, i);
+        EXPECT_EQ(s.substr(i), " latest reviews has a reply from you.");
+        EXPECT_EQ(n, t.replied.size()) << "the sample's size";
+        EXPECT_GE(n, 2u);
+        EXPECT_TRUE(t.no_replies());
+    } else if (s == "Your Google listing has no phone number.") {
+        EXPECT_TRUE(t.phone_blank());
+    } else if (s == "Your page jumps around while it loads.") {
+        EXPECT_TRUE(t.cls && *t.cls > 0.1);
+    } else if (rest("Your website's server takes ", i) || rest("Your website takes ", i)) {
+        const bool just = just_over(s, i);
+        const double ms = decimal_at(s, i);
+        EXPECT_EQ(just, ms <= 400) << "a figure over the limit as printed, or just over it";
+        const bool redirects = s.starts_with("Your website takes ");
+        EXPECT_EQ(s.substr(i), redirects ? " ms to answer, counting its redirects." : " ms to answer.");
+        ASSERT_TRUE(t.ttfb);
+        EXPECT_LE(std::abs(ms - *t.ttfb), 0.5) << *t.ttfb;
+        EXPECT_GT(*t.ttfb, 400);
+        EXPECT_EQ(redirects, t.http_level) << "redirects are counted only by the plain HTTP check";
+    } else if (rest("Your page weighs ", i) || rest("The HTML of your page alone is ", i)) {
+        const bool just = just_over(s, i);
+        const double mb = decimal_at(s, i);
+        EXPECT_EQ(just, mb <= 2.0) << "a figure over the limit as printed, or just over it";
+        const bool html = s.starts_with("The HTML");
+        EXPECT_EQ(s.substr(i), " MB.");
+        ASSERT_TRUE(t.bytes);
+        EXPECT_TRUE(near(mb, static_cast<double>(*t.bytes) / 1e6)) << *t.bytes;
+        EXPECT_GT(*t.bytes, 2'000'000u);
+        EXPECT_EQ(html, t.http_level) << "the plain HTTP check weighs the HTML alone";
+    } else if (s == "Your page does not tell search engines which address is its main one.") {
+        EXPECT_EQ(t.canonical, std::optional<bool>(false));
+    } else if (s == "Your page has no description for search results.") {
+        EXPECT_TRUE(t.meta && t.meta->blank);
+    } else if (rest("Your page's description for search results is too long, at ", i)) {
+        const auto n = counted(s, i, "character", "characters");
+        EXPECT_EQ(s.substr(i), ".");
+        ASSERT_TRUE(t.meta);
+        EXPECT_FALSE(t.meta->blank);
+        EXPECT_EQ(static_cast<std::size_t>(n), t.meta->chars) << "counted in characters";
+        EXPECT_GT(n, 160);
+    } else if (rest("Your page has no ", i) && s.ends_with(" for previews in social media and chat apps.")) {
+        const std::string_view what = s.substr(i, s.size() - i - 44);
+        EXPECT_EQ(what == "title or image" || what == "title", t.og_title == false) << what;
+        EXPECT_EQ(what == "title or image" || what == "image", t.og_image == false) << what;
+    } else if (s == "Your page's viewport tag is missing or stops phone visitors from zooming in.") {
+        EXPECT_EQ(t.viewport, std::optional<bool>(false));
+    } else if (s == "Your website's name, address or phone does not match your Google listing.") {
+        EXPECT_TRUE(t.profile && t.nap == false);
+    } else if (s == "Visitors cannot tap to call you from your website.") {
+        EXPECT_EQ(t.click_to_call, std::optional<bool>(false));
+    } else if (s == "Your website has no analytics, so you cannot see where visitors come from.") {
+        EXPECT_EQ(t.analytics, std::optional<bool>(false));
+    } else if (s == "Your website has no ad or retargeting pixel.") {
+        EXPECT_EQ(t.pixel, std::optional<bool>(false));
+    } else if (s == "Your website has no contact form or booking link.") {
+        EXPECT_EQ(t.contact, std::optional<bool>(false));
+    } else if (s == "The www address of your website does not lead to the main one.") {
+        EXPECT_EQ(t.www, std::optional<bool>(false));
+    } else if (s == "Your domain has no SPF email record.") {
+        EXPECT_EQ(t.spf, std::optional<bool>(false));
+    } else if (s == "Your domain has no DMARC email record.") {
+        EXPECT_EQ(t.dmarc, std::optional<bool>(false));
+    } else if (s == "Your robots.txt blocks AI assistants from reading your site.") {
+        EXPECT_EQ(t.ai_crawlers, std::optional<bool>(false));
+    } else if (s == "Your website has no structured data for AI assistants to read.") {
+        EXPECT_EQ(t.structured_data, std::optional<bool>(false));
+    } else if (s == "Your website has no llms.txt for AI assistants.") {
+        EXPECT_EQ(t.llms_txt, std::optional<bool>(false));
     } else {
         ADD_FAILURE() << "a sentence about a check that nothing reads back: " << s;
     }
@@ -521,19 +695,42 @@ void check_fault(std::string_view s, const Truth& t, std::string_view where) {
 
 // No count of one before a plural noun, anywhere printed.
 void check_agreement(std::string_view text) {
-    static constexpr std::string_view kPlurals[] = {
-        "reviews",  "spots",       "points",          "words",
-        "days",     "chars",       "characters",      "searches",
-        "headings", "grid points", "sampled reviews", "stars from 1 reviews"};
-    for (std::string_view noun : kPlurals) {
-        const std::string one = "1 " + std::string(noun);
-        for (auto at = text.find(one); at != std::string_view::npos; at = text.find(one, at + 1)) {
-            const char before = at == 0 ? ' ' : text[at - 1];
-            const bool whole = !(before >= '0' && before <= '9') && before != ',' && before != '.';
-            const std::size_t after = at + one.size();
-            const bool ends = after == text.size() || !(text[after] >= 'a' && text[after] <= 'z');
-            EXPECT_FALSE(whole && ends) << "'" << one << "' in: " << text;
-        }
+    static constexpr std::string_view kPlurals[] = {"reviews",
+                                                    "spots",
+                                                    "points",
+                                                    "words",
+                                                    "days",
+                                                    "chars",
+                                                    "characters",
+                                                    "searches",
+                                                    "headings",
+                                                    "grid points",
+                                                    "sampled reviews",
+                                                    "latest reviews",
+                                                    "stars from 1 reviews"};
+    // One pass, looking only where a figure starts.
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') continue;
+        const char before = at == 0 ? ' ' : text[at - 1];
+        if (before >= '0' && before <= '9') continue;
+        std::size_t j = at;
+        while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+        const std::string_view lead = text.substr(at, j - at);
+        // "H1 headings" is no count, nor "1" in "2.1" or "1,200".
+        const bool whole = !(before >= 'A' && before <= 'Z') && before != ',' && before != '.';
+        if (whole && lead == "1" && j < text.size() && text[j] == ' ')
+            for (std::string_view noun : kPlurals) {
+                const std::size_t after = j + 1 + noun.size();
+                if (text.substr(j + 1).starts_with(noun) &&
+                    (after == text.size() || !(text[after] >= 'a' && text[after] <= 'z')))
+                    ADD_FAILURE() << "'1 " << noun << "' in: " << text;
+            }
+        // "a" before a figure read with a vowel sound: 8, 11, 18, 80 to 89, 800 to 899, 8,000, 11,000...
+        const bool after_a = at >= 2 && text.substr(at - 2, 2) == "a " &&
+                             (at == 2 || text[at - 3] == ' ' || text[at - 3] == '(');
+        if (after_a && (lead[0] == '8' || lead == "11" || lead == "18"))
+            ADD_FAILURE() << "'a " << lead << "' in: " << text;
+        at = j - 1;
     }
 }
 
@@ -619,7 +816,9 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
         if (!ai_plan) {
             check_fault(v.first_fix_title, t, "first fix");
             EXPECT_EQ(v.derived_first_fix_title, v.first_fix_title);
-            EXPECT_TRUE(v.first_fix_detail.ends_with(".")) << v.first_fix_detail;
+            // A closed sentence or, where no clause of it fits, one cut at a word.
+            EXPECT_TRUE(v.first_fix_detail.ends_with(".") || v.first_fix_detail.ends_with("\xE2\x80\xA6"))
+                << v.first_fix_detail;
         }
     } else {
         EXPECT_FALSE(t.any_gap()) << "gaps but no first fix";
@@ -663,11 +862,36 @@ void check_view(const ReportView& v, const Truth& t, bool ai_plan) {
           &v.sheet_fine_print, &v.map_missing_note})
         check_agreement(*text);
     for (const FixCardView& card : v.derived_fix_cards) check_agreement(card.title + " " + card.body);
-    for (const CategoryView& category : v.categories) {
+    // The checks measured in each area, to be listed on its card.
+    std::array<std::size_t, 7> measured_in{};
+    for (const std::string& id : t.measured)
+        ++measured_in.at(static_cast<std::size_t>(check_row(id).category));
+    for (std::size_t c = 0; c < v.categories.size(); ++c) {
+        const CategoryView& category = v.categories[c];
         for (const FindingView& f : category.findings) {
             check_agreement(f.evidence + " " + f.fix);
             EXPECT_FALSE(has(f.fix, "far fewer reviews")) << f.fix;  // the fault is said from the counts
+            const auto row = std::find_if(kCheckTable.begin(), kCheckTable.end(),
+                                          [&](const CheckDefinition& r) { return r.label == f.title; });
+            ASSERT_NE(row, kCheckTable.end()) << f.title;
+            const std::string_view id = row->id;
+            EXPECT_EQ(row->category, kCategoryInfo.at(c).category) << id;
+            // Its status, by the check's rule over the drawn inputs.
+            EXPECT_TRUE(t.measured.contains(id)) << id << ": a status for a check with nothing measured";
+            const bool failed = t.failed.contains(id), warned = t.warned.contains(id);
+            EXPECT_EQ(f.chip_text, failed ? "Fail" : warned ? "Warning" : "Pass") << id << ": " << f.evidence;
+            // The Fix line: only beside a fault, and says what to do rather than restating the fault.
+            EXPECT_EQ(f.has_fix, failed || warned) << id << ": " << f.fix;
+            if (f.has_fix) {
+                EXPECT_FALSE(f.fix.starts_with("You")) << id << ": " << f.fix;
+                EXPECT_TRUE(f.fix.ends_with(".")) << id << ": " << f.fix;
+            }
         }
+        // Labels are distinct, so as many listed as measured is every measured check.
+        if (category.assessed)
+            EXPECT_EQ(category.findings.size(),
+                      measured_in.at(static_cast<std::size_t>(kCategoryInfo.at(c).category)))
+                << category.label << ": every measured check is listed";
         for (const DetailRowView& row : category.detail_rows) check_agreement(row.value);
     }
 
@@ -720,17 +944,56 @@ ReportRenderInput input_of(const Truth& t) {
         g.categories = std::vector<std::string>(t.categories, "Dentist");
         g.rating = t.rating;
         g.review_count = t.reviews;
+        if (t.phone) g.phone = t.phone->text;
+        for (bool replied : t.replied) g.review_sample.push_back({"Sam", 5.0, "Quick and kind.", replied});
     }
     if (t.website) {
-        in.sections.trust_security.https = t.https;
-        in.sections.content_seo.h1_count = t.h1;
-        in.sections.content_seo.has_localbusiness_schema = t.schema;
-        in.sections.content_seo.word_count = t.words;
-        SpeedMeasurement::Local local;
-        local.lcp_ms = t.lcp;
-        in.sections.website_speed.measurement = SpeedMeasurement{local};
+        auto& seo = in.sections.content_seo;
+        auto& conv = in.sections.conversion_tracking;
+        auto& trust = in.sections.trust_security;
+        auto& ai = in.sections.ai_readiness;
+        trust.https = t.https;
+        seo.h1_count = t.h1;
+        seo.has_localbusiness_schema = t.schema;
+        seo.word_count = t.words;
+        if (t.meta) seo.meta_description = t.meta->text;
+        seo.has_canonical = t.canonical;
+        seo.has_og_title = t.og_title;
+        seo.has_og_image = t.og_image;
+        seo.viewport_ok = t.viewport;
+        seo.nap_consistent = t.nap;
+        conv = {t.click_to_call, t.analytics, t.pixel, t.contact, std::nullopt, "", ""};
+        trust.www_redirects = t.www;
+        trust.spf = t.spf;
+        trust.dmarc = t.dmarc;
+        ai = {t.ai_crawlers, t.structured_data, t.llms_txt, std::nullopt, "", ""};
+        auto& speed = in.sections.website_speed;
+        if (t.psi) {
+            SpeedMeasurement::Psi psi;
+            psi.lcp_ms = *t.lcp;
+            psi.cls = *t.cls;
+            psi.ttfb_ms = *t.ttfb;
+            speed.measurement = SpeedMeasurement{psi};
+        } else {
+            SpeedMeasurement::Local local;
+            local.lcp_ms = t.lcp;
+            local.cls = t.cls;
+            local.ttfb_ms = t.ttfb;
+            local.transfer_bytes = t.bytes;
+            speed.measurement = SpeedMeasurement{local};
+        }
+        if (t.http_level) speed.source = std::string(kSourceSpeedHttpFallback);
     }
     in.findings = collect_findings(in.sections);
+    // The cards list the checks of the areas with a score (any figure does
+    // here); the score line reads the drawn score.
+    for (const CategoryInfo& info : kCategoryInfo) {
+        if (!t.cards) break;
+        CategoryScore& category = in.score.categories.emplace_back();
+        category.category = info.category;
+        for (const Finding& f : in.findings)
+            if (f.category == info.category && f.status != CheckStatus::not_assessed) category.score = 50;
+    }
     in.score.total_categories = 7;
     in.score.assessed_categories = t.assessed;
     in.score.overall = t.overall;
@@ -758,6 +1021,7 @@ double some_rating(std::mt19937& rng) {
 // The checks each area fails, by the rules read off the drawn inputs.
 void grade(Truth& t) {
     const auto mark = [&](std::string_view id, bool fail, bool warn = false) {
+        t.measured.insert(std::string(id));
         if (fail)
             t.failed.insert(std::string(id));
         else if (warn)
@@ -779,14 +1043,147 @@ void grade(Truth& t) {
         const auto theirs = t.leader_reviews();
         if (t.reviews && theirs)
             mark("gbp_low_review_count", *t.reviews < std::max<std::int64_t>(10, *theirs / 4));
+        if (!t.replied.empty()) mark("gbp_no_recent_owner_replies", t.no_replies());
+        if (t.phone) mark("gbp_missing_phone", t.phone->blank);
     }
     if (t.website) {
         mark("trust_no_https", t.https == false);
         mark("seo_missing_h1", t.h1 == 0u);
         mark("seo_no_localbusiness_schema", t.schema == false);
         if (t.lcp) mark("speed_lcp", *t.lcp > 4000, *t.lcp > 2500);
+        if (t.cls) mark("speed_cls", *t.cls > 0.25, *t.cls > 0.1);
+        if (t.ttfb) mark("speed_ttfb", *t.ttfb > 800, *t.ttfb > 400);
+        if (t.bytes) mark("speed_page_weight", *t.bytes > 4'000'000, *t.bytes > 2'000'000);
         if (t.words) mark("seo_thin_content", *t.words < 300, *t.words < 600);
+        if (t.meta) mark("seo_meta_description_missing_or_long", t.meta->blank, t.meta->chars > 160);
+        if (t.og_title == false || t.og_image == false)
+            mark("seo_missing_og", true);
+        else if (t.og_title && t.og_image)
+            mark("seo_missing_og", false);
+        // The yes/no checks: no fails, absent is not measured.
+        const std::pair<std::string_view, const std::optional<bool>*> flags[] = {
+            {"seo_no_canonical", &t.canonical},
+            {"seo_viewport_zoom_blocked", &t.viewport},
+            {"seo_nap_inconsistent", &t.nap},
+            {"conv_no_click_to_call", &t.click_to_call},
+            {"conv_no_analytics", &t.analytics},
+            {"conv_no_pixel", &t.pixel},
+            {"conv_no_contact_path", &t.contact},
+            {"trust_no_www_redirect", &t.www},
+            {"trust_no_spf", &t.spf},
+            {"trust_no_dmarc", &t.dmarc},
+            {"ai_robots_blocks_crawlers", &t.ai_crawlers},
+            {"ai_no_structured_data", &t.structured_data},
+            {"ai_no_llms_txt", &t.llms_txt},
+        };
+        for (const auto& [id, flag] : flags)
+            if (*flag) mark(id, !**flag);
     }
+}
+
+// One of `edges` (a check's thresholds and either side of them) half the
+// time, else anywhere from `lo` to `hi`.
+double edge_or_any(std::mt19937& rng, std::initializer_list<double> edges, double lo, double hi) {
+    if (rng() % 2 == 0) return *(edges.begin() + rng() % edges.size());
+    return lo + (hi - lo) * static_cast<double>(rng() % 10001) / 10000.0;
+}
+
+// A text of `chars` characters, each of one to four bytes, words parted by
+// spaces, at times with a space at either end; or, when `blank`, of white
+// space only, Unicode's included.
+DrawnText some_text(std::mt19937& rng, std::size_t chars, bool blank) {
+    static constexpr std::string_view kLetters[] = {"a", "\xC3\xA9", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80"};
+    static constexpr std::string_view kSpaces[] = {" ",        "\t",           "\n",
+                                                   "\xC2\xA0", "\xE3\x80\x80", "\xE2\x80\x83"};
+    DrawnText d{"", chars, blank};
+    const bool padded = !blank && chars >= 3 && rng() % 4 == 0;
+    const auto letter = rng() % 5;  // one kind of letter throughout, or mixed
+    for (std::size_t i = 0; i < chars; ++i) {
+        if (blank)
+            d.text += kSpaces[rng() % std::size(kSpaces)];
+        else if ((padded && (i == 0 || i + 1 == chars)) || i % 9 == 8)
+            d.text += ' ';
+        else
+            d.text += kLetters[letter < 4 ? letter : rng() % 4];
+    }
+    return d;
+}
+
+// A yes/no input: absent at times, no about once in `fault_in`.
+std::optional<bool> some_flag(std::mt19937& rng, std::uint32_t fault_in) {
+    if (rng() % 10 == 0) return std::nullopt;
+    return rng() % fault_in != 0;
+}
+
+// The phone, review sample, speed figures, meta description, Open Graph,
+// conversion, trust and AI inputs, drawn after the others so those keep
+// their draws.
+void draw_more_checks(Truth& t, std::mt19937& rng) {
+    // Cards cost the most to build and check; a third of the shapes is plenty for them.
+    t.cards = rng() % 3 == 0;
+    if (t.profile) {
+        if (const auto roll = rng() % 6; roll == 1)
+            t.phone = some_text(rng, rng() % 3, true);
+        else if (roll > 1)
+            t.phone = DrawnText{"(555) 010-0199", 14, false};
+        // No more reviews sampled than the listing has.
+        constexpr std::size_t kSizes[] = {0, 1, 1, 2, 2, 3, 5};
+        std::size_t n = kSizes[rng() % std::size(kSizes)];
+        if (t.reviews) n = std::min<std::size_t>(n, static_cast<std::size_t>(*t.reviews));
+        const auto style = rng() % 3;  // no replies, one, or any
+        const std::size_t one = n ? rng() % n : 0;
+        for (std::size_t i = 0; i < n; ++i)
+            t.replied.push_back(style == 1 ? i == one : style == 2 && rng() % 2);
+    }
+    if (!t.website) return;
+    // Sites with few faults as well as many, so the minor checks reach the fix cards too.
+    const std::uint32_t fault_in = rng() % 3 == 0 ? 30 : rng() % 2 == 0 ? 6 : 3;
+    if (rng() % 4 == 0) t.lcp = edge_or_any(rng, {2500, 2500.5, 4000, 4000.5}, 800, 6000);
+    const auto some_cls = [&] { return edge_or_any(rng, {0.1, 0.1001, 0.25, 0.2501}, 0, 0.5); };
+    const auto some_ttfb = [&] { return edge_or_any(rng, {400, 400.4, 400.5, 401, 800, 800.5}, 50, 2000); };
+    const auto some_bytes = [&] {
+        return static_cast<std::uint64_t>(edge_or_any(
+            rng, {2'000'000, 2'000'001, 4'000'000, 4'000'001, 8'049'999, 11'200'000, 18'000'000}, 1e5, 3e7));
+    };
+    switch (rng() % 8) {
+        case 0:  // no figures
+            t.lcp.reset();
+            break;
+        case 1:
+        case 2:  // a page-speed service's figures: all three, no size
+            t.psi = true;
+            if (!t.lcp) t.lcp = edge_or_any(rng, {2500, 4000}, 800, 6000);
+            t.cls = some_cls();
+            t.ttfb = some_ttfb();
+            break;
+        case 3:  // the plain HTTP check: the answer and the HTML only
+            t.http_level = true;
+            t.lcp.reset();
+            if (rng() % 6 != 0) t.ttfb = some_ttfb();
+            if (rng() % 6 != 0) t.bytes = some_bytes();
+            break;
+        default:
+            if (rng() % 6 != 0) t.cls = some_cls();
+            if (rng() % 6 != 0) t.ttfb = some_ttfb();
+            if (rng() % 6 != 0) t.bytes = some_bytes();
+            break;
+    }
+    if (rng() % 8 != 0) {
+        const bool blank = rng() % fault_in == 0;
+        constexpr std::size_t kBlank[] = {0, 1, 3, 170};
+        constexpr std::size_t kChars[] = {1, 10, 50, 159, 160, 161, 162, 320};
+        const std::size_t n = blank            ? kBlank[rng() % std::size(kBlank)]
+                              : rng() % 2 == 0 ? kChars[rng() % std::size(kChars)]
+                                               : 1 + rng() % 300;
+        t.meta = some_text(rng, n, blank);
+    }
+    for (auto* flag : {&t.canonical, &t.og_title, &t.og_image, &t.viewport, &t.click_to_call, &t.analytics,
+                       &t.pixel, &t.contact, &t.www, &t.spf, &t.dmarc, &t.ai_crawlers, &t.llms_txt})
+        *flag = some_flag(rng, fault_in);
+    // As the site audit finds them: agreement with the listing only where it has a phone, and
+    // structured data as the LocalBusiness schema (an agent may fill one that was left out).
+    if (t.phone && !t.phone->blank) t.nap = some_flag(rng, fault_in);
+    t.structured_data = t.schema ? t.schema : some_flag(rng, fault_in);
 }
 
 // A rival's rank at each point: often just behind or just ahead of the
@@ -863,6 +1260,7 @@ Truth truth_of(Ranks ranks, std::mt19937& rng) {
         if (rng() % 3 == 0) t.other_rating = some_rating(rng);
         t.leader = rival;
     }
+    draw_more_checks(t, rng);
     grade(t);
     return t;
 }
