@@ -15,6 +15,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
 #include "scanner/browser/child_process.hpp"
+#include "scanner/browser/profiles.hpp"
 
 #include "util/memory.hpp"
 #include "util/paths.hpp"
@@ -142,9 +143,12 @@ constexpr std::chrono::seconds kDatabaseCloseLimit{10};
     // Our browsers (scans, report collection, printing) run in process
     // groups of their own, which nothing else ends: they go first, a
     // running scan's included. Their profile folders are removed at the
-    // next start.
-    if (const std::size_t ended = scanner::browser::ChildProcess::end_all(kBrowserEndLimit); ended > 0)
+    // next start; the socket folders they leave in the temporary folder go
+    // now, since nothing else would find them.
+    if (const std::size_t ended = scanner::browser::ChildProcess::end_all(kBrowserEndLimit); ended > 0) {
         log_info("[Startup] Ended " + std::to_string(ended) + " browser(s) before exiting");
+        scanner::browser::remove_browser_socket_dirs_under(scanner::browser::default_profile_root());
+    }
     std::optional<db::Database::ExitHold> hold;  // kept until _Exit: the locks stay taken
     if (database) {
         hold.emplace(database->close_for_exit(kDatabaseCloseLimit));

@@ -176,6 +176,12 @@ void remove_browser_socket_dir(const fs::path& profile) {
                               error_text(err)));
 }
 
+void remove_browser_socket_dirs_under(const fs::path& root) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) remove_browser_socket_dir(it->path());
+}
+
 void remove_profile_dir(const fs::path& dir, std::string_view label) {
     const std::string shown = dir.string();
     remove_browser_socket_dir(dir);

@@ -64,6 +64,11 @@ std::filesystem::path default_profile_root();
 // SingletonSocket names, when it is ours (a killed browser leaves it behind).
 void remove_browser_socket_dir(const std::filesystem::path& profile);
 
+// remove_browser_socket_dir for every profile folder directly under `root`:
+// browsers ended by a kill as the program exits leave their socket folders
+// in the temporary folder, while their profiles wait for the next start.
+void remove_browser_socket_dirs_under(const std::filesystem::path& root);
+
 // Deletes a profile folder and all in it, with the browser's socket folder;
 // prints "profile_removed" or an error line; silent when it is already gone.
 void remove_profile_dir(const std::filesystem::path& dir, std::string_view label);

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "fakes.hpp"
 #include "util/uuid.hpp"
@@ -193,6 +195,37 @@ TEST_F(ProfilesFixture, TheBrowsersSocketFolderGoesWithItsProfile) {
     remove_stale_lock_files(kept);
     EXPECT_FALSE(fs::exists(socket_dir));
     EXPECT_TRUE(fs::exists(kept / "Default" / "Preferences"));
+}
+
+// At the program's exit its killed browsers' socket folders go; their
+// profiles stay for the next start, and a link out of the root is not followed.
+TEST_F(ProfilesFixture, AtTheExitTheSocketFoldersOfEveryProfileGoAndTheProfilesStay) {
+    auto s = store();
+    std::vector<fs::path> profiles, sockets;
+    for (const char* tag : {"Aa1111", "Bb2222"}) {
+        const fs::path dir = s.new_profile_path(tag[0] == 'A' ? ProfilePool::scanner : ProfilePool::print);
+        make_profile(dir);
+        const fs::path socket_dir = base / (std::string("org.chromium.Chromium.") + tag);
+        fs::create_directories(socket_dir);
+        fs::create_symlink(socket_dir / "SingletonSocket", dir / "SingletonSocket");
+        profiles.push_back(dir);
+        sockets.push_back(socket_dir);
+    }
+    // A link in the root to a folder elsewhere whose own link names a socket folder.
+    const fs::path elsewhere = base / "elsewhere";
+    const fs::path kept_socket = base / "org.chromium.Chromium.Cc3333";
+    fs::create_directories(elsewhere);
+    fs::create_directories(kept_socket);
+    fs::create_symlink(kept_socket / "SingletonSocket", elsewhere / "SingletonSocket");
+    fs::create_directory_symlink(elsewhere, root / "linked");
+
+    remove_browser_socket_dirs_under(root);
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        EXPECT_FALSE(fs::exists(sockets[i])) << sockets[i];
+        EXPECT_TRUE(fs::exists(profiles[i] / "Default" / "Preferences")) << profiles[i];
+    }
+    EXPECT_TRUE(fs::exists(kept_socket));
+    remove_browser_socket_dirs_under(base / "no-such-folder");  // nothing to do, no error
 }
 
 }  // namespace
