@@ -37,10 +37,8 @@ class TestProfiles {
     // A browser ended by a kill leaves its socket folder in the temporary
     // folder, named by the profile's SingletonSocket: it goes too.
     ~TestProfiles() {
+        remove_browser_socket_dirs_under(base_ / "profiles");
         std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(base_, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->path().filename() == "SingletonSocket") remove_browser_socket_dir(it->path().parent_path());
         std::filesystem::remove_all(base_, ec);
     }
     [[nodiscard]] const ProfileStore& store() const { return *store_; }
